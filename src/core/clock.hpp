@@ -1,0 +1,21 @@
+#pragma once
+// The one injectable clock, and RFC 3339 UTC timestamps with milliseconds and "Z".
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kd::clock {
+
+// Milliseconds since the Unix epoch (the system clock unless a test fixed it).
+std::int64_t now_ms();
+// Whole Unix seconds.
+std::int64_t now_seconds();
+// "2026-12-13T18:39:52.123Z" for the current time.
+std::string now_rfc3339();
+// The same layout for a given instant in milliseconds since the epoch.
+std::string rfc3339_ms(std::int64_t unix_ms);
+
+// Tests fix the clock; pass an empty function to restore the system clock.
+void set_for_tests(std::function<std::int64_t()> now_ms_source);
+
+}  // namespace kd::clock

@@ -1,0 +1,93 @@
+#pragma once
+// The native side's one JSON module.
+//
+// Values are nlohmann::json (objects keep their keys in byte order). Reading and writing are ours:
+// - the reader is strict: UTF-8 validated, nesting capped, integer kinds kept apart (unsigned 64-bit,
+//   signed 64-bit, binary64; "-0" is a float), non-finite numbers refused, duplicate keys refused
+//   when asked (otherwise the last one wins), nothing but white space after the value;
+// - the compact writer writes no white space, escapes minimally and follows one number rule:
+//   integers in decimal; floats as their shortest round-trip digits, in fixed notation for decimal
+//   exponents -5..15 (".0" on whole numbers) and otherwise as d.ddde±x;
+// - the pretty writer uses the same rules with a 2-space indent and ": ".
+// Records with fixed fields are written in their declared order with JsonWriter.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "core/secure_buffer.hpp"
+
+namespace kd::json {
+
+using Value = nlohmann::json;
+
+struct ParseOptions {
+  bool reject_duplicate_keys = false;
+  std::size_t max_depth = 128;
+};
+
+// The value, or a description of the first fault (with its byte offset).
+Result<Value> parse(std::string_view text, ParseOptions options = {});
+
+// Compact text of a value (object keys in byte order).
+std::string to_compact(const Value& value);
+void write_compact(const Value& value, std::string& out);
+void write_compact(const Value& value, SecureBuffer& out);
+// Pretty text: 2-space indent, ": " between key and value, "{}"/"[]" when empty, no final newline.
+std::string to_pretty(const Value& value);
+
+// The number rule alone.
+void write_double(double value, std::string& out);
+// A JSON string literal with minimal escaping.
+void write_string(std::string_view text, std::string& out);
+
+// Streams a JSON text member by member, keeping the order the caller writes. Writes into a
+// std::string or a SecureBuffer (for bodies that carry secrets, with no intermediate value).
+class Writer {
+ public:
+  explicit Writer(std::string& out);
+  explicit Writer(SecureBuffer& out);
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+  Writer& string(std::string_view text);
+  Writer& number(std::int64_t n);
+  Writer& number(std::uint64_t n);
+  Writer& number(int n) { return number(static_cast<std::int64_t>(n)); }
+  Writer& number(double d);
+  Writer& boolean(bool b);
+  Writer& null();
+  Writer& value(const Value& v);  // compact, keys in byte order
+  // A member: key then value.
+  template <class T>
+  Writer& member(std::string_view name, const T& v) {
+    key(name);
+    return write_value(v);
+  }
+
+ private:
+  Writer& write_value(std::string_view v) { return string(v); }
+  Writer& write_value(const std::string& v) { return string(v); }
+  Writer& write_value(const char* v) { return string(v); }
+  Writer& write_value(bool v) { return boolean(v); }
+  Writer& write_value(std::int64_t v) { return number(v); }
+  Writer& write_value(std::uint64_t v) { return number(v); }
+  Writer& write_value(int v) { return number(v); }
+  Writer& write_value(double v) { return number(v); }
+  Writer& write_value(const Value& v) { return value(v); }
+  void raw(std::string_view text);
+  void separate();
+
+  std::string* text_ = nullptr;
+  SecureBuffer* secure_ = nullptr;
+  bool need_comma_ = false;
+  bool after_key_ = false;
+};
+
+}  // namespace kd::json

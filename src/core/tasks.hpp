@@ -1,0 +1,76 @@
+#pragma once
+// Task runtime: a pool for command tasks and a growable pool for blocking work (sign-in waits and
+// long polls hold a thread for minutes, so the blocking pool grows instead of queueing behind them).
+// A task that throws yields the failure description instead of its value.
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "core/result.hpp"
+
+namespace kd::tasks {
+
+// What a task that did not complete reports (the exception's what(), or a fixed text).
+std::string describe_current_exception();
+
+class Pool {
+ public:
+  // min_threads stay alive; up to max_threads are started while work waits; extra threads exit
+  // after idle_ms without work.
+  Pool(std::size_t min_threads, std::size_t max_threads, int idle_ms = 10'000);
+  ~Pool();  // finishes queued work, then joins every thread
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void post(std::function<void()> job);
+  std::size_t thread_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide pools.
+Pool& command_pool();
+Pool& blocking_pool();
+
+template <class R>
+using Outcome = std::expected<R, std::string>;  // the value, or the failure description
+
+namespace detail {
+template <class F, class R = std::invoke_result_t<F>>
+std::future<Outcome<R>> submit(Pool& pool, F&& f) {
+  auto promise = std::make_shared<std::promise<Outcome<R>>>();
+  auto future = promise->get_future();
+  pool.post([promise, fn = std::forward<F>(f)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        promise->set_value(Outcome<R>{});
+      } else {
+        promise->set_value(Outcome<R>(fn()));
+      }
+    } catch (...) {
+      promise->set_value(std::unexpected(describe_current_exception()));
+    }
+  });
+  return future;
+}
+}  // namespace detail
+
+// Runs f on the blocking pool.
+template <class F>
+auto spawn_blocking(F&& f) {
+  return detail::submit(blocking_pool(), std::forward<F>(f));
+}
+
+// Runs f on the command pool.
+template <class F>
+auto spawn(F&& f) {
+  return detail::submit(command_pool(), std::forward<F>(f));
+}
+
+}  // namespace kd::tasks
