@@ -12,7 +12,8 @@ std::int64_t now_ms();
 std::int64_t now_seconds();
 // "2026-12-13T18:39:52.123Z" for the current time.
 std::string now_rfc3339();
-// The same layout for a given instant in milliseconds since the epoch.
+// The same layout for a given instant in milliseconds since the epoch (proleptic Gregorian, also
+// before 1970); instants outside the years 0000..9999 are written as the nearest representable one.
 std::string rfc3339_ms(std::int64_t unix_ms);
 
 // Tests fix the clock; pass an empty function to restore the system clock.

@@ -26,7 +26,7 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // Strict: no padding, unused low bits of the last character must be zero.
 std::optional<Bytes> base64url_decode(std::string_view text);
 // The 43-character credential form: exactly 43 URL-safe characters that decode to exactly
-// 32 bytes and encode back to the same text.
+// 32 bytes and encode back to the same text (checked without making a decoded copy).
 bool is_credential_form(std::string_view text);
 
 // Percent-decoding: "%" + two hex digits (either case) becomes that byte, other bytes are kept,

@@ -43,10 +43,11 @@ class Fd {
 // strerror text of errno value `err`.
 std::string describe_errno(int err);
 
-// Creates a new file for writing; fails when anything (a link included) is already there.
+// Creates a new file for writing; fails when anything (a link included) is already there. The mode
+// is reduced by the process umask, as with open(2).
 Result<Fd> create_new(const fs::path& path, mode_t mode = 0600);
 // Opens an existing regular file for reading without following a final symbolic link;
-// refuses anything that is not a regular file.
+// refuses anything that is not a regular file (a FIFO does not block the open).
 Result<Fd> open_regular_no_follow(const fs::path& path);
 // fstat of a descriptor.
 Result<struct stat> stat_fd(int fd);
@@ -66,7 +67,8 @@ struct AtomicOptions {
   bool sync_folder = true;
 };
 // Writes `bytes` to a temporary file beside `target`, flushes it, renames it over `target` and,
-// unless told otherwise, flushes the folder. The temporary file is removed on failure.
+// unless told otherwise, flushes the folder. The file gets exactly options.mode (umask aside).
+// The temporary file is removed on failure. A link at `target` is replaced, never followed.
 Status atomic_replace(const fs::path& target, std::string_view bytes, AtomicOptions options = {});
 
 // Reads a whole regular file opened without following links, up to `limit` bytes.

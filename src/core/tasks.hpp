@@ -18,8 +18,9 @@ std::string describe_current_exception();
 
 class Pool {
  public:
-  // min_threads stay alive; up to max_threads are started while work waits; extra threads exit
-  // after idle_ms without work.
+  // min_threads stay alive; a new thread starts whenever a job is posted and no thread is idle to
+  // take it (up to max_threads); extra threads exit after idle_ms without work. A job that throws
+  // is dropped without affecting the pool (spawn() reports it through the future instead).
   Pool(std::size_t min_threads, std::size_t max_threads, int idle_ms = 10'000);
   ~Pool();  // finishes queued work, then joins every thread
   Pool(const Pool&) = delete;
@@ -33,7 +34,10 @@ class Pool {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide pools.
+// The process-wide pools, started on first use and never destroyed (their threads are not joined
+// at exit, so a task that waits for minutes cannot hold up the end of the process).
+// Command pool: at least max(2, hardware threads) threads, growing while commands wait on blocking
+// work. Blocking pool: 2 threads, growing to 512 so that a job never waits behind blocked ones.
 Pool& command_pool();
 Pool& blocking_pool();
 
