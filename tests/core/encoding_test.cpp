@@ -102,7 +102,7 @@ TEST(CredentialForm, AcceptsOnlyTheCanonical43CharacterForm) {
   }
 }
 
-TEST(PercentDecode, DecodesAndRefusesAsSpecified) {
+TEST(PercentDecode, DecodesHexEscapesAndRefusesBadOnes) {
   struct Case {
     std::string in;
     std::optional<std::string> out;
