@@ -1,0 +1,108 @@
+// Scripted replies and injected faults.
+import type { ServerResponse } from "node:http";
+
+import { sendError, sendJson, sendText, sizedJson } from "./http_util.ts";
+import { matches, type Fault, type Handler, type LogEntry, type State } from "./state.ts";
+
+// Takes the first fault that applies to a request (using up one of its times).
+export function takeFault(state: State, method: string, path: string, query: string | null): Fault | null {
+  for (let i = 0; i < state.faults.length; i++) {
+    const fault = state.faults[i]!;
+    if (!matches(fault, method, path, query)) continue;
+    if (!fault.persistent) {
+      const left = (fault.times ?? 1) - 1;
+      if (left <= 0) state.faults.splice(i, 1);
+      else fault.times = left;
+    }
+    return fault;
+  }
+  return null;
+}
+
+export function takeHandler(state: State, method: string, path: string, query: string | null): Handler | null {
+  for (let i = 0; i < state.handlers.length; i++) {
+    const handler = state.handlers[i]!;
+    if (!matches(handler, method, path, query)) continue;
+    if (handler.times !== undefined) {
+      handler.times -= 1;
+      if (handler.times <= 0) state.handlers.splice(i, 1);
+    }
+    return handler;
+  }
+  return null;
+}
+
+// Waits out a fault's delay and hold. Resolves false when the client went away meanwhile.
+export async function waitFault(state: State, fault: Fault, entry: LogEntry, res: ServerResponse): Promise<void> {
+  if (fault.delayMs !== undefined && fault.delayMs > 0) {
+    await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
+  }
+  if (fault.hold) {
+    const id = state.newId();
+    await new Promise<void>((resolve) => {
+      const done = () => {
+        state.held.delete(id);
+        resolve();
+      };
+      state.held.set(id, { id, seq: entry.seq, method: entry.method, url: entry.url, release: done });
+      res.on("close", () => {
+        if (state.held.has(id)) done();
+      });
+    });
+  }
+}
+
+// Carries out the fault's reply, if it has one; false when the request is to be served normally.
+export function applyFault(fault: Fault, res: ServerResponse): boolean {
+  if (fault.drop) {
+    res.socket?.destroy();
+    return true;
+  }
+  if (fault.raw !== undefined) {
+    const socket = res.socket;
+    if (socket) {
+      socket.end(Buffer.from(fault.raw, "latin1"));
+      setTimeout(() => socket.destroy(), 1000).unref();
+    }
+    return true;
+  }
+  if (fault.redirect !== undefined) {
+    const status = fault.redirect.status ?? 302;
+    sendJson(res, status, { redirected: true }, { Location: fault.redirect.location ?? "http://127.0.0.1:9/elsewhere" });
+    return true;
+  }
+  if (fault.sized !== undefined) {
+    const body = sizedJson(fault.sized.bytes);
+    if (fault.sized.announce === false) {
+      res.statusCode = fault.sized.status ?? 200;
+      res.setHeader("Content-Type", "application/json");
+      res.write(body);
+      res.end();
+    } else {
+      sendText(res, fault.sized.status ?? 200, body, "application/json");
+    }
+    return true;
+  }
+  if (fault.malformed !== undefined) {
+    sendText(res, fault.status ?? 200, fault.malformed, "application/json");
+    return true;
+  }
+  if (fault.status !== undefined) {
+    if (fault.body !== undefined) sendJson(res, fault.status, fault.body);
+    else sendError(res, fault.status, fault.code ?? "injected_fault");
+    return true;
+  }
+  return false;
+}
+
+export function applyHandler(handler: Handler, res: ServerResponse): void {
+  const headers: Record<string, string> = { ...(handler.headers ?? {}) };
+  if (handler.etag !== undefined) headers.ETag = handler.etag;
+  if (handler.rawBody !== undefined) {
+    sendText(res, handler.status, handler.rawBody, "application/json", headers);
+  } else if (handler.body === undefined && handler.status === 204) {
+    sendText(res, 204, "", "application/json", headers);
+  } else {
+    sendJson(res, handler.status, handler.body ?? null, headers);
+  }
+}

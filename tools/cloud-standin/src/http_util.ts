@@ -1,0 +1,108 @@
+// Small helpers around node:http requests and replies.
+import type { IncomingMessage, ServerResponse } from "node:http";
+
+import { requestId } from "./ids.ts";
+
+export class BodyTooLarge extends Error {}
+
+// Reads the whole request body, refusing more than `limit` bytes.
+export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    let size = 0;
+    let failed = false;
+    req.on("data", (chunk: Buffer) => {
+      if (failed) return;
+      size += chunk.length;
+      if (size > limit) {
+        failed = true;
+        reject(new BodyTooLarge(`body over ${limit} bytes`));
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on("end", () => {
+      if (!failed) resolve(Buffer.concat(chunks));
+    });
+    req.on("error", (err) => {
+      if (!failed) {
+        failed = true;
+        reject(err);
+      }
+    });
+  });
+}
+
+export function sendJson(
+  res: ServerResponse,
+  status: number,
+  value: unknown,
+  headers: Record<string, string> = {},
+): void {
+  const text = JSON.stringify(value);
+  sendText(res, status, text === undefined ? "null" : text, "application/json", headers);
+}
+
+export function sendText(
+  res: ServerResponse,
+  status: number,
+  text: string | Buffer,
+  contentType: string,
+  headers: Record<string, string> = {},
+): void {
+  if (res.headersSent || res.destroyed) return;
+  const body = typeof text === "string" ? Buffer.from(text, "utf8") : text;
+  res.statusCode = status;
+  res.setHeader("Content-Type", contentType);
+  res.setHeader("Content-Length", String(body.length));
+  res.setHeader("Cache-Control", "no-store");
+  for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
+  res.end(body);
+}
+
+// The service's failure form: {"code", "requestId"} (and a detail for the developer, if any).
+export function sendError(res: ServerResponse, status: number, code: string, detail?: string): void {
+  const id = requestId();
+  const body: Record<string, string> = { code, requestId: id };
+  if (detail !== undefined) body.detail = detail;
+  sendJson(res, status, body, { "X-Request-Id": id });
+}
+
+// Header value by lower-case name (first occurrence), or null.
+export function header(req: IncomingMessage, name: string): string | null {
+  const raw = req.rawHeaders;
+  for (let i = 0; i + 1 < raw.length; i += 2) {
+    if (raw[i]!.toLowerCase() === name) return raw[i + 1]!;
+  }
+  return null;
+}
+
+export function headerCount(req: IncomingMessage, name: string): number {
+  let n = 0;
+  const raw = req.rawHeaders;
+  for (let i = 0; i + 1 < raw.length; i += 2) if (raw[i]!.toLowerCase() === name) n++;
+  return n;
+}
+
+export function bearer(req: IncomingMessage): string | null {
+  const value = header(req, "authorization");
+  if (value === null || !value.startsWith("Bearer ")) return null;
+  return value.slice("Bearer ".length);
+}
+
+export function isValidUtf8(bytes: Buffer): boolean {
+  try {
+    new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A JSON text of exactly `bytes` bytes (at least 2): an object with one padding member, or white
+// space after "{}" for the smallest sizes.
+export function sizedJson(bytes: number): Buffer {
+  const overhead = '{"pad":""}'.length;
+  if (bytes >= overhead) return Buffer.from(`{"pad":"${"x".repeat(bytes - overhead)}"}`, "utf8");
+  return Buffer.from(`{}${" ".repeat(Math.max(0, bytes - 2))}`, "utf8");
+}

@@ -1,0 +1,73 @@
+// The routes of the cloud API as the stand-in knows them.
+import { isCanonicalUuid, isOpaque } from "./ids.ts";
+
+export const API_BASE = "/api/cloud/v1";
+
+// The 31 routes the desktop program's gateway lets through (paths after the API base).
+export const GATEWAY_ROUTES: ReadonlyArray<readonly [string, string]> = [
+  ["GET", "/quota"],
+  ["GET", "/changes"],
+  ["GET", "/canvases"],
+  ["GET", "/collaborations"],
+  ["GET", "/account/profile"],
+  ["GET", "/account/sessions"],
+  ["GET", "/assets/{id}"],
+  ["GET", "/mutations/{id}"],
+  ["GET", "/assets/uploads/{id}"],
+  ["GET", "/canvases/{id}/sharing"],
+  ["GET", "/canvases/{id}/manifest"],
+  ["GET", "/canvases/{id}/live"],
+  ["GET", "/canvases/{id}/live/wait"],
+  ["GET", "/canvases/{id}/live/mode"],
+  ["GET", "/canvases/{id}/live/history"],
+  ["GET", "/canvases/{id}/live/removed"],
+  ["GET", "/canvases/{id}/live/snapshot"],
+  ["GET", "/canvases/{id}/live/history/{N}"],
+  ["DELETE", "/assets/uploads/{id}"],
+  ["POST", "/account/sessions/{id}/revoke"],
+  ["POST", "/account/welcome/complete"],
+  ["POST", "/assets/uploads"],
+  ["POST", "/assets/uploads/{id}/complete"],
+  ["POST", "/shared/{token}/leave"],
+  ["POST", "/canvases/{id}/sharing"],
+  ["POST", "/canvases/{id}/commits"],
+  ["POST", "/canvases/{id}/live/ops"],
+  ["POST", "/canvases/{id}/live/open"],
+  ["POST", "/canvases/{id}/live/enable"],
+  ["POST", "/canvases/{id}/live/remove"],
+  ["POST", "/canvases/{id}/live/disable"],
+];
+
+function segmentMatches(template: string, segment: string): boolean {
+  if (template === "{id}") return isCanonicalUuid(segment);
+  if (template === "{token}") return isOpaque(segment);
+  if (template === "{N}") return /^(0|[1-9][0-9]*)$/.test(segment) && Number(segment) <= Number.MAX_SAFE_INTEGER;
+  return template === segment;
+}
+
+// The template of the gateway route a request path (after the API base, without query) hits.
+export function gatewayRoute(method: string, path: string): string | null {
+  const segments = path.split("/").slice(1);
+  for (const [m, template] of GATEWAY_ROUTES) {
+    if (m !== method) continue;
+    const parts = template.split("/").slice(1);
+    if (parts.length !== segments.length) continue;
+    if (parts.every((p, i) => segmentMatches(p, segments[i]!))) return template;
+  }
+  return null;
+}
+
+// Sign-in routes: no bearer credential, fixed JSON bodies (keys in byte order).
+export const SIGN_IN_BODIES: Readonly<Record<string, readonly string[]>> = {
+  "/auth/native/otp/request": ["email"],
+  "/auth/native/otp/verify": ["challenge", "deviceId", "token"],
+  "/auth/native/password/login": ["deviceId", "email", "password"],
+  "/auth/native/browser/start": ["callback", "challenge", "deviceId"],
+  "/auth/native/browser/exchange": ["code", "id", "verifier"],
+};
+
+// Routes answered only for a live session's bearer credential.
+export function requiresSession(path: string, method: string): boolean {
+  if (path === "/auth/native/me" || path === "/auth/native/logout") return true;
+  return gatewayRoute(method, path) !== null;
+}
