@@ -1,0 +1,26 @@
+// English: every source text of the interface. Native error templates carry their English form in
+// the native error table instead.
+export const EN: Readonly<Record<string, string>> = {
+  // Application frame
+  '岚苇 · 参考画布': 'KelpDawn · Reference canvas',
+  '岚苇': 'KelpDawn',
+  '欢迎来到岚苇': 'Welcome to KelpDawn',
+  '悬浮窗': 'Floating window',
+  '语言': 'Language',
+  '白天': 'Light',
+  '黑暗': 'Dark',
+  '跟随系统': 'System',
+  '这台设备上还有 {count} 张旧画布': '{count} older canvases are still on this device',
+  '{seconds} 秒后可重发': 'Resend in {seconds}s',
+  '正在{action}：第 {index} 项，共 {total} 项 · {name}': '{action}: {index} of {total} · {name}',
+  '已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。':
+    'Added {added} media files and skipped {skipped} files that could not be imported.',
+  '图片下载失败（{v0}）。': 'Image download failed ({v0}).',
+
+  // Canvas document
+  '我的第一个画布': 'My first canvas',
+  '文字笔记': 'Note',
+  '部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。':
+    'Some content exceeded storage limits. Text was shortened or a long URL became a note. Please review it.',
+  '无法保存：画布数据未通过校验。': 'Could not save: canvas data failed validation.',
+};
