@@ -1,0 +1,96 @@
+#pragma once
+// The account session's vocabulary: error codes, the session clock, the workspace mode, the
+// persisted session, the session state behind the session mutex and the status the interface sees.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "storage/fwd.hpp"
+
+namespace kd::cloud_auth {
+
+// Error codes of the account session. Every failure text is made by failure().
+namespace code {
+inline constexpr std::string_view state_failed = "cloud_state_failed";
+inline constexpr std::string_view stale_session = "cloud_stale_session";
+inline constexpr std::string_view session_required = "cloud_session_required";
+inline constexpr std::string_view storage_failed = "cloud_storage_failed";
+inline constexpr std::string_view task_failed = "cloud_task_failed";
+inline constexpr std::string_view network_unavailable = "cloud_network_unavailable";
+inline constexpr std::string_view invalid_response = "cloud_invalid_response";
+inline constexpr std::string_view invalid_credential = "cloud_invalid_credential";
+inline constexpr std::string_view invalid_identity = "cloud_invalid_identity";
+inline constexpr std::string_view credential_unavailable = "cloud_credential_unavailable";
+inline constexpr std::string_view credential_save_failed = "cloud_credential_save_failed";
+}  // namespace code
+
+// The code as an owned error text.
+inline std::string failure(std::string_view error_code) { return std::string(error_code); }
+// The same, ready to return from a function that yields Result<T> or Status.
+inline std::unexpected<std::string> fail_with(std::string_view error_code) {
+  return std::unexpected<std::string>(failure(error_code));
+}
+
+// The session clock: whole Unix seconds (the process clock, which tests fix). A session is valid
+// only while timestamp() is strictly below its expiry.
+std::int64_t timestamp();
+
+enum class WorkspaceMode : std::uint8_t { local = 0, cloud = 1 };
+// "local" or "cloud".
+std::string_view mode_text(WorkspaceMode mode);
+
+// The signed-in session as stored in "session.json". Never holds the credential.
+struct PersistedSession {
+  std::string account_id;
+  std::string session_id;
+  std::string device_id;
+  std::int64_t expires_at = 0;
+
+  bool operator==(const PersistedSession&) const = default;
+  // {"accountId","sessionId","deviceId","expiresAt"} in this order, compact.
+  std::string to_json() const;
+};
+
+// The session as the interface sees it.
+struct CloudStatus {
+  std::optional<std::string> account_id;
+  std::optional<std::int64_t> expires_at;
+  std::uint64_t generation = 0;
+  WorkspaceMode mode = WorkspaceMode::local;
+  bool offline = false;
+  bool sign_in_unreadable = false;
+  std::optional<std::string> signed_out_reason;
+
+  bool operator==(const CloudStatus&) const = default;
+  // Compact JSON with the keys accountId, expiresAt, generation, mode, offline, signInUnreadable,
+  // signedOutReason in exactly this order.
+  std::string to_json() const;
+};
+
+// Everything about the session that can change, behind the session mutex.
+struct SessionState {
+  // The one-time-code challenge waiting for verification.
+  std::optional<std::string> pending_challenge;
+  std::optional<PersistedSession> session;
+  // The account directory's repository while the account workspace is active, else null.
+  std::shared_ptr<storage::RepositorySlot> repository;
+  // "remote" or "device_limit" after the service ended the session.
+  std::optional<std::string> signed_out_reason;
+  // Advances on every sign-in, sign-out and workspace switch; never stored.
+  std::uint64_t generation = 0;
+  // The sign-in attempt counter.
+  std::uint64_t attempt = 0;
+  // A password, one-time-code or browser sign-in exchange is in flight.
+  bool busy = false;
+  WorkspaceMode mode = WorkspaceMode::local;
+  // The stored credential of the last session could not be read.
+  bool sign_in_unreadable = false;
+
+  // The session, when there is one and timestamp() is below its expiry.
+  const PersistedSession* live_session() const;
+};
+
+}  // namespace kd::cloud_auth
