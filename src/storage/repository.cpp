@@ -1,0 +1,521 @@
+#include "storage/repository.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/validator.hpp"
+
+namespace kd::storage {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+constexpr const char* kOpenBatch =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;\n"
+    "            CREATE TABLE IF NOT EXISTS workspace (id INTEGER PRIMARY KEY CHECK(id=1), data TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL);\n"
+    "            CREATE TABLE IF NOT EXISTS snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL, "
+    "created_at TEXT NOT NULL);";
+
+constexpr std::string_view kSelectCurrent = "SELECT data FROM workspace WHERE id=1";
+constexpr std::string_view kSelectNewestSnapshotTime = "SELECT created_at FROM snapshots ORDER BY id DESC LIMIT 1";
+constexpr std::string_view kInsertSnapshot = "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)";
+constexpr std::string_view kPruneSnapshots =
+    "DELETE FROM snapshots WHERE id NOT IN (SELECT id FROM snapshots ORDER BY id DESC LIMIT ?1)";
+constexpr std::string_view kUpsertWorkspace =
+    "INSERT INTO workspace(id,data,updated_at) VALUES(1,?1,?2) ON CONFLICT(id) DO UPDATE SET "
+    "data=excluded.data,updated_at=excluded.updated_at";
+constexpr std::string_view kSelectSnapshotTexts = "SELECT data FROM snapshots ORDER BY id DESC";
+constexpr std::string_view kUpdateWorkspace = "UPDATE workspace SET data=?1,updated_at=?2 WHERE id=1";
+constexpr std::string_view kSnapshotsExist = "SELECT EXISTS(SELECT 1 FROM snapshots)";
+constexpr std::string_view kSelectBackups = "SELECT id,data,created_at FROM snapshots ORDER BY id DESC";
+constexpr std::string_view kSelectSnapshot = "SELECT data FROM snapshots WHERE id=?1";
+constexpr std::string_view kCatalog =
+    "SELECT json_extract(p.value,'$.id'),json_extract(p.value,'$.name'),\n"
+    "            json_extract(p.value,'$.updatedAt'),json_array_length(p.value,'$.items')\n"
+    "            FROM workspace w,json_each(w.data,'$.projects') p WHERE w.id=1\n"
+    "            ORDER BY CAST(p.key AS INTEGER)";
+
+constexpr std::string_view kIntegrityText = "本地数据库完整性检查未通过。请先备份数据目录，不要删除数据库。";
+constexpr std::string_view kTooLargeText = "画布数据超过 32 MB，请拆分画布";
+constexpr std::string_view kNoSnapshotSuffix = "。没有可用的恢复快照，原始数据库已保留。";
+constexpr std::string_view kSnapshotMissingText = "找不到恢复快照";
+
+// A database result with the db_error prefix on its failure.
+template <class T>
+Result<T> db(Result<T> r) {
+  if (!r) return fail(db_error(r.error()));
+  return r;
+}
+
+Result<sql::Statement> prepare(sqlite3* handle, std::string_view text) { return db(sql::Statement::prepare(handle, text)); }
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::string column_type_error(const sql::Statement& stmt, int col, int type) {
+  return db_error("Invalid column type " + std::string(type_name(type)) + " at index: " + std::to_string(col) +
+                  ", name: " + stmt.column_name(col));
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t count, int& value) {
+  if (pos + count > s.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// An unsigned integer (not a float) above 4.
+bool is_version_above_4(const json::Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() > 4;
+  if (v.is_number_integer()) return v.get<std::int64_t>() > 4;
+  return false;
+}
+
+}  // namespace
+
+std::string now() { return clock::rfc3339_ms(clock::now_ms()); }
+
+std::string db_error(std::string_view description) {
+  return "无法读写本地数据库，请保留数据目录并检查磁盘空间：" + std::string(description);
+}
+
+std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
+  std::size_t pos = 0;
+  int year, month, day, hour, minute, second;
+  if (!read_digits(s, pos, 4, year) || !expect(s, pos, '-') || !read_digits(s, pos, 2, month) ||
+      !expect(s, pos, '-') || !read_digits(s, pos, 2, day))
+    return std::nullopt;
+  if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
+  ++pos;
+  if (!read_digits(s, pos, 2, hour) || !expect(s, pos, ':') || !read_digits(s, pos, 2, minute) ||
+      !expect(s, pos, ':') || !read_digits(s, pos, 2, second))
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return std::nullopt;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > month_days || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  std::int64_t millis = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    std::int64_t scale = 100;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      millis += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  std::int64_t offset_minutes = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh, om;
+    if (!read_digits(s, pos, 2, oh) || !expect(s, pos, ':') || !read_digits(s, pos, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset_minutes = sign * (oh * 60 + om);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  std::int64_t seconds = days * 86'400 + hour * 3'600 + minute * 60 + second - offset_minutes * 60;
+  return seconds * 1'000 + millis;
+}
+
+std::string path_text_lossy(const fs::path& path) {
+  const std::string& s = path.native();
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Longest valid prefix of a sequence; a broken sequence becomes one U+FFFD per maximal subpart.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      cp = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      cp = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      append_utf8(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool good = true;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      if (j >= s.size()) {
+        good = false;
+        break;
+      }
+      auto c = static_cast<unsigned char>(s[j]);
+      if (c < lo || c > hi) {
+        good = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3F);
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (good) {
+      append_utf8(out, cp);
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// ---- LoadResult, BackupInfo ----
+
+std::string LoadResult::to_json() const {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("workspace");
+  if (workspace) {
+    w.value(*workspace);
+  } else {
+    w.null();
+  }
+  w.member("assetsDir", assets_dir).member("recovered", recovered).member("backupAvailable", backup_available);
+  w.end_object();
+  return out;
+}
+
+json::Value LoadResult::serialize() const {
+  json::Value v = json::Value::object();
+  v["workspace"] = workspace ? *workspace : json::Value(nullptr);
+  v["assetsDir"] = assets_dir;
+  v["recovered"] = recovered;
+  v["backupAvailable"] = backup_available;
+  return v;
+}
+
+std::string BackupInfo::to_json() const {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().member("id", id).member("createdAt", created_at).member("projectCount", project_count).end_object();
+  return out;
+}
+
+std::string backups_to_json(const std::vector<BackupInfo>& backups) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += backups[i].to_json();
+  }
+  out.push_back(']');
+  return out;
+}
+
+// ---- Repository ----
+
+Repository::Repository(Repository&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), root_(std::move(other.root_)) {}
+
+Repository& Repository::operator=(Repository&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    root_ = std::move(other.root_);
+  }
+  return *this;
+}
+
+Repository::~Repository() { sqlite3_close_v2(db_); }
+
+Result<Repository> Repository::open(const fs::path& dir) {
+  if (auto r = files::create_dirs(dir / kAssetsFolder); !r) return fail("无法创建素材目录：" + r.error());
+
+  const fs::path file = dir / kDatabaseFile;
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &handle, kOpenFlags, nullptr);
+  // From here on the connection is closed on every failure.
+  Repository repo(handle, dir);
+  if (rc != SQLITE_OK) {
+    std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    return fail(db_error(message));
+  }
+  if (sqlite3_busy_timeout(handle, 10'000) != SQLITE_OK) return fail(db_error(sqlite3_errmsg(handle)));
+  if (auto r = db(sql::exec(handle, kOpenBatch)); !r) return fail(r.error());
+
+  auto check = prepare(handle, "PRAGMA quick_check");
+  if (!check) return fail(check.error());
+  auto row = db(check->step());
+  if (!row) return fail(row.error());
+  if (!*row || check->column_text(0) != "ok") return fail(std::string(kIntegrityText));
+  return repo;
+}
+
+Result<std::optional<std::string>> Repository::current_text() {
+  auto stmt = prepare(db_, kSelectCurrent);
+  if (!stmt) return fail(stmt.error());
+  auto row = db(stmt->step());
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(stmt->column_text(0)));
+}
+
+Status Repository::insert_snapshot(const std::string& text) {
+  const std::string created = now();
+  auto insert = prepare(db_, kInsertSnapshot);
+  if (!insert) return fail(insert.error());
+  if (auto r = db(insert->bind_text(1, text)); !r) return r;
+  if (auto r = db(insert->bind_text(2, created)); !r) return r;
+  if (auto r = db(insert->run()); !r) return r;
+  auto prune = prepare(db_, kPruneSnapshots);
+  if (!prune) return fail(prune.error());
+  if (auto r = db(prune->bind_int64(1, kSnapshotsKept)); !r) return r;
+  return db(prune->run());
+}
+
+Status Repository::save(const json::Value& document, bool force) {
+  if (auto r = validate_workspace(document); !r) return r;
+  const std::string text = json::to_compact(document);
+  if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
+
+  sql::Transaction tx(db_);
+  if (auto r = db(tx.begin_deferred()); !r) return r;
+
+  std::optional<std::string> current;
+  {
+    auto stmt = prepare(db_, kSelectCurrent);
+    if (!stmt) return fail(stmt.error());
+    auto row = db(stmt->step());
+    if (!row) return fail(row.error());
+    if (*row) {
+      // An unchanged document costs this one read and comparison, and writes nothing.
+      if (stmt->column_text(0) == text) return ok();
+      current.emplace(stmt->column_text(0));
+    }
+  }
+
+  if (current) {
+    bool snapshot = force;
+    if (!snapshot) {
+      auto stmt = prepare(db_, kSelectNewestSnapshotTime);
+      if (!stmt) return fail(stmt.error());
+      auto row = db(stmt->step());
+      if (!row) return fail(row.error());
+      std::optional<std::int64_t> newest;
+      if (*row && stmt->column_type(0) != SQLITE_NULL) newest = parse_rfc3339_ms(stmt->column_text(0));
+      // Whole seconds, truncated toward zero; a snapshot dated in the future is younger than 60 s.
+      snapshot = !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
+    }
+    // Only a text that still passes its checks is worth keeping as a backup.
+    if (snapshot && parse_workspace(*current)) {
+      if (auto r = insert_snapshot(*current); !r) return r;
+    }
+  }
+
+  {
+    const std::string updated = now();
+    auto stmt = prepare(db_, kUpsertWorkspace);
+    if (!stmt) return fail(stmt.error());
+    if (auto r = db(stmt->bind_text(1, text)); !r) return r;
+    if (auto r = db(stmt->bind_text(2, updated)); !r) return r;
+    if (auto r = db(stmt->run()); !r) return r;
+  }
+  return db(tx.commit());
+}
+
+Status Repository::checkpoint(const json::Value& document) {
+  if (auto r = save(document, false); !r) return r;
+  const std::string text = json::to_compact(document);
+  sql::Transaction tx(db_);
+  if (auto r = db(tx.begin_deferred()); !r) return r;
+  if (auto r = insert_snapshot(text); !r) return r;
+  return db(tx.commit());
+}
+
+Result<json::Value> Repository::recover(const std::string& damaged, const std::string& message) {
+  // Newest first, one snapshot text in memory at a time; the first valid one wins.
+  std::optional<json::Value> accepted;
+  {
+    auto stmt = prepare(db_, kSelectSnapshotTexts);
+    if (!stmt) return fail(stmt.error());
+    for (;;) {
+      auto row = db(stmt->step());
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      if (auto doc = parse_workspace(stmt->column_text(0))) {
+        accepted = std::move(*doc);
+        break;
+      }
+    }
+  }
+  if (!accepted) return fail(message + std::string(kNoSnapshotSuffix));
+
+  // Keep the damaged text, flushed together with its folder, before the row is replaced.
+  const fs::path copy = root_ / ("recovered-original-" + std::to_string(clock::now_ms()) + ".json");
+  if (auto r = files::atomic_replace(copy, damaged); !r) return fail("无法保留损坏数据副本：" + r.error());
+
+  const std::string text = json::to_compact(*accepted);
+  const std::string updated = now();
+  auto stmt = prepare(db_, kUpdateWorkspace);
+  if (!stmt) return fail(stmt.error());
+  if (auto r = db(stmt->bind_text(1, text)); !r) return fail(r.error());
+  if (auto r = db(stmt->bind_text(2, updated)); !r) return fail(r.error());
+  if (auto r = db(stmt->run()); !r) return fail(r.error());
+  return std::move(*accepted);
+}
+
+Result<LoadResult> Repository::load() {
+  LoadResult result;
+  auto current = current_text();
+  if (!current) return fail(current.error());
+  if (*current) {
+    const std::string& text = **current;
+    auto parsed = parse_workspace(text);
+    if (parsed) {
+      result.workspace = std::move(*parsed);
+    } else {
+      // A document from a newer version is never "repaired" with an older snapshot.
+      if (auto raw = json::parse(text); raw && raw->is_object()) {
+        auto it = raw->find("schemaVersion");
+        if (it != raw->end() && is_version_above_4(*it)) return fail(parsed.error());
+      }
+      auto recovered = recover(text, parsed.error());
+      if (!recovered) return fail(recovered.error());
+      result.workspace = std::move(*recovered);
+      result.recovered = true;
+    }
+  }
+
+  auto exists = prepare(db_, kSnapshotsExist);
+  if (!exists) return fail(exists.error());
+  auto row = db(exists->step());
+  if (!row) return fail(row.error());
+  result.backup_available = *row && exists->column_int64(0) != 0;
+  result.assets_dir = path_text_lossy(assets_dir());
+  return result;
+}
+
+Result<std::vector<BackupInfo>> Repository::backups() {
+  std::vector<BackupInfo> list;
+  auto stmt = prepare(db_, kSelectBackups);
+  if (!stmt) return fail(stmt.error());
+  for (;;) {
+    auto row = db(stmt->step());
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto doc = parse_workspace(stmt->column_text(1));
+    if (!doc) continue;
+    list.push_back({stmt->column_int64(0), std::string(stmt->column_text(2)), (*doc)["projects"].size()});
+  }
+  return list;
+}
+
+Result<json::Value> Repository::restore(std::int64_t id) {
+  std::string text;
+  {
+    auto stmt = sql::Statement::prepare(db_, kSelectSnapshot);
+    if (!stmt || !stmt->bind_int64(1, id)) return fail(std::string(kSnapshotMissingText));
+    auto row = stmt->step();
+    if (!row || !*row) return fail(std::string(kSnapshotMissingText));
+    text = stmt->column_text(0);
+  }
+  auto doc = parse_workspace(text);
+  if (!doc) return fail(doc.error());
+  if (auto r = save(*doc, true); !r) return fail(r.error());
+  return std::move(*doc);
+}
+
+Result<std::vector<json::Value>> Repository::canvas_catalog() {
+  std::vector<json::Value> entries;
+  auto stmt = prepare(db_, kCatalog);
+  if (!stmt) return fail(stmt.error());
+  for (;;) {
+    auto row = db(stmt->step());
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    for (int col = 0; col < 3; ++col) {
+      int type = stmt->column_type(col);
+      if (type != SQLITE_TEXT) return fail(column_type_error(*stmt, col, type));
+    }
+    int count_type = stmt->column_type(3);
+    if (count_type != SQLITE_INTEGER || stmt->column_int64(3) < 0) return fail(column_type_error(*stmt, 3, count_type));
+    json::Value entry = json::Value::object();
+    entry["id"] = std::string(stmt->column_text(0));
+    entry["name"] = std::string(stmt->column_text(1));
+    entry["updatedAt"] = std::string(stmt->column_text(2));
+    entry["itemCount"] = static_cast<std::uint64_t>(stmt->column_int64(3));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace kd::storage

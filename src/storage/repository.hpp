@@ -1,0 +1,101 @@
+#pragma once
+// The local workspace database: one SQLite file ("orvel.sqlite3") in a data directory, holding the
+// workspace document and up to 30 rolling snapshots that serve as backups. A damaged document is
+// recovered from the newest valid snapshot; the damaged text is kept in a
+// "recovered-original-<ms>.json" copy beside the database.
+//
+// A Repository is used by one thread at a time (its owner's mutex serialises it).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+struct sqlite3;
+
+namespace kd::storage {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kDatabaseFile = "orvel.sqlite3";
+inline constexpr std::string_view kAssetsFolder = "assets";
+inline constexpr int kSnapshotsKept = 30;
+inline constexpr std::int64_t kSnapshotIntervalSeconds = 60;
+
+// The reply of a workspace load.
+struct LoadResult {
+  std::optional<json::Value> workspace;  // none when the database holds no document
+  std::string assets_dir;                // the "assets" folder as UTF-8 text (bad bytes as U+FFFD)
+  bool recovered = false;                // this load replaced a damaged text by a snapshot
+  bool backup_available = false;         // at least one snapshot exists
+
+  // The command reply: keys workspace, assetsDir, recovered, backupAvailable in this order.
+  std::string to_json() const;
+  // A JSON value for replies that add keys (keys then come out in byte order).
+  json::Value serialize() const;
+};
+
+// One entry of the backup list.
+struct BackupInfo {
+  std::int64_t id = 0;
+  std::string created_at;
+  std::uint64_t project_count = 0;
+
+  // {"id","createdAt","projectCount"} in this order.
+  std::string to_json() const;
+};
+// A JSON array of the entries, in the given order.
+std::string backups_to_json(const std::vector<BackupInfo>& backups);
+
+class Repository {
+ public:
+  // Creates "assets", opens (or creates) the database and checks its integrity.
+  static Result<Repository> open(const fs::path& dir);
+
+  Repository(Repository&& other) noexcept;
+  Repository& operator=(Repository&& other) noexcept;
+  Repository(const Repository&) = delete;
+  Repository& operator=(const Repository&) = delete;
+  ~Repository();
+
+  // The stored document (recovered from a snapshot when damaged).
+  Result<LoadResult> load();
+  // Validates and stores the document; `force` snapshots the text being replaced.
+  Status save(const json::Value& document, bool force);
+  // Saves, then always snapshots the stored text.
+  Status checkpoint(const json::Value& document);
+  // The valid snapshots, newest first.
+  Result<std::vector<BackupInfo>> backups();
+  // Makes a snapshot the current document again (snapshotting the text it replaces).
+  Result<json::Value> restore(std::int64_t id);
+  // {id, itemCount, name, updatedAt} of each canvas of the stored document, in array order.
+  Result<std::vector<json::Value>> canvas_catalog();
+
+  const fs::path& root() const { return root_; }
+  fs::path assets_dir() const { return root_ / kAssetsFolder; }
+
+ private:
+  Repository(sqlite3* db, fs::path root) : db_(db), root_(std::move(root)) {}
+  Result<std::optional<std::string>> current_text();
+  Result<json::Value> recover(const std::string& damaged, const std::string& message);
+  Status insert_snapshot(const std::string& text);
+
+  sqlite3* db_ = nullptr;
+  fs::path root_;
+};
+
+// The current UTC time, e.g. "2026-03-01T08:05:09.042Z".
+std::string now();
+// "无法读写本地数据库，请保留数据目录并检查磁盘空间：" followed by the database's description.
+std::string db_error(std::string_view description);
+
+// Milliseconds since the epoch of an RFC 3339 time (any fraction, "Z" or a numeric offset).
+std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
+// UTF-8 text of a path, invalid bytes replaced by U+FFFD.
+std::string path_text_lossy(const fs::path& path);
+
+}  // namespace kd::storage

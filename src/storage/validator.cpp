@@ -1,0 +1,371 @@
+#include "storage/validator.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+namespace kd::storage {
+
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kVersionText = "不支持的数据版本，请使用兼容的岚苇版本打开";
+constexpr double kNumberLimit = 1'000'000'000.0;
+constexpr std::size_t kMaxProjects = 2'000;
+constexpr std::size_t kMaxItems = 20'000;
+constexpr std::size_t kMaxRuns = 20'000;
+constexpr std::size_t kMaxText = 2'097'152;
+constexpr std::size_t kMaxPathNumbers = 4'000;
+
+// The value under `key`, or null when absent or when `object` is not an object.
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& map = object.get_ref<const Value::object_t&>();
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+bool is_string_equal(const Value* v, std::string_view text) {
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == text;
+}
+
+// A non-negative integer that is not a float.
+std::optional<std::uint64_t> as_unsigned(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+// One code point of UTF-8 starting at `i`; malformed bytes count as one byte each (and as
+// non-white-space).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b < 0x80) return b;
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  if (extra == 0 || i + static_cast<std::size_t>(extra) >= s.size()) return 0xFFFD;
+  char32_t cp = b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  len = static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when the text holds something other than Unicode white space.
+bool has_non_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    char32_t c = decode_at(s, i, len);
+    if (!is_unicode_space(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+bool is_colour(const Value& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  if (s == "none") return true;
+  if (s.size() != 7 || s[0] != '#') return false;
+  for (std::size_t i = 1; i < 7; ++i) {
+    char c = s[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+bool one_of(const Value& v, std::initializer_list<std::string_view> choices) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  for (auto c : choices) {
+    if (s == c) return true;
+  }
+  return false;
+}
+
+Status check_points(const Value& item) {
+  const Value* points = member(item, "points");
+  if (!is_path(item)) {
+    if (points != nullptr) return fail("画笔线条无效");
+    return ok();
+  }
+  if (points == nullptr || !points->is_array()) return fail("画笔线条无效");
+  std::size_t n = points->size();
+  if (n < 2 || n > kMaxPathNumbers || n % 2 != 0) return fail("画笔线条无效");
+  for (const auto& p : *points) {
+    if (!p.is_number()) return fail("画笔线条无效");
+    double d = p.get<double>();
+    if (!(d >= 0.0 && d <= 1.0)) return fail("画笔线条无效");
+  }
+  return ok();
+}
+
+Status check_text_runs(const Value& runs, const Value* content) {
+  if (!runs.is_array()) return fail("Invalid text formatting");
+  if (runs.size() > kMaxRuns) return fail("Too many text runs");
+  // The runs' texts, joined, must equal the content; compared as they come instead of building
+  // the joined text.
+  std::string_view expected;
+  if (content != nullptr && content->is_string()) expected = content->get_ref<const std::string&>();
+  std::size_t total = 0;
+  bool matches = true;
+  for (const auto& run : runs) {
+    auto text = string_field(run, "text", kMaxText);
+    if (!text) return fail(text.error());
+    total += text->size();
+    if (total > kMaxText) return fail("Text too long");
+    if (matches) {
+      std::size_t start = total - text->size();
+      matches = total <= expected.size() && expected.substr(start, text->size()) == *text;
+    }
+    for (std::string_view flag : {"bold", "italic", "underline", "strike"}) {
+      const Value* v = member(run, flag);
+      if (v != nullptr && !v->is_boolean()) return fail("Invalid text formatting");
+    }
+    if (const Value* h = member(run, "highlight")) {
+      if (!h->is_string()) return fail("Invalid text formatting");
+      const auto& s = h->get_ref<const std::string&>();
+      if (s.empty() || s.size() > 16) return fail("Invalid text formatting");
+      for (char c : s) {
+        if (c < 'a' || c > 'z') return fail("Invalid text formatting");
+      }
+    }
+  }
+  if (!matches || total != expected.size()) return fail("Text formatting does not match content");
+  return ok();
+}
+
+Status check_number_range(const Value& item, std::string_view key, double low, double high,
+                          std::string_view text) {
+  if (member(item, key) == nullptr) return ok();
+  auto n = number_field(item, key);
+  if (!n) return fail(n.error());
+  if (!(*n >= low && *n <= high)) return fail(std::string(text));
+  return ok();
+}
+
+Status validate_item(const Value& item, std::unordered_set<std::string_view>& seen_ids) {
+  // 1. id
+  auto id = string_field(item, "id", 128);
+  if (!id) return fail(id.error());
+  if (id->empty() || !seen_ids.insert(*id).second) return fail("素材标识为空或重复");
+  // 2. type
+  auto type = string_field(item, "type", 12);
+  if (!type) return fail(type.error());
+  const bool media = *type == "image" || *type == "video" || *type == "audio";
+  if (!media && *type != "shape" && *type != "text" && *type != "link") return fail("不支持的素材类型");
+  // 3, 4
+  if (auto r = string_field(item, "title", 2'000); !r) return fail(r.error());
+  if (auto r = string_field(item, "createdAt", 80); !r) return fail(r.error());
+  // 5, 6
+  for (std::string_view key : {"x", "y"}) {
+    if (auto r = number_field(item, key); !r) return fail(r.error());
+  }
+  for (std::string_view key : {"width", "height"}) {
+    auto r = number_field(item, key);
+    if (!r) return fail(r.error());
+    if (!(*r > 0)) return fail("素材尺寸无效");
+  }
+  // 7. groupId
+  if (member(item, "groupId") != nullptr) {
+    auto g = string_field(item, "groupId", 128);
+    if (!g) return fail(g.error());
+    if (g->empty()) return fail("编组标识无效");
+  }
+  // 8. shape
+  if (*type == "shape") {
+    const Value* shape = member(item, "shape");
+    if (shape == nullptr || !one_of(*shape, {"rectangle", "ellipse", "diamond", "triangle", "arrow", "path"}))
+      return fail("图形类型无效");
+  }
+  // 9. points
+  if (auto r = check_points(item); !r) return r;
+  // 10. colours
+  for (std::string_view key : {"fill", "stroke", "textColor"}) {
+    const Value* v = member(item, key);
+    if (v != nullptr && !is_colour(*v)) return fail("图形颜色无效");
+  }
+  // 11. opacities
+  for (std::string_view key : {"textOpacity", "fillOpacity", "strokeOpacity"}) {
+    if (auto r = check_number_range(item, key, 0.0, 1.0, "透明度数值无效"); !r) return r;
+  }
+  // 12. arrowAxis
+  if (const Value* v = member(item, "arrowAxis"); v != nullptr && !one_of(*v, {"horizontal", "vertical", "diagonal"}))
+    return fail("箭头方向无效");
+  // 13. fontSize, strokeWidth
+  if (auto r = check_number_range(item, "fontSize", 8.0, 200.0, "样式数值无效"); !r) return r;
+  if (auto r = check_number_range(item, "strokeWidth", 1.0, 20.0, "样式数值无效"); !r) return r;
+  // 14. textStyle
+  if (const Value* v = member(item, "textStyle"); v != nullptr && !one_of(*v, {"plain", "note"}))
+    return fail("文字样式无效");
+  // 15. flips
+  for (std::string_view key : {"flipX", "flipY"}) {
+    const Value* v = member(item, key);
+    if (v != nullptr && !v->is_boolean()) return fail("箭头方向无效");
+  }
+  // 16. content
+  const Value* content = member(item, "content");
+  if (content != nullptr && (!content->is_string() || content->get_ref<const std::string&>().size() > kMaxText))
+    return fail("文字内容太长或无效");
+  // 17. textRuns
+  if (const Value* runs = member(item, "textRuns")) {
+    if (auto r = check_text_runs(*runs, content); !r) return r;
+  }
+  // 18. link preview texts
+  for (std::string_view key : {"linkTitle", "linkDescription", "linkPreviewUrl"}) {
+    if (member(item, key) == nullptr) continue;
+    if (auto r = string_field(item, key, 32'768); !r) return fail(r.error());
+  }
+  // 19. assetId
+  if (media || member(item, "assetId") != nullptr) {
+    auto a = string_field(item, "assetId", 180);
+    if (!a) return fail(a.error());
+    if (!safe_asset_id(*a)) return fail("素材文件标识不安全");
+  }
+  // 20. url
+  if (*type == "link") {
+    auto u = string_field(item, "url", 8'192);
+    if (!u) return fail(u.error());
+    if (!u->starts_with("https://") && !u->starts_with("http://")) return fail("网页仅支持 http 或 https 链接");
+  }
+  return ok();
+}
+
+bool any_item(const Value& document, bool (*predicate)(const Value&)) {
+  const Value* projects = member(document, "projects");
+  if (projects == nullptr || !projects->is_array()) return false;
+  for (const auto& project : *projects) {
+    const Value* items = member(project, "items");
+    if (items == nullptr || !items->is_array()) continue;
+    for (const auto& item : *items) {
+      if (predicate(item)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_audio(const Value& item) { return is_string_equal(member(item, "type"), "audio"); }
+
+}  // namespace
+
+Result<std::string_view> string_field(const Value& object, std::string_view key, std::size_t max) {
+  const Value* v = member(object, key);
+  if (v == nullptr || !v->is_string()) return fail("数据缺少文字字段 " + std::string(key));
+  const auto& s = v->get_ref<const std::string&>();
+  if (s.size() > max) return fail("字段 " + std::string(key) + " 太长");
+  return std::string_view(s);
+}
+
+Result<double> number_field(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  if (v == nullptr || !v->is_number()) return fail("数据缺少数值字段 " + std::string(key));
+  double d = v->get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > kNumberLimit) return fail("字段 " + std::string(key) + " 超出范围");
+  return d;
+}
+
+bool is_path(const Value& item) {
+  return is_string_equal(member(item, "type"), "shape") && is_string_equal(member(item, "shape"), "path");
+}
+
+bool safe_asset_id(std::string_view id) {
+  if (id.empty() || id.size() > 180 || id.front() == '.') return false;
+  for (char c : id) {
+    bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                c == '_' || c == '-';
+    if (!good) return false;
+  }
+  return true;
+}
+
+std::uint64_t required_schema(const Value& document) {
+  if (any_item(document, &is_path)) return 4;
+  if (any_item(document, &is_audio)) return 3;
+  return 2;
+}
+
+Status validate_project(const Value& project) {
+  // 1, 2
+  auto id = string_field(project, "id", 128);
+  if (!id) return fail(id.error());
+  if (id->empty()) return fail("画布名称或标识为空");
+  auto name = string_field(project, "name", 600);
+  if (!name) return fail(name.error());
+  if (!has_non_space(*name)) return fail("画布名称或标识为空");
+  // 3, 4
+  if (auto r = string_field(project, "createdAt", 80); !r) return fail(r.error());
+  if (auto r = string_field(project, "updatedAt", 80); !r) return fail(r.error());
+  // 5-7
+  const Value* viewport = member(project, "viewport");
+  if (viewport == nullptr) return fail("缺少画布位置");
+  for (std::string_view key : {"x", "y", "zoom"}) {
+    if (auto r = number_field(*viewport, key); !r) return fail(r.error());
+  }
+  double zoom = *number_field(*viewport, "zoom");
+  if (!(zoom > 0.0 && zoom <= 32.0)) return fail("画布缩放超出范围");
+  // 8-10
+  const Value* items = member(project, "items");
+  if (items == nullptr || !items->is_array()) return fail("缺少画布素材列表");
+  if (items->size() > kMaxItems) return fail("单个画布最多支持 20000 项素材");
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items->size());
+  for (const auto& item : *items) {
+    if (auto r = validate_item(item, seen); !r) return r;
+  }
+  return ok();
+}
+
+Status validate_workspace(const Value& document) {
+  // 1
+  const Value* version = member(document, "schemaVersion");
+  std::optional<std::uint64_t> v = version == nullptr ? std::nullopt : as_unsigned(*version);
+  if (!v || *v < 2 || *v > 4 || *v < required_schema(document)) return fail(std::string(kVersionText));
+  // 2, 3
+  const Value* projects = member(document, "projects");
+  if (projects == nullptr || !projects->is_array()) return fail("缺少画布列表");
+  if (projects->empty() || projects->size() > kMaxProjects) return fail("画布数量无效");
+  // 4
+  auto active = string_field(document, "activeProjectId", 128);
+  if (!active) return fail(active.error());
+  // 5
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(projects->size());
+  for (const auto& project : *projects) {
+    if (auto r = validate_project(project); !r) return r;
+    if (!ids.insert(*string_field(project, "id", 128)).second) return fail("画布标识重复");
+  }
+  // 6
+  if (!ids.contains(*active)) return fail("当前画布不存在");
+  return ok();
+}
+
+Result<Value> parse_workspace(std::string_view text) {
+  if (text.size() > kMaxWorkspaceBytes) return fail("画布数据超出允许大小");
+  auto parsed = json::parse(text);
+  if (!parsed) return fail("画布数据无法解析：" + parsed.error());
+  Value document = std::move(*parsed);
+  if (document.is_object()) {
+    auto it = document.find("schemaVersion");
+    if (it != document.end() && it->is_number_integer() && as_unsigned(*it) == 1u) *it = std::uint64_t{2};
+  }
+  if (auto r = validate_workspace(document); !r) return fail(r.error());
+  return document;
+}
+
+}  // namespace kd::storage

@@ -1,0 +1,36 @@
+#pragma once
+// The workspace document and its checks. Every function is pure and returns the first failure as
+// one text; none of them changes the document (parse_workspace only reads schema version 1 as 2).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace kd::storage {
+
+// Largest workspace text read or stored: 32 MiB.
+inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
+
+// Text to a checked workspace document (schema version 1 comes back as 2).
+Result<json::Value> parse_workspace(std::string_view text);
+// The whole document.
+Status validate_workspace(const json::Value& document);
+// One canvas with its items.
+Status validate_project(const json::Value& project);
+// The least schema version the document's content needs: 4 with a freehand path, else 3 with an
+// audio item, else 2.
+std::uint64_t required_schema(const json::Value& document);
+
+// The string under `key` of at most `max` bytes.
+Result<std::string_view> string_field(const json::Value& object, std::string_view key, std::size_t max);
+// The number under `key`, finite and at most 1e9 in absolute value.
+Result<double> number_field(const json::Value& object, std::string_view key);
+// A freehand pen stroke: type "shape" with shape "path".
+bool is_path(const json::Value& item);
+
+// A local asset id: 1 to 180 ASCII letters, digits, ".", "_" and "-", not beginning with ".".
+bool safe_asset_id(std::string_view id);
+
+}  // namespace kd::storage
