@@ -2,6 +2,7 @@
 // The state every native command can reach. Built once by the setup hook and never replaced;
 // its fields never change, only the state behind their mutexes does.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/poisonable_mutex.hpp"
@@ -31,5 +32,31 @@ struct AppState {
   // or an error text.
   Result<std::shared_ptr<cloud_auth::CloudRuntime>> scope_runtime;
 };
+
+// How the setup hook opens what AppState holds. A null opener makes its step fail with a text
+// saying the part is not available, so the program runs without it.
+struct AppStateOpeners {
+  std::function<Result<std::shared_ptr<storage::Repository>>(const std::filesystem::path& data_dir)> open_repository;
+  std::function<Status(const std::filesystem::path& assets_dir)> add_asset_scope;
+  std::function<Result<std::shared_ptr<cloud_auth::CloudRuntime>>(const std::filesystem::path& data_dir)> open_cloud;
+  // The local-only runtime used when open_cloud fails (signed out, generation 0, fresh device id).
+  std::function<Result<std::shared_ptr<cloud_auth::CloudRuntime>>(const std::filesystem::path& data_dir)> open_fallback;
+  std::function<std::shared_ptr<PoisonableMutex<clipboard::ScopedClipboard>>()> new_clipboard;
+};
+
+// What the shell hands to the default openers.
+struct OpenerInputs {
+  // Folders the "asset" URLs may read; the local "assets" folder is added to it.
+  std::function<Status(const std::filesystem::path&)> allow_asset_folder;
+};
+
+// The openers of the program and of kdcall.
+AppStateOpeners default_openers(const OpenerInputs& inputs);
+
+// Builds AppState on the data directory (or its error) with the fallback chain: without a data
+// directory or repository every field holds that error; a failed asset scope closes the
+// repository and every field holds "无法启用本地素材读取：" and the cause; a failed cloud runtime
+// leaves the local library on the fallback runtime.
+AppState build_app_state(const Result<std::filesystem::path>& data_dir, const AppStateOpeners& openers);
 
 }  // namespace kd::app

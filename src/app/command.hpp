@@ -99,7 +99,7 @@ class Args {
   Result<double> f64(std::string_view key) const;
   Result<std::optional<double>> optional_f64(std::string_view key) const;
   Result<std::vector<std::string>> string_array(std::string_view key) const;
-  // Any JSON value (required: absent or null is the missing-key text).
+  // Any JSON value (required: absent is the missing-key text; null is a value like any other).
   Result<json::Value> value(std::string_view key) const;
   Result<std::optional<json::Value>> optional_value(std::string_view key) const;
 

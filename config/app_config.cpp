@@ -1,0 +1,103 @@
+#include "config/app_config.hpp"
+
+#include <algorithm>
+
+namespace kd::config {
+
+namespace {
+
+const char* const kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' cloudasset: http://cloudasset.localhost https://cloudasset.localhost "
+    "asset: http://asset.localhost https://asset.localhost blob: data:; media-src 'self' cloudasset: "
+    "http://cloudasset.localhost https://cloudasset.localhost asset: http://asset.localhost "
+    "https://asset.localhost blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' "
+    "ipc: http://ipc.localhost http://localhost:1420 ws://localhost:1420; font-src 'self' data:; "
+    "object-src 'none'; frame-src 'none'";
+
+std::vector<ServiceGrant> grants() {
+  const std::vector<std::string> both = {"main", "collector"};
+  const std::vector<std::string> main_only = {"main"};
+  return {
+      // Granted to both windows.
+      {"app:*", both},
+      {"event:*", both},
+      {"image:*", both},
+      {"menu:*", both},
+      {"path:*", both},
+      {"resources:*", both},
+      {"tray:*", both},
+      {"webview:*", both},
+      {"window:list", both},
+      {"window:info", both},
+      {"window:start_dragging", both},
+      {"window:internal_toggle_maximize", both},
+      // Granted to the main window only.
+      {"window:close", main_only},
+      {"window:destroy", main_only},
+      {"window:hide", main_only},
+      {"window:minimize", main_only},
+      {"window:set_always_on_top", main_only},
+      {"window:set_title", main_only},
+      {"window:toggle_maximize", main_only},
+      {"clipboard:*", main_only},
+      {"dialog:*", main_only},
+      {"opener:*", main_only},
+      {"process:restart", main_only},
+      {"updater:check", main_only},
+      {"updater:download", main_only},
+      {"updater:install", main_only},
+      {"window_state:*", main_only},
+  };
+}
+
+}  // namespace
+
+AppConfig built_in() {
+  AppConfig c;
+  c.identifier = "com.orvel.reference";
+  c.product_name = "KelpDawn";
+  c.version = "1.1.2";
+  c.short_description = "A local multimedia reference board";
+  c.dev_url = "http://localhost:1420/";
+
+  WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "岚苇";
+  main.width = 1440;
+  main.height = 960;
+  main.min_width = 960;
+  main.min_height = 640;
+  main.resizable = true;
+  main.decorations = false;  // the shell turns them on for "main"
+  main.visible = false;      // the setup hook shows it
+  main.transparent = true;
+  main.focus = true;
+  main.center = true;
+  c.windows.push_back(main);
+
+  c.content_security_policy = kContentSecurityPolicy;
+  c.asset_scope = {"$APPDATA/assets/**"};
+  c.deep_link_scheme = "kelpdawn";
+  c.updater.endpoint = "https://releases.kelpdawn.app/desktop/{{target}}/{{current_version}}";
+  c.updater.public_key = "";  // set together with the signing key of the release process
+  c.updater.install_mode = "passive";
+  c.grants = grants();
+  c.page_scheme = "kdapp";
+  return c;
+}
+
+bool window_may_use(const AppConfig& config, std::string_view window, std::string_view service) {
+  auto colon = service.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string family_all = std::string(service.substr(0, colon)) + ":*";
+  for (const auto& g : config.grants) {
+    if (g.service != service && g.service != family_all) continue;
+    if (std::find(g.windows.begin(), g.windows.end(), window) != g.windows.end()) return true;
+  }
+  return false;
+}
+
+std::string page_origin(const AppConfig& config) { return config.page_scheme + "://localhost"; }
+
+}  // namespace kd::config

@@ -1,0 +1,13 @@
+#include "app/command.hpp"
+
+namespace kd::app {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_desktop_commands(table);
+  register_session_commands(table);
+  register_library_commands(table);
+  return table;
+}
+
+}  // namespace kd::app

@@ -1,0 +1,25 @@
+#pragma once
+// Small facts the desktop commands report, as pure functions.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kd::app {
+
+// "test" for an identifier ending in ".test", otherwise "stable".
+std::string release_channel(std::string_view identifier);
+
+// The installer's language beside the executable: "kelpdawn-language.txt", and only when that
+// cannot be read as UTF-8 text, "orvel-language.txt"; the trimmed content when it is "zh-TW",
+// "zh-CN" or "en", otherwise nothing.
+std::optional<std::string> install_language(const std::filesystem::path& folder);
+
+// The first of the system's language tags that is 1 to 35 ASCII letters, digits, "-" or "_".
+std::optional<std::string> pick_system_language(const std::vector<std::string>& tags);
+
+// Removes Unicode white space at both ends of UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace kd::app

@@ -1,0 +1,36 @@
+#pragma once
+// The URL schemes the web views load from besides the command channel:
+// - the page scheme serves the built-in interface, HTML with the content security policy header;
+// - "asset" serves files inside the asset scope (GET/HEAD, one byte range → 206);
+// - "cloudasset" serves account media (its handler comes with the outbox; until then 503).
+// URLs of files are "<scheme>://localhost/" followed by the path percent-encoded as one component.
+#include <memory>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "config/app_config.hpp"
+#include "platform/asset_scope.hpp"
+#include "platform/scheme.hpp"
+
+namespace kd::app {
+
+// Serves the built-in interface. Answers on the calling thread.
+void handle_page(const config::AppConfig& config, const platform::SchemeRequest& request,
+                 const platform::Responder& respond);
+
+// The file work runs on the blocking pool; the response is given from there.
+void handle_asset(std::shared_ptr<platform::AssetScope> scope, const std::string& origin,
+                  platform::SchemeRequest request, platform::Responder respond);
+
+// The same request function, synchronous (for the loopback transport and tests).
+platform::SchemeResponse asset_response(const platform::AssetScope& scope, const std::string& origin,
+                                        const platform::SchemeRequest& request);
+
+// Account media: one task on the blocking pool per request.
+void handle_cloudasset(const AppState* state, const std::string& origin, platform::SchemeRequest request,
+                       platform::Responder respond);
+
+// Largest slice one ranged reply carries; an open or longer range gets a shorter 206.
+inline constexpr std::uint64_t kMaxRangeReply = 8ull * 1024 * 1024;
+
+}  // namespace kd::app

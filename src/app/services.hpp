@@ -1,0 +1,57 @@
+#pragma once
+// The shell's own inputs to command bodies: the built-in configuration, the platform services,
+// the asset scope and the managed states the setup hook registers (collector, deep-link canvas).
+#include <memory>
+
+#include "app/startup.hpp"
+#include "background/background.hpp"
+#include "config/app_config.hpp"
+#include "platform/asset_scope.hpp"
+#include "platform/services.hpp"
+#include "platform/shell.hpp"
+
+namespace kd::app {
+
+struct PlatformServices {
+  platform::Shell* shell = nullptr;
+  platform::System* system = nullptr;
+  platform::LoginItem* login_item = nullptr;
+  platform::Opener* opener = nullptr;
+  platform::DeepLinks* deep_links = nullptr;
+  platform::Updater* updater = nullptr;
+};
+
+class Services {
+ public:
+  Services(config::AppConfig config, PlatformServices platform);
+
+  const config::AppConfig& config() const { return config_; }
+  platform::Shell& shell() { return *platform_.shell; }
+  platform::System& system() { return *platform_.system; }
+  platform::LoginItem& login_item() { return *platform_.login_item; }
+  platform::Opener& opener() { return *platform_.opener; }
+  platform::DeepLinks& deep_links() { return *platform_.deep_links; }
+  platform::Updater* updater() { return platform_.updater; }
+  platform::AssetScope& asset_scope() { return *asset_scope_; }
+  std::shared_ptr<platform::AssetScope> asset_scope_handle() { return asset_scope_; }
+
+  // Managed states, registered by the setup hook (null before).
+  std::shared_ptr<background::CollectorState> collector() const { return collector_; }
+  std::shared_ptr<startup::LinkedCanvas> linked_canvas() const { return linked_canvas_; }
+  void register_collector(std::shared_ptr<background::CollectorState> s) { collector_ = std::move(s); }
+  void register_linked_canvas(std::shared_ptr<startup::LinkedCanvas> s) { linked_canvas_ = std::move(s); }
+
+  // Brings the main window forward.
+  void show_main() { background::show(shell()); }
+  // The two-step quit.
+  void request_quit() { background::request_quit(shell()); }
+
+ private:
+  config::AppConfig config_;
+  PlatformServices platform_;
+  std::shared_ptr<platform::AssetScope> asset_scope_;
+  std::shared_ptr<background::CollectorState> collector_;
+  std::shared_ptr<startup::LinkedCanvas> linked_canvas_;
+};
+
+}  // namespace kd::app

@@ -1,0 +1,23 @@
+#pragma once
+// The shell's own services that pages call through the command channel under the name
+// "shell:<family>:<operation>". Each window may use only what the built-in permission table grants
+// it; the collector and unknown windows get only their grants.
+//
+//   shell:event:emit      {event, payload}          to every window (not the native event names)
+//   shell:event:emit_to   {target, event, payload}  to one window
+//   shell:app:info        {}                        {name, version, identifier}
+//   shell:window:minimize | hide | close | toggle_maximize      on the calling window
+//   shell:window:set_title {title}                  on the calling window
+//   shell:opener:open_url {url}                     http, https, mailto and tel only
+//   shell:process:restart {}
+#include <string_view>
+
+#include "app/command.hpp"
+
+namespace kd::app {
+
+inline constexpr std::string_view kShellServicePrefix = "shell:";
+
+Reply run_shell_service(Services& services, const Call& call);
+
+}  // namespace kd::app

@@ -1,0 +1,60 @@
+#include "background/background.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace kd::background {
+
+void show(platform::Shell& shell) {
+  if (!shell.has_window("main")) return;
+  shell.show_window("main");
+}
+
+void request_quit(platform::Shell& shell) {
+  show(shell);
+  (void)shell.emit_to("main", kQuitRequestEvent, "null");
+}
+
+void refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state) {
+  if (!state) return;
+  if (state->refresh_pending.exchange(true, std::memory_order_relaxed)) return;
+  auto posted = shell.post_main([&shell, state] { run_refresh(shell, *state); });
+  if (!posted) state->refresh_pending.store(false, std::memory_order_relaxed);
+}
+
+void run_refresh(platform::Shell& shell, CollectorState& state) {
+  // The collector panel itself (visibility and hover) attaches here once its window exists.
+  (void)shell;
+  state.refresh_pending.store(false, std::memory_order_relaxed);
+}
+
+void window_event(platform::Shell& shell, const std::shared_ptr<CollectorState>& state,
+                  std::string_view label, WindowEvent event) {
+  if (label != "main") return;
+  if (event == WindowEvent::resized || event == WindowEvent::focus_changed) refresh(shell, state);
+}
+
+void start_refresh_thread(platform::Shell& shell, std::shared_ptr<CollectorState> state) {
+  std::thread([&shell, state = std::move(state)] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (state->enabled.load(std::memory_order_relaxed)) refresh(shell, state);
+    }
+  }).detach();
+}
+
+void on_menu_item(platform::Shell& shell, std::string_view id) {
+  if (id == kMenuQuitId) request_quit(shell);
+}
+
+void on_tray_item(platform::Shell& shell, std::string_view id) {
+  if (id == kTrayOpenId) {
+    show(shell);
+  } else if (id == kTrayQuitId) {
+    request_quit(shell);
+  }
+}
+
+void on_tray_activate(platform::Shell& shell) { show(shell); }
+
+}  // namespace kd::background

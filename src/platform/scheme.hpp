@@ -1,0 +1,73 @@
+#pragma once
+// URL-scheme requests as the shell hands them over and the one response each gets. Handlers may
+// answer from any thread; the shell finishes the request on its main loop.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kd::platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
+
+struct SchemeRequest {
+  std::string method;  // "GET", "POST", "HEAD", "OPTIONS"
+  std::string uri;     // the whole URI as the web view gave it
+  std::string path;    // the path part, still percent-encoded, without query
+  std::string query;   // without "?"
+  Headers headers;
+  std::optional<std::string> body;
+  // Label of the window whose web view sent the request ("" when unknown).
+  std::string window;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // Instead of `body`: a file region, read by the shell as the web view consumes it.
+  struct FileRegion {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<FileRegion> file;
+
+  static SchemeResponse text(int status, std::string body, std::string content_type = "text/plain;charset=utf-8") {
+    SchemeResponse r;
+    r.status = status;
+    r.headers.emplace_back("content-type", std::move(content_type));
+    r.body = std::move(body);
+    return r;
+  }
+};
+
+// Gives the one response of a request. Callable from any thread, exactly once.
+using Responder = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(SchemeRequest, Responder)>;
+
+// First value of a header (name in lower case), or nothing.
+std::optional<std::string> header_value(const Headers& headers, std::string_view name);
+
+// One byte range of a request, resolved against the file size.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // inclusive
+};
+enum class RangeKind { none, satisfiable, unsatisfiable };
+struct RangeRequest {
+  RangeKind kind = RangeKind::none;
+  ByteRange range;
+};
+// Parses a "Range" value ("bytes=a-b", "bytes=a-", "bytes=-n"). Only a single range is honoured;
+// a value that is not one well-formed byte range is treated as no range (the whole file is sent).
+RangeRequest parse_range(std::string_view value, std::uint64_t size);
+
+// The MIME type for a file name, from its extension ("application/octet-stream" otherwise).
+std::string mime_for_path(const std::filesystem::path& path);
+
+}  // namespace kd::platform

@@ -1,0 +1,169 @@
+// kdcall: runs named commands headlessly against a data directory, with fake platform services,
+// in one process and in order. Test and development tool; never installed.
+//
+//   kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F] name json [name json ...]
+//
+// Each call prints one line:
+//   {"ok":<reply>}          a JSON reply, exactly as the interface receives it
+//   {"ok_bytes":"<base64>"} a raw byte reply, base64-encoded (standard alphabet, padded)
+//   {"err":"<text>"}        the error text, as the JSON string the interface receives
+// `json` is the call's JSON body (usually an object of arguments); "-" sends the --body-file
+// contents as a raw body instead. Headers go with every call. --window names the calling window
+// (default "main"). A call of desktop_exit ends the run with its exit status.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/channel.hpp"
+#include "app/dispatcher.hpp"
+#include "app/services.hpp"
+#include "app/setup.hpp"
+#include "config/app_config.hpp"
+#include "core/encoding.hpp"
+#include "core/json.hpp"
+#include "platform/fake/fake_platform.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F] name json [name json ...]\n",
+      stderr);
+  return 2;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string line_for(const kd::app::Reply& reply) {
+  using Kind = kd::app::Reply::Kind;
+  switch (reply.kind) {
+    case Kind::json: return "{\"ok\":" + reply.data + "}";
+    case Kind::bytes: return "{\"ok_bytes\":\"" + kd::base64_encode(std::string_view(reply.data)) + "\"}";
+    case Kind::error: {
+      std::string out = "{\"err\":";
+      kd::json::write_string(reply.data, out);
+      return out + "}";
+    }
+  }
+  return "{}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string data_dir;
+  std::string window = "main";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body_file;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == "--data") {
+      auto v = value();
+      if (!v) return usage();
+      data_dir = *v;
+    } else if (a == "--window") {
+      auto v = value();
+      if (!v) return usage();
+      window = *v;
+    } else if (a == "--header") {
+      auto v = value();
+      if (!v) return usage();
+      auto colon = v->find(':');
+      if (colon == std::string::npos) return usage();
+      headers.emplace_back(lower(v->substr(0, colon)), v->substr(colon + 1));
+    } else if (a == "--body-file") {
+      auto v = value();
+      if (!v) return usage();
+      body_file = *v;
+    } else {
+      break;
+    }
+  }
+  if (data_dir.empty() || i >= args.size() || (args.size() - i) % 2 != 0) return usage();
+
+  std::optional<std::string> body;
+  if (body_file) {
+    std::ifstream in(*body_file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kdcall: cannot read %s\n", body_file->c_str());
+      return 2;
+    }
+    body.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  kd::platform::fake::FakeShell shell;
+  shell.add_window("main");
+  if (window != "main" && !window.empty()) shell.add_window(window);
+  kd::platform::fake::FakeSystem system;
+  system.data = std::filesystem::absolute(data_dir);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) system.executable = exe;
+  system.args = {"kdcall"};
+  kd::platform::fake::FakeLoginItem login_item;
+  kd::platform::fake::FakeOpener opener;
+  kd::platform::fake::FakeDeepLinks deep_links;
+  kd::platform::fake::FakeUpdater updater;
+
+  kd::app::Services services(kd::config::built_in(),
+                             {&shell, &system, &login_item, &opener, &deep_links, &updater});
+  kd::app::Dispatcher dispatcher(kd::app::build_command_table(), services);
+  kd::app::OpenerInputs inputs;
+  inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {
+    return services.asset_scope().allow_directory(dir);
+  };
+  auto state = kd::app::run_setup(services, dispatcher, kd::app::default_openers(inputs), {.start_refresh_thread = false});
+  if (!state) {
+    std::fprintf(stderr, "kdcall: setup failed: %s\n", state.error().c_str());
+    return 1;
+  }
+  shell.run_pending();
+
+  for (; i + 1 < args.size(); i += 2) {
+    kd::app::Call call;
+    call.name = args[i];
+    call.window = window;
+    call.headers = headers;
+    kd::app::Reply reply;
+    bool ready = false;
+    if (args[i + 1] == "-") {
+      call.raw_body = body.value_or("");
+    } else {
+      auto parsed = kd::json::parse(args[i + 1]);
+      if (!parsed) {
+        reply = kd::app::Reply::error(parsed.error());
+        ready = true;
+      } else {
+        call.args = std::move(*parsed);
+      }
+    }
+    if (!ready) {
+      auto promise = std::make_shared<std::promise<kd::app::Reply>>();
+      auto future = promise->get_future();
+      kd::app::invoke(dispatcher, std::move(call), [promise](kd::app::Reply r) { promise->set_value(std::move(r)); });
+      // Main-loop work that the call queues runs here, on this thread, while the call completes.
+      while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) shell.run_pending();
+      reply = future.get();
+    }
+    shell.run_pending();
+    std::cout << line_for(reply) << '\n' << std::flush;
+    if (auto code = shell.exit_code()) return *code;
+  }
+  return 0;
+}
