@@ -9,7 +9,7 @@
 //   integers in decimal; floats as their shortest round-trip digits, in fixed notation for decimal
 //   exponents -5..15 (".0" on whole numbers) and otherwise as d.ddde±x;
 // - the pretty writer uses the same rules with a 2-space indent and ": ".
-// Records with fixed fields are written in their declared order with JsonWriter.
+// Records with fixed fields are written in their declared order with json::Writer.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,16 +32,18 @@ struct ParseOptions {
 // The value, or a description of the first fault (with its byte offset).
 Result<Value> parse(std::string_view text, ParseOptions options = {});
 
-// Compact text of a value (object keys in byte order).
+// Compact text of a value (object keys in byte order). The write_ forms append to `out`.
 std::string to_compact(const Value& value);
 void write_compact(const Value& value, std::string& out);
 void write_compact(const Value& value, SecureBuffer& out);
 // Pretty text: 2-space indent, ": " between key and value, "{}"/"[]" when empty, no final newline.
 std::string to_pretty(const Value& value);
 
-// The number rule alone.
+// The number rule alone (appends). A non-finite value, which the reader never produces, is
+// written as null.
 void write_double(double value, std::string& out);
-// A JSON string literal with minimal escaping.
+// A JSON string literal with minimal escaping (appends). Bytes that are not well-formed UTF-8
+// (only possible in text built by code) are written as U+FFFD.
 void write_string(std::string_view text, std::string& out);
 
 // Streams a JSON text member by member, keeping the order the caller writes. Writes into a

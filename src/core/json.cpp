@@ -1,0 +1,928 @@
+#include "core/json.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kd::json {
+
+namespace {
+
+using object_t = Value::object_t;
+using array_t = Value::array_t;
+using string_t = Value::string_t;
+
+// ---------------------------------------------------------------------------------------------
+// Character classes
+
+// Bytes that stand for themselves inside a string, both when reading and when writing:
+// printable ASCII except the quotation mark and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = false;
+  t['\\'] = false;
+  return t;
+}();
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Length of the well-formed UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0
+// when it is ill-formed: overlong forms, surrogates, values above U+10FFFF, truncation.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b0 = p[0];
+  const std::size_t avail = static_cast<std::size_t>(end - p);
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    return avail >= 2 && cont(p[1]) ? 2 : 0;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (avail < 3) return 0;
+    const unsigned char b1 = p[1];
+    if (b0 == 0xE0 && (b1 < 0xA0 || b1 > 0xBF)) return 0;
+    if (b0 == 0xED && (b1 < 0x80 || b1 > 0x9F)) return 0;
+    if (!cont(b1) || !cont(p[2])) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (avail < 4) return 0;
+    const unsigned char b1 = p[1];
+    if (b0 == 0xF0 && (b1 < 0x90 || b1 > 0xBF)) return 0;
+    if (b0 == 0xF4 && (b1 < 0x80 || b1 > 0x8F)) return 0;
+    if (!cont(b1) || !cont(p[2]) || !cont(p[3])) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+//
+// Iterative: open containers live on an explicit stack bounded by max_depth, so the depth of the
+// input never reaches the machine stack.
+
+class Parser {
+ public:
+  Parser(std::string_view text, const ParseOptions& options)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+
+  Result<Value> run();
+
+ private:
+  struct Frame {
+    Value* container;
+    bool object;
+  };
+
+  std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - begin_); }
+  bool fail_at(const char* at, const char* what) {
+    if (error_.empty()) {
+      error_ = what;
+      error_ += " at offset ";
+      error_ += std::to_string(offset(at));
+    }
+    return false;
+  }
+  bool fail_unexpected(const char* at) {
+    return fail_at(at, at >= end_ ? "unexpected end of input" : "unexpected character");
+  }
+
+  void skip_space() {
+    while (p_ < end_ && is_space(*p_)) ++p_;
+  }
+
+  bool parse_scalar(Value& slot);
+  bool parse_string(std::string& out);
+  bool parse_escape(std::string& out);
+  bool parse_hex4(const char* at, std::uint32_t& cp);
+  bool parse_number(Value& slot);
+  bool parse_literal(std::string_view word);
+  bool open_member(Frame& frame, Value*& slot);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const ParseOptions& options_;
+  std::vector<Frame> stack_;
+  // Elements of the open arrays, one list per nesting level, reused from array to array: an
+  // array's vector is built once at its exact size when it closes instead of growing.
+  std::vector<std::vector<Value>> elements_;
+  std::string key_;
+  std::string error_;
+};
+
+bool Parser::parse_literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+      std::memcmp(p_, word.data(), word.size()) != 0) {
+    // Point at the first byte that differs.
+    const char* q = p_;
+    std::size_t i = 0;
+    while (q < end_ && i < word.size() && *q == word[i]) ++q, ++i;
+    return fail_unexpected(q);
+  }
+  p_ += word.size();
+  return true;
+}
+
+bool Parser::parse_hex4(const char* at, std::uint32_t& cp) {
+  if (end_ - at < 4) return fail_at(end_, "unexpected end of input");
+  cp = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = at[i];
+    std::uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return fail_at(at + i, "invalid escape");
+    }
+    cp = (cp << 4) | d;
+  }
+  return true;
+}
+
+// p_ is at the backslash.
+bool Parser::parse_escape(std::string& out) {
+  const char* start = p_;
+  if (end_ - p_ < 2) return fail_at(end_, "unexpected end of input");
+  const char c = p_[1];
+  p_ += 2;
+  switch (c) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': break;
+    default: return fail_at(start, "invalid escape");
+  }
+  std::uint32_t cp = 0;
+  if (!parse_hex4(p_, cp)) return false;
+  p_ += 4;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(start, "unpaired surrogate escape");
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+      return fail_at(start, "unpaired surrogate escape");
+    }
+    std::uint32_t low = 0;
+    if (!parse_hex4(p_ + 2, low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail_at(start, "unpaired surrogate escape");
+    p_ += 6;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  append_utf8(cp, out);
+  return true;
+}
+
+// p_ is at the opening quotation mark; on success it is just past the closing one.
+bool Parser::parse_string(std::string& out) {
+  ++p_;
+  const auto* u_end = reinterpret_cast<const unsigned char*>(end_);
+  for (;;) {
+    // One run of bytes that are copied unchanged: plain ASCII and well-formed UTF-8.
+    const char* run = p_;
+    while (p_ < end_) {
+      const auto b = static_cast<unsigned char>(*p_);
+      if (kPlain[b]) {
+        ++p_;
+      } else if (b >= 0x80) {
+        const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_), u_end);
+        if (n == 0) return fail_at(p_, "invalid UTF-8");
+        p_ += n;
+      } else {
+        break;
+      }
+    }
+    out.append(run, static_cast<std::size_t>(p_ - run));
+    if (p_ >= end_) return fail_at(end_, "unterminated string");
+    const char c = *p_;
+    if (c == '"') {
+      ++p_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!parse_escape(out)) return false;
+      continue;
+    }
+    return fail_at(p_, "control character in string");
+  }
+}
+
+bool Parser::parse_number(Value& slot) {
+  const char* start = p_;
+  const char* q = p_;
+  const bool negative = *q == '-';
+  if (negative) ++q;
+  if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
+
+  // Integer part, accumulated while it fits 64 bits.
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  if (*q == '0') {
+    ++q;
+    if (q < end_ && is_digit(*q)) return fail_at(start, "invalid number");
+  } else {
+    while (q < end_ && is_digit(*q)) {
+      const auto d = static_cast<std::uint64_t>(*q - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        overflow = true;
+      } else {
+        magnitude = magnitude * 10 + d;
+      }
+      ++q;
+    }
+  }
+  bool is_float = false;
+  if (q < end_ && *q == '.') {
+    ++q;
+    if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
+    while (q < end_ && is_digit(*q)) ++q;
+    is_float = true;
+  }
+  if (q < end_ && (*q == 'e' || *q == 'E')) {
+    ++q;
+    if (q < end_ && (*q == '+' || *q == '-')) ++q;
+    if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
+    while (q < end_ && is_digit(*q)) ++q;
+    is_float = true;
+  }
+  p_ = q;
+
+  if (!is_float && !overflow) {
+    if (!negative) {
+      slot = static_cast<Value::number_unsigned_t>(magnitude);
+      return true;
+    }
+    constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (magnitude != 0 && magnitude <= kMinMagnitude) {
+      slot = static_cast<Value::number_integer_t>(magnitude == kMinMagnitude
+                                                      ? std::numeric_limits<std::int64_t>::min()
+                                                      : -static_cast<std::int64_t>(magnitude));
+      return true;
+    }
+    // "-0" and integers below the signed range are floating-point values.
+  }
+
+  double d = 0.0;
+  const auto [ptr, ec] = std::from_chars(start, q, d, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Either beyond the largest finite value (refused) or below half the smallest subnormal,
+    // which rounds to zero. Tell them apart by the decimal exponent of the first non-zero digit.
+    const char* r = negative ? start + 1 : start;
+    long long position = 0;  // exponent of the first non-zero digit, before the written exponent
+    bool found = false;
+    long long int_digits = 0;
+    for (; r < q && is_digit(*r); ++r) {
+      if (*r != '0' && !found) found = true;
+      if (found) ++int_digits;
+    }
+    if (found) {
+      position = int_digits - 1;
+    } else if (r < q && *r == '.') {
+      ++r;
+      long long k = 0;
+      for (; r < q && is_digit(*r); ++r) {
+        ++k;
+        if (*r != '0') {
+          found = true;
+          break;
+        }
+      }
+      position = -k;
+    }
+    while (r < q && *r != 'e' && *r != 'E') ++r;
+    long long exponent = 0;
+    if (r < q) {
+      ++r;
+      const bool exp_negative = *r == '-';
+      if (*r == '+' || *r == '-') ++r;
+      for (; r < q; ++r) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (*r - '0');
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+    if (found && position + exponent < 0) {
+      slot = negative ? -0.0 : 0.0;
+      return true;
+    }
+    return fail_at(start, "number out of range");
+  }
+  if (ec != std::errc() || ptr != q) return fail_at(start, "invalid number");
+  slot = d;
+  return true;
+}
+
+// Reads a scalar into slot, or opens a container (pushing its frame).
+bool Parser::parse_scalar(Value& slot) {
+  if (p_ >= end_) return fail_unexpected(p_);
+  switch (*p_) {
+    case '"':
+      slot = Value::value_t::string;
+      return parse_string(slot.get_ref<string_t&>());
+    case 't':
+      if (!parse_literal("true")) return false;
+      slot = true;
+      return true;
+    case 'f':
+      if (!parse_literal("false")) return false;
+      slot = false;
+      return true;
+    case 'n':
+      if (!parse_literal("null")) return false;
+      slot = nullptr;
+      return true;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return parse_number(slot);
+    default:
+      return fail_unexpected(p_);
+  }
+}
+
+// After "{" or ",": reads `"key" :` and gives the slot of the member's value.
+bool Parser::open_member(Frame& frame, Value*& slot) {
+  skip_space();
+  if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
+  const char* key_at = p_;
+  key_.clear();
+  if (!parse_string(key_)) return false;
+  skip_space();
+  if (p_ >= end_ || *p_ != ':') return fail_unexpected(p_);
+  ++p_;
+  auto& object = frame.container->get_ref<object_t&>();
+  const std::size_t before = object.size();
+  // Hinted at the end: keys that arrive in byte order (as this writer produces them) insert in
+  // constant time.
+  auto it = object.try_emplace(object.end(), key_);
+  if (object.size() == before) {
+    if (options_.reject_duplicate_keys) return fail_at(key_at, "duplicate key");
+    it->second = nullptr;  // the last one wins
+  }
+  slot = &it->second;
+  return true;
+}
+
+Result<Value> Parser::run() {
+  Value root;
+  Value* slot = &root;
+  stack_.reserve(16);
+  for (;;) {
+    // A value goes into *slot.
+    skip_space();
+    if (p_ < end_ && (*p_ == '{' || *p_ == '[')) {
+      const bool object = *p_ == '{';
+      if (stack_.size() >= options_.max_depth) {
+        fail_at(p_, ("nesting deeper than " + std::to_string(options_.max_depth)).c_str());
+        return fail(std::move(error_));
+      }
+      ++p_;
+      *slot = object ? Value::value_t::object : Value::value_t::array;
+      skip_space();
+      if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+        ++p_;  // empty container: complete
+      } else {
+        stack_.push_back({slot, object});
+        if (object) {
+          if (!open_member(stack_.back(), slot)) return fail(std::move(error_));
+        } else {
+          if (elements_.size() < stack_.size()) elements_.resize(stack_.size());
+          slot = &elements_[stack_.size() - 1].emplace_back();
+        }
+        continue;
+      }
+    } else if (!parse_scalar(*slot)) {
+      return fail(std::move(error_));
+    }
+
+    // A value is complete: close containers until one takes another element.
+    for (;;) {
+      if (stack_.empty()) {
+        skip_space();
+        if (p_ != end_) {
+          fail_at(p_, "trailing characters");
+          return fail(std::move(error_));
+        }
+        return root;
+      }
+      Frame& frame = stack_.back();
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        if (frame.object) {
+          if (!open_member(frame, slot)) return fail(std::move(error_));
+        } else {
+          slot = &elements_[stack_.size() - 1].emplace_back();
+        }
+        break;
+      }
+      if (p_ < end_ && *p_ == (frame.object ? '}' : ']')) {
+        ++p_;
+        if (!frame.object) {
+          auto& elements = elements_[stack_.size() - 1];
+          frame.container->get_ref<array_t&>().assign(std::make_move_iterator(elements.begin()),
+                                                      std::make_move_iterator(elements.end()));
+          elements.clear();
+        }
+        stack_.pop_back();
+        continue;
+      }
+      fail_unexpected(p_);
+      return fail(std::move(error_));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+
+struct StringSink {
+  std::string& s;
+  void put(char c) { s.push_back(c); }
+  void put(std::string_view v) { s.append(v); }
+};
+
+struct SecureSink {
+  SecureBuffer& b;
+  void put(char c) { b.push_back(c); }
+  void put(std::string_view v) { b.append(v); }
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Writes a string literal. Bytes that are not well-formed UTF-8 (possible only in values built
+// by code, never in values read by the reader) are written as U+FFFD so the output stays JSON.
+template <class Sink>
+void put_string(std::string_view text, Sink& out) {
+  out.put('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const auto* run = p;
+    while (p < end) {
+      if (kPlain[*p]) {
+        ++p;
+      } else if (*p >= 0x80) {
+        const std::size_t n = utf8_sequence(p, end);
+        if (n == 0) break;
+        p += n;
+      } else {
+        break;
+      }
+    }
+    if (p != run) out.put(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
+    if (p >= end) break;
+    const unsigned char c = *p;
+    switch (c) {
+      case '"': out.put(std::string_view("\\\"")); break;
+      case '\\': out.put(std::string_view("\\\\")); break;
+      case '\b': out.put(std::string_view("\\b")); break;
+      case '\t': out.put(std::string_view("\\t")); break;
+      case '\n': out.put(std::string_view("\\n")); break;
+      case '\f': out.put(std::string_view("\\f")); break;
+      case '\r': out.put(std::string_view("\\r")); break;
+      default:
+        if (c < 0x20) {
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.put(std::string_view(esc, 6));
+        } else {
+          // Ill-formed UTF-8: one replacement character for the lead byte and the continuation
+          // bytes that follow it.
+          out.put(std::string_view("\xEF\xBF\xBD"));
+          ++p;
+          while (p < end && (*p & 0xC0) == 0x80) ++p;
+          continue;
+        }
+    }
+    ++p;
+  }
+  out.put('"');
+}
+
+// Formats a double by the number rule; returns the length written into buf (at least 32 bytes).
+std::size_t format_double(double value, char* buf) {
+  char* o = buf;
+  if (!(value == value) || value == std::numeric_limits<double>::infinity() ||
+      value == -std::numeric_limits<double>::infinity()) {
+    // Not representable in JSON; values read by the reader never hold one.
+    std::memcpy(o, "null", 4);
+    return 4;
+  }
+  if (value == 0.0) {
+    if (std::signbit(value)) *o++ = '-';
+    std::memcpy(o, "0.0", 3);
+    return static_cast<std::size_t>(o + 3 - buf);
+  }
+  if (value < 0) {
+    *o++ = '-';
+    value = -value;
+  }
+  // Shortest round-trip digits in scientific form: d[.ddd]e±XX
+  char sci[40];
+  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  char digits[24];
+  int n = 0;
+  const char* s = sci;
+  digits[n++] = *s++;
+  if (*s == '.') {
+    ++s;
+    while (*s != 'e') digits[n++] = *s++;
+  }
+  ++s;  // 'e'
+  const bool exp_negative = *s == '-';
+  ++s;
+  int e = 0;
+  while (s < res.ptr) e = e * 10 + (*s++ - '0');
+  if (exp_negative) e = -e;
+
+  if (e < -5 || e > 15) {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
+      o += n - 1;
+    }
+    *o++ = 'e';
+    *o++ = e < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 4, e < 0 ? -e : e).ptr;
+  } else if (e >= 0) {
+    if (n <= e + 1) {
+      std::memcpy(o, digits, static_cast<std::size_t>(n));
+      o += n;
+      for (int i = 0; i < e + 1 - n; ++i) *o++ = '0';
+      *o++ = '.';
+      *o++ = '0';
+    } else {
+      std::memcpy(o, digits, static_cast<std::size_t>(e + 1));
+      o += e + 1;
+      *o++ = '.';
+      std::memcpy(o, digits + e + 1, static_cast<std::size_t>(n - e - 1));
+      o += n - e - 1;
+    }
+  } else {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -e - 1; ++i) *o++ = '0';
+    std::memcpy(o, digits, static_cast<std::size_t>(n));
+    o += n;
+  }
+  return static_cast<std::size_t>(o - buf);
+}
+
+// Number text formatted on the stack is wiped when it went into a secret-carrying buffer.
+template <class Sink>
+void wipe_scratch([[maybe_unused]] char* buf, [[maybe_unused]] std::size_t size) {
+  if constexpr (std::is_same_v<Sink, SecureSink>) secure_wipe(buf, size);
+}
+
+template <class Sink>
+void put_double(double value, Sink& out) {
+  char buf[48];
+  out.put(std::string_view(buf, format_double(value, buf)));
+  wipe_scratch<Sink>(buf, sizeof buf);
+}
+
+template <class Sink, class Int>
+void put_integer(Int value, Sink& out) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.put(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  wipe_scratch<Sink>(buf, sizeof buf);
+}
+
+template <class Sink>
+void put_newline(std::size_t depth, Sink& out) {
+  static constexpr std::string_view kSpaces = "                                                                ";
+  out.put('\n');
+  std::size_t n = depth * 2;
+  while (n > 0) {
+    const std::size_t k = n < kSpaces.size() ? n : kSpaces.size();
+    out.put(kSpaces.substr(0, k));
+    n -= k;
+  }
+}
+
+// Writes a value, compact or pretty; iterative so a deep value built by code cannot exhaust the
+// machine stack.
+template <bool Pretty, class Sink>
+void put_value(const Value& root, Sink& out) {
+  struct Frame {
+    const object_t* object;
+    const array_t* array;
+    object_t::const_iterator it;
+    std::size_t index;
+  };
+  std::vector<Frame> stack;
+  const Value* v = &root;
+
+  // Starts the child the frame points at: separator, indentation, key; returns the child.
+  auto enter = [&](Frame& f) -> const Value* {
+    if constexpr (Pretty) put_newline(stack.size(), out);
+    if (f.object) {
+      put_string(f.it->first, out);
+      if constexpr (Pretty) {
+        out.put(std::string_view(": "));
+      } else {
+        out.put(':');
+      }
+      return &f.it->second;
+    }
+    return &(*f.array)[f.index];
+  };
+
+  for (;;) {
+    bool opened = false;
+    switch (v->type()) {
+      case Value::value_t::object: {
+        const auto& o = v->get_ref<const object_t&>();
+        if (o.empty()) {
+          out.put(std::string_view("{}"));
+        } else {
+          out.put('{');
+          stack.push_back({&o, nullptr, o.begin(), 0});
+          opened = true;
+        }
+        break;
+      }
+      case Value::value_t::array: {
+        const auto& a = v->get_ref<const array_t&>();
+        if (a.empty()) {
+          out.put(std::string_view("[]"));
+        } else {
+          out.put('[');
+          stack.push_back({nullptr, &a, {}, 0});
+          opened = true;
+        }
+        break;
+      }
+      case Value::value_t::string:
+        put_string(v->get_ref<const string_t&>(), out);
+        break;
+      case Value::value_t::boolean:
+        out.put(v->get<bool>() ? std::string_view("true") : std::string_view("false"));
+        break;
+      case Value::value_t::number_integer:
+        put_integer(v->get<Value::number_integer_t>(), out);
+        break;
+      case Value::value_t::number_unsigned:
+        put_integer(v->get<Value::number_unsigned_t>(), out);
+        break;
+      case Value::value_t::number_float:
+        put_double(v->get<Value::number_float_t>(), out);
+        break;
+      case Value::value_t::null:
+      case Value::value_t::binary:
+      case Value::value_t::discarded:
+        out.put(std::string_view("null"));
+        break;
+    }
+    if (opened) {
+      v = enter(stack.back());
+      continue;
+    }
+    // A value is complete: move to the next sibling, closing finished containers.
+    for (;;) {
+      if (stack.empty()) return;
+      Frame& f = stack.back();
+      bool more;
+      if (f.object) {
+        ++f.it;
+        more = f.it != f.object->end();
+      } else {
+        ++f.index;
+        more = f.index < f.array->size();
+      }
+      if (more) {
+        out.put(',');
+        v = enter(f);
+        break;
+      }
+      const char close = f.object ? '}' : ']';
+      stack.pop_back();
+      if constexpr (Pretty) put_newline(stack.size(), out);
+      out.put(close);
+    }
+  }
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+Result<Value> parse(std::string_view text, ParseOptions options) {
+  try {
+    Parser parser(text, options);
+    return parser.run();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while reading JSON");
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot read JSON: ") + e.what());
+  }
+}
+
+std::string to_compact(const Value& value) {
+  std::string out;
+  write_compact(value, out);
+  return out;
+}
+
+void write_compact(const Value& value, std::string& out) {
+  StringSink sink{out};
+  put_value<false>(value, sink);
+}
+
+void write_compact(const Value& value, SecureBuffer& out) {
+  SecureSink sink{out};
+  put_value<false>(value, sink);
+}
+
+std::string to_pretty(const Value& value) {
+  std::string out;
+  StringSink sink{out};
+  put_value<true>(value, sink);
+  return out;
+}
+
+void write_double(double value, std::string& out) {
+  char buf[48];
+  out.append(buf, format_double(value, buf));
+}
+
+void write_string(std::string_view text, std::string& out) {
+  StringSink sink{out};
+  put_string(text, sink);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Writer
+
+Writer::Writer(std::string& out) : text_(&out) {}
+Writer::Writer(SecureBuffer& out) : secure_(&out) {}
+
+void Writer::raw(std::string_view text) {
+  if (text_ != nullptr) {
+    text_->append(text);
+  } else {
+    secure_->append(text);
+  }
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+  } else if (need_comma_) {
+    raw(",");
+  }
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  raw("{");
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  raw("}");
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  separate();
+  raw("[");
+  need_comma_ = false;
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  raw("]");
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  separate();
+  if (text_ != nullptr) {
+    StringSink sink{*text_};
+    put_string(name, sink);
+  } else {
+    SecureSink sink{*secure_};
+    put_string(name, sink);
+  }
+  raw(":");
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+  separate();
+  if (text_ != nullptr) {
+    StringSink sink{*text_};
+    put_string(text, sink);
+  } else {
+    SecureSink sink{*secure_};
+    put_string(text, sink);
+  }
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::number(std::int64_t n) {
+  separate();
+  if (text_ != nullptr) {
+    StringSink sink{*text_};
+    put_integer(n, sink);
+  } else {
+    SecureSink sink{*secure_};
+    put_integer(n, sink);
+  }
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::number(std::uint64_t n) {
+  separate();
+  if (text_ != nullptr) {
+    StringSink sink{*text_};
+    put_integer(n, sink);
+  } else {
+    SecureSink sink{*secure_};
+    put_integer(n, sink);
+  }
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  separate();
+  if (text_ != nullptr) {
+    StringSink sink{*text_};
+    put_double(d, sink);
+  } else {
+    SecureSink sink{*secure_};
+    put_double(d, sink);
+  }
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  separate();
+  raw(b ? "true" : "false");
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  separate();
+  raw("null");
+  need_comma_ = true;
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  separate();
+  if (text_ != nullptr) {
+    write_compact(v, *text_);
+  } else {
+    write_compact(v, *secure_);
+  }
+  need_comma_ = true;
+  return *this;
+}
+
+}  // namespace kd::json
