@@ -278,7 +278,9 @@ function isRunArray(value: unknown): value is TextRun[] {
 
 /** The item within the save limits; the item itself when it already was. */
 export function normalizeItem(item: CanvasItem): CanvasItem {
-  let next = item;
+  // Malformed documents pass through unchanged; the validator refuses them afterwards.
+  if (!isPlainObject(item)) return item;
+  let next: CanvasItem = item;
   const change = (patch: Partial<CanvasItem>) => {
     next = { ...next, ...patch };
   };
@@ -339,8 +341,9 @@ export function normalizeCanvas(canvas: Canvas): Canvas {
 export function requiredSchemaVersion(canvases: readonly Canvas[]): SchemaVersion {
   let version: SchemaVersion = 2;
   for (const canvas of canvases) {
-    if (!Array.isArray(canvas.items)) continue;
+    if (!isPlainObject(canvas) || !Array.isArray(canvas.items)) continue;
     for (const item of canvas.items) {
+      if (!isPlainObject(item)) continue;
       if (item.type === 'shape' && item.shape === 'path') return 4;
       if (item.type === 'audio') version = 3;
     }
@@ -353,10 +356,11 @@ export function requiredSchemaVersion(canvases: readonly Canvas[]): SchemaVersio
  * workspace itself when nothing changed. A new `projects` array means some content was shortened.
  */
 export function normalizeWorkspace(workspace: Workspace): Workspace {
+  if (!isPlainObject(workspace) || !Array.isArray(workspace.projects)) return workspace;
   let projects = workspace.projects;
   let changed = false;
   const normalized = projects.map((canvas) => {
-    const next = normalizeCanvas(canvas);
+    const next = isPlainObject(canvas) ? normalizeCanvas(canvas) : canvas;
     if (next !== canvas) changed = true;
     return next;
   });
