@@ -276,6 +276,17 @@ function isRunArray(value: unknown): value is TextRun[] {
   return Array.isArray(value) && value.every((run) => isPlainObject(run) && typeof run.text === 'string');
 }
 
+/** Maps the array, returning the array itself when every element maps to itself. */
+function mapShared<T>(values: T[], map: (value: T) => T): T[] {
+  let result: T[] | undefined;
+  for (let index = 0; index < values.length; index += 1) {
+    const next = map(values[index]);
+    if (result) result.push(next);
+    else if (next !== values[index]) result = [...values.slice(0, index), next];
+  }
+  return result ?? values;
+}
+
 /** The item within the save limits; the item itself when it already was. */
 export function normalizeItem(item: CanvasItem): CanvasItem {
   // Malformed documents pass through unchanged; the validator refuses them afterwards.
@@ -320,16 +331,7 @@ export function normalizeItem(item: CanvasItem): CanvasItem {
 
 /** The canvas with every item and its name within the save limits; the canvas itself when it was. */
 export function normalizeCanvas(canvas: Canvas): Canvas {
-  let items = canvas.items;
-  if (Array.isArray(items)) {
-    let changed = false;
-    const normalized = items.map((item) => {
-      const next = normalizeItem(item);
-      if (next !== item) changed = true;
-      return next;
-    });
-    if (changed) items = normalized;
-  }
+  const items = Array.isArray(canvas.items) ? mapShared(canvas.items, normalizeItem) : canvas.items;
   const name =
     typeof canvas.name === 'string' && !fitsBytes(canvas.name, SAVE_LIMITS.projectName)
       ? cutToBytes(canvas.name, SAVE_LIMITS.projectName)
@@ -357,14 +359,7 @@ export function requiredSchemaVersion(canvases: readonly Canvas[]): SchemaVersio
  */
 export function normalizeWorkspace(workspace: Workspace): Workspace {
   if (!isPlainObject(workspace) || !Array.isArray(workspace.projects)) return workspace;
-  let projects = workspace.projects;
-  let changed = false;
-  const normalized = projects.map((canvas) => {
-    const next = isPlainObject(canvas) ? normalizeCanvas(canvas) : canvas;
-    if (next !== canvas) changed = true;
-    return next;
-  });
-  if (changed) projects = normalized;
+  const projects = mapShared(workspace.projects, (canvas) => (isPlainObject(canvas) ? normalizeCanvas(canvas) : canvas));
   const schemaVersion = requiredSchemaVersion(projects);
   if (projects === workspace.projects && schemaVersion === workspace.schemaVersion) return workspace;
   return { ...workspace, projects, schemaVersion };
