@@ -1,0 +1,123 @@
+// The Secret Service store, run for real against a private gnome-keyring daemon on a private
+// session bus (see run_keyring_tests.sh, which CTest starts).
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "../vault_conformance.hpp"
+
+namespace kd::cloud_auth::testing {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = [] {
+    SecretSchema out{};
+    out.name = kCredentialSchema.data();
+    out.flags = SECRET_SCHEMA_NONE;
+    out.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    out.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    out.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return out;
+  }();
+  return &s;
+}
+
+// Every test here needs the private keyring session the wrapper script sets up.
+class KeyringEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("KD_KEYRING_TOOLS_MISSING") != nullptr) {
+      GTEST_SKIP() << "keyring tools missing: dbus-run-session, dbus-send or gnome-keyring-daemon";
+    }
+    ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
+        << "run through tests/cloud_auth/run_keyring_tests.sh (the CTest test cloud_auth_keyring)";
+  }
+};
+[[maybe_unused]] ::testing::Environment* const keyring_environment =
+    ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+
+GHashTable* attributes_of(const AccountNamespace& ns, std::string_view device_id) {
+  auto address = CredentialAddress::of(ns, device_id);
+  return secret_attributes_build(schema(), "service", address.service.c_str(), "account", address.account.c_str(),
+                                 nullptr);
+}
+
+class SystemHarness final : public VaultHarness {
+ public:
+  Vault& vault() override { return vault_; }
+
+  void put_raw(const AccountNamespace& ns, std::string_view device_id, std::string_view bytes) override {
+    ASSERT_TRUE(vault_.clear(ns, device_id));
+    GHashTable* attributes = attributes_of(ns, device_id);
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+    GError* error = nullptr;
+    gboolean stored = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                         "planted", value, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    ASSERT_TRUE(stored) << (error != nullptr ? error->message : "");
+  }
+
+  std::size_t count(const AccountNamespace& ns, std::string_view device_id) override {
+    GHashTable* attributes = attributes_of(ns, device_id);
+    GError* error = nullptr;
+    GList* items = secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    std::size_t n = g_list_length(items);
+    g_list_free_full(items, g_object_unref);
+    if (error != nullptr) g_error_free(error);
+    return n;
+  }
+
+ private:
+  SystemVault vault_;
+};
+
+INSTANTIATE_TEST_SUITE_P(SecretService, VaultConformance,
+                         ::testing::Values(HarnessFactory([] { return std::make_unique<SystemHarness>(); })),
+                         store_name);
+
+// Locks the default collection without any prompt (locking never asks).
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error != nullptr ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error != nullptr ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_EQ(locked, 1) << (error != nullptr ? error->message : "");
+}
+
+// Runs alone, in a keyring session of its own: the collection cannot be unlocked again here.
+TEST(SystemVaultLocked, LockedCollectionFailsAtOnceWithoutAPrompt) {
+  // A long time-out: the operations must end on their own, not by running into it.
+  SystemVault vault(std::chrono::seconds(30));
+  auto ns = account_ns();
+  ASSERT_TRUE(vault.save(ns, kDeviceId, *RefreshSecret::make(kCredential)));
+  lock_default_collection();
+  if (HasFatalFailure()) return;
+
+  const auto started = std::chrono::steady_clock::now();
+  auto loaded = vault.load(ns, kDeviceId);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "cloud_credential_unavailable");
+  auto saved = vault.save(ns, kDeviceId, *RefreshSecret::make(kCredential));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "cloud_credential_unavailable");
+  auto saved_new = vault.save(account_ns(kOtherAccount), kDeviceId, *RefreshSecret::make(kCredential));
+  ASSERT_FALSE(saved_new);
+  EXPECT_EQ(saved_new.error(), "cloud_credential_unavailable");
+  auto cleared = vault.clear(ns, kDeviceId);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "cloud_credential_unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace kd::cloud_auth::testing
