@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "app/openers_library.hpp"
+
 namespace kd::app {
 
 namespace {
@@ -52,6 +54,7 @@ AppState build_app_state(const Result<std::filesystem::path>& data_dir, const Ap
 AppStateOpeners default_openers(const OpenerInputs& inputs) {
   AppStateOpeners openers;
   if (inputs.allow_asset_folder) openers.add_asset_scope = inputs.allow_asset_folder;
+  openers.open_repository = library_repository_opener();
   // The local repository, the cloud runtime, its fallback and the clipboard memory are opened by
   // their own modules; each fills its opener here.
   return openers;

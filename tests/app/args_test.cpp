@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "app/command.hpp"
+#include "core/json.hpp"
+
+namespace kd::app {
+namespace {
+
+Call call_with(std::string_view args_json, std::string name = "read_asset_bytes") {
+  Call c;
+  c.name = std::move(name);
+  c.args = *json::parse(args_json);
+  return c;
+}
+
+TEST(Args, MissingRequiredKeyNamesCommandAndKey) {
+  Call c = call_with("{}");
+  Args args(c);
+  auto r = args.string("id");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `id` for command `read_asset_bytes`: command read_asset_bytes missing required key id");
+}
+
+TEST(Args, NonObjectBodyReadsAsMissingKeys) {
+  for (auto body : {"[]", "null", "\"x\"", "5"}) {
+    Call c = call_with(body, "desktop_reopen_after_update");
+    auto r = Args(c).boolean("pending");
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error(),
+              "invalid args `pending` for command `desktop_reopen_after_update`: command "
+              "desktop_reopen_after_update missing required key pending");
+  }
+}
+
+TEST(Args, RawBodyCallNamesTheBytesPayload) {
+  Call c;
+  c.name = "import_bytes";
+  c.raw_body = "abc";
+  auto r = Args(c).string("name");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "invalid args `name` for command `import_bytes`: command import_bytes expected a value for key name "
+            "but the IPC call used a bytes payload");
+}
+
+struct MismatchCase {
+  const char* args;
+  const char* kind;  // which reader
+  const char* reason;
+};
+
+TEST(Args, TypeMismatchReasonsFollowTheDecoder) {
+  const MismatchCase cases[] = {
+      {R"({"k":"x"})", "bool", "invalid type: string \"x\", expected a boolean"},
+      {R"({"k":null})", "bool", "invalid type: null, expected a boolean"},
+      {R"({"k":1})", "bool", "invalid type: integer `1`, expected a boolean"},
+      {R"({"k":true})", "string", "invalid type: boolean `true`, expected a string"},
+      {R"({"k":[1]})", "string", "invalid type: sequence, expected a string"},
+      {R"({"k":{}})", "string", "invalid type: map, expected a string"},
+      {R"({"k":null})", "string", "invalid type: null, expected a string"},
+      {R"({"k":"a\"b\\c\nd"})", "bool", R"(invalid type: string "a\"b\\c\nd", expected a boolean)"},
+      {R"({"k":-1})", "u64", "invalid value: integer `-1`, expected u64"},
+      {R"({"k":1.5})", "u64", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"k":2.0})", "u64", "invalid type: floating point `2.0`, expected u64"},
+      {R"({"k":-0})", "u64", "invalid type: floating point `-0.0`, expected u64"},
+      {R"({"k":"7"})", "u64", "invalid type: string \"7\", expected u64"},
+      {R"({"k":4294967296})", "u32", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"k":"x"})", "f64", "invalid type: string \"x\", expected f64"},
+      {R"({"k":1e300})", "u64", "invalid type: floating point `1e300`, expected u64"},
+      {R"({"k":0.00001})", "u64", "invalid type: floating point `0.00001`, expected u64"},
+      {R"({"k":"x"})", "array", "invalid type: string \"x\", expected a sequence"},
+      {R"({"k":["a",2]})", "array", "invalid type: integer `2`, expected a string"},
+  };
+  for (const auto& tc : cases) {
+    Call c = call_with(tc.args, "cmd");
+    Args args(c);
+    std::string error;
+    std::string kind = tc.kind;
+    if (kind == "bool") error = args.boolean("k").error();
+    if (kind == "string") error = args.string("k").error();
+    if (kind == "u64") error = args.u64("k").error();
+    if (kind == "u32") error = args.u32("k").error();
+    if (kind == "f64") error = args.f64("k").error();
+    if (kind == "array") error = args.string_array("k").error();
+    EXPECT_EQ(error, std::string("invalid args `k` for command `cmd`: ") + tc.reason) << tc.args << " as " << kind;
+  }
+}
+
+TEST(Args, OptionalAbsentOrNullIsAbsentButWrongTypeFails) {
+  Call c = call_with(R"({"a":null,"b":"yes","c":true})", "desktop_autostart");
+  Args args(c);
+  EXPECT_EQ(args.optional_boolean("a").value(), std::nullopt);
+  EXPECT_EQ(args.optional_boolean("missing").value(), std::nullopt);
+  EXPECT_EQ(args.optional_boolean("c").value(), std::optional<bool>(true));
+  auto bad = args.optional_boolean("b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "invalid args `b` for command `desktop_autostart`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST(Args, ValuesDecode) {
+  Call c = call_with(R"({"g":18446744073709551615,"n":7,"f":3,"s":"t","l":["x","y"],"v":null,"o":{"z":1}})");
+  Args args(c);
+  EXPECT_EQ(args.u64("g").value(), 18446744073709551615ull);
+  EXPECT_EQ(args.u32("n").value(), 7u);
+  EXPECT_EQ(args.f64("f").value(), 3.0);
+  EXPECT_EQ(args.string("s").value(), "t");
+  EXPECT_EQ(args.string_array("l").value(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(args.value("v").value().is_null());
+  EXPECT_EQ(args.value("o").value()["z"], 1);
+  EXPECT_FALSE(args.value("absent"));
+  EXPECT_EQ(args.optional_value("v").value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kd::app

@@ -1,0 +1,76 @@
+#pragma once
+// A shell on fake platform services with the real command table, as kdcall builds it.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/channel.hpp"
+#include "app/dispatcher.hpp"
+#include "app/services.hpp"
+#include "app/setup.hpp"
+#include "config/app_config.hpp"
+#include "platform/fake/fake_platform.hpp"
+
+namespace kd::test {
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/kd-app-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+struct Harness {
+  platform::fake::FakeShell shell;
+  platform::fake::FakeSystem system;
+  platform::fake::FakeLoginItem login_item;
+  platform::fake::FakeOpener opener;
+  platform::fake::FakeDeepLinks deep_links;
+  platform::fake::FakeUpdater updater;
+  std::unique_ptr<app::Services> services;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+  std::unique_ptr<app::AppState> state;
+
+  explicit Harness(config::AppConfig config = config::built_in(), app::CommandTable table = app::build_command_table()) {
+    shell.add_window("main");
+    services = std::make_unique<app::Services>(
+        std::move(config), app::PlatformServices{&shell, &system, &login_item, &opener, &deep_links, &updater});
+    dispatcher = std::make_unique<app::Dispatcher>(std::move(table), *services);
+  }
+
+  // Runs the setup hook with the default openers.
+  void setup() {
+    app::OpenerInputs inputs;
+    inputs.allow_asset_folder = [this](const std::filesystem::path& d) { return services->asset_scope().allow_directory(d); };
+    auto r = app::run_setup(*services, *dispatcher, app::default_openers(inputs), {.start_refresh_thread = false});
+    if (r) state = std::move(*r);
+  }
+
+  // One call through the channel's invoke, waiting for its reply (main-loop jobs run meanwhile).
+  app::Reply call(std::string name, std::optional<json::Value> args, std::string window = "main") {
+    app::Call c;
+    c.name = std::move(name);
+    c.args = std::move(args);
+    c.window = std::move(window);
+    return call(std::move(c));
+  }
+
+  app::Reply call(app::Call c) {
+    auto promise = std::make_shared<std::promise<app::Reply>>();
+    auto future = promise->get_future();
+    app::invoke(*dispatcher, std::move(c), [promise](app::Reply r) { promise->set_value(std::move(r)); });
+    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) shell.run_pending();
+    return future.get();
+  }
+};
+
+inline json::Value obj(std::string_view text) { return *json::parse(text); }
+
+}  // namespace kd::test
