@@ -1,0 +1,63 @@
+#pragma once
+// Shared pieces of the codec files. Not part of the module's interface.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "imaging/imaging.hpp"
+
+namespace kd::imaging::detail {
+
+inline Error error(ErrorKind kind, std::string text) { return Error{kind, std::move(text)}; }
+inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
+  return std::unexpected<Error>(Error{kind, std::move(text)});
+}
+inline std::unexpected<Error> malformed(Format format, std::string_view what) {
+  return fail(ErrorKind::malformed, std::string(format_name(format)) + " decoding failed: " + std::string(what));
+}
+inline std::unexpected<Error> unsupported(Format format, std::string_view what) {
+  return fail(ErrorKind::unsupported, std::string(format_name(format)) + " not supported: " + std::string(what));
+}
+
+// Reads exactly out.size() bytes at offset; a short read is a truncation of `format`.
+Outcome<void> read_exact(const Source& source, std::uint64_t offset, std::span<std::uint8_t> out,
+                         Format format);
+
+inline std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[1] << 8 | p[0]); }
+inline std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+// Checks the header's size against the limits, and the bytes the decode needs (the RGBA result
+// plus `extra` working bytes) against the allocation limit.
+Outcome<void> check_dimensions(Size size, const Limits& limits);
+Outcome<std::uint64_t> check_allocation(Size size, std::uint64_t extra, const Limits& limits);
+
+// An image of the given size whose pixel buffer is allocated (zeroed); memory_limit when the
+// allocation fails.
+Outcome<Image> allocate(Size size);
+
+// Per-format entry points.
+Outcome<Size> png_header(const Source& source, const Limits& limits);
+Outcome<Image> png_decode(const Source& source, const Limits& limits);
+Outcome<Size> jpeg_header(const Source& source, const Limits& limits);
+Outcome<Image> jpeg_decode(const Source& source, const Limits& limits);
+Outcome<Size> gif_header(const Source& source);
+Outcome<Image> gif_decode(const Source& source, const Limits& limits);
+Outcome<Size> webp_header(const Source& source);
+Outcome<Image> webp_decode(const Source& source, const Limits& limits);
+Outcome<Size> bmp_header(const Source& source);
+Outcome<Image> bmp_decode(const Source& source, const Limits& limits);
+Outcome<Size> tiff_header(const Source& source, const Limits& limits);
+Outcome<Image> tiff_decode(const Source& source, const Limits& limits);
+
+// The TIFF Orientation tag of a TIFF file (its own IFD0).
+std::optional<Orientation> tiff_orientation(const Source& source);
+
+}  // namespace kd::imaging::detail

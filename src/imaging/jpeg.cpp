@@ -1,0 +1,230 @@
+// JPEG through libjpeg-turbo: header and decode to 8-bit RGBA (grey, YCbCr, RGB and CMYK/YCCK).
+//
+// libjpeg reports errors by longjmp. As in the PNG code, each function that calls into libjpeg
+// sets its own jump point and keeps no object with a destructor alive across the calls.
+// Working memory is bounded with max_memory_to_use: libjpeg-turbo has no backing store, so a
+// decode that would need more fails with JERR_NO_BACKING_STORE, which we report as the memory limit.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+#include "imaging/imaging.hpp"
+#include "imaging/internal.hpp"
+
+namespace kd::imaging::detail {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  int code;
+  bool truncated_data;  // the entropy decoder ran out of data it needed
+};
+
+struct SourceManager {
+  jpeg_source_mgr pub;
+  const Source* source;
+  std::uint64_t pos;
+  bool eof;
+  bool io_error;
+  char io_message[256];
+  JOCTET buffer[kChunk];
+};
+
+[[noreturn]] void on_error_exit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  e->code = cinfo->err->msg_code;
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+void on_emit_message(j_common_ptr cinfo, int level) {
+  if (level != -1) return;  // trace messages
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER) e->truncated_data = true;
+}
+
+void on_output_message(j_common_ptr) {}
+
+void init_source(j_decompress_ptr) {}
+void term_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr cinfo) {
+  auto* s = reinterpret_cast<SourceManager*>(cinfo->src);
+  std::size_t got = 0;
+  {
+    auto n = s->source->read_at(s->pos, std::span<std::uint8_t>(s->buffer, kChunk));
+    if (!n) {
+      s->io_error = true;
+      std::snprintf(s->io_message, sizeof s->io_message, "%s", n.error().c_str());
+    } else {
+      got = *n;
+    }
+  }
+  if (got == 0) {
+    // End of data: hand libjpeg an end-of-image marker, as its own readers do.
+    s->eof = true;
+    s->buffer[0] = 0xFF;
+    s->buffer[1] = JPEG_EOI;
+    got = 2;
+  } else {
+    s->pos += got;
+  }
+  s->pub.next_input_byte = s->buffer;
+  s->pub.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* s = reinterpret_cast<SourceManager*>(cinfo->src);
+  auto n = static_cast<std::size_t>(count);
+  if (n <= s->pub.bytes_in_buffer) {
+    s->pub.next_input_byte += n;
+    s->pub.bytes_in_buffer -= n;
+  } else {
+    s->pos += n - s->pub.bytes_in_buffer;
+    s->pub.bytes_in_buffer = 0;
+  }
+}
+
+struct Decoder {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  SourceManager src;
+  bool created = false;
+  ~Decoder() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+bool create(Decoder* d, const Source* source) {
+  std::memset(&d->cinfo, 0, sizeof d->cinfo);
+  std::memset(&d->err, 0, sizeof d->err);
+  d->cinfo.err = jpeg_std_error(&d->err.pub);
+  d->err.pub.error_exit = on_error_exit;
+  d->err.pub.emit_message = on_emit_message;
+  d->err.pub.output_message = on_output_message;
+  if (setjmp(d->err.jump)) return false;
+  jpeg_create_decompress(&d->cinfo);
+  d->created = true;
+  d->src.source = source;
+  d->src.pos = 0;
+  d->src.eof = false;
+  d->src.io_error = false;
+  d->src.io_message[0] = '\0';
+  d->src.pub.init_source = init_source;
+  d->src.pub.fill_input_buffer = fill_input_buffer;
+  d->src.pub.skip_input_data = skip_input_data;
+  d->src.pub.resync_to_restart = jpeg_resync_to_restart;
+  d->src.pub.term_source = term_source;
+  d->src.pub.bytes_in_buffer = 0;
+  d->src.pub.next_input_byte = nullptr;
+  d->cinfo.src = &d->src.pub;
+  return true;
+}
+
+bool read_header(Decoder* d) {
+  if (setjmp(d->err.jump)) return false;
+  jpeg_read_header(&d->cinfo, TRUE);
+  return true;
+}
+
+bool start(Decoder* d, long memory) {
+  if (setjmp(d->err.jump)) return false;
+  d->cinfo.mem->max_memory_to_use = memory;
+  switch (d->cinfo.jpeg_color_space) {
+    case JCS_CMYK:
+    case JCS_YCCK: d->cinfo.out_color_space = JCS_CMYK; break;
+    default: d->cinfo.out_color_space = JCS_EXT_RGBA; break;
+  }
+  jpeg_start_decompress(&d->cinfo);
+  return true;
+}
+
+bool read_lines(Decoder* d, std::uint8_t* pixels, std::size_t stride) {
+  if (setjmp(d->err.jump)) return false;
+  while (d->cinfo.output_scanline < d->cinfo.output_height) {
+    JSAMPROW row = pixels + std::size_t{d->cinfo.output_scanline} * stride;
+    if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) break;
+  }
+  return true;
+}
+
+std::unexpected<Error> failure(const Decoder& d) {
+  if (d.src.io_error) return fail(ErrorKind::io, d.src.io_message);
+  if (d.err.code == JERR_NO_BACKING_STORE || d.err.code == JERR_OUT_OF_MEMORY)
+    return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  return malformed(Format::jpeg, d.err.message[0] ? d.err.message : "invalid data");
+}
+
+Outcome<std::unique_ptr<Decoder>> open_header(const Source& source) {
+  auto d = std::make_unique<Decoder>();
+  if (!create(d.get(), &source)) return failure(*d);
+  if (!read_header(d.get())) return failure(*d);
+  return d;
+}
+
+}  // namespace
+
+Outcome<Size> jpeg_header(const Source& source, const Limits&) {
+  auto d = open_header(source);
+  if (!d) return std::unexpected(d.error());
+  return Size{(*d)->cinfo.image_width, (*d)->cinfo.image_height};
+}
+
+Outcome<Image> jpeg_decode(const Source& source, const Limits& limits) {
+  auto opened = open_header(source);
+  if (!opened) return std::unexpected(opened.error());
+  Decoder* d = opened->get();
+  Size size{d->cinfo.image_width, d->cinfo.image_height};
+  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
+  auto need = check_allocation(size, 0, limits);
+  if (!need) return std::unexpected(need.error());
+  // libjpeg's working memory gets what the limit leaves after the pixels (at least 1 MiB, which
+  // its fixed tables need).
+  std::uint64_t left = limits.max_alloc - *need;
+  if (left < (1u << 20)) return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  long memory = static_cast<long>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(LONG_MAX)));
+  if (!start(d, memory)) return failure(*d);
+  if (d->cinfo.output_width != size.width || d->cinfo.output_height != size.height ||
+      d->cinfo.output_components != 4)
+    return unsupported(Format::jpeg, "colour space");
+  auto image = allocate(size);
+  if (!image) return std::unexpected(image.error());
+  if (!read_lines(d, image->rgba.data(), std::size_t{size.width} * 4)) return failure(*d);
+  if (d->cinfo.output_scanline < d->cinfo.output_height || (d->src.eof && d->err.truncated_data))
+    return malformed(Format::jpeg, "unexpected end of data");
+  if (d->cinfo.out_color_space == JCS_CMYK) {
+    // Adobe writers store CMYK inverted (0 = full ink); others store it plain.
+    const bool inverted = d->cinfo.saw_Adobe_marker;
+    auto* p = image->rgba.data();
+    const std::size_t n = std::size_t{size.width} * size.height;
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+      unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+      if (!inverted) {
+        c = 255 - c;
+        m = 255 - m;
+        y = 255 - y;
+        k = 255 - k;
+      }
+      p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+      p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+      p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+}  // namespace kd::imaging::detail

@@ -1,0 +1,218 @@
+// PNG through libpng: header, decode to 8-bit RGBA, and the encoder.
+//
+// libpng reports errors by longjmp. Every function below that calls into libpng sets its own jump
+// point first and keeps no object with a destructor alive across the calls, and the callbacks
+// that may raise an error hold none at the moment they raise it; so a jump never skips a
+// destructor.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imaging/imaging.hpp"
+#include "imaging/internal.hpp"
+
+namespace kd::imaging::detail {
+namespace {
+
+constexpr std::uint32_t kPngMaxSide = 0x7fffffffu;
+
+struct Context {
+  const Source* source = nullptr;
+  std::uint64_t pos = 0;
+  bool io_error = false;
+  bool memory = false;
+  char message[256] = {};
+  std::vector<std::uint8_t>* out = nullptr;  // encoder only
+};
+
+void remember(Context& c, const char* text) {
+  if (c.message[0] == '\0') std::snprintf(c.message, sizeof c.message, "%s", text ? text : "error");
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp text) {
+  auto* c = static_cast<Context*>(png_get_error_ptr(png));
+  remember(*c, text);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep data, size_t length) {
+  auto* c = static_cast<Context*>(png_get_io_ptr(png));
+  bool complete = false;
+  {
+    auto n = c->source->read_at(c->pos, std::span<std::uint8_t>(data, length));
+    if (!n) {
+      c->io_error = true;
+      remember(*c, n.error().c_str());
+    } else {
+      complete = *n == length;
+    }
+  }
+  if (!complete) png_error(png, "unexpected end of data");
+  c->pos += length;
+}
+
+void on_write(png_structp png, png_bytep data, size_t length) {
+  auto* c = static_cast<Context*>(png_get_io_ptr(png));
+  bool ok = true;
+  try {
+    c->out->insert(c->out->end(), data, data + length);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    c->memory = true;
+    png_error(png, "out of memory");
+  }
+}
+
+void on_flush(png_structp) {}
+
+struct ReadHandles {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadHandles() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Reads the chunks up to the image data and sets the transforms to 8-bit RGBA.
+bool read_info(png_structp png, png_infop info, Context* c, png_alloc_size_t chunk_max) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, c, on_read);
+  png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
+  png_set_chunk_malloc_max(png, chunk_max);
+  png_read_info(png, info);
+  return true;
+}
+
+bool set_rgba_transforms(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool read_rows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+std::unexpected<Error> failure(const Context& c) {
+  if (c.io_error) return fail(ErrorKind::io, c.message);
+  if (c.memory) return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  return malformed(Format::png, c.message[0] ? c.message : "invalid data");
+}
+
+png_alloc_size_t chunk_limit(const Limits& limits) {
+  return static_cast<png_alloc_size_t>(std::min<std::uint64_t>(limits.max_alloc, 64ull * 1024 * 1024));
+}
+
+Outcome<void> open(ReadHandles& h, Context& c, const Source& source) {
+  std::uint8_t sig[8];
+  auto n = source.read_at(0, sig);
+  if (!n) return fail(ErrorKind::io, n.error());
+  if (*n < 8 || png_sig_cmp(sig, 0, 8) != 0) return malformed(Format::png, "not a PNG signature");
+  c.source = &source;
+  h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, on_error, on_warning);
+  if (!h.png) return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  h.info = png_create_info_struct(h.png);
+  if (!h.info) return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  return {};
+}
+
+}  // namespace
+
+Outcome<Size> png_header(const Source& source, const Limits& limits) {
+  Context c;
+  ReadHandles h;
+  if (auto o = open(h, c, source); !o) return std::unexpected(o.error());
+  if (!read_info(h.png, h.info, &c, chunk_limit(limits))) return failure(c);
+  return Size{png_get_image_width(h.png, h.info), png_get_image_height(h.png, h.info)};
+}
+
+Outcome<Image> png_decode(const Source& source, const Limits& limits) {
+  Context c;
+  ReadHandles h;
+  if (auto o = open(h, c, source); !o) return std::unexpected(o.error());
+  if (!read_info(h.png, h.info, &c, chunk_limit(limits))) return failure(c);
+  Size size{png_get_image_width(h.png, h.info), png_get_image_height(h.png, h.info)};
+  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
+  if (auto o = check_allocation(size, std::uint64_t{size.height} * sizeof(png_bytep), limits); !o)
+    return std::unexpected(o.error());
+  if (!set_rgba_transforms(h.png, h.info)) return failure(c);
+  if (png_get_rowbytes(h.png, h.info) != std::size_t{size.width} * 4)
+    return malformed(Format::png, "unexpected row layout");
+  auto image = allocate(size);
+  if (!image) return std::unexpected(image.error());
+  std::vector<png_bytep> rows(size.height);
+  for (std::uint32_t y = 0; y < size.height; ++y)
+    rows[y] = image->rgba.data() + std::size_t{y} * size.width * 4;
+  if (!read_rows(h.png, rows.data())) return failure(c);
+  return image;
+}
+
+namespace {
+
+struct WriteHandles {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~WriteHandles() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+bool write_all(png_structp png, png_infop info, Context* c, std::uint32_t width, std::uint32_t height,
+               png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, c, on_write, on_flush);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);  // zlib's fastest level
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);  // adaptive: best filter per row
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+}  // namespace kd::imaging::detail
+
+namespace kd::imaging {
+
+Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> rgba) {
+  using namespace detail;
+  if (width == 0 || height == 0 || width > kPngMaxSide || height > kPngMaxSide)
+    return kd::fail("invalid image dimensions " + std::to_string(width) + "x" + std::to_string(height));
+  if (static_cast<unsigned __int128>(width) * height * 4 != rgba.size())
+    return kd::fail("pixel buffer does not match the image dimensions");
+  try {
+    std::vector<std::uint8_t> out;
+    out.reserve(rgba.size() / 4 + 1024);
+    Context c;
+    c.out = &out;
+    WriteHandles h;
+    h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, on_error, on_warning);
+    if (!h.png) return kd::fail("out of memory");
+    h.info = png_create_info_struct(h.png);
+    if (!h.info) return kd::fail("out of memory");
+    std::vector<png_bytep> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y)
+      rows[y] = const_cast<png_bytep>(rgba.data() + std::size_t{y} * width * 4);
+    if (!write_all(h.png, h.info, &c, width, height, rows.data()))
+      return kd::fail(c.message[0] ? c.message : "encoding failed");
+    return out;
+  } catch (const std::bad_alloc&) {
+    return kd::fail("out of memory");
+  }
+}
+
+}  // namespace kd::imaging
