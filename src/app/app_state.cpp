@@ -1,6 +1,8 @@
 #include "app/app_state.hpp"
 
 #include "app/openers_library.hpp"
+#include "app/openers_session.hpp"
+#include "cloud_auth/vault.hpp"
 
 namespace kd::app {
 
@@ -55,6 +57,9 @@ AppStateOpeners default_openers(const OpenerInputs& inputs) {
   AppStateOpeners openers;
   if (inputs.allow_asset_folder) openers.add_asset_scope = inputs.allow_asset_folder;
   openers.open_repository = library_repository_opener();
+  std::shared_ptr<cloud_auth::Vault> vault = inputs.vault ? inputs.vault : std::make_shared<cloud_auth::SystemVault>();
+  openers.open_cloud = inputs.cloud_http ? session_cloud_opener(vault, *inputs.cloud_http) : session_cloud_opener(vault);
+  openers.open_fallback = session_fallback_opener(vault);
   // The local repository, the cloud runtime, its fallback and the clipboard memory are opened by
   // their own modules; each fills its opener here.
   return openers;
