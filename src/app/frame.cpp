@@ -232,7 +232,7 @@ Result<std::optional<std::uint64_t>> generation_header(const Headers& headers) {
   return std::optional<std::uint64_t>(n);
 }
 
-BinaryBody::BinaryBody(BinaryBody&& other) noexcept {
+void BinaryBody::take(BinaryBody&& other) noexcept {
   const bool owns = other.view_.data() == other.owned_.data() && !other.owned_.empty();
   owned_ = std::move(other.owned_);
   view_ = owns ? std::string_view(owned_) : other.view_;

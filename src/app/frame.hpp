@@ -122,13 +122,17 @@ class BinaryBody {
  public:
   explicit BinaryBody(std::string_view borrowed) : view_(borrowed) {}
   explicit BinaryBody(std::string owned) : owned_(std::move(owned)), view_(owned_) {}
-  BinaryBody(BinaryBody&& other) noexcept;
-  BinaryBody& operator=(BinaryBody&&) = delete;
+  BinaryBody(BinaryBody&& other) noexcept { take(std::move(other)); }
+  BinaryBody& operator=(BinaryBody&& other) noexcept {
+    if (this != &other) take(std::move(other));
+    return *this;
+  }
   BinaryBody(const BinaryBody&) = delete;
   BinaryBody& operator=(const BinaryBody&) = delete;
   std::string_view view() const { return view_; }
 
  private:
+  void take(BinaryBody&& other) noexcept;
   std::string owned_;
   std::string_view view_;
 };
