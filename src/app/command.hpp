@@ -116,6 +116,8 @@ class Args {
 void register_desktop_commands(CommandTable& table);
 void register_session_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
+void register_cloud_commands(CommandTable& table);
 CommandTable build_command_table();
 
 }  // namespace kd::app

@@ -7,6 +7,8 @@ CommandTable build_command_table() {
   register_desktop_commands(table);
   register_session_commands(table);
   register_library_commands(table);
+  register_media_commands(table);
+  register_cloud_commands(table);
   return table;
 }
 

@@ -144,7 +144,11 @@ Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& reques
 
   Transfer transfer;
   transfer.read_limit = read_limit;
-  bool set = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+  // Every exchange gets a connection of its own: on a reused connection that closes without an
+  // answer, libcurl would send the request once more by itself, and no request may be sent twice.
+  bool set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.list()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
