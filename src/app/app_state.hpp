@@ -14,6 +14,8 @@ class ScopedClipboard;
 }
 namespace kd::cloud_auth {
 class CloudRuntime;
+class Vault;
+struct HttpConfig;
 }
 
 namespace kd::app {
@@ -48,6 +50,12 @@ struct AppStateOpeners {
 struct OpenerInputs {
   // Folders the "asset" URLs may read; the local "assets" folder is added to it.
   std::function<Status(const std::filesystem::path&)> allow_asset_folder;
+  // The credential store of the account session (the system store when null; kdcall passes an
+  // in-memory one).
+  std::shared_ptr<cloud_auth::Vault> vault;
+  // Client settings of the cloud service (the built-in address when null; tests and the local run
+  // flavour point it at a stand-in).
+  std::shared_ptr<const cloud_auth::HttpConfig> cloud_http;
 };
 
 // The openers of the program and of kdcall.

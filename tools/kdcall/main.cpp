@@ -2,6 +2,7 @@
 // in one process and in order. Test and development tool; never installed.
 //
 //   kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F] name json [name json ...]
+//          [--now UNIX_SECONDS] [--stored-session JSON [--credential TEXT]] [--vault-unavailable]
 //
 // Each call prints one line:
 //   {"ok":<reply>}          a JSON reply, exactly as the interface receives it
@@ -10,7 +11,13 @@
 // `json` is the call's JSON body (usually an object of arguments); "-" sends the --body-file
 // contents as a raw body instead. Headers go with every call. --window names the calling window
 // (default "main"). A call of desktop_exit ends the run with its exit status.
+// The account session uses an in-memory credential store. --now fixes the clock.
+// --stored-session {"accountId":..,"sessionId":..,"expiresAt":..} writes "session.json" for this
+// device before start-up, and --credential puts that session's credential in the store;
+// --vault-unavailable makes every access of the store fail as a locked keychain would.
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +32,9 @@
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
+#include "cloud_auth/session_files.hpp"
+#include "cloud_auth/vault.hpp"
+#include "core/clock.hpp"
 #include "config/app_config.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
@@ -34,7 +44,9 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F] name json [name json ...]\n",
+      "usage: kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F]\n"
+      "              [--now UNIX_SECONDS] [--stored-session JSON [--credential TEXT]] [--vault-unavailable]\n"
+      "              name json [name json ...]\n",
       stderr);
   return 2;
 }
@@ -58,6 +70,37 @@ std::string line_for(const kd::app::Reply& reply) {
   return "{}";
 }
 
+// Writes "session.json" (and "device.json" when missing) for a stored session given as
+// {"accountId","sessionId","expiresAt"}, and puts its credential in the in-memory store.
+kd::Status store_session(const std::filesystem::path& data_dir, const std::string& text,
+                         const std::optional<std::string>& credential, kd::cloud_auth::MemoryVault& vault) {
+  auto value = kd::json::parse(text);
+  if (!value || !value->is_object()) return kd::fail("not a JSON object");
+  const auto& v = *value;
+  if (!v.contains("accountId") || !v["accountId"].is_string() || !v.contains("sessionId") ||
+      !v["sessionId"].is_string() || !v.contains("expiresAt") || !v["expiresAt"].is_number_integer()) {
+    return kd::fail("expected accountId, sessionId (strings) and expiresAt (integer)");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  auto folder = kd::cloud_auth::prepare_session_folder(data_dir);
+  if (!folder) return kd::fail(folder.error());
+  auto device_id = kd::cloud_auth::load_or_create_device_id(folder->folder);
+  if (!device_id) return kd::fail(device_id.error());
+  kd::cloud_auth::PersistedSession session{v["accountId"].get<std::string>(), v["sessionId"].get<std::string>(),
+                                           *device_id, v["expiresAt"].get<std::int64_t>()};
+  if (auto written = kd::cloud_auth::write_session_file(folder->folder / kd::cloud_auth::kSessionFile, session);
+      !written) {
+    return written;
+  }
+  if (credential) {
+    auto ns = kd::cloud_auth::account_namespace(session.account_id);
+    if (!ns) return kd::fail(ns.error());
+    vault.put_raw(*ns, *device_id, *credential);
+  }
+  return kd::ok();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +109,11 @@ int main(int argc, char** argv) {
   std::string window = "main";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body_file;
+  // The account session's test inputs: its credential store, a session stored before start-up and
+  // the credential stored for it.
+  auto vault = std::make_shared<kd::cloud_auth::MemoryVault>();
+  std::optional<std::string> stored_session;
+  std::optional<std::string> credential;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -91,11 +139,35 @@ int main(int argc, char** argv) {
       auto v = value();
       if (!v) return usage();
       body_file = *v;
+    } else if (a == "--now") {
+      auto v = value();
+      if (!v) return usage();
+      char* end = nullptr;
+      long long seconds = std::strtoll(v->c_str(), &end, 10);
+      if (v->empty() || *end != '\0') return usage();
+      kd::clock::set_for_tests([seconds] { return static_cast<std::int64_t>(seconds) * 1000; });
+    } else if (a == "--stored-session") {
+      auto v = value();
+      if (!v) return usage();
+      stored_session = *v;
+    } else if (a == "--credential") {
+      auto v = value();
+      if (!v) return usage();
+      credential = *v;
+    } else if (a == "--vault-unavailable") {
+      vault->set_unavailable(true);
     } else {
       break;
     }
   }
   if (data_dir.empty() || i >= args.size() || (args.size() - i) % 2 != 0) return usage();
+  if (credential && !stored_session) return usage();
+  if (stored_session) {
+    if (auto stored = store_session(std::filesystem::absolute(data_dir), *stored_session, credential, *vault); !stored) {
+      std::fprintf(stderr, "kdcall: --stored-session: %s\n", stored.error().c_str());
+      return 2;
+    }
+  }
 
   std::optional<std::string> body;
   if (body_file) {
@@ -128,6 +200,7 @@ int main(int argc, char** argv) {
   inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {
     return services.asset_scope().allow_directory(dir);
   };
+  inputs.vault = vault;
   auto state = kd::app::run_setup(services, dispatcher, kd::app::default_openers(inputs), {.start_refresh_thread = false});
   if (!state) {
     std::fprintf(stderr, "kdcall: setup failed: %s\n", state.error().c_str());
