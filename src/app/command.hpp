@@ -117,6 +117,7 @@ void register_desktop_commands(CommandTable& table);
 void register_session_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
 void register_cloud_commands(CommandTable& table);
 CommandTable build_command_table();
 

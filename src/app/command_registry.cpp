@@ -8,6 +8,7 @@ CommandTable build_command_table() {
   register_session_commands(table);
   register_library_commands(table);
   register_media_commands(table);
+  register_media_commands(table);
   register_cloud_commands(table);
   return table;
 }

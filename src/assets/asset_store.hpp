@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -57,6 +58,9 @@ class AssetLibrary {
 
   // Stores the bytes as a new asset named after `name` (only its last component counts).
   Result<ImportedAsset> import_bytes(std::string_view name, std::string_view bytes) const;
+  // Copies 1 to 500 files (by path, in order) in as new assets: every one of them or none
+  // (media_import.cpp).
+  Result<std::vector<ImportedAsset>> import_files(const std::vector<std::string>& paths) const;
 
  private:
   fs::path folder_;

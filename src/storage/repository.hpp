@@ -77,6 +77,8 @@ class Repository {
 
   const fs::path& root() const { return root_; }
   fs::path assets_dir() const { return root_ / kAssetsFolder; }
+  // The connection, for readers of the stored texts outside this class (the media usage scan).
+  sqlite3* connection() const { return db_; }
 
  private:
   Repository(sqlite3* db, fs::path root) : db_(db), root_(std::move(root)) {}
