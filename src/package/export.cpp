@@ -1,0 +1,176 @@
+// The package export: checks the canvas, the target and every referenced asset, then writes the
+// package under a temporary name beside the target and renames it into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "assets/asset_store.hpp"
+#include "core/files.hpp"
+#include "core/random.hpp"
+#include "package/package.hpp"
+#include "package/zip_writer.hpp"
+#include "storage/validator.hpp"
+
+namespace kd::package {
+
+namespace {
+
+std::string with(std::string_view head, std::string_view tail) {
+  std::string out(head);
+  out += tail;
+  return out;
+}
+
+// The last component of a path: empty and "." components are skipped; nothing for a path
+// without one or ending in "..".
+std::optional<std::string_view> last_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = end + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+// The target must end in ".kdawn" (ASCII case ignored); a name whose only dot is its first byte
+// has no extension.
+bool kdawn_extension(std::string_view path) {
+  auto name = last_component(path);
+  if (!name) return false;
+  std::size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name->substr(dot + 1);
+  if (ext.size() != 5) return false;
+  constexpr std::string_view want = "kdawn";
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+// The folder that holds the target: the path up to its last component ("" for a bare name).
+std::optional<fs::path> parent_folder(const std::string& target) {
+  fs::path p(target);
+  while (!p.empty() && (p.filename().empty() || p.filename() == ".") && p != p.root_path()) p = p.parent_path();
+  if (p.empty() || p == p.root_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every string "assetId" of the canvas's items, once each, in byte order.
+std::set<std::string> referenced_assets(const json::Value& project) {
+  std::set<std::string> ids;
+  auto items = project.find("items");
+  if (items == project.end() || !items->is_array()) return ids;
+  for (const auto& item : *items) {
+    if (!item.is_object()) continue;
+    auto id = item.find("assetId");
+    if (id != item.end() && id->is_string()) ids.insert(id->get<std::string>());
+  }
+  return ids;
+}
+
+// Removes the temporary file unless the package was moved into place.
+struct TemporaryFile {
+  fs::path path;
+  bool keep = false;
+  ~TemporaryFile() {
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+Status copy_asset(ZipWriter& writer, const fs::path& file, std::string_view id) {
+  int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return fail(files::describe_errno(errno));
+  files::Fd fd(raw);
+  auto st = files::stat_fd(fd.get());
+  if (!st) return fail(st.error());
+  const bool large = static_cast<std::uint64_t>(st->st_size) >= kZip32Limit;
+  if (auto r = writer.start_entry(with(kAssetPrefix, id), large); !r) return r;
+  std::uint8_t piece[kCopyPiece];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(with(text::export_asset_failed, files::describe_errno(errno)));
+    }
+    if (n == 0) return ok();
+    if (auto r = writer.write(std::span<const std::uint8_t>(piece, static_cast<std::size_t>(n))); !r)
+      return fail(with(text::export_asset_failed, r.error()));
+  }
+}
+
+}  // namespace
+
+std::string description(const json::Value& project) {
+  json::Value document = json::Value::object();
+  document["projects"] = json::Value::array({project});
+  json::Value described = json::Value::object();
+  described["format"] = std::string(kFormat);
+  described["project"] = project;
+  described["version"] = storage::required_schema(document);
+  return json::to_pretty(described);
+}
+
+Status export_project(const fs::path& assets_folder, const json::Value& project, const std::string& target) {
+  if (auto valid = storage::validate_project(project); !valid) return valid;
+  if (!kdawn_extension(target)) return fail(std::string(text::bad_extension));
+  auto parent = parent_folder(target);
+  if (!parent) return fail(std::string(text::bad_target));
+  if (!is_folder(*parent)) return fail(std::string(text::no_target_folder));
+
+  const std::set<std::string> ids = referenced_assets(project);
+  std::uint64_t total = 0;
+  for (const auto& id : ids) {
+    if (!storage::safe_asset_id(id)) return fail(std::string(text::bad_asset_path));
+    struct stat st {};
+    if (::stat((assets_folder / id).c_str(), &st) != 0)
+      return fail(with(text::asset_missing_head, id) + std::string(text::asset_missing_tail));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto r = assets::ensure_size(size); !r) return r;
+    total += size;
+  }
+  if (total > kMaxPackageBytes) return fail(std::string(text::export_too_large));
+
+  TemporaryFile temporary;
+  temporary.path = *parent / (".kelpdawn-export-" + new_uuid() + ".tmp");
+  auto created = files::create_new(temporary.path, 0666);
+  if (!created) {
+    temporary.path.clear();  // nothing of ours is there
+    return fail(with(text::cannot_create_export, created.error()));
+  }
+  files::Fd fd = std::move(*created);
+
+  ZipWriter writer(fd.get());
+  if (auto r = writer.start_entry(kDescriptionName, false); !r) return r;
+  if (auto r = writer.write(description(project)); !r) return r;
+  for (const auto& id : ids) {
+    if (auto r = copy_asset(writer, assets_folder / id, id); !r) return r;
+  }
+  if (auto r = writer.finish(); !r) return r;
+  if (auto r = files::sync_fd(fd.get()); !r) return r;
+  if (::close(fd.release()) != 0) return fail(files::describe_errno(errno));
+
+  if (::rename(temporary.path.c_str(), target.c_str()) != 0)
+    return fail(with(text::cannot_finish_export, files::describe_errno(errno)));
+  temporary.keep = true;
+  return ok();
+}
+
+}  // namespace kd::package
