@@ -4,7 +4,10 @@
 // - "asset" serves files inside the asset scope (GET/HEAD, one byte range → 206);
 // - "cloudasset" serves account media (its handler comes with the outbox; until then 503).
 // URLs of files are "<scheme>://localhost/" followed by the path percent-encoded as one component.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "app/app_state.hpp"
@@ -17,6 +20,16 @@ namespace kd::app {
 // Serves the built-in interface. Answers on the calling thread.
 void handle_page(const config::AppConfig& config, const platform::SchemeRequest& request,
                  const platform::Responder& respond);
+
+// One file of the interface: its MIME type and bytes.
+struct PageFile {
+  std::string mime;
+  std::string_view bytes;
+};
+using PageLookup = std::function<std::optional<PageFile>(std::string_view path)>;
+// The same with another source of files (test hosts serve fixture pages this way).
+void handle_page_from(const config::AppConfig& config, const PageLookup& lookup, const platform::SchemeRequest& request,
+                      const platform::Responder& respond);
 
 // The file work runs on the blocking pool; the response is given from there.
 void handle_asset(std::shared_ptr<platform::AssetScope> scope, const std::string& origin,

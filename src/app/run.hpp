@@ -1,0 +1,20 @@
+#pragma once
+// The desktop program's entry.
+#include <functional>
+
+#include "app/command.hpp"
+#include "app/schemes.hpp"
+
+namespace kd::app {
+
+// What a test host may add to the program (the program itself passes nothing).
+struct RunOptions {
+  std::function<void(CommandTable&)> extra_commands;
+  // Serves these files instead of the built-in interface.
+  PageLookup page_files;
+};
+
+// Starts the program and runs it until it exits; returns the exit status.
+int run(int argc, char** argv, RunOptions options = {});
+
+}  // namespace kd::app

@@ -1,0 +1,68 @@
+#pragma once
+// The desktop program's platform on Linux: GTK 3 windows with WebKitGTK web views, the URL
+// schemes, the application menu and tray, signals, window state, and the platform services.
+// This header includes no GTK or WebKit headers.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "core/result.hpp"
+#include "platform/scheme.hpp"
+#include "platform/services.hpp"
+#include "platform/shell.hpp"
+
+namespace kd::platform::gtk {
+
+// "$XDG_DATA_HOME/<identifier>" through GLib, created with mode 0700.
+Result<std::filesystem::path> user_data_dir(const std::string& identifier);
+
+enum class WindowEventKind { resized, focus_changed };
+
+struct SchemeOptions {
+  bool secure = true;
+  bool cors = true;
+};
+
+class Host {
+ public:
+  Host(config::AppConfig config, Result<std::filesystem::path> data_dir, std::vector<std::string> args);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Registration, before build().
+  void on_window_event(std::function<void(const std::string& label, WindowEventKind)> hook);
+  void on_quit_requested(std::function<void()> hook);  // close button of "main", SIGTERM/SIGINT/SIGHUP
+  void register_scheme(std::string scheme, SchemeHandler handler, SchemeOptions options = {});
+  // Runs when the loop is ready, after the configured windows exist; an error stops start-up.
+  void on_ready(std::function<Status()> hook);
+  // Called before the process replaces itself (restart): release what a new instance needs.
+  void on_before_restart(std::function<void()> hook);
+  // Extra windows are created by the shell at run time through create_window().
+
+  // Starts GTK and the web context; the error text when the display cannot be opened.
+  Status build();
+  // Runs the event loop; returns the exit status requested through the shell.
+  int run();
+
+  // A second launch's arguments (program path first), on the main thread: links go to the
+  // deep-link service.
+  void deliver_links_from(const std::vector<std::string>& args);
+
+  Shell& shell();
+  System& system();
+  LoginItem& login_item();
+  Opener& opener();
+  DeepLinks& deep_links();
+  Updater& updater();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kd::platform::gtk

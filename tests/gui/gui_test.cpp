@@ -1,0 +1,295 @@
+// The desktop program under Xvfb: start-up and the window, commands from a page, the two-step quit,
+// the single instance and background launches. Each test runs the program as a child process with
+// its own XDG folders and waits with bounded time-outs.
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Sandbox {
+  fs::path root;
+  Sandbox() {
+    char tmpl[] = "/tmp/kd-gui-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "cache");
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path data_dir() const { return root / "data" / "com.orvel.reference"; }
+  fs::path report() const { return root / "report.txt"; }
+};
+
+class Process {
+ public:
+  Process(const std::string& binary, const std::vector<std::string>& args, const Sandbox& box,
+          const std::string& scenario, const std::string& log_name) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      if (entry.starts_with("XDG_") || entry.starts_with("KD_GUI_")) continue;
+      env_strings.push_back(entry);
+    }
+    env_strings.push_back("XDG_DATA_HOME=" + (box.root / "data").string());
+    env_strings.push_back("XDG_CONFIG_HOME=" + (box.root / "config").string());
+    env_strings.push_back("XDG_CACHE_HOME=" + (box.root / "cache").string());
+    env_strings.push_back("XDG_RUNTIME_DIR=" + box.root.string());
+    env_strings.push_back("NO_AT_BRIDGE=1");
+    env_strings.push_back("KD_GUI_REPORT=" + box.report().string());
+    env_strings.push_back("KD_GUI_SCENARIO=" + scenario);
+    env_strings.push_back(std::string("KD_GUI_WEB_DIR=") + KD_GUI_WEB_DIR);
+    std::string log = (box.root / log_name).string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      std::vector<char*> argv;
+      std::string bin = binary;
+      argv.push_back(bin.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (auto& e : env_strings) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(binary.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+
+  ~Process() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool running() {
+    if (exited_) return false;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+
+  // The exit status when the process ends within `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (!running()) return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+std::vector<std::string> report_lines(const Sandbox& box) {
+  std::ifstream in(box.report());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool has_line(const Sandbox& box, const std::string& line) {
+  for (const auto& l : report_lines(box)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+bool wait_line(const Sandbox& box, const std::string& line, std::chrono::milliseconds limit = 30s) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (has_line(box, line)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string all_lines(const Sandbox& box) {
+  std::string out;
+  for (const auto& l : report_lines(box)) out += "  " + l + "\n";
+  return out;
+}
+
+const std::string kHost = KD_GUI_HOST;
+
+// Ends a running program the way the interface does (quit request, then desktop_exit).
+void quit(Process& p, const Sandbox& box) {
+  p.signal(SIGTERM);
+  EXPECT_TRUE(wait_line(box, "main: exiting", 15s)) << all_lines(box);
+  EXPECT_EQ(p.wait_exit(15s), 0);
+}
+
+TEST(Gui, PageCallsCommandsAndGetsTheirReplies) {
+  Sandbox box;
+  Process p(kHost, {}, box, "basic", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
+  const char* expected[] = {
+      "main: desktop_portable=false",
+      "main: desktop_channel=\"stable\"",
+      "main: not-found=Command desktop_show  not found",
+      "main: bad-args=invalid args `text` for command `test_report`: invalid type: integer `5`, expected a string",
+      "main: echo=0,1,2,250,255",
+      "main: reserved=event `desktop-quit-request` is reserved for the shell",
+      "main: inline=false",
+      "main: crypto=object",
+      "main: remote-image=blocked",
+  };
+  for (const char* line : expected) EXPECT_TRUE(has_line(box, line)) << line << "\n" << all_lines(box);
+  quit(p, box);
+}
+
+TEST(Gui, QuitSignalAsksTheInterfaceAndOnlyDesktopExitEnds) {
+  Sandbox box;
+  Process p(kHost, {}, box, "quit", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
+  p.signal(SIGTERM);
+  ASSERT_TRUE(wait_line(box, "main: quit-request payload=null", 15s)) << all_lines(box);
+  // The page waits before it calls desktop_exit: the process must still be running meanwhile.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p.running());
+  EXPECT_FALSE(has_line(box, "main: exiting"));
+  ASSERT_TRUE(wait_line(box, "main: exiting", 15s)) << all_lines(box);
+  EXPECT_EQ(p.wait_exit(15s), 0);
+}
+
+TEST(Gui, SecondLaunchExitsZeroAndBringsTheWindowForward) {
+  Sandbox box;
+  Process first(kHost, {"--background"}, box, "quit", "first.log");
+  ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: loaded visibility=hidden")) << all_lines(box);
+
+  Process background(kHost, {"--background"}, box, "quit", "second.log");
+  EXPECT_EQ(background.wait_exit(15s), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(has_line(box, "main: visibility=visible")) << all_lines(box);
+
+  Process second(kHost, {}, box, "quit", "third.log");
+  EXPECT_EQ(second.wait_exit(15s), 0);
+  EXPECT_TRUE(wait_line(box, "main: visibility=visible", 15s)) << all_lines(box);
+  EXPECT_TRUE(first.running());
+  quit(first, box);
+}
+
+TEST(Gui, BackgroundLaunchStaysHiddenUnlessTheUpdateMarkerExists) {
+  {
+    Sandbox box;
+    Process p(kHost, {"--background"}, box, "quit", "host.log");
+    ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(has_line(box, "main: loaded visibility=hidden")) << all_lines(box);
+    EXPECT_FALSE(has_line(box, "main: visibility=visible")) << all_lines(box);
+    quit(p, box);
+  }
+  {
+    Sandbox box;
+    fs::create_directories(box.data_dir());
+    std::ofstream(box.data_dir() / "reopen-after-update") << "1";
+    Process p(kHost, {"--background"}, box, "quit", "host.log");
+    ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
+    bool visible = has_line(box, "main: loaded visibility=visible") || wait_line(box, "main: visibility=visible", 10s);
+    EXPECT_TRUE(visible) << all_lines(box);
+    EXPECT_FALSE(fs::exists(box.data_dir() / "reopen-after-update"));
+    quit(p, box);
+  }
+}
+
+TEST(Gui, LocalStorageAndIndexedDbSurviveARestart) {
+  Sandbox box;
+  {
+    Process p(kHost, {}, box, "storage", "first.log");
+    ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
+    EXPECT_TRUE(has_line(box, "main: local=null")) << all_lines(box);
+    EXPECT_TRUE(has_line(box, "main: indexeddb=undefined")) << all_lines(box);
+    quit(p, box);
+  }
+  fs::remove(box.report());
+  Process p(kHost, {}, box, "storage", "second.log");
+  ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: local=stored")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: indexeddb=stored")) << all_lines(box);
+  quit(p, box);
+}
+
+#ifdef KD_PROGRAM
+// Distinct colours in a screen region: a blank screen has one.
+std::size_t distinct_colours(int x, int y, int w, int h) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, x, y, w, h);
+  if (!pixbuf) return 0;
+  std::set<std::uint32_t> colours;
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  for (int row = 0; row < gdk_pixbuf_get_height(pixbuf); row += 2) {
+    for (int col = 0; col < gdk_pixbuf_get_width(pixbuf); col += 2) {
+      const guchar* p = pixels + row * stride + col * channels;
+      colours.insert((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
+      if (colours.size() > 64) break;
+    }
+  }
+  g_object_unref(pixbuf);
+  return colours.size();
+}
+
+TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+  GdkScreen* screen = gdk_screen_get_default();
+  (void)screen;
+  int w = gdk_window_get_width(gdk_get_default_root_window());
+  int h = gdk_window_get_height(gdk_get_default_root_window());
+  ASSERT_LE(distinct_colours(0, 0, w, h), 2u) << "the screen is not empty before the start";
+  Sandbox box;
+  Process p(KD_PROGRAM, {}, box, "", "program.log");
+  auto end = Clock::now() + 40s;
+  std::size_t colours = 0;
+  while (Clock::now() < end && colours < 8) {
+    std::this_thread::sleep_for(250ms);
+    colours = distinct_colours(0, 0, w, h);
+  }
+  EXPECT_GE(colours, 8u) << "the window shows no interface";
+  EXPECT_TRUE(p.running());
+  // The real interface decides itself when to quit; end the process here.
+  p.signal(SIGKILL);
+  p.wait_exit(5s);
+}
+#endif
+
+}  // namespace

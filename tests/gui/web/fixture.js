@@ -1,0 +1,103 @@
+// Fixture page of the GUI tests. It reports what it sees through the host's "test_report"
+// command; the scenario comes from "test_scenario".
+(function () {
+  var k = window.__KELPDAWN__;
+  function report(text) { return k.invoke('test_report', { text: String(text) }); }
+  function fail(e) { return 'error:' + (typeof e === 'string' ? e : (e && e.message) || String(e)); }
+
+  var scenarios = {
+    basic: function () {
+      return k.invoke('desktop_portable', {})
+        .then(function (v) { return report('desktop_portable=' + JSON.stringify(v)); })
+        .then(function () { return k.invoke('desktop_channel'); })
+        .then(function (v) { return report('desktop_channel=' + JSON.stringify(v)); })
+        .then(function () { return k.invoke('desktop_show ', {}); })
+        .then(function () { return report('not-found=resolved'); }, function (e) { return report('not-found=' + e); })
+        .then(function () { return k.invoke('test_report', { text: 5 }); })
+        .then(function () { return report('bad-args=resolved'); }, function (e) { return report('bad-args=' + e); })
+        .then(function () {
+          var bytes = new Uint8Array([0, 1, 2, 250, 255]);
+          return k.invoke('test_echo', bytes, { headers: { 'x-name': 'a%20b' } });
+        })
+        .then(function (v) { return report('echo=' + Array.from(v).join(',')); }, function (e) { return report('echo=' + fail(e)); })
+        .then(function () { return k.emit('desktop-quit-request', null); })
+        .then(function () { return report('reserved=resolved'); }, function (e) { return report('reserved=' + e); })
+        .then(function () { return report('inline=' + (window.__inlineRan === true)); })
+        .then(function () { return report('crypto=' + (typeof crypto.subtle)); })
+        .then(function () {
+          return new Promise(function (resolve) {
+            var img = new Image();
+            img.onload = function () { resolve('loaded'); };
+            img.onerror = function () { resolve('blocked'); };
+            img.src = 'https://example.invalid/x.png';
+          });
+        })
+        .then(function (v) { return report('remote-image=' + v); })
+        .then(function () { return report('done'); });
+    },
+    quit: function () {
+      return report('listening');
+    },
+    storage: function () {
+      var before = localStorage.getItem('kd-probe');
+      localStorage.setItem('kd-probe', 'stored');
+      return report('local=' + before)
+        .then(function () {
+          return new Promise(function (resolve) {
+            var open = indexedDB.open('kd-probe-db', 1);
+            open.onupgradeneeded = function () { open.result.createObjectStore('s'); };
+            open.onerror = function () { resolve('error'); };
+            open.onsuccess = function () {
+              var db = open.result;
+              var tx = db.transaction('s', 'readwrite');
+              var store = tx.objectStore('s');
+              var get = store.get('k');
+              get.onsuccess = function () {
+                var previous = get.result;
+                store.put('stored', 'k');
+                tx.oncomplete = function () { resolve(String(previous)); };
+              };
+            };
+          });
+        })
+        .then(function (v) { return report('indexeddb=' + v); })
+        .then(function () { return report('done'); });
+    },
+    media: function () {
+      return k.invoke('test_media_path').then(function (path) {
+        var audio = document.createElement('audio');
+        var settled = false;
+        function finish(text) {
+          if (settled) return;
+          settled = true;
+          report('media=' + text).then(function () { return report('done'); });
+        }
+        audio.addEventListener('loadedmetadata', function () { finish('loadedmetadata duration=' + audio.duration.toFixed(2)); });
+        audio.addEventListener('error', function () { finish('error code=' + (audio.error && audio.error.code)); });
+        setTimeout(function () { finish('timeout'); }, 8000);
+        audio.src = k.convertFileSrc(path);
+        document.body.appendChild(audio);
+        audio.load();
+      });
+    }
+  };
+
+  // Every scenario quits the way the interface does: on the request, after a while, desktop_exit.
+  k.listen('desktop-quit-request', function (e) {
+    report('quit-request payload=' + JSON.stringify(e.payload)).then(function () {
+      setTimeout(function () {
+        report('exiting').then(function () { return k.invoke('desktop_exit'); });
+      }, 1500);
+    });
+  });
+
+  document.addEventListener('visibilitychange', function () {
+    report('visibility=' + document.visibilityState);
+  });
+  window.addEventListener('DOMContentLoaded', function () {
+    report('loaded visibility=' + document.visibilityState)
+      .then(function () { return k.invoke('test_scenario'); })
+      .then(function (name) { return (scenarios[name] || function () { return report('unknown scenario ' + name); })(); })
+      .catch(function (e) { report(fail(e)); });
+  });
+})();
