@@ -18,7 +18,7 @@ class MemoryHarness final : public VaultHarness {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memory, VaultConformance,
-                         ::testing::Values(HarnessFactory([] { return std::make_unique<MemoryHarness>(); })),
+                         ::testing::Values(StoreKind{"memory", [] { return std::make_unique<MemoryHarness>(); }}),
                          store_name);
 
 TEST(MemoryVault, UnavailableStoreFailsEveryOperation) {

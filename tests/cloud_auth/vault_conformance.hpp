@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,14 +25,18 @@ class VaultHarness {
   virtual std::size_t count(const AccountNamespace& ns, std::string_view device_id) = 0;
 };
 
-using HarnessFactory = std::function<std::unique_ptr<VaultHarness>()>;
+// A store under test: its name and how to make a fresh harness for it.
+struct StoreKind {
+  std::string name;
+  std::function<std::unique_ptr<VaultHarness>()> make;
+  friend void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
+};
 
-// Names the one instantiation of each program.
-inline std::string store_name(const ::testing::TestParamInfo<HarnessFactory>&) { return "store"; }
+inline std::string store_name(const ::testing::TestParamInfo<StoreKind>& info) { return info.param.name; }
 
-class VaultConformance : public ::testing::TestWithParam<HarnessFactory> {
+class VaultConformance : public ::testing::TestWithParam<StoreKind> {
  protected:
-  void SetUp() override { harness = GetParam()(); }
+  void SetUp() override { harness = GetParam().make(); }
   Vault& vault() { return harness->vault(); }
   std::unique_ptr<VaultHarness> harness;
   AccountNamespace ns = account_ns();

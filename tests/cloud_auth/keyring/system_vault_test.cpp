@@ -75,7 +75,7 @@ class SystemHarness final : public VaultHarness {
 };
 
 INSTANTIATE_TEST_SUITE_P(SecretService, VaultConformance,
-                         ::testing::Values(HarnessFactory([] { return std::make_unique<SystemHarness>(); })),
+                         ::testing::Values(StoreKind{"secret_service", [] { return std::make_unique<SystemHarness>(); }}),
                          store_name);
 
 // Locks the default collection without any prompt (locking never asks).
