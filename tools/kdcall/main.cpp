@@ -3,6 +3,7 @@
 //
 //   kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F] name json [name json ...]
 //          [--now UNIX_SECONDS] [--stored-session JSON [--credential TEXT]] [--vault-unavailable]
+//          [--cloud URL [--cloud-ca FILE]]
 //
 // Each call prints one line:
 //   {"ok":<reply>}          a JSON reply, exactly as the interface receives it
@@ -15,6 +16,8 @@
 // --stored-session {"accountId":..,"sessionId":..,"expiresAt":..} writes "session.json" for this
 // device before start-up, and --credential puts that session's credential in the store;
 // --vault-unavailable makes every access of the store fail as a locked keychain would.
+// --cloud sends the account session's requests to URL instead of the built-in address (an https
+// origin, or http://127.0.0.1:<port> for the stand-in cloud service); --cloud-ca trusts that CA.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +35,7 @@
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
+#include "cloud_auth/http_client.hpp"
 #include "cloud_auth/session_files.hpp"
 #include "cloud_auth/vault.hpp"
 #include "core/clock.hpp"
@@ -46,6 +50,7 @@ int usage() {
   std::fputs(
       "usage: kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F]\n"
       "              [--now UNIX_SECONDS] [--stored-session JSON [--credential TEXT]] [--vault-unavailable]\n"
+      "              [--cloud URL [--cloud-ca FILE]]\n"
       "              name json [name json ...]\n",
       stderr);
   return 2;
@@ -114,6 +119,8 @@ int main(int argc, char** argv) {
   auto vault = std::make_shared<kd::cloud_auth::MemoryVault>();
   std::optional<std::string> stored_session;
   std::optional<std::string> credential;
+  std::optional<std::string> cloud_url;
+  std::optional<std::string> cloud_ca;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -156,12 +163,19 @@ int main(int argc, char** argv) {
       credential = *v;
     } else if (a == "--vault-unavailable") {
       vault->set_unavailable(true);
+    } else if (a == "--cloud") {
+      cloud_url = value();
+      if (!cloud_url) return usage();
+    } else if (a == "--cloud-ca") {
+      cloud_ca = value();
+      if (!cloud_ca) return usage();
     } else {
       break;
     }
   }
   if (data_dir.empty() || i >= args.size() || (args.size() - i) % 2 != 0) return usage();
   if (credential && !stored_session) return usage();
+  if (cloud_ca && !cloud_url) return usage();
   if (stored_session) {
     if (auto stored = store_session(std::filesystem::absolute(data_dir), *stored_session, credential, *vault); !stored) {
       std::fprintf(stderr, "kdcall: --stored-session: %s\n", stored.error().c_str());
@@ -201,6 +215,12 @@ int main(int argc, char** argv) {
     return services.asset_scope().allow_directory(dir);
   };
   inputs.vault = vault;
+  if (cloud_url) {
+    auto http = kd::cloud_auth::cloud_http_config();
+    http.base_url = *cloud_url;
+    if (cloud_ca) http.ca_file = std::filesystem::absolute(*cloud_ca);
+    inputs.cloud_http = std::make_shared<const kd::cloud_auth::HttpConfig>(std::move(http));
+  }
   auto state = kd::app::run_setup(services, dispatcher, kd::app::default_openers(inputs), {.start_refresh_thread = false});
   if (!state) {
     std::fprintf(stderr, "kdcall: setup failed: %s\n", state.error().c_str());
