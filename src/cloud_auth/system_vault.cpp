@@ -196,8 +196,11 @@ class Access {
 
 }  // namespace
 
-Result<std::optional<RefreshSecret>> SystemVault::load(const AccountNamespace& ns, std::string_view device_id) {
-  Access access(ns, device_id, timeout_);
+namespace {
+
+Result<std::optional<RefreshSecret>> load_item(const AccountNamespace& ns, std::string_view device_id,
+                                               std::chrono::milliseconds timeout) {
+  Access access(ns, device_id, timeout);
   if (!access.ready()) return fail_with(code::credential_unavailable);
   ItemList items;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
@@ -215,8 +218,9 @@ Result<std::optional<RefreshSecret>> SystemVault::load(const AccountNamespace& n
   return std::optional<RefreshSecret>(std::move(*secret));
 }
 
-Status SystemVault::save(const AccountNamespace& ns, std::string_view device_id, const RefreshSecret& credential) {
-  Access access(ns, device_id, timeout_);
+Status save_item(const AccountNamespace& ns, std::string_view device_id, const RefreshSecret& credential,
+                 std::chrono::milliseconds timeout) {
+  Access access(ns, device_id, timeout);
   if (!access.ready()) return fail_with(code::credential_unavailable);
   ItemList items;
   if (!access.search(SECRET_SEARCH_ALL, items)) return fail_with(code::credential_unavailable);
@@ -249,8 +253,8 @@ Status SystemVault::save(const AccountNamespace& ns, std::string_view device_id,
   return ok();
 }
 
-Status SystemVault::clear(const AccountNamespace& ns, std::string_view device_id) {
-  Access access(ns, device_id, timeout_);
+Status clear_item(const AccountNamespace& ns, std::string_view device_id, std::chrono::milliseconds timeout) {
+  Access access(ns, device_id, timeout);
   if (!access.ready()) return fail_with(code::credential_unavailable);
   ItemList items;
   if (!access.search(SECRET_SEARCH_ALL, items)) return fail_with(code::credential_unavailable);
@@ -262,6 +266,33 @@ Status SystemVault::clear(const AccountNamespace& ns, std::string_view device_id
     }
   }
   return ok();
+}
+
+}  // namespace
+
+// No exception leaves the store: a failure of any kind is the store being unavailable.
+Result<std::optional<RefreshSecret>> SystemVault::load(const AccountNamespace& ns, std::string_view device_id) {
+  try {
+    return load_item(ns, device_id, timeout_);
+  } catch (...) {
+    return fail_with(code::credential_unavailable);
+  }
+}
+
+Status SystemVault::save(const AccountNamespace& ns, std::string_view device_id, const RefreshSecret& credential) {
+  try {
+    return save_item(ns, device_id, credential, timeout_);
+  } catch (...) {
+    return fail_with(code::credential_unavailable);
+  }
+}
+
+Status SystemVault::clear(const AccountNamespace& ns, std::string_view device_id) {
+  try {
+    return clear_item(ns, device_id, timeout_);
+  } catch (...) {
+    return fail_with(code::credential_unavailable);
+  }
 }
 
 }  // namespace kd::cloud_auth
