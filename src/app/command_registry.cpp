@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   register_media_commands(table);
   register_media_commands(table);
   register_cloud_commands(table);
+  register_package_commands(table);
   return table;
 }
 
