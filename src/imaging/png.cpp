@@ -172,6 +172,8 @@ bool write_all(png_structp png, png_infop info, Context* c, std::uint32_t width,
                png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, c, on_write, on_flush);
+  // libpng's default limits (a million pixels a side) would refuse a tall pasted strip.
+  png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);  // zlib's fastest level

@@ -100,6 +100,20 @@ TEST(PngEncoder, RoundTripKeepsEveryPixel) {
   }
 }
 
+TEST(PngEncoder, SidesBeyondAMillionPixels) {
+  // libpng's default user limits stop at 1,000,000 pixels a side; ours are the format's.
+  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2'000'000}, {1'500'000, 1}}) {
+    Image strip{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 0x33)};
+    auto png = encode_png(w, h, strip.rgba);
+    ASSERT_TRUE(png) << png.error();
+    auto back = decode_bytes(Format::png, *png);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->width, w);
+    EXPECT_EQ(back->height, h);
+    EXPECT_EQ(back->rgba, strip.rgba);
+  }
+}
+
 TEST(PngEncoder, RefusesInconsistentInput) {
   Bytes four(4, 0);
   EXPECT_FALSE(encode_png(0, 1, {}));
