@@ -1,0 +1,333 @@
+#include "remote/guarded_client.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "core/encoding.hpp"
+#include "remote/web_address.hpp"
+
+namespace kd::remote {
+
+namespace {
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool append(List& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one hop (one request and its response head) leaves behind.
+struct Hop {
+  const AddressPolicy* policy = nullptr;
+  const Request* request = nullptr;
+  ResponseHead head;
+  bool head_done = false;           // the final (non-informational) head is complete
+  bool redirect = false;            // the head asked for a redirect; the transfer was stopped
+  std::optional<std::string> refusal;  // check_head's text; the transfer was stopped
+  std::string body;
+  bool cut = false;
+  int sockets_opened = 0;
+  bool socket_refused = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  if (hop->head_done) return n;  // trailers
+  try {
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      hop->head.headers.clear();
+      hop->head.status = 0;
+      auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        long status = 0;
+        int digits = 0;
+        for (std::size_t i = space + 1; i < line.size() && digits < 3 && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
+          status = status * 10 + (line[i] - '0');
+        }
+        if (digits == 3) hop->head.status = status;
+      }
+      return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      if (hop->head.status < 200) return n;  // an informational head; the real one follows
+      hop->head_done = true;
+      if (is_redirect_status(hop->head.status) && hop->head.find("location") != nullptr) {
+        hop->redirect = true;
+        return 0;  // stop here: the body of a redirect is never read
+      }
+      if (hop->request->check_head) {
+        hop->refusal = hop->request->check_head(hop->head);
+        if (hop->refusal) return 0;
+      }
+      return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    std::string name(trim_ows(line.substr(0, colon)));
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    hop->head.headers.push_back(Header{std::move(name), std::string(trim_ows(line.substr(colon + 1)))});
+    return n;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  try {
+    std::size_t room = hop->request->body_limit - std::min(hop->request->body_limit, hop->body.size());
+    if (n > room) {
+      hop->body.append(data, room);
+      hop->cut = true;
+      return 0;  // enough: stop reading
+    }
+    hop->body.append(data, n);
+    return n;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// The guard at the socket: every address libcurl is about to connect to passes the policy again.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* hop = static_cast<Hop*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
+  bool allowed = false;
+  try {
+    auto ip = ip_from_sockaddr(&address->addr, address->addrlen);
+    allowed = ip && hop->policy->allows(*ip);
+  } catch (...) {
+    allowed = false;
+  }
+  if (!allowed) {
+    hop->socket_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) ++hop->sockets_opened;
+  return fd;
+}
+
+FetchError error(FetchError::Kind kind, std::string text) { return FetchError{kind, std::move(text)}; }
+
+std::string sending(const url::Url& address, std::string_view detail) {
+  return "error sending request for url (" + address.href() + "): " + std::string(detail);
+}
+std::string following(const url::Url& address, std::string_view detail) {
+  return "error following redirect for url (" + address.href() + "): " + std::string(detail);
+}
+
+long clamp_ms(std::chrono::milliseconds ms) { return static_cast<long>(std::max<std::int64_t>(1, ms.count())); }
+
+// Sends one request and reads its head (and, for the final response, its body).
+std::expected<Hop, FetchError> run_hop(const ClientOptions& options, const url::Url& address, const Request& request,
+                                       Deadline deadline) {
+  Hop hop;
+  hop.policy = options.policy;
+  hop.request = &request;
+  hop.head.url = address;
+
+  const auto started = Clock::now();
+  const auto connect_deadline = std::min(deadline, started + options.connect_timeout);
+  const std::string host = address.host->serialize();
+  const std::uint16_t port = address.effective_port();
+
+  // Names are resolved here; libcurl gets the allowed addresses as its only answer.
+  List resolve;
+  if (address.host->kind == url::Host::Kind::domain) {
+    auto found = PublicResolver(*options.resolver, *options.policy).resolve(address.host->name, connect_deadline);
+    if (!found) {
+      switch (found.error().kind) {
+        case ResolveError::Kind::timed_out: return std::unexpected(error(FetchError::Kind::timeout, sending(address, "operation timed out")));
+        case ResolveError::Kind::no_public: return std::unexpected(error(FetchError::Kind::no_public_address, sending(address, found.error().text)));
+        case ResolveError::Kind::failed: return std::unexpected(error(FetchError::Kind::send, sending(address, "dns error: " + found.error().text)));
+      }
+    }
+    std::string list;
+    for (const auto& ip : *found) {
+      if (!list.empty()) list.push_back(',');
+      list += ip.v6 ? "[" + ip.to_string() + "]" : ip.to_string();
+    }
+    std::string bare = address.host->name;
+    while (!bare.empty() && bare.back() == '.') bare.pop_back();
+    for (const std::string& name : {address.host->name, bare}) {
+      if (name.empty()) continue;
+      if (!append(resolve, name + ":" + std::to_string(port) + ":" + list)) {
+        return std::unexpected(error(FetchError::Kind::build, "builder error: out of memory"));
+      }
+    }
+  }
+
+  const auto now = Clock::now();
+  if (now >= deadline) return std::unexpected(error(FetchError::Kind::timeout, sending(address, "operation timed out")));
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+  auto connect_left = std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - now);
+
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(error(FetchError::Kind::build, "builder error: libcurl unavailable"));
+  CURL* h = easy.get();
+  List headers;
+  for (const auto& line : request.headers) {
+    if (!append(headers, line)) return std::unexpected(error(FetchError::Kind::build, "builder error: out of memory"));
+  }
+  char errors[CURL_ERROR_SIZE] = {};
+  const std::string target = address.href();
+  bool set = curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect_left)) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(remaining)) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop) == CURLE_OK;
+  if (set && resolve) set = curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK;
+  if (set && headers) set = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  if (!set) return std::unexpected(error(FetchError::Kind::build, "builder error: unsupported libcurl option"));
+
+  CURLcode rc = curl_easy_perform(h);
+  const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
+  if (hop.redirect) return hop;
+  if (hop.refusal) return std::unexpected(error(FetchError::Kind::refused, *hop.refusal));
+  if (rc == CURLE_OK || (hop.cut && rc == CURLE_WRITE_ERROR)) return hop;
+  if (hop.head_done) return std::unexpected(error(FetchError::Kind::body, "error reading response body: " + detail));
+  if (hop.socket_refused && hop.sockets_opened == 0) {
+    return std::unexpected(error(FetchError::Kind::no_public_address, sending(address, address_text::local)));
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(error(FetchError::Kind::timeout, sending(address, "operation timed out")));
+  return std::unexpected(error(FetchError::Kind::send, sending(address, detail)));
+}
+
+}  // namespace
+
+ClientOptions client_builder() { return ClientOptions{}; }
+
+const std::string* ResponseHead::find(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+  const std::string* value = find("content-length");
+  if (value == nullptr || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::string status_line(long status) {
+  static constexpr std::pair<long, std::string_view> kReasons[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return std::to_string(status) + " " + std::string(reason);
+  }
+  return std::to_string(status) + " <unknown status code>";
+}
+
+std::expected<GuardedClient, FetchError> GuardedClient::build(ClientOptions options) {
+  if (!curl_ready()) return std::unexpected(error(FetchError::Kind::build, "builder error: libcurl unavailable"));
+  if (options.policy == nullptr || options.resolver == nullptr) {
+    return std::unexpected(error(FetchError::Kind::build, "builder error: no address policy or resolver"));
+  }
+  return GuardedClient(std::move(options));
+}
+
+std::expected<Response, FetchError> GuardedClient::get(const url::Url& address, const Request& request) const {
+  const Deadline deadline = Clock::now() + options_.total_timeout;
+  std::vector<url::Url> visited{address};
+  url::Url current = address;
+  while (true) {
+    auto hop = run_hop(options_, current, request, deadline);
+    if (!hop) return std::unexpected(std::move(hop.error()));
+    if (!hop->redirect) return Response{std::move(hop->head), std::move(hop->body), hop->cut};
+
+    // The target: the Location, relative to this address, checked like the first address.
+    const std::string& location = *hop->head.find("location");
+    std::optional<url::Url> next;
+    if (is_valid_utf8(location)) {
+      auto parsed = url::parse(location, &current);
+      if (parsed) next = std::move(*parsed);
+    }
+    if (!next) return std::unexpected(error(FetchError::Kind::redirect_refused, following(current, "unsupported redirect")));
+    next->fragment.reset();
+    if (!http_url(*next) || !reachable_host(*next, *options_.policy)) {
+      return std::unexpected(error(FetchError::Kind::redirect_refused, following(*next, "unsupported redirect")));
+    }
+    if (visited.size() > options_.max_redirects) {
+      return std::unexpected(error(FetchError::Kind::too_many_redirects, following(*next, "too many redirects")));
+    }
+    visited.push_back(*next);
+    current = std::move(*next);
+  }
+}
+
+}  // namespace kd::remote
