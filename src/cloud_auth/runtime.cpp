@@ -108,6 +108,16 @@ Result<CloudRuntime::Lock> CloudRuntime::lock() {
   return Lock(this, std::move(*guard));
 }
 
+Result<std::optional<CloudRuntime::Lock>> CloudRuntime::try_lock() {
+  if (state_.is_poisoned()) return fail_with(code::state_failed);
+  auto guard = state_.try_lock();
+  if (!guard) {
+    if (state_.is_poisoned()) return fail_with(code::state_failed);
+    return std::optional<Lock>();
+  }
+  return std::optional<Lock>(Lock(this, std::move(*guard)));
+}
+
 void CloudRuntime::publish(const SessionState& state) {
   CloudStatus status = status_locked(state);
   auto current = published_.load();
@@ -127,6 +137,18 @@ CloudStatus CloudRuntime::status_locked(const SessionState& state) {
   status.sign_in_unreadable = state.sign_in_unreadable;
   status.signed_out_reason = state.signed_out_reason;
   return status;
+}
+
+void CloudRuntime::drop_expired_browser_login(SessionState& state) {
+  auto slot = browser_login_.lock();
+  if (!slot) return;
+  std::shared_ptr<BrowserRegistration>& registered = **slot;
+  if (!registered || timestamp() < registered->expires_at) return;
+  if (registered->attempt == state.attempt) {
+    state.attempt += 1;
+    state.busy = false;
+  }
+  registered.reset();
 }
 
 Result<CloudStatus> CloudRuntime::current_status() {

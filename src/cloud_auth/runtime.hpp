@@ -20,18 +20,23 @@
 #include "core/poisonable_mutex.hpp"
 #include "core/result.hpp"
 
-namespace kd::browser_login {
-struct BrowserLogin;  // the pending browser sign-in (its own module)
-}
-
 namespace kd::cloud_auth {
 
 namespace fs = std::filesystem;
 
+// What the session itself knows of a registered browser sign-in: the attempt it began and its
+// expiry (Unix seconds). The browser sign-in module's record (browser_login::BrowserLogin) extends
+// it with the listener, the verifier and the rest.
+struct BrowserRegistration {
+  virtual ~BrowserRegistration() = default;
+  std::uint64_t attempt = 0;
+  std::int64_t expires_at = 0;
+};
+
 class CloudRuntime {
  public:
   // The pending browser sign-in behind its own mutex (taken after the session mutex).
-  using BrowserLoginSlot = PoisonableMutex<std::shared_ptr<browser_login::BrowserLogin>>;
+  using BrowserLoginSlot = PoisonableMutex<std::shared_ptr<BrowserRegistration>>;
 
   // Opens the session of the application data directory: checks and canonicalises the directory,
   // creates "cloud-v1"/"production" (mode 0700), reads or creates "device.json", reads
@@ -80,6 +85,9 @@ class CloudRuntime {
 
   // Locks the session mutex; "cloud_state_failed" when it is poisoned.
   Result<Lock> lock();
+  // The same without waiting: nothing while another thread holds the mutex. For the main thread,
+  // which must never wait on the session mutex.
+  Result<std::optional<Lock>> try_lock();
 
   // The status from the locked state ("cloud_state_failed" when poisoned).
   Result<CloudStatus> current_status();
@@ -113,6 +121,13 @@ class CloudRuntime {
     if (auto valid = check_scope(**held, lease); !valid) return R(std::unexpect, valid.error());
     return std::forward<F>(step)(**held);
   }
+
+  // With the session mutex held (`state` is its state): a browser sign-in registered in the slot
+  // whose expiry has passed is dropped, closing its listener. If it still owns the current attempt,
+  // this also does what a cancel does (attempt advanced, `busy` cleared), so an abandoned sign-in
+  // page cannot keep every sign-in method busy. Nothing when the slot is poisoned. New sign-ins
+  // (browser start, code request, password sign-in) call this before their busy test.
+  void drop_expired_browser_login(SessionState& state);
 
   // Tests put the session mutex into the poisoned state.
   void poison_for_tests() { state_.poison_for_tests(); }

@@ -101,6 +101,7 @@ Result<std::string> request_otp(CloudRuntime& runtime, std::string_view email) {
     if (!held) return fail(held.error());
     SessionState& state = **held;
     if (state.session) return fail_with(code::already_signed_in);
+    runtime.drop_expired_browser_login(state);
     if (state.busy) return fail_with(code::auth_busy);
     attempt = ++state.attempt;
     state.pending_challenge.reset();
@@ -177,6 +178,7 @@ Result<CloudStatus> sign_in_password(CloudRuntime& runtime, std::string_view ema
     auto held = runtime.lock();
     if (!held) return fail(held.error());
     SessionState& state = **held;
+    if (!state.session) runtime.drop_expired_browser_login(state);
     if (state.session || state.busy) return fail_with(code::auth_busy);
     attempt = ++state.attempt;
     state.busy = true;

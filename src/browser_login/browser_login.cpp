@@ -1,0 +1,271 @@
+#include "browser_login/browser_login.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "browser_login/callback.hpp"
+#include "browser_login/page_thread.hpp"
+#include "browser_login/result_page.hpp"
+#include "cloud_auth/identity.hpp"
+#include "cloud_auth/requests.hpp"
+#include "cloud_auth/sign_in.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/tasks.hpp"
+
+namespace kd::browser_login {
+
+namespace ca = cloud_auth;
+using ca::fail_with;
+
+namespace {
+
+constexpr std::string_view kStartPath = "/auth/native/browser/start";
+constexpr std::string_view kExchangePath = "/auth/native/browser/exchange";
+constexpr std::string_view kCallbackPrefix = "/callback/";
+
+// POST of a compact JSON body without credential, read with the session reply limit.
+Result<ca::JsonReply> post_json(ca::CloudRuntime& runtime, std::string_view path, std::string_view body) {
+  auto request = ca::request_builder(runtime, "POST", path, nullptr);
+  if (!request) return fail(request.error());
+  request->add_header("Content-Type", "application/json");
+  auto reply = ca::perform(runtime.client(), *request, body, ca::kSessionReplyLimit);
+  if (!reply) return fail_with(ca::code::network_unavailable);
+  return ca::read_json(std::move(*reply), ca::kSessionReplyLimit);
+}
+
+// An integer member given as an unsigned value below 2^63 or as a signed value.
+std::optional<std::int64_t> integer_member(const json::Value& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  auto found = value.find(key);
+  if (found == value.end()) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    auto u = found->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (found->is_number_integer()) return found->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// Clears `busy` if the attempt is still the caller's.
+void end_attempt(ca::CloudRuntime& runtime, std::uint64_t attempt) {
+  auto held = runtime.lock();
+  if (held && (*held)->attempt == attempt) (*held)->busy = false;
+}
+
+// Clears `busy` for the attempt when it goes out of scope, also while an exception unwinds.
+class AttemptEnd {
+ public:
+  AttemptEnd(ca::CloudRuntime& runtime, std::uint64_t attempt) : runtime_(runtime), attempt_(attempt) {}
+  ~AttemptEnd() {
+    if (armed_) end_attempt(runtime_, attempt_);
+  }
+  AttemptEnd(const AttemptEnd&) = delete;
+  AttemptEnd& operator=(const AttemptEnd&) = delete;
+  void disarm() { armed_ = false; }
+
+ private:
+  ca::CloudRuntime& runtime_;
+  std::uint64_t attempt_;
+  bool armed_ = true;
+};
+
+// Steps 2 to 6 of a start, for an attempt that set `busy`: listener, secrets, registration with
+// the service and, if the attempt is still current, the record in the slot.
+Result<std::string> register_login(ca::CloudRuntime& runtime, std::uint64_t attempt, std::uint64_t generation,
+                                   std::string_view product_name, std::optional<std::string_view> language) {
+  auto login = std::make_shared<BrowserLogin>();
+  auto listener = open_listener();
+  if (!listener) return fail_with(code::callback_unavailable);
+  login->listener = std::move(*listener);
+  auto port = local_port(login->listener);
+  if (!port) return fail_with(code::callback_unavailable);
+
+  {
+    SecureBuffer path_secret = random_hex();
+    login->callback_path.reserve(kCallbackPrefix.size() + path_secret.size());
+    login->callback_path.append(kCallbackPrefix).append(path_secret.view());
+  }
+  login->verifier = random_hex();
+  const std::string callback = "http://127.0.0.1:" + std::to_string(*port) + login->callback_path;
+
+  std::string body;
+  json::Writer(body)
+      .begin_object()
+      .member("callback", callback)
+      .member("challenge", challenge_of(login->verifier.view()))
+      .member("deviceId", runtime.device_id())
+      .end_object();
+  auto reply = post_json(runtime, kStartPath, body);
+  if (!reply) return fail(reply.error());
+
+  const json::Value& value = reply->value;
+  const bool id_ok = value.is_object() && value.contains("id") && value["id"].is_string() &&
+                     ca::canonical_id(value["id"].get_ref<const std::string&>());
+  const auto expires_at = integer_member(value, "expiresAt");
+  const std::int64_t now = ca::timestamp();
+  if (!id_ok || !expires_at || !(now < *expires_at) || *expires_at - now > kMaxLoginSeconds || reply->status != 201) {
+    return fail_with(ca::code::auth_unavailable);
+  }
+  login->login_id = value["id"].get<std::string>();
+  login->expires_at = *expires_at;
+  login->attempt = attempt;
+  login->generation = generation;
+  login->product_name = std::string(product_name);
+  login->language = app_language(language);
+
+  std::string url = runtime.client().base_url();
+  url.append("/auth?desktop=").append(login->login_id);
+  std::string out;
+  json::Writer(out).begin_object().member("expiresAt", *expires_at).member("url", url).end_object();
+
+  auto held = runtime.lock();
+  if (!held) return fail(held.error());
+  const ca::SessionState& state = **held;
+  if (state.attempt != attempt || !state.busy || state.session) return fail_with(ca::code::stale_session);
+  auto slot = runtime.browser_login().lock();
+  if (!slot) return fail_with(ca::code::state_failed);
+  **slot = std::move(login);  // a record already there is dropped
+  return out;
+}
+
+// What the waiting loop ends with: the connection of a valid callback and its code.
+struct Callback {
+  Socket connection;
+  SecureBuffer code;
+  PageLanguage language = PageLanguage::en;
+};
+
+// Steps 2 and 3 of a finish: waits for a valid callback, answering invalid requests with the
+// 400 page.
+Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin& login, const FinishOptions& options) {
+  auto port = local_port(login.listener);
+  if (!port) return fail_with(code::callback_unavailable);
+  for (;;) {
+    {
+      auto held = runtime.lock();
+      if (!held) return fail(held.error());
+      if ((*held)->attempt != login.attempt || (*held)->generation != login.generation) {
+        return fail_with(ca::code::stale_session);
+      }
+    }
+    if (ca::timestamp() >= login.expires_at) return fail_with(code::login_expired);
+
+    auto accepted = accept_connection(login.listener, options.poll_interval);
+    if (!accepted) return fail_with(code::callback_unavailable);
+    if (!accepted->valid()) continue;
+    if (!prepare_connection(*accepted)) return fail_with(code::callback_unavailable);
+
+    // A connection may take until its own deadline, and never past the sign-in's expiry.
+    const std::int64_t until_expiry_ms = login.expires_at * 1000 - clock::now_ms();
+    const auto allowed = std::min<std::int64_t>(options.connection_deadline.count(), std::max<std::int64_t>(until_expiry_ms, 0));
+    SecureBuffer request = read_request(*accepted, std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed));
+
+    const PageLanguage language = login.language ? *login.language : language_from_request(request.view());
+    auto code = callback_code(request.view(), login.callback_path, *port);
+    request.clear();
+    if (!code) {
+      write_all(*accepted, page_response(Page::bad_request, language, login.product_name));
+      close_after_answer(*accepted);
+      continue;  // the sign-in goes on waiting
+    }
+    return Callback{std::move(*accepted), std::move(*code), language};
+  }
+}
+
+// Step 6 of a finish: the code exchange and the sign-in.
+Result<ca::CloudStatus> exchange(ca::CloudRuntime& runtime, const BrowserLogin& login, SecureBuffer code) {
+  SecureBuffer body;
+  json::Writer(body)
+      .begin_object()
+      .member("code", code.view())
+      .member("id", login.login_id)
+      .member("verifier", login.verifier.view())
+      .end_object();
+  code.clear();
+  auto reply = post_json(runtime, kExchangePath, body.view());
+  body.clear();
+  if (!reply) return fail(reply.error());
+  if (reply->status != 200) return fail_with(code::login_expired);
+  return ca::accept_login(runtime, reply->value, login.attempt, login.generation);
+}
+
+Result<ca::CloudStatus> run_finish(ca::CloudRuntime& runtime, const BrowserLogin& login, const FinishOptions& options) {
+  auto callback = wait_for_callback(runtime, login, options);
+  if (!callback) return fail(callback.error());
+  if (options.bring_to_front) options.bring_to_front();
+  PageThread page(std::move(callback->connection), callback->language, login.product_name, options.page_wait);
+  auto outcome = exchange(runtime, login, std::move(callback->code));
+  page.finish(result_page(outcome));
+  return outcome;
+}
+
+// The steps of a cancel, with the session mutex held.
+Status cancel_locked(ca::CloudRuntime& runtime, ca::SessionState& state) {
+  state.attempt += 1;
+  state.busy = false;
+  auto slot = runtime.browser_login().lock();
+  if (!slot) return fail_with(ca::code::state_failed);
+  (**slot).reset();
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> browser_start(ca::CloudRuntime& runtime, std::string_view product_name,
+                                  std::optional<std::string_view> language) {
+  std::uint64_t attempt = 0, generation = 0;
+  {
+    auto held = runtime.lock();
+    if (!held) return fail(held.error());
+    ca::SessionState& state = **held;
+    if (!state.session) runtime.drop_expired_browser_login(state);
+    if (state.session || state.busy) return fail_with(ca::code::auth_busy);
+    attempt = ++state.attempt;
+    state.busy = true;
+    state.pending_challenge.reset();
+    generation = state.generation;
+  }
+  // A failed start has closed its listener and wiped its verifier (the record is gone); `busy` goes
+  // too. A successful one leaves `busy` set for the finish or a cancel.
+  AttemptEnd end(runtime, attempt);
+  auto registered = register_login(runtime, attempt, generation, product_name, language);
+  if (registered) end.disarm();
+  return registered;
+}
+
+Result<ca::CloudStatus> browser_finish(ca::CloudRuntime& runtime, const FinishOptions& options) {
+  std::shared_ptr<BrowserLogin> login;
+  {
+    auto slot = runtime.browser_login().lock();
+    if (!slot) return fail_with(ca::code::state_failed);
+    login = std::dynamic_pointer_cast<BrowserLogin>(std::exchange(**slot, nullptr));
+  }
+  if (!login) return fail_with(ca::code::auth_request_required);
+  // However the finish ends, `busy` is cleared (if the attempt is still this one), and then the
+  // record goes, closing the listener and wiping the verifier.
+  AttemptEnd end(runtime, login->attempt);
+  return run_finish(runtime, *login, options);
+}
+
+Status browser_cancel(const std::shared_ptr<ca::CloudRuntime>& runtime) {
+  // The main thread never waits on the session mutex: a holder may be waiting for the main thread.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  for (;;) {
+    auto held = runtime->try_lock();
+    if (!held) return fail(held.error());
+    if (*held) return cancel_locked(*runtime, ***held);
+    if (std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  tasks::blocking_pool().post([runtime] {
+    auto held = runtime->lock();
+    if (held) (void)cancel_locked(*runtime, **held);
+  });
+  return ok();
+}
+
+}  // namespace kd::browser_login
