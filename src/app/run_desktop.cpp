@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "app/channel.hpp"
+#include "app/media_endpoint.hpp"
 #include "app/run.hpp"
 #include "app/schemes.hpp"
 #include "app/services.hpp"
@@ -94,15 +96,32 @@ int run(int argc, char** argv, RunOptions options) {
     if (acquired) instance = std::move(acquired->primary);
   }
 
-  // 3. The builder: hooks, schemes, services, setup hook and command handler.
+  // 3. The builder: hooks, schemes, services, setup hook and command handler. Media elements read
+  // through the loopback endpoint, whose origin joins the policy's media sources.
+  std::shared_ptr<platform::AssetScope> scope_for_media;  // set before the loop starts
+  Dispatcher* media_dispatcher = nullptr;
+  const std::string origin = config::page_origin(config);
+  std::map<std::string, platform::SchemeHandler> media_handlers;
+  media_handlers["asset"] = [&scope_for_media, origin](platform::SchemeRequest req, platform::Responder respond) {
+    if (!scope_for_media) return respond(platform::SchemeResponse::text(503, "starting"));
+    handle_asset(scope_for_media, origin, std::move(req), std::move(respond));
+  };
+  media_handlers["cloudasset"] = [&media_dispatcher, origin](platform::SchemeRequest req, platform::Responder respond) {
+    handle_cloudasset(media_dispatcher ? media_dispatcher->state() : nullptr, origin, std::move(req), std::move(respond));
+  };
+  auto media = MediaEndpoint::start(std::move(media_handlers));
+  if (media) config.content_security_policy = policy_with_media_origin(config.content_security_policy, (*media)->origin());
+
   platform::gtk::Host host(config, data_dir, args);
+  if (media) host.set_media_base((*media)->base_url());
   Services services(config, PlatformServices{&host.shell(), &host.system(), &host.login_item(), &host.opener(),
                                              &host.deep_links(), &host.updater()});
   CommandTable table = build_command_table();
   if (options.extra_commands) options.extra_commands(table);
   Dispatcher dispatcher(std::move(table), services);
   std::unique_ptr<AppState> state;
-  const std::string origin = config::page_origin(config);
+  scope_for_media = services.asset_scope_handle();
+  media_dispatcher = &dispatcher;
 
   host.on_window_event([&services](const std::string& label, platform::gtk::WindowEventKind kind) {
     background::window_event(services.shell(), services.collector(), label,

@@ -44,7 +44,7 @@ struct Sandbox {
 class Process {
  public:
   Process(const std::string& binary, const std::vector<std::string>& args, const Sandbox& box,
-          const std::string& scenario, const std::string& log_name) {
+          const std::string& scenario, const std::string& log_name, const std::string& media = "") {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -59,6 +59,7 @@ class Process {
     env_strings.push_back("KD_GUI_REPORT=" + box.report().string());
     env_strings.push_back("KD_GUI_SCENARIO=" + scenario);
     env_strings.push_back(std::string("KD_GUI_WEB_DIR=") + KD_GUI_WEB_DIR);
+    env_strings.push_back("KD_GUI_MEDIA=" + media);
     std::string log = (box.root / log_name).string();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -245,6 +246,41 @@ TEST(Gui, LocalStorageAndIndexedDbSurviveARestart) {
   ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
   EXPECT_TRUE(has_line(box, "main: local=stored")) << all_lines(box);
   EXPECT_TRUE(has_line(box, "main: indexeddb=stored")) << all_lines(box);
+  quit(p, box);
+}
+
+// A one-second 440 Hz tone as 16-bit mono PCM WAV.
+void write_wav(const fs::path& path) {
+  const std::uint32_t rate = 8000, samples = 8000;
+  std::string data;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    auto v = static_cast<std::int16_t>(8000 * ((i / 9) % 2 ? 1 : -1));
+    data.push_back(static_cast<char>(v & 0xFF));
+    data.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string wav = "RIFF" + u32(36 + data.size()) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) +
+                    u32(rate * 2) + u16(2) + u16(16) + "data" + u32(data.size()) + data;
+  std::ofstream(path, std::ios::binary) << wav;
+}
+
+TEST(Gui, AudioLoadsThroughTheLoopbackMediaEndpoint) {
+  Sandbox box;
+  fs::create_directories(box.data_dir() / "assets");
+  write_wav(box.data_dir() / "assets" / "tone.wav");
+  Process p(kHost, {}, box, "media", "host.log", (box.data_dir() / "assets" / "tone.wav").string());
+  ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: media=loadedmetadata duration=1.00")) << all_lines(box);
+  quit(p, box);
+}
+
+TEST(Gui, MediaOutsideTheAssetScopeIsRefused) {
+  Sandbox box;
+  write_wav(box.root / "tone.wav");
+  Process p(kHost, {}, box, "media", "host.log", (box.root / "tone.wav").string());
+  ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: media=error code=4")) << all_lines(box);
   quit(p, box);
 }
 

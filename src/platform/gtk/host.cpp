@@ -152,6 +152,7 @@ struct Host::Impl {
   std::unique_ptr<AppMenu> menu;
   std::unique_ptr<Tray> tray;
   std::function<void(std::vector<std::string>)> link_listener;
+  std::string media_base;
 
   std::unique_ptr<Shell> shell;
   std::unique_ptr<System> system;
@@ -378,7 +379,7 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   rec->keep_state = wc.label != "collector";
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string shim = shim_script(wc.label, config.product_name);
+  std::string shim = shim_script(wc.label, config.product_name, media_base);
   WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -896,6 +897,7 @@ void Host::on_window_event(std::function<void(const std::string&, WindowEventKin
 }
 void Host::on_quit_requested(std::function<void()> hook) { impl_->quit_hook = std::move(hook); }
 void Host::on_ready(std::function<Status()> hook) { impl_->ready_hook = std::move(hook); }
+void Host::set_media_base(std::string url) { impl_->media_base = std::move(url); }
 void Host::on_before_restart(std::function<void()> hook) { impl_->before_restart = std::move(hook); }
 
 void Host::register_scheme(std::string scheme, SchemeHandler handler, SchemeOptions options) {

@@ -41,7 +41,8 @@ class Host {
   void on_ready(std::function<Status()> hook);
   // Called before the process replaces itself (restart): release what a new instance needs.
   void on_before_restart(std::function<void()> hook);
-  // Extra windows are created by the shell at run time through create_window().
+  // The loopback media endpoint's URL prefix, announced to pages.
+  void set_media_base(std::string url);
 
   // Starts GTK and the web context; the error text when the display cannot be opened.
   Status build();

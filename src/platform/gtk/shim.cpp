@@ -25,6 +25,9 @@ namespace {
 //   emit(event, payload?) -> Promise        to every window (native event names are refused)
 //   emitTo(label, event, payload?) -> Promise   to one window
 //   convertFileSrc(path, scheme = "asset") -> "<scheme>://localhost/" + encodeURIComponent(path)
+//   mediaSrc(url) -> the address a <video> or <audio> element loads an "asset://" or "cloudasset://"
+//       URL from (WebKitGTK media do not load from custom schemes; the shell serves the same files
+//       from a loopback HTTP endpoint with a per-process token). Other URLs come back unchanged.
 //   openUrl(url) -> Promise                 http, https, mailto and tel only (main window)
 //   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title)}  (main window)
 //   restart() -> Promise                    restarts the program (main window)
@@ -37,6 +40,7 @@ constexpr std::string_view kShim = R"JS(
   'use strict';
   if (window.__KELPDAWN__) return;
   var LABEL = __LABEL__;
+  var MEDIA_BASE = __MEDIA__;
   var listeners = new Map();
   var nextId = 1;
 
@@ -121,6 +125,10 @@ constexpr std::string_view kShim = R"JS(
       emit: function (event, payload) { return shell('event:emit', { event: event, payload: payload === undefined ? null : payload }); },
       emitTo: function (target, event, payload) { return shell('event:emit_to', { target: target, event: event, payload: payload === undefined ? null : payload }); },
       convertFileSrc: function (path, scheme) { return (scheme || 'asset') + '://localhost/' + encodeURIComponent(path); },
+      mediaSrc: function (url) {
+        var m = /^(asset|cloudasset):\/\/localhost\/(.*)$/.exec(String(url));
+        return m && MEDIA_BASE ? MEDIA_BASE + m[1] + '/' + m[2] : url;
+      },
       openUrl: function (url) { return shell('opener:open_url', { url: url }); },
       window: Object.freeze({
         minimize: function () { return shell('window:minimize'); },
@@ -144,7 +152,7 @@ void replace(std::string& s, std::string_view what, std::string_view with) {
 
 }  // namespace
 
-std::string shim_script(std::string_view window_label, std::string_view product_name) {
+std::string shim_script(std::string_view window_label, std::string_view product_name, std::string_view media_base) {
   std::string script(kShim);
   std::string label;
   json::write_string(window_label, label);
@@ -152,6 +160,9 @@ std::string shim_script(std::string_view window_label, std::string_view product_
   json::write_string(product_name, product);
   replace(script, "__LABEL__", label);
   replace(script, "__PRODUCT__", product);
+  std::string media;
+  json::write_string(media_base, media);
+  replace(script, "__MEDIA__", media);
   return script;
 }
 

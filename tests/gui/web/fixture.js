@@ -63,6 +63,10 @@
         .then(function (v) { return report('indexeddb=' + v); })
         .then(function () { return report('done'); });
     },
+    'media-scheme': function () {
+      window.__mediaVia = 'scheme';
+      return scenarios.media();
+    },
     media: function () {
       return k.invoke('test_media_path').then(function (path) {
         var audio = document.createElement('audio');
@@ -75,7 +79,8 @@
         audio.addEventListener('loadedmetadata', function () { finish('loadedmetadata duration=' + audio.duration.toFixed(2)); });
         audio.addEventListener('error', function () { finish('error code=' + (audio.error && audio.error.code)); });
         setTimeout(function () { finish('timeout'); }, 8000);
-        audio.src = k.convertFileSrc(path);
+        var url = k.convertFileSrc(path);
+        audio.src = window.__mediaVia === 'scheme' ? url : k.mediaSrc(url);
         document.body.appendChild(audio);
         audio.load();
       });

@@ -1,0 +1,43 @@
+#pragma once
+// The loopback media endpoint. WebKitGTK's <video> and <audio> do not load from custom URL schemes,
+// so media elements read local and account media over HTTP from 127.0.0.1 instead:
+//   http://127.0.0.1:<port>/<token>/<scheme>/<path as the scheme URL has it>
+// where <scheme> is "asset" or "cloudasset" and <token> is an unguessable per-process value. Each
+// request goes to the same request function as the scheme ("one handler, two transports"), so the
+// scope, lease and validation rules are identical. GET and HEAD only; the Host header must name
+// the endpoint itself.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/scheme.hpp"
+
+namespace kd::app {
+
+class MediaEndpoint {
+ public:
+  // Binds 127.0.0.1 on a free port and serves on its own threads.
+  static Result<std::unique_ptr<MediaEndpoint>> start(std::map<std::string, platform::SchemeHandler> handlers);
+  ~MediaEndpoint();
+  MediaEndpoint(const MediaEndpoint&) = delete;
+  MediaEndpoint& operator=(const MediaEndpoint&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>", for the content security policy.
+  std::string origin() const;
+  // "http://127.0.0.1:<port>/<token>/", the prefix of every media URL.
+  std::string base_url() const;
+
+  struct Impl;
+
+ private:
+  MediaEndpoint() = default;
+  std::shared_ptr<Impl> impl_;
+};
+
+// The content security policy with the endpoint's origin added to media-src.
+std::string policy_with_media_origin(const std::string& policy, const std::string& origin);
+
+}  // namespace kd::app
