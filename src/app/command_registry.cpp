@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   register_media_commands(table);
   register_cloud_commands(table);
   register_package_commands(table);
+  register_remote_commands(table);
   register_browser_login_commands(table);
   return table;
 }
