@@ -18,6 +18,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "platform/gtk/shim.hpp"
+#include "platform/gtk/xdg.hpp"
 #include "platform/gtk/window_state.hpp"
 #include "platform/web_rules.hpp"
 
@@ -730,28 +731,6 @@ class GtkSystem final : public System {
   Host::Impl& impl_;
 };
 
-// "Exec" value of a desktop entry for one argument: quoted, with the reserved characters escaped
-// and then the string escapes of the file format applied.
-std::string desktop_exec_arg(std::string_view arg) {
-  std::string quoted = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '%') {
-      out += "%%";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 class XdgLoginItem final : public LoginItem {
  public:
   explicit XdgLoginItem(Host::Impl& impl) : impl_(impl) {}
@@ -771,8 +750,7 @@ class XdgLoginItem final : public LoginItem {
     std::string path = exe.string();
     if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos)
       return fail("the program path cannot be written to a desktop entry");
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + impl_.config.product_name +
-                       "\nExec=" + desktop_exec_arg(path) + " --background\nX-GNOME-Autostart-enabled=true\n";
+    std::string text = autostart_entry(impl_.config.product_name, path);
     if (auto st = files::create_dirs(entry().parent_path(), 0700); !st) return st;
     return files::atomic_replace(entry(), text, {.mode = 0644, .sync_folder = true});
   }
