@@ -18,6 +18,10 @@
 // --vault-unavailable makes every access of the store fail as a locked keychain would.
 // --cloud sends the account session's requests to URL instead of the built-in address (an https
 // origin, or http://127.0.0.1:<port> for the stand-in cloud service); --cloud-ca trusts that CA.
+// Each line is flushed as soon as its call ends, so a script can act on a reply while a later call
+// waits: for the browser sign-in, run cloud_auth_browser_start and cloud_auth_browser_finish in one
+// run and let a browser (curl) follow the start's "url" when its line appears
+// (tests/browser_login/standin_sign_in.sh does exactly that).
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
