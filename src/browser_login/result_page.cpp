@@ -32,11 +32,14 @@ constexpr std::string_view kStylesheet =
     "@media (max-width:520px){.shell{padding:22px 20px 32px}main{margin-top:46px}"
     ".card{padding:28px 23px 25px}.brand{font-size:21px}h1{font-size:27px}}";
 
-// Our logo: the sun rising over a band of waves.
+// Our logo: the sun rising over the sea.
 constexpr std::string_view kLogo =
     "<svg width=\"42\" height=\"25\" viewBox=\"0 0 134.04 79.52\" aria-hidden=\"true\" focusable=\"false\">"
-    "<path fill=\"currentColor\" d=\"M37.02 54a30 30 0 0 1 60 0zM65.02 2h4l-.6 14h-2.8zM0 63c11.17 0 11.17 7 22.34 7s11.17-7 22.34-7 11.17 7 22.34 7 11.17-7 22.34-7 11.17 7 22.34 7 11.17-7 "
-    "22.34-7v16.52H0z\"/></svg>";
+    "<path fill=\"currentColor\" d=\"M43.02 50a24 24 0 0 1 48 0zM40.40 35.79L27.05 31.48L25.40 35.56L38.01 41.73z"
+    "M52.90 23.34L44.24 12.29L40.59 14.75L47.59 26.92zM70.22 20.00L69.22 6.00L64.82 6.00L63.82 20.00z"
+    "M86.45 26.92L93.45 14.75L89.80 12.29L81.14 23.34zM96.03 41.73L108.64 35.56L106.99 31.48L93.64 35.79z"
+    "M0 60c11.17 0 11.17 6 22.34 6s11.17-6 22.34-6 11.17 6 22.34 6 11.17-6 22.34-6 11.17 6 22.34 6 11.17-6 "
+    "22.34-6V79.52H0z\"/></svg>";
 
 constexpr std::string_view kWaitingIcon =
     "<svg viewBox=\"0 0 48 48\" fill=\"none\"><path d=\"M15 24h.01M24 24h.01M33 24h.01\" stroke=\"currentColor\" "
