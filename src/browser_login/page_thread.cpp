@@ -74,9 +74,13 @@ PageThread::~PageThread() {
 }
 
 void PageThread::run(const std::shared_ptr<Shared>& shared) {
-  std::optional<Page> page;
-  auto received = shared->channel.receive(shared->deadline, page);
-  write_all(shared->connection, page_thread_response(received, page, shared->language, shared->product_name));
+  try {
+    std::optional<Page> page;
+    auto received = shared->channel.receive(shared->deadline, page);
+    write_all(shared->connection, page_thread_response(received, page, shared->language, shared->product_name));
+  } catch (...) {
+    // Nothing can be answered (out of memory); the browser sees the connection close.
+  }
   close_after_answer(shared->connection);
 }
 

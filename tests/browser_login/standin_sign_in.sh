@@ -76,5 +76,35 @@ case "$metadata" in
   *'"generation":1,'*) ;;
   *) echo "FAIL: metadata after the sign-in"; status=1 ;;
 esac
+
+# A cancelled sign-in: the cancel answers null at once and a finish then finds nothing registered;
+# an argument of the wrong type gets the shell's text.
+mkdir "$work/data2"
+"$kdcall" --data "$work/data2" --cloud "http://127.0.0.1:$port" \
+  cloud_auth_browser_start '{"language":5}' cloud_auth_browser_start '{"language":"zh-TW"}' \
+  cloud_auth_browser_cancel '{}' cloud_auth_browser_finish '{}' cloud_auth_metadata '{}' >"$work/replies2"
+echo "replies of the cancelled run:"
+cat "$work/replies2"
+expect_line() {
+  if [ "$(sed -n "$1p" "$work/replies2")" != "$2" ]; then
+    echo "FAIL: line $1 of the cancelled run"
+    status=1
+  fi
+}
+case "$(sed -n 1p "$work/replies2")" in
+  '{"err":"invalid args `language` for command `cloud_auth_browser_start`: '*) ;;
+  *) echo "FAIL: wrong argument type"; status=1 ;;
+esac
+case "$(sed -n 2p "$work/replies2")" in
+  '{"ok":{"expiresAt":'*) ;;
+  *) echo "FAIL: second start"; status=1 ;;
+esac
+expect_line 3 '{"ok":null}'
+expect_line 4 '{"err":"cloud_auth_request_required"}'
+case "$(sed -n 5p "$work/replies2")" in
+  *'"generation":0,'*) ;;
+  *) echo "FAIL: metadata after the cancel"; status=1 ;;
+esac
+
 [ $status -eq 0 ] && echo "browser sign-in through kdcall: ok"
 exit $status
