@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_SCENARIO"))); });
     table.add("test_media_path", Threading::task,
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_MEDIA"))); });
+    table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
     table.add("test_echo", Threading::task, [](const Context&, const Call& call) {
       if (call.raw_body) return Reply::bytes(*call.raw_body);
       return Reply::json(call.args.value_or(kd::json::Value()));
