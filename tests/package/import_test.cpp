@@ -161,7 +161,7 @@ TEST_F(PackageImport, AcceptedFormatsAndUnreferencedEntries) {
       {R"([1,2])", "画布文件格式或版本不受支持"},
       {R"({"format":"kelpdawn-canvas","version":2,"project":)", "画布描述无法解析："},
       {"\xEF\xBB\xBF{}", "画布描述无法解析："},
-      {"{\"a\":\"\xFF\"}", "stream did not contain valid UTF-8"},
+      {"{\"a\":\"\xFF\"}", "project.json is not valid UTF-8 text"},
       {describe(canvas("[" + item("i1", "a.png") + "," + item("i1", "a.png") + "]")), "素材标识为空或重复"},
       {describe(canvas("[" + item("i1", "b.png") + "]")), "画布缺少素材或格式不支持：b.png"},
       {describe(canvas("[" + item("i1", "a.xyz") + "]")), "画布缺少素材或格式不支持：a.xyz"},

@@ -1,0 +1,198 @@
+// Canvas packages: export and import of a canvas with 1,000 media of 1 MiB and of one with a
+// single 2 GiB medium, against cp(1) copying the same bytes into an empty folder and against a
+// copy that flushes every file as the import does.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "package/package.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kd::json::Value;
+
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    char tmpl[] = "/tmp/kd-bench-package-XXXXXX";
+    root = ::mkdtemp(tmpl);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+void write_random(const fs::path& path, std::uint64_t size, std::mt19937_64& random) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+  for (std::uint64_t done = 0; done < size; done += block.size() * 8) {
+    for (auto& word : block) word = random();
+    const std::uint64_t n = std::min<std::uint64_t>(block.size() * 8, size - done);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+  }
+}
+
+// One prepared canvas: its assets folder, the canvas and an exported package of it.
+struct Fixture {
+  Scratch scratch;
+  fs::path assets;
+  fs::path package;
+  Value project;
+  std::vector<std::string> files;
+
+  Fixture(int count, std::uint64_t size) {
+    assets = scratch.root / "assets";
+    fs::create_directory(assets);
+    std::mt19937_64 random(42);
+    Value items = Value::array();
+    for (int i = 0; i < count; ++i) {
+      std::string id = "asset-";
+      id += std::to_string(i);
+      id += ".mp4";
+      std::string item_id = "i";
+      item_id += std::to_string(i);
+      write_random(assets / id, size, random);
+      files.push_back((assets / id).string());
+      items.push_back(Value{{"id", item_id}, {"type", "video"}, {"title", ""}, {"createdAt", "c"},
+                            {"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"assetId", id}});
+    }
+    project = Value{{"id", "canvas"}, {"name", "Bench"}, {"createdAt", "c"}, {"updatedAt", "u"},
+                    {"viewport", Value{{"x", 0}, {"y", 0}, {"zoom", 1}}}, {"items", items}};
+    package = scratch.root / "fixture.kdawn";
+    if (auto r = kd::package::export_project(assets, project, package.string()); !r) std::abort();
+  }
+
+  // A fresh, empty output folder for one iteration, with everything written so far on disk.
+  fs::path fresh() {
+    const fs::path dir = scratch.root / "out";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directory(dir);
+    ::sync();
+    return dir;
+  }
+};
+
+Fixture& many() {
+  static Fixture f(1000, 1 << 20);
+  return f;
+}
+Fixture& one_large() {
+  static Fixture f(1, std::uint64_t{2} << 30);
+  return f;
+}
+
+int run_cp(const std::vector<std::string>& sources, const fs::path& target) {
+  std::vector<std::string> args = {"cp"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  args.push_back(target.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The same bytes copied file by file in 1 MiB pieces, each copy flushed to disk like an import.
+bool copy_synced(const std::vector<std::string>& sources, const fs::path& target) {
+  std::vector<char> buffer(1 << 20);
+  for (const auto& source : sources) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open((target / fs::path(source).filename()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) return false;
+    ssize_t n;
+    while ((n = ::read(in, buffer.data(), buffer.size())) > 0) {
+      if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) return false;
+    }
+    const bool ok = n == 0 && ::fsync(out) == 0;
+    ::close(in);
+    ::close(out);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void set_bytes(benchmark::State& state, const Fixture& f) {
+  std::uint64_t total = 0;
+  for (const auto& file : f.files) total += fs::file_size(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void export_package(benchmark::State& state, Fixture& f) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path out = f.fresh();
+    state.ResumeTiming();
+    if (auto r = kd::package::export_project(f.assets, f.project, (out / "board.kdawn").string()); !r)
+      state.SkipWithError(r.error().c_str());
+  }
+  set_bytes(state, f);
+}
+
+void import_package(benchmark::State& state, Fixture& f) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path out = f.fresh();
+    state.ResumeTiming();
+    auto r = kd::package::import_project(out, f.package.string());
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(state, f);
+}
+
+void copy_raw(benchmark::State& state, Fixture& f) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path out = f.fresh();
+    state.ResumeTiming();
+    if (run_cp(f.files, out) != 0) state.SkipWithError("cp failed");
+  }
+  set_bytes(state, f);
+}
+
+void copy_raw_synced(benchmark::State& state, Fixture& f) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path out = f.fresh();
+    state.ResumeTiming();
+    if (!copy_synced(f.files, out)) state.SkipWithError("copy failed");
+  }
+  set_bytes(state, f);
+}
+
+void BM_Export_1000x1MiB(benchmark::State& state) { export_package(state, many()); }
+void BM_Import_1000x1MiB(benchmark::State& state) { import_package(state, many()); }
+void BM_RawCopy_1000x1MiB(benchmark::State& state) { copy_raw(state, many()); }
+void BM_RawCopySynced_1000x1MiB(benchmark::State& state) { copy_raw_synced(state, many()); }
+void BM_Export_1x2GiB(benchmark::State& state) { export_package(state, one_large()); }
+void BM_Import_1x2GiB(benchmark::State& state) { import_package(state, one_large()); }
+void BM_RawCopy_1x2GiB(benchmark::State& state) { copy_raw(state, one_large()); }
+void BM_RawCopySynced_1x2GiB(benchmark::State& state) { copy_raw_synced(state, one_large()); }
+
+BENCHMARK(BM_Export_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Import_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawCopy_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawCopySynced_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Import_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawCopy_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawCopySynced_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
