@@ -77,11 +77,17 @@ Result<Source> open_source(const std::string& path) {
   return Source{std::move(*name), std::string(type->extension), std::move(fd)};
 }
 
-// Copies one validated source to a new asset and describes it. `created` receives the target as
-// soon as it exists.
-Result<ImportedAsset> copy_in(const fs::path& folder, Source& source, std::vector<fs::path>& created) {
+// A copy written but not yet flushed.
+struct Copy {
+  std::string id;
+  fs::path target;
+  files::Fd fd;
+};
+
+// Copies one validated source to a new asset. `created` receives the target as soon as it exists.
+Result<Copy> copy_in(const fs::path& folder, Source& source, std::vector<fs::path>& created) {
   std::string id = new_uuid() + "." + source.extension;
-  const fs::path target = folder / id;
+  fs::path target = folder / id;
   // Permission bits 0666 before the process's file-creation mask, never the source's.
   auto made = files::create_new(target, 0666);
   if (!made) return fail("无法复制素材 " + source.name + "：" + made.error());
@@ -89,11 +95,16 @@ Result<ImportedAsset> copy_in(const fs::path& folder, Source& source, std::vecto
   files::Fd out = std::move(*made);
   if (auto copied = copy_descriptor(source.fd.get(), out.get()); !copied)
     return fail("无法复制素材 " + source.name + "：" + copied.error());
-  if (auto synced = files::sync_fd(out.get()); !synced) return fail("无法写入素材：" + synced.error());
-  int closing = ::close(out.release());
-  if (closing != 0 && errno != EINTR) return fail("无法写入素材：" + files::describe_errno(errno));
   source.fd.reset();
-  return describe(std::move(id), source.name, target);
+  // Start writing the copy out now; the flush below then mostly waits for work already done.
+  ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return Copy{std::move(id), std::move(target), std::move(out)};
+}
+
+Status flush(Copy& copy) {
+  if (auto synced = files::sync_fd(copy.fd.get()); !synced) return fail("无法写入素材：" + synced.error());
+  if (::close(copy.fd.release()) != 0 && errno != EINTR) return fail("无法写入素材：" + files::describe_errno(errno));
+  return ok();
 }
 
 }  // namespace
@@ -107,15 +118,28 @@ Result<std::vector<ImportedAsset>> AssetLibrary::import_files(const std::vector<
     if (!source) return fail(source.error());
     sources.push_back(std::move(*source));
   }
+  // Every file is copied, then every copy flushed, then described: flushing after all the
+  // copies lets the system write them out together instead of one by one. Each source
+  // descriptor is closed once copied, so no more descriptors are open than during validation.
   std::vector<fs::path> created;
-  std::vector<ImportedAsset> records;
-  records.reserve(sources.size());
+  auto undo = [&created](std::string message) {
+    for (const auto& path : created) ::unlink(path.c_str());
+    return fail(std::move(message));
+  };
+  std::vector<Copy> copies;
+  copies.reserve(sources.size());
   for (auto& source : sources) {
-    auto record = copy_in(folder_, source, created);
-    if (!record) {
-      for (const auto& path : created) ::unlink(path.c_str());
-      return fail(record.error());
-    }
+    auto copy = copy_in(folder_, source, created);
+    if (!copy) return undo(copy.error());
+    copies.push_back(std::move(*copy));
+  }
+  for (auto& copy : copies)
+    if (auto flushed = flush(copy); !flushed) return undo(flushed.error());
+  std::vector<ImportedAsset> records;
+  records.reserve(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    auto record = describe(std::move(copies[i].id), sources[i].name, copies[i].target);
+    if (!record) return undo(record.error());
     records.push_back(std::move(*record));
   }
   return records;

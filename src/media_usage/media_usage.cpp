@@ -157,20 +157,41 @@ json::Writer& write_usage(json::Writer& w, const MediaUsage& usage) {
 }  // namespace
 
 void Tokenizer::feed(std::string_view text) {
-  for (char c : text) {
-    if (token_byte(static_cast<unsigned char>(c))) {
-      if (token_.size() <= kLongestId) token_.push_back(c);
-    } else {
-      end_token();
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    if (!token_byte(static_cast<unsigned char>(text[i]))) {
+      finish();
+      ++i;
+      continue;
     }
+    std::size_t j = i;
+    while (j < n && token_byte(static_cast<unsigned char>(text[j]))) ++j;
+    const std::string_view run = text.substr(i, j - i);
+    if (j == n) {
+      // The run may go on in the next piece; keep it (a run too long for any id stays too long).
+      carried_.append(run.substr(0, std::min(run.size(), kLongestId + 1)));
+      if (carried_.size() > kLongestId + 1) carried_.resize(kLongestId + 1);
+      return;
+    }
+    if (carried_.empty()) {
+      match(run);
+    } else {
+      carried_.append(run.substr(0, std::min(run.size(), kLongestId + 1)));
+      finish();
+    }
+    i = j;
   }
 }
 
-void Tokenizer::finish() { end_token(); }
+void Tokenizer::finish() {
+  if (!carried_.empty()) match(carried_);
+  carried_.clear();
+}
 
-void Tokenizer::end_token() {
-  if (!token_.empty() && token_.size() <= kLongestId) candidates_.erase(token_);
-  token_.clear();
+void Tokenizer::match(std::string_view token) {
+  if (token.size() > kLongestId) return;
+  if (auto it = candidates_.find(token); it != candidates_.end()) candidates_.erase(it);
 }
 
 std::string MediaUsage::to_json() const {

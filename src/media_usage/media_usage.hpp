@@ -44,10 +44,17 @@ struct MediaCleanup {
   std::string to_json() const;
 };
 
+// Looked up by std::string_view without making a string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+// Asset id -> its size as listed.
+using SizeByName = std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>>;
+
 struct ScanResult {
   MediaUsage usage;
-  // Unused asset id -> its size as listed.
-  std::unordered_map<std::string, std::uint64_t> unused;
+  SizeByName unused;
 };
 
 using KeepSet = std::unordered_set<std::string>;
@@ -61,14 +68,14 @@ Result<ScanResult> scan(const fs::path& data_dir, sqlite3* db, const KeepSet& ke
 // removed from `candidates`. Feed a long text in pieces through one Tokenizer.
 class Tokenizer {
  public:
-  explicit Tokenizer(std::unordered_map<std::string, std::uint64_t>& candidates) : candidates_(candidates) {}
+  explicit Tokenizer(SizeByName& candidates) : candidates_(candidates) {}
   void feed(std::string_view text);
   void finish();
 
  private:
-  void end_token();
-  std::unordered_map<std::string, std::uint64_t>& candidates_;
-  std::string token_;
+  void match(std::string_view token);
+  SizeByName& candidates_;
+  std::string carried_;  // a run that may continue in the next piece
 };
 
 // One scan at the current time (the injectable clock of core).

@@ -145,7 +145,7 @@ TEST_F(MediaUsageTest, ScanFailures) {
 }
 
 TEST(Tokens, RunsAcrossPiecesAndLongRuns) {
-  std::unordered_map<std::string, std::uint64_t> candidates = {{"abc.png", 1}, {"x.png", 2}, {"y.png", 3}};
+  SizeByName candidates = {{"abc.png", 1}, {"x.png", 2}, {"y.png", 3}, {"z.png", 4}, {"w.png", 5}};
   Tokenizer t(candidates);
   t.feed("see abc.p");
   t.feed("ng and ");
@@ -153,6 +153,10 @@ TEST(Tokens, RunsAcrossPiecesAndLongRuns) {
   t.feed(" y.");
   t.finish();
   t.feed("png");  // after finish, a new token
+  t.finish();
+  t.feed("z.");   // a run across three pieces
+  t.feed("p");
+  t.feed("ng,w.png");
   t.finish();
   EXPECT_EQ(candidates.size(), 2u);
   EXPECT_TRUE(candidates.contains("x.png"));
