@@ -2,6 +2,7 @@
 
 #include "app/openers_library.hpp"
 #include "app/openers_session.hpp"
+#include "clipboard/clipboard.hpp"
 #include "cloud_auth/vault.hpp"
 
 namespace kd::app {
@@ -60,6 +61,7 @@ AppStateOpeners default_openers(const OpenerInputs& inputs) {
   std::shared_ptr<cloud_auth::Vault> vault = inputs.vault ? inputs.vault : std::make_shared<cloud_auth::SystemVault>();
   openers.open_cloud = inputs.cloud_http ? session_cloud_opener(vault, *inputs.cloud_http) : session_cloud_opener(vault);
   openers.open_fallback = session_fallback_opener(vault);
+  openers.new_clipboard = [] { return std::make_shared<PoisonableMutex<clipboard::ScopedClipboard>>(); };
   // The local repository, the cloud runtime, its fallback and the clipboard memory are opened by
   // their own modules; each fills its opener here.
   return openers;

@@ -7,6 +7,7 @@
 #include "background/background.hpp"
 #include "config/app_config.hpp"
 #include "platform/asset_scope.hpp"
+#include "platform/pasteboard.hpp"
 #include "platform/services.hpp"
 #include "platform/shell.hpp"
 
@@ -19,6 +20,8 @@ struct PlatformServices {
   platform::Opener* opener = nullptr;
   platform::DeepLinks* deep_links = nullptr;
   platform::Updater* updater = nullptr;
+  // The system clipboard of the clipboard commands (null: they report it unavailable).
+  platform::Pasteboard* pasteboard = nullptr;
 };
 
 class Services {
@@ -32,6 +35,7 @@ class Services {
   platform::Opener& opener() { return *platform_.opener; }
   platform::DeepLinks& deep_links() { return *platform_.deep_links; }
   platform::Updater* updater() { return platform_.updater; }
+  platform::Pasteboard* pasteboard() { return platform_.pasteboard; }
   platform::AssetScope& asset_scope() { return *asset_scope_; }
   std::shared_ptr<platform::AssetScope> asset_scope_handle() { return asset_scope_; }
 

@@ -18,6 +18,10 @@
 // --vault-unavailable makes every access of the store fail as a locked keychain would.
 // --cloud sends the account session's requests to URL instead of the built-in address (an https
 // origin, or http://127.0.0.1:<port> for the stand-in cloud service); --cloud-ca trusts that CA.
+// The system clipboard is an in-memory one. The pseudo-command kdcall_pasteboard, given in the
+// list of calls like a command, replaces its content as another application would and prints
+// {"ok":null}: {"text":T[,"html":H]} plain text (with an HTML flavour), {"files":[paths]} a file
+// list, {"png":BASE64} an image, {} nothing.
 // Each line is flushed as soon as its call ends, so a script can act on a reply while a later call
 // waits: for the browser sign-in, run cloud_auth_browser_start and cloud_auth_browser_finish in one
 // run and let a browser (curl) follow the start's "url" when its line appears
@@ -31,6 +35,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,7 @@
 #include "config/app_config.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "platform/fake/fake_pasteboard.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace {
@@ -55,7 +61,9 @@ int usage() {
       "usage: kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F]\n"
       "              [--now UNIX_SECONDS] [--stored-session JSON [--credential TEXT]] [--vault-unavailable]\n"
       "              [--cloud URL [--cloud-ca FILE]]\n"
-      "              name json [name json ...]\n",
+      "              name json [name json ...]\n"
+      "pseudo-command (in the list of calls): kdcall_pasteboard {\"text\":T[,\"html\":H]} | {\"files\":[P...]}\n"
+      "              | {\"png\":BASE64} | {}   replaces the in-memory clipboard as another application would\n",
       stderr);
   return 2;
 }
@@ -108,6 +116,37 @@ kd::Status store_session(const std::filesystem::path& data_dir, const std::strin
     vault.put_raw(*ns, *device_id, *credential);
   }
   return kd::ok();
+}
+
+// The pseudo-command kdcall_pasteboard: another application's content on the in-memory clipboard.
+kd::app::Reply set_foreign_clipboard(kd::platform::fake::FakePasteboard& pasteboard, const std::string& text) {
+  auto value = kd::json::parse(text);
+  if (!value || !value->is_object()) return kd::app::Reply::error("kdcall_pasteboard: expected a JSON object");
+  const auto& v = *value;
+  auto string_at = [&](const char* key) -> std::optional<std::string> {
+    if (!v.contains(key) || !v[key].is_string()) return std::nullopt;
+    return v[key].get<std::string>();
+  };
+  if (v.contains("files")) {
+    if (!v["files"].is_array()) return kd::app::Reply::error("kdcall_pasteboard: files must be an array of paths");
+    std::vector<std::string> paths;
+    for (const auto& p : v["files"]) {
+      if (!p.is_string()) return kd::app::Reply::error("kdcall_pasteboard: files must be an array of paths");
+      paths.push_back(p.get<std::string>());
+    }
+    pasteboard.set_foreign_files(std::move(paths));
+  } else if (auto png = string_at("png")) {
+    auto bytes = kd::base64_decode(*png);
+    if (!bytes) return kd::app::Reply::error("kdcall_pasteboard: png must be base64");
+    pasteboard.set_foreign_png(std::string(bytes->begin(), bytes->end()));
+  } else if (v.contains("text")) {
+    auto plain = string_at("text");
+    if (!plain) return kd::app::Reply::error("kdcall_pasteboard: text must be a string");
+    pasteboard.set_foreign_text(std::move(plain), string_at("html"));
+  } else {
+    pasteboard.set_foreign_empty();
+  }
+  return kd::app::Reply::null();
 }
 
 }  // namespace
@@ -210,9 +249,10 @@ int main(int argc, char** argv) {
   kd::platform::fake::FakeOpener opener;
   kd::platform::fake::FakeDeepLinks deep_links;
   kd::platform::fake::FakeUpdater updater;
+  kd::platform::fake::FakePasteboard pasteboard;
 
   kd::app::Services services(kd::config::built_in(),
-                             {&shell, &system, &login_item, &opener, &deep_links, &updater});
+                             {&shell, &system, &login_item, &opener, &deep_links, &updater, &pasteboard});
   kd::app::Dispatcher dispatcher(kd::app::build_command_table(), services);
   kd::app::OpenerInputs inputs;
   inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {
@@ -239,7 +279,10 @@ int main(int argc, char** argv) {
     call.headers = headers;
     kd::app::Reply reply;
     bool ready = false;
-    if (args[i + 1] == "-") {
+    if (call.name == "kdcall_pasteboard") {
+      reply = set_foreign_clipboard(pasteboard, args[i + 1]);
+      ready = true;
+    } else if (args[i + 1] == "-") {
       call.raw_body = body.value_or("");
     } else {
       auto parsed = kd::json::parse(args[i + 1]);
