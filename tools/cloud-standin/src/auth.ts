@@ -127,6 +127,9 @@ function passwordLogin(x: Exchange): void {
   let account = x.state.accounts.get(body.email!);
   if (account === undefined && x.state.config.autoSignup) {
     account = x.state.addAccount(body.email!, body.password!);
+  } else if (account !== undefined && account.password === null && x.state.config.autoSignup) {
+    // An account made by a code or browser sign-in takes the first password it is given.
+    account.password = body.password!;
   }
   if (account === undefined || account.password === null || account.password !== body.password) {
     return sendError(x.res, 401, "invalid_credentials");
