@@ -1,0 +1,37 @@
+#pragma once
+// The system clipboard on Linux: GTK's CLIPBOARD selection, driven on the GLib main loop with
+// asynchronous requests. A caller on a worker thread queues its request on the main loop and waits
+// for the answer (holding nothing the main thread needs); a caller that owns the main context
+// (the main thread) runs the loop itself until the answer arrives.
+//
+// Offers: text as "text/html" plus GTK's text targets; files as "text/uri-list" and
+// "x-special/gnome-copied-files" (always a copy, never a cut); images as an RGBA pixbuf with GTK's
+// image targets. Reads: the file list ("text/uri-list", else "x-special/gnome-copied-files"; file
+// URLs only), the text and "text/html" flavours, and images as "image/png".
+// This header includes no GTK headers.
+#include <chrono>
+
+#include "platform/pasteboard.hpp"
+
+namespace kd::platform::gtk {
+
+class GtkPasteboard final : public Pasteboard {
+ public:
+  // How long a worker waits for the main loop's answer. GTK ends a request that the clipboard's
+  // owner does not answer by itself well before this.
+  explicit GtkPasteboard(std::chrono::milliseconds wait_limit = std::chrono::seconds(60));
+
+  Status clear() override;
+  Result<PasteboardWrite> write_text(std::string_view plain, std::string_view html) override;
+  Result<PasteboardWrite> write_files(const std::vector<std::string>& paths) override;
+  Result<PasteboardWrite> write_image(std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t> rgba) override;
+  Result<std::vector<std::string>> read_files() override;
+  Result<PasteboardText> read_text() override;
+  Result<std::optional<std::string>> read_png() override;
+
+ private:
+  std::chrono::milliseconds wait_limit_;
+};
+
+}  // namespace kd::platform::gtk
