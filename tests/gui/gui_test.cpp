@@ -305,6 +305,29 @@ std::size_t distinct_colours(int x, int y, int w, int h) {
   return colours.size();
 }
 
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The main window's client area, from xwininfo.
+std::optional<Geometry> main_window_geometry() {
+  FILE* pipe = ::popen("xwininfo -name '\345\262\232\350\213\207' 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  ::pclose(pipe);
+  auto field = [&](const std::string& name) -> std::optional<int> {
+    auto pos = out.find(name);
+    if (pos == std::string::npos) return std::nullopt;
+    return std::atoi(out.c_str() + pos + name.size());
+  };
+  auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+  auto w = field("Width:"), h = field("Height:");
+  if (!x || !y || !w || !h || out.find("IsViewable") == std::string::npos) return std::nullopt;
+  return Geometry{*x, *y, *w, *h};
+}
+
 TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
   GdkScreen* screen = gdk_screen_get_default();
@@ -314,12 +337,21 @@ TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   ASSERT_LE(distinct_colours(0, 0, w, h), 2u) << "the screen is not empty before the start";
   Sandbox box;
   Process p(KD_PROGRAM, {}, box, "", "program.log");
+  // The web view's area (below the menu bar) must show the rendered interface, not a blank page.
   auto end = Clock::now() + 40s;
   std::size_t colours = 0;
+  std::optional<Geometry> g;
   while (Clock::now() < end && colours < 8) {
     std::this_thread::sleep_for(250ms);
-    colours = distinct_colours(0, 0, w, h);
+    g = main_window_geometry();
+    if (!g) continue;
+    const int menu = 40;
+    int x = std::max(0, g->x), y = std::max(0, g->y + menu);
+    colours = distinct_colours(x, y, std::min(g->w, w - x), std::min(g->h - menu, h - y));
   }
+  ASSERT_TRUE(g) << "the main window was not mapped";
+  EXPECT_EQ(g->w, 1440);
+  EXPECT_EQ(g->h, 960);
   EXPECT_GE(colours, 8u) << "the window shows no interface";
   EXPECT_TRUE(p.running());
   // The real interface decides itself when to quit; end the process here.
