@@ -177,6 +177,15 @@ TEST(Gui, PageCallsCommandsAndGetsTheirReplies) {
   quit(p, box);
 }
 
+TEST(Gui, NavigationStaysOnThePageOrigin) {
+  Sandbox box;
+  Process p(kHost, {}, box, "navigate", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: window.open=null")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: still-here origin=kdapp://localhost path=/index.html")) << all_lines(box);
+  quit(p, box);
+}
+
 TEST(Gui, QuitSignalAsksTheInterfaceAndOnlyDesktopExitEnds) {
   Sandbox box;
   Process p(kHost, {}, box, "quit", "host.log");

@@ -349,15 +349,21 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     d->rec->y = y;
   }
   if (resized) {
-    if (d->impl->window_hook) d->impl->window_hook(d->rec->label, WindowEventKind::resized);
-    d->impl->save_state(*d->rec);
+    try {
+      if (d->impl->window_hook) d->impl->window_hook(d->rec->label, WindowEventKind::resized);
+      d->impl->save_state(*d->rec);
+    } catch (...) {
+    }
   }
   return FALSE;
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* d = static_cast<WindowCallbackData*>(data);
-  if (d->impl->window_hook) d->impl->window_hook(d->rec->label, WindowEventKind::focus_changed);
+  try {
+    if (d->impl->window_hook) d->impl->window_hook(d->rec->label, WindowEventKind::focus_changed);
+  } catch (...) {
+  }
   return FALSE;
 }
 
@@ -365,7 +371,10 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   auto* d = static_cast<WindowCallbackData*>(data);
   d->rec->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   d->rec->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  d->impl->save_state(*d->rec);
+  try {
+    d->impl->save_state(*d->rec);
+  } catch (...) {
+  }
   return FALSE;
 }
 
@@ -836,8 +845,13 @@ gboolean on_quit_signal(gpointer data) {
 
 gboolean on_loop_ready(gpointer data) {
   auto* impl = static_cast<Host::Impl*>(data);
-  for (const auto& wc : impl->config.windows) impl->create_window(wc);
-  Status st = impl->ready_hook ? impl->ready_hook() : ok();
+  Status st = ok();
+  try {
+    for (const auto& wc : impl->config.windows) impl->create_window(wc);
+    st = impl->ready_hook ? impl->ready_hook() : ok();
+  } catch (...) {
+    st = fail("the setup hook did not complete");
+  }
   if (!st) {
     std::fprintf(stderr, "failed to run the setup hook: %s\n", st.error().c_str());
     impl->exit_code = 101;

@@ -87,6 +87,22 @@
         .then(function () { return time('small-json desktop_portable (again)', 500, function () { return k.invoke('desktop_portable', {}); }); })
         .then(function () { return report('done'); });
     },
+    // Top-level navigation away from our pages and window.open are refused; the page stays.
+    navigate: function () {
+      return report('navigating').then(function () {
+        var opened = window.open('https://example.invalid/popup', '_blank');
+        report('window.open=' + (opened === null ? 'null' : 'window'));
+        location.href = 'https://example.invalid/elsewhere';
+        setTimeout(function () {
+          location.href = 'file:///etc/hostname';
+          setTimeout(function () {
+            report('still-here origin=' + location.origin + ' path=' + location.pathname).then(function () {
+              return report('done');
+            });
+          }, 1000);
+        }, 1000);
+      });
+    },
     'media-scheme': function () {
       window.__mediaVia = 'scheme';
       return scenarios.media();
