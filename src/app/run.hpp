@@ -14,7 +14,8 @@ struct RunOptions {
   PageLookup page_files;
 };
 
-// Starts the program and runs it until it exits; returns the exit status.
+// Starts the program and runs it until it exits; the process ends inside with the exit status
+// (the return type serves main()).
 int run(int argc, char** argv, RunOptions options = {});
 
 }  // namespace kd::app

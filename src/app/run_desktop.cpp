@@ -175,10 +175,13 @@ int run(int argc, char** argv, RunOptions options) {
     });
   }
 
-  // 5. Run.
+  // 5. Run. The process ends here with the requested status: command tasks still running (a
+  // sign-in waiting for the browser, say) are not waited for, and no destructor runs after the
+  // loop, so nothing outlives what it uses.
   int status = host.run();
   if (instance) instance->release();
-  return status;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace kd::app

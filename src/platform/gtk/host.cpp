@@ -511,11 +511,13 @@ class GtkShellImpl final : public Shell {
   bool on_main_thread() const override { return impl_.on_main(); }
 
   void request_exit(int code) override {
+    // Low priority: the reply of the calling command is finished first.
     auto* impl = &impl_;
-    post([impl, code] {
-      impl->exit_code = code;
-      if (impl->loop_running.exchange(false)) gtk_main_quit();
-    });
+    g_idle_add_full(G_PRIORITY_LOW, run_job, new Job{[impl, code] {
+                      impl->exit_code = code;
+                      if (impl->loop_running.exchange(false)) gtk_main_quit();
+                    }},
+                    nullptr);
   }
 
   Status restart() override;
