@@ -95,6 +95,25 @@ void handle_asset(std::shared_ptr<platform::AssetScope> scope, const std::string
   });
 }
 
+Status apply_configured_scope(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir,
+                              platform::AssetScope& scope) {
+  constexpr std::string_view kBase = "$APPDATA/";
+  constexpr std::string_view kRecursive = "/**";
+  for (const auto& pattern : patterns) {
+    std::string_view p = pattern;
+    if (!p.starts_with(kBase) || !p.ends_with(kRecursive) || p.size() <= kBase.size() + kRecursive.size()) {
+      return fail("unsupported asset scope pattern " + pattern);
+    }
+    std::string_view rest = p.substr(kBase.size(), p.size() - kBase.size() - kRecursive.size());
+    std::filesystem::path relative(rest);
+    for (const auto& part : relative) {
+      if (part == ".." || part == ".") return fail("unsupported asset scope pattern " + pattern);
+    }
+    if (auto st = scope.allow_directory(data_dir / relative); !st) return st;
+  }
+  return ok();
+}
+
 void handle_cloudasset(const AppState* state, const std::string& origin, platform::SchemeRequest request,
                        platform::Responder respond) {
   // The account media handler takes the runtime (or its start-up error) with the request; until

@@ -123,6 +123,7 @@ int run(int argc, char** argv, RunOptions options) {
   Dispatcher dispatcher(std::move(table), services);
   std::unique_ptr<AppState> state;
   scope_for_media = services.asset_scope_handle();
+  if (data_dir) (void)apply_configured_scope(config.asset_scope, *data_dir, services.asset_scope());
   media_dispatcher = &dispatcher;
 
   host.on_window_event([&services](const std::string& label, platform::gtk::WindowEventKind kind) {

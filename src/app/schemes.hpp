@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 #include <string>
 
 #include "app/app_state.hpp"
@@ -45,5 +46,14 @@ void handle_cloudasset(const AppState* state, const std::string& origin, platfor
 
 // Largest slice one ranged reply carries; an open or longer range gets a shorter 206.
 inline constexpr std::uint64_t kMaxRangeReply = 8ull * 1024 * 1024;
+
+}  // namespace kd::app
+
+namespace kd::app {
+
+// Adds the configured asset scope ("$APPDATA/assets/**": the folder and everything below it) with
+// $APPDATA resolved to the data directory. Patterns of another form are refused.
+Status apply_configured_scope(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir,
+                              platform::AssetScope& scope);
 
 }  // namespace kd::app

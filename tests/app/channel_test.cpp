@@ -260,6 +260,17 @@ TEST_F(AssetScheme, RefusesPathsOutsideTheScope) {
   EXPECT_EQ(get(dir.path / "assets" / "a.png", std::nullopt, "POST").status, 405);
 }
 
+TEST(ConfiguredScope, ResolvesTheDataDirectory) {
+  platform::AssetScope scope;
+  ASSERT_TRUE(apply_configured_scope(config::built_in().asset_scope, "/data/app", scope));
+  EXPECT_EQ(scope.roots(), std::vector<std::filesystem::path>{"/data/app/assets"});
+  for (const char* bad : {"/etc/**", "$APPDATA/../x/**", "$APPDATA/assets/*", "$APPDATA/**"}) {
+    platform::AssetScope other;
+    EXPECT_FALSE(apply_configured_scope({bad}, "/data/app", other)) << bad;
+    EXPECT_TRUE(other.roots().empty()) << bad;
+  }
+}
+
 TEST(PageScheme, ServesTheInterfaceWithThePolicy) {
   auto config = config::built_in();
   platform::SchemeRequest req;
