@@ -49,11 +49,11 @@ class FakePasteboard final : public Pasteboard {
 
   // Faults. Every call fails with `unreachable` when it is set.
   struct Faults {
-    std::optional<std::string> unreachable;
+    std::optional<std::string> unreachable = std::nullopt;
     bool refuse_writes = false;         // writes clear the content, then are refused
     bool unconvertible_images = false;  // image writes fail to convert (content left cleared)
     bool hide_plain_text = false;       // read_text reports no plain text
-    std::optional<std::string> file_read_failure;  // read_files fails with this text
+    std::optional<std::string> file_read_failure = std::nullopt;  // read_files fails with this text
   };
   void set_faults(Faults faults);
 
