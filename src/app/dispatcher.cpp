@@ -59,7 +59,7 @@ Reply run_guarded(const Command& command, const Context& context, const Call& ca
 bool Dispatcher::dispatch(Call call, ReplyFn reply) {
   const Command* command = table_.find(call.name);
   if (command == nullptr) return false;
-  Context context{state_, &services_};
+  Context context{state_.load(), &services_};
   // The table is never changed after start-up, so the command outlives every call.
   if (is_synchronous_command(command->name)) {
     reply(run_guarded(*command, context, call));

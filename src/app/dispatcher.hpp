@@ -2,6 +2,7 @@
 // The one handler for every command call: exact-name lookup, the synchronous commands run on the
 // calling (main) thread before dispatch returns, every other command runs as one task on the
 // command pool. Exactly one reply per handled call.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,9 @@ class Dispatcher {
   Dispatcher(CommandTable table, Services& services);
 
   // Registered by the setup hook; null before, and bodies then see no state.
-  void set_state(AppState* state) { state_ = state; }
-  AppState* state() const { return state_; }
+  void set_state(AppState* state) { state_.store(state); }
+  // Readable from any thread (the media handlers read it off the main thread).
+  AppState* state() const { return state_.load(); }
   Services& services() { return services_; }
   const CommandTable& table() const { return table_; }
 
@@ -37,7 +39,7 @@ class Dispatcher {
  private:
   CommandTable table_;
   Services& services_;
-  AppState* state_ = nullptr;
+  std::atomic<AppState*> state_{nullptr};
 };
 
 }  // namespace kd::app
