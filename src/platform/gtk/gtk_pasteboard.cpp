@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace kd::platform::gtk {
@@ -77,15 +78,16 @@ void drop_job(gpointer data) {
   delete static_cast<Job<T>*>(data);
 }
 
-// Runs `start` on the thread of the default main context and waits for the answer it (or one of
-// the callbacks it sets up) gives. On the thread that runs the loop, the loop is iterated here.
+// Runs `start` on the main thread and waits for the answer it (or one of the callbacks it sets
+// up) gives. On the main thread itself the default main context is iterated here until then.
 template <class T>
-Result<T> on_main_loop(std::chrono::milliseconds limit, Starter<T> start) {
+Result<T> on_main_loop(std::thread::id main_thread, std::chrono::milliseconds limit, Starter<T> start) {
   auto pending = std::make_shared<Pending<T>>();
   GMainContext* context = g_main_context_default();
-  if (g_main_context_is_owner(context)) {
+  if (std::this_thread::get_id() == main_thread && g_main_context_acquire(context)) {
     start_guarded(start, pending);
     while (!pending->done()) g_main_context_iteration(context, TRUE);
+    g_main_context_release(context);
   } else {
     // Always queued (never run on this thread, even when no loop is running yet).
     GSource* source = g_idle_source_new();
@@ -176,9 +178,9 @@ PasteboardWrite take_clipboard(GtkClipboard* clipboard, GtkTargetList* targets, 
 }
 
 // Writes on the main loop: the offer and its targets are built by `make` there.
-Result<PasteboardWrite> write_on_main(std::chrono::milliseconds limit,
+Result<PasteboardWrite> write_on_main(std::thread::id main_thread, std::chrono::milliseconds limit,
                                       std::function<std::pair<GtkTargetList*, Offer*>()> make) {
-  return on_main_loop<PasteboardWrite>(limit, [make = std::move(make)](std::shared_ptr<Pending<PasteboardWrite>> p) {
+  return on_main_loop<PasteboardWrite>(main_thread, limit, [make = std::move(make)](std::shared_ptr<Pending<PasteboardWrite>> p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     auto [targets, offer] = make();
@@ -310,10 +312,11 @@ void on_png(GtkClipboard*, GtkSelectionData* data, gpointer user) {
 
 }  // namespace
 
-GtkPasteboard::GtkPasteboard(std::chrono::milliseconds wait_limit) : wait_limit_(wait_limit) {}
+GtkPasteboard::GtkPasteboard(std::chrono::milliseconds wait_limit)
+    : main_thread_(std::this_thread::get_id()), wait_limit_(wait_limit) {}
 
 Status GtkPasteboard::clear() {
-  auto cleared = write_on_main(wait_limit_, [] {
+  auto cleared = write_on_main(main_thread_, wait_limit_, [] {
     return std::make_pair(gtk_target_list_new(nullptr, 0), new Offer());
   });
   if (!cleared) return fail(cleared.error());
@@ -324,7 +327,7 @@ Result<PasteboardWrite> GtkPasteboard::write_text(std::string_view plain, std::s
   auto offer = std::make_shared<Offer>();
   offer->plain = std::string(plain);
   offer->html = std::string(html);
-  return write_on_main(wait_limit_, [offer]() mutable {
+  return write_on_main(main_thread_, wait_limit_, [offer]() mutable {
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add(targets, gdk_atom_intern_static_string(kHtmlTarget), 0, kHtmlInfo);
     gtk_target_list_add_text_targets(targets, kTextInfo);
@@ -343,7 +346,7 @@ Result<PasteboardWrite> GtkPasteboard::write_files(const std::vector<std::string
     uris->emplace_back(uri);
     g_free(uri);
   }
-  return write_on_main(wait_limit_, [uris]() {
+  return write_on_main(main_thread_, wait_limit_, [uris]() {
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add(targets, gdk_atom_intern_static_string(kUriListTarget), 0, kUriListInfo);
     gtk_target_list_add(targets, gdk_atom_intern_static_string(kGnomeCopiedTarget), 0, kGnomeCopiedInfo);
@@ -370,7 +373,7 @@ Result<PasteboardWrite> GtkPasteboard::write_image(std::uint32_t width, std::uin
 
   // Owned by the offer once it is made; released here if the request never ran.
   auto holder = std::shared_ptr<GdkPixbuf>(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
-  return write_on_main(wait_limit_, [holder]() {
+  return write_on_main(main_thread_, wait_limit_, [holder]() {
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_image_targets(targets, kImageInfo, TRUE);
     auto* owned = new Offer();
@@ -380,7 +383,7 @@ Result<PasteboardWrite> GtkPasteboard::write_image(std::uint32_t width, std::uin
 }
 
 Result<std::vector<std::string>> GtkPasteboard::read_files() {
-  return on_main_loop<std::vector<std::string>>(wait_limit_, [](std::shared_ptr<Pending<std::vector<std::string>>> p) {
+  return on_main_loop<std::vector<std::string>>(main_thread_, wait_limit_, [](std::shared_ptr<Pending<std::vector<std::string>>> p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     gtk_clipboard_request_targets(clipboard, on_file_targets, new FilesRead{p, false});
@@ -388,7 +391,7 @@ Result<std::vector<std::string>> GtkPasteboard::read_files() {
 }
 
 Result<PasteboardText> GtkPasteboard::read_text() {
-  return on_main_loop<PasteboardText>(wait_limit_, [](std::shared_ptr<Pending<PasteboardText>> p) {
+  return on_main_loop<PasteboardText>(main_thread_, wait_limit_, [](std::shared_ptr<Pending<PasteboardText>> p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     gtk_clipboard_request_text(clipboard, on_plain, new TextRead{p, {}});
@@ -396,7 +399,7 @@ Result<PasteboardText> GtkPasteboard::read_text() {
 }
 
 Result<std::optional<std::string>> GtkPasteboard::read_png() {
-  return on_main_loop<PngAnswer>(wait_limit_, [](std::shared_ptr<Pending<PngAnswer>> p) {
+  return on_main_loop<PngAnswer>(main_thread_, wait_limit_, [](std::shared_ptr<Pending<PngAnswer>> p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kPngTarget), on_png,

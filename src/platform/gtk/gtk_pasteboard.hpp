@@ -1,8 +1,8 @@
 #pragma once
 // The system clipboard on Linux: GTK's CLIPBOARD selection, driven on the GLib main loop with
 // asynchronous requests. A caller on a worker thread queues its request on the main loop and waits
-// for the answer (holding nothing the main thread needs); a caller that owns the main context
-// (the main thread) runs the loop itself until the answer arrives.
+// for the answer (holding nothing the main thread needs); a caller on the main thread iterates the
+// loop itself until the answer arrives. Made on the main thread (the one that runs GTK).
 //
 // Offers: text as "text/html" plus GTK's text targets; files as "text/uri-list" and
 // "x-special/gnome-copied-files" (always a copy, never a cut); images as an RGBA pixbuf with GTK's
@@ -10,6 +10,7 @@
 // URLs only), the text and "text/html" flavours, and images as "image/png".
 // This header includes no GTK headers.
 #include <chrono>
+#include <thread>
 
 #include "platform/pasteboard.hpp"
 
@@ -17,8 +18,8 @@ namespace kd::platform::gtk {
 
 class GtkPasteboard final : public Pasteboard {
  public:
-  // How long a worker waits for the main loop's answer. GTK ends a request that the clipboard's
-  // owner does not answer by itself well before this.
+  // Must be made on the main thread. `wait_limit`: how long a worker waits for the main loop's
+  // answer; GTK ends a request that the clipboard's owner does not answer well before this.
   explicit GtkPasteboard(std::chrono::milliseconds wait_limit = std::chrono::seconds(60));
 
   Status clear() override;
@@ -31,6 +32,7 @@ class GtkPasteboard final : public Pasteboard {
   Result<std::optional<std::string>> read_png() override;
 
  private:
+  std::thread::id main_thread_;
   std::chrono::milliseconds wait_limit_;
 };
 
