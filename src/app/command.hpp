@@ -117,7 +117,6 @@ void register_desktop_commands(CommandTable& table);
 void register_session_commands(CommandTable& table);
 void register_library_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
-void register_media_commands(CommandTable& table);
 void register_cloud_commands(CommandTable& table);
 void register_package_commands(CommandTable& table);
 void register_remote_commands(CommandTable& table);

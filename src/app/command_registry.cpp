@@ -8,7 +8,6 @@ CommandTable build_command_table() {
   register_session_commands(table);
   register_library_commands(table);
   register_media_commands(table);
-  register_media_commands(table);
   register_cloud_commands(table);
   register_package_commands(table);
   register_remote_commands(table);
