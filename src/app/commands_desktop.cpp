@@ -1,6 +1,7 @@
 // The shell's own synchronous commands.
 #include "app/app_state.hpp"
 #include "app/command.hpp"
+#include "app/desktop_commands.hpp"
 #include "app/desktop_info.hpp"
 #include "app/services.hpp"
 #include "core/json.hpp"
@@ -42,6 +43,10 @@ void register_desktop_commands(CommandTable& table) {
   table.add("get_system_language", Threading::main_thread, [](const Context& ctx, const Call&) {
     return optional_text(pick_system_language(ctx.services->system().preferred_languages()));
   });
+
+  register_launch_commands(table);
+  register_collector_commands(table);
+  register_presentation_commands(table);
 }
 
 }  // namespace kd::app

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "background/collector.hpp"
+
 namespace kd::background {
 
 void show(platform::Shell& shell) {
@@ -23,8 +25,7 @@ void refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& stat
 }
 
 void run_refresh(platform::Shell& shell, CollectorState& state) {
-  // The collector panel itself (visibility and hover) attaches here once its window exists.
-  (void)shell;
+  refresh_collector_window(shell, state);
   state.refresh_pending.store(false, std::memory_order_relaxed);
 }
 

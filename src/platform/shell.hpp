@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/desktop.hpp"
 #include "platform/menu.hpp"
 
 namespace kd::platform {
@@ -47,6 +48,9 @@ class Shell {
   // Attaches the trackpad input bridge to the web view of the window (once; a second call does
   // nothing). Fails when the platform web view cannot be reached.
   virtual Status install_canvas_input(std::string_view label) = 0;
+
+  // Window presentation and the collector panel; null where the platform has none.
+  virtual DesktopWindows* desktop() { return nullptr; }
 };
 
 }  // namespace kd::platform

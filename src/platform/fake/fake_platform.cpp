@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "core/files.hpp"
+#include "platform/fake/fake_desktop.hpp"
 
 namespace kd::platform::fake {
 
-FakeShell::FakeShell() : main_thread_(std::this_thread::get_id()) {}
+FakeShell::FakeShell() : main_thread_(std::this_thread::get_id()), desktop_(std::make_shared<FakeDesktop>(*this)) {}
+
+DesktopWindows* FakeShell::desktop() { return desktop_.get(); }
+FakeDesktop& FakeShell::fake_desktop() { return *desktop_; }
 
 Status FakeShell::post_main(std::function<void()> job) {
   std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "platform/shell.hpp"
 
 namespace kd::platform::fake {
+
+class FakeDesktop;
 
 struct SentEvent {
   std::string window;  // "*" for every window
@@ -39,6 +42,10 @@ class FakeShell final : public Shell {
   Status install_canvas_input(std::string_view label) override;
   Status install_app_menu(AppMenu menu) override;
   Status install_tray(Tray tray) override;
+  DesktopWindows* desktop() override;
+
+  // The in-memory presentation and collector panel (platform/fake/fake_desktop.hpp).
+  FakeDesktop& fake_desktop();
 
   // Test controls and observations.
   void add_window(std::string label, bool shown = false);
@@ -78,6 +85,7 @@ class FakeShell final : public Shell {
   std::vector<std::string> actions_;
   std::optional<AppMenu> menu_;
   std::optional<Tray> tray_;
+  std::shared_ptr<FakeDesktop> desktop_;
 };
 
 class FakeSystem final : public System {

@@ -17,6 +17,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "platform/gtk/gtk_collector.hpp"
 #include "platform/gtk/shim.hpp"
 #include "platform/gtk/xdg.hpp"
 #include "platform/gtk/window_state.hpp"
@@ -161,6 +162,7 @@ struct Host::Impl {
   std::unique_ptr<Opener> opener;
   std::unique_ptr<DeepLinks> deep_links;
   std::unique_ptr<Updater> updater;
+  std::unique_ptr<DesktopWindows> desktop;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -443,8 +445,11 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   }
   rec->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(rec->box), GTK_WIDGET(rec->view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(rec->window), rec->box);
-  gtk_widget_show_all(rec->box);
+  // The overlay carries the resize band of an immersive frame above the content.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), rec->box);
+  gtk_container_add(GTK_CONTAINER(rec->window), overlay);
+  gtk_widget_show_all(overlay);
 
   WindowRec* raw = rec.get();
   auto connect = [&](const char* signal, GCallback cb) {
@@ -613,6 +618,8 @@ class GtkShellImpl final : public Shell {
     // The trackpad bridge attaches its gesture handlers to rec->view here.
     return ok();
   }
+
+  DesktopWindows* desktop() override { return impl_.desktop.get(); }
 
  private:
   Host::Impl& impl_;
@@ -881,6 +888,34 @@ Host::Host(config::AppConfig config, Result<fs::path> data_dir, std::vector<std:
   impl_->updater = std::make_unique<FeedUpdater>(impl_->config.updater.endpoint);
   impl_->login_item = std::make_unique<XdgLoginItem>(*impl_);
   impl_->opener = std::make_unique<GioOpener>();
+  Impl* impl = impl_.get();
+  HostWindows windows;
+  windows.window = [impl](std::string_view label) -> GtkWidget* {
+    WindowRec* rec = impl->find(label);
+    return rec ? rec->window : nullptr;
+  };
+  windows.web_view = [impl](std::string_view label) -> WebKitWebView* {
+    WindowRec* rec = impl->find(label);
+    return rec ? rec->view : nullptr;
+  };
+  windows.create = [impl](const config::WindowConfig& wc) -> Status {
+    if (!impl->context) return fail("the web context is not ready");
+    impl->create_window(wc);
+    return ok();
+  };
+  windows.limits = [impl](std::string_view label) {
+    SizeLimits limits;
+    for (const auto& wc : impl->config.windows) {
+      if (wc.label != label) continue;
+      limits.min_w = wc.min_width;
+      limits.min_h = wc.min_height;
+      if (!wc.resizable) limits.max_w = limits.min_w, limits.max_h = limits.min_h;
+    }
+    return limits;
+  };
+  windows.post = [](std::function<void()> job) { post(std::move(job)); };
+  windows.on_main = [impl] { return impl->on_main(); };
+  impl_->desktop = make_gtk_desktop(std::move(windows));
   if (impl_->data_dir) impl_->window_state = std::make_unique<WindowStateFile>(*impl_->data_dir / ".window-state.json");
 }
 
