@@ -192,6 +192,7 @@ Result<bool> FakeLoginItem::is_enabled() {
 
 Status FakeLoginItem::enable() {
   if (failure) return fail(*failure);
+  ++enable_calls;
   enabled = true;
   return ok();
 }

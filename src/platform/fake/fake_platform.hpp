@@ -109,6 +109,7 @@ class FakeLoginItem final : public LoginItem {
   Status disable() override;
 
   std::atomic<bool> enabled{false};
+  std::atomic<int> enable_calls{0};     // registrations made (a renewal counts too)
   std::optional<std::string> failure;  // every call fails with this text when set
 };
 
