@@ -40,4 +40,7 @@ std::string hex_lower(std::string_view bytes);
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of one code point (the caller passes a scalar value, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace kd

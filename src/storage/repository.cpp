@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/validator.hpp"
@@ -69,24 +70,6 @@ const char* type_name(int type) {
 std::string column_type_error(const sql::Statement& stmt, int col, int type) {
   return db_error("Invalid column type " + std::string(type_name(type)) + " at index: " + std::to_string(col) +
                   ", name: " + stmt.column_name(col));
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {

@@ -171,5 +171,19 @@ TEST(Utf8, StrictValidation) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << hex_lower(text);
 }
 
+TEST(Utf8, AppendsEachCodePointInItsShortestForm) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\0', std::string("\0", 1)}, {0x7F, "\x7f"},          {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},           {0x800, "\xe0\xa0\x80"}, {0xFFFD, "\xef\xbf\xbd"},
+      {0xFFFF, "\xef\xbf\xbf"},      {0x10000, "\xf0\x90\x80\x80"}, {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [cp, expected] : cases) {
+    std::string out = "x";
+    append_utf8(out, cp);
+    EXPECT_EQ(out, "x" + expected) << static_cast<unsigned>(cp);
+    EXPECT_TRUE(is_valid_utf8(out));
+  }
+}
+
 }  // namespace
 }  // namespace kd
