@@ -45,22 +45,6 @@ constexpr std::array<TableEntry, 20> kMediaTypes = {{
     {"flac", {"flac", "audio/flac"}},
 }};
 
-// The last component of a path: separators and "." components are skipped; nothing for an empty
-// path, the root alone, "." alone or a path ending in "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  std::optional<std::string_view> last;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") last = part;
-    pos = end + 1;
-  }
-  if (!last || *last == "..") return std::nullopt;
-  return last;
-}
-
 // The text after the last "." of a component; none when there is no dot, or when the only dot
 // is the first byte.
 std::optional<std::string_view> extension_of(std::string_view component) {
@@ -110,7 +94,7 @@ std::string ImportedAsset::to_json() const {
 }
 
 std::optional<MediaType> media_type(std::string_view path) {
-  auto component = last_component(path);
+  auto component = files::last_component(path);
   if (!component) return std::nullopt;
   auto extension = extension_of(*component);
   if (!extension || !is_valid_utf8(*extension)) return std::nullopt;
@@ -122,7 +106,7 @@ std::optional<MediaType> media_type(std::string_view path) {
 }
 
 Result<std::string> clean_name(std::string_view path) {
-  auto component = last_component(path);
+  auto component = files::last_component(path);
   if (!component || !is_valid_utf8(*component)) return fail("文件名称无效");
   if (component->size() > 1'000) return fail("文件名称太长");
   return std::string(*component);

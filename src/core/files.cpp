@@ -188,4 +188,18 @@ Status create_dirs(const fs::path& dir, mode_t mode) {
   return ok();
 }
 
+std::optional<std::string_view> last_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = end + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
 }  // namespace kd::files

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,5 +78,9 @@ Result<std::string> read_file_no_follow(const fs::path& path, std::uint64_t limi
 
 // Creates a folder (and its parents) with the given mode for new folders.
 Status create_dirs(const fs::path& dir, mode_t mode = 0700);
+
+// The last component of a "/"-separated path, read as text: empty and "." components are
+// skipped; nothing for an empty path, the root alone, "." alone or a path ending in "..".
+std::optional<std::string_view> last_component(std::string_view path);
 
 }  // namespace kd::files

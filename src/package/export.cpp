@@ -26,26 +26,10 @@ std::string with(std::string_view head, std::string_view tail) {
   return out;
 }
 
-// The last component of a path: empty and "." components are skipped; nothing for a path
-// without one or ending in "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  std::optional<std::string_view> last;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") last = part;
-    pos = end + 1;
-  }
-  if (!last || *last == "..") return std::nullopt;
-  return last;
-}
-
 // The target must end in ".kdawn" (ASCII case ignored); a name whose only dot is its first byte
 // has no extension.
 bool kdawn_extension(std::string_view path) {
-  auto name = last_component(path);
+  auto name = files::last_component(path);
   if (!name) return false;
   std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;

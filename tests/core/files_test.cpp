@@ -184,5 +184,15 @@ TEST_F(FilesTest, FdOwnsItsDescriptor) {
   EXPECT_EQ(describe_errno(ENOENT), "No such file or directory");
 }
 
+TEST(LastComponent, SkipsEmptyAndDotComponentsAndRefusesDotDot) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"a.png", "a.png"},         {"/x/y/a.png", "a.png"}, {"x//a.png/", "a.png"},
+      {"x/a.png/./.", "a.png"},   {"x/.hidden", ".hidden"}, {"", std::nullopt},
+      {"/", std::nullopt},        {".", std::nullopt},      {"./", std::nullopt},
+      {"x/..", std::nullopt},     {"x/../", std::nullopt},  {"../a", "a"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(last_component(path), want) << path;
+}
+
 }  // namespace
 }  // namespace kd::files
