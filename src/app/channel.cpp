@@ -43,7 +43,7 @@ platform::SchemeResponse channel_response(const Reply& reply, const std::string&
 
 void invoke(Dispatcher& dispatcher, Call call, ReplyFn reply) {
   if (call.name.starts_with(kShellServicePrefix)) {
-    reply(run_shell_service(dispatcher.services(), call));
+    run_shell_service(dispatcher.services(), std::move(call), std::move(reply));
     return;
   }
   std::string name = call.name;

@@ -17,6 +17,7 @@
 #include "app/setup.hpp"
 #include "background/background.hpp"
 #include "config/app_config.hpp"
+#include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
 #include "platform/gtk/host.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -116,8 +117,10 @@ int run(int argc, char** argv, RunOptions options) {
   platform::gtk::Host host(config, data_dir, args);
   if (media) host.set_media_base((*media)->base_url());
   platform::gtk::GtkPasteboard pasteboard;
+  platform::gtk::GtkPageClipboard page_clipboard(pasteboard);
   Services services(config, PlatformServices{&host.shell(), &host.system(), &host.login_item(), &host.opener(),
-                                             &host.deep_links(), &host.updater(), &pasteboard});
+                                             &host.deep_links(), &host.updater(), &pasteboard, &host.dialogs(),
+                                             &page_clipboard, &host.window_states()});
   CommandTable table = build_command_table();
   if (options.extra_commands) options.extra_commands(table);
   Dispatcher dispatcher(std::move(table), services);

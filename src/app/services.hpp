@@ -7,9 +7,12 @@
 #include "background/background.hpp"
 #include "config/app_config.hpp"
 #include "platform/asset_scope.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/page_clipboard.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/services.hpp"
 #include "platform/shell.hpp"
+#include "platform/window_states.hpp"
 
 namespace kd::app {
 
@@ -22,6 +25,10 @@ struct PlatformServices {
   platform::Updater* updater = nullptr;
   // The system clipboard of the clipboard commands (null: they report it unavailable).
   platform::Pasteboard* pasteboard = nullptr;
+  // The page-facing services (null: the shell service answers that it is not available).
+  platform::Dialogs* dialogs = nullptr;
+  platform::PageClipboard* page_clipboard = nullptr;
+  platform::WindowStates* window_states = nullptr;
 };
 
 class Services {
@@ -36,6 +43,9 @@ class Services {
   platform::DeepLinks& deep_links() { return *platform_.deep_links; }
   platform::Updater* updater() { return platform_.updater; }
   platform::Pasteboard* pasteboard() { return platform_.pasteboard; }
+  platform::Dialogs* dialogs() { return platform_.dialogs; }
+  platform::PageClipboard* page_clipboard() { return platform_.page_clipboard; }
+  platform::WindowStates* window_states() { return platform_.window_states; }
   platform::AssetScope& asset_scope() { return *asset_scope_; }
   std::shared_ptr<platform::AssetScope> asset_scope_handle() { return asset_scope_; }
 

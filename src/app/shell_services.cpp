@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
+#include "app/shell_platform_services.hpp"
 #include "core/json.hpp"
 #include "platform/web_rules.hpp"
 
@@ -23,19 +24,7 @@ std::string payload_text(const Args& args) {
   return json::to_compact(**payload);
 }
 
-}  // namespace
-
-Reply run_shell_service(Services& services, const Call& call) {
-  std::string_view service = std::string_view(call.name).substr(kShellServicePrefix.size());
-  const bool known = service == "event:emit" || service == "event:emit_to" || service == "app:info" ||
-                     service == "window:minimize" || service == "window:hide" || service == "window:close" ||
-                     service == "window:toggle_maximize" || service == "window:set_title" ||
-                     service == "opener:open_url" || service == "process:restart";
-  if (!known) return Reply::error(not_found_text(call.name));
-  if (!config::window_may_use(services.config(), call.window, service)) {
-    return Reply::error("shell service `" + std::string(service) + "` is not allowed for window `" + call.window + "`");
-  }
-
+Reply run_simple_service(Services& services, const Call& call, std::string_view service) {
   Args args(call);
   auto& shell = services.shell();
   if (service == "event:emit" || service == "event:emit_to") {
@@ -78,6 +67,22 @@ Reply run_shell_service(Services& services, const Call& call) {
   }
   // process:restart
   return from_result(shell.restart());
+}
+
+}  // namespace
+
+void run_shell_service(Services& services, Call call, ReplyFn reply) {
+  const std::string service = call.name.substr(kShellServicePrefix.size());
+  const bool simple = service == "event:emit" || service == "event:emit_to" || service == "app:info" ||
+                      service == "window:minimize" || service == "window:hide" || service == "window:close" ||
+                      service == "window:toggle_maximize" || service == "window:set_title" ||
+                      service == "opener:open_url" || service == "process:restart";
+  if (!simple && !is_platform_service(service)) return reply(Reply::error(not_found_text(call.name)));
+  if (!config::window_may_use(services.config(), call.window, service)) {
+    return reply(Reply::error("shell service `" + service + "` is not allowed for window `" + call.window + "`"));
+  }
+  if (!simple) return run_platform_service(services, service, std::move(call), std::move(reply));
+  reply(run_simple_service(services, call, service));
 }
 
 }  // namespace kd::app

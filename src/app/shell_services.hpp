@@ -10,14 +10,20 @@
 //   shell:window:set_title {title}                  on the calling window
 //   shell:opener:open_url {url}                     http, https, mailto and tel only
 //   shell:process:restart {}
+//   shell:dialog:* | clipboard:* | updater:* | window_state:*   see shell_platform_services.hpp
+//
+// The reply of a dialog, clipboard or updater call comes later (when the user closes the dialog,
+// or from a worker thread); the others reply before run_shell_service returns.
 #include <string_view>
 
 #include "app/command.hpp"
+#include "app/dispatcher.hpp"
 
 namespace kd::app {
 
 inline constexpr std::string_view kShellServicePrefix = "shell:";
 
-Reply run_shell_service(Services& services, const Call& call);
+// `reply` is called exactly once.
+void run_shell_service(Services& services, Call call, ReplyFn reply);
 
 }  // namespace kd::app

@@ -10,9 +10,9 @@ namespace kd::platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kNativeEvents = {
-    "desktop-open-canvas", "desktop-quit-request", "collector-action",
-    "collector-canvas",    "collector-native-move", "collector-hover",
+constexpr std::array<std::string_view, 7> kNativeEvents = {
+    "desktop-open-canvas", "desktop-quit-request",  "collector-action",          "collector-canvas",
+    "collector-native-move", "collector-hover",     "updater-download-progress",
 };
 
 std::string lower(std::string_view s) {

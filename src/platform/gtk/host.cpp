@@ -18,10 +18,13 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "platform/gtk/gtk_collector.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_updater.hpp"
 #include "platform/gtk/shim.hpp"
 #include "platform/gtk/xdg.hpp"
 #include "platform/gtk/window_state.hpp"
 #include "platform/web_rules.hpp"
+#include "platform/window_states.hpp"
 
 namespace kd::platform::gtk {
 
@@ -162,6 +165,9 @@ struct Host::Impl {
   std::unique_ptr<Opener> opener;
   std::unique_ptr<DeepLinks> deep_links;
   std::unique_ptr<Updater> updater;
+  std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<WindowStates> window_states;
+  fs::path executable;  // resolved at start: a restart after an update must run the new file
   std::unique_ptr<DesktopWindows> desktop;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
@@ -412,6 +418,7 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(rec->view, "permission-request", G_CALLBACK(on_permission_request), this);
+  install_script_dialogs(rec->view, config::window_may_use(config, wc.label, "dialog:message"));
 
   rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(rec->window);
@@ -819,13 +826,33 @@ class ArgDeepLinks final : public DeepLinks {
   Host::Impl& impl_;
 };
 
-class FeedUpdater final : public Updater {
+class GtkWindowStates final : public WindowStates {
  public:
-  explicit FeedUpdater(std::string feed) : feed_(std::move(feed)) {}
-  std::string feed_url() const override { return feed_; }
+  explicit GtkWindowStates(Host::Impl& impl) : impl_(impl) {}
+  std::string file_name() const override { return std::string(kWindowStateFileName); }
+  Status save() override {
+    if (!impl_.window_state) return fail("No data directory");
+    for (auto& [label, rec] : impl_.windows) impl_.save_state(*rec);
+    return impl_.window_state->flush();
+  }
+  Status restore(std::string_view label, unsigned flags) override {
+    WindowRec* rec = impl_.find(label);
+    if (!rec) return fail("window not found");
+    if (!rec->keep_state || !impl_.window_state) return ok();
+    auto saved = impl_.window_state->get(rec->label);
+    if (!saved) return ok();
+    GtkWindow* window = GTK_WINDOW(rec->window);
+    if ((flags & kStateFullscreen) && !saved->fullscreen) gtk_window_unfullscreen(window);
+    if ((flags & kStateMaximized) && !saved->maximized) gtk_window_unmaximize(window);
+    if (flags & kStateSize) gtk_window_resize(window, saved->width, saved->height);
+    if (flags & kStatePosition) gtk_window_move(window, saved->x, saved->y);
+    if ((flags & kStateMaximized) && saved->maximized) gtk_window_maximize(window);
+    if ((flags & kStateFullscreen) && saved->fullscreen) gtk_window_fullscreen(window);
+    return ok();
+  }
 
  private:
-  std::string feed_;
+  Host::Impl& impl_;
 };
 
 Status GtkShellImpl::restart() {
@@ -835,7 +862,9 @@ Status GtkShellImpl::restart() {
     std::vector<char*> argv;
     for (auto& a : impl->args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // The file on disk, not /proc/self/exe: after an update that names the replaced program.
+    const std::string exe = impl->executable.empty() ? std::string("/proc/self/exe") : impl->executable.string();
+    ::execv(exe.c_str(), argv.data());
     // Still here: the new program could not start; keep running.
   });
   return ok();
@@ -885,10 +914,20 @@ Host::Host(config::AppConfig config, Result<fs::path> data_dir, std::vector<std:
   impl_->shell = std::make_unique<GtkShellImpl>(*impl_);
   impl_->system = std::make_unique<GtkSystem>(*impl_);
   impl_->deep_links = std::make_unique<ArgDeepLinks>(*impl_);
-  impl_->updater = std::make_unique<FeedUpdater>(impl_->config.updater.endpoint);
+  std::error_code exe_error;
+  impl_->executable = fs::read_symlink("/proc/self/exe", exe_error);
+  if (exe_error) impl_->executable.clear();
+  impl_->updater = std::make_unique<ReleaseUpdater>(ReleaseUpdaterOptions{
+      impl_->config.updater.endpoint, impl_->config.updater.public_key, impl_->config.version, impl_->executable,
+      std::nullopt, impl_->config.product_name + "/" + impl_->config.version + " (linux)"});
   impl_->login_item = std::make_unique<XdgLoginItem>(*impl_);
   impl_->opener = std::make_unique<GioOpener>();
   Impl* impl = impl_.get();
+  impl_->dialogs = std::make_unique<GtkDialogs>([impl](std::string_view label) -> GtkWindow* {
+    WindowRec* rec = impl->find(label);
+    return rec ? GTK_WINDOW(rec->window) : nullptr;
+  });
+  impl_->window_states = std::make_unique<GtkWindowStates>(*impl_);
   HostWindows windows;
   windows.window = [impl](std::string_view label) -> GtkWidget* {
     WindowRec* rec = impl->find(label);
@@ -994,5 +1033,7 @@ LoginItem& Host::login_item() { return *impl_->login_item; }
 Opener& Host::opener() { return *impl_->opener; }
 DeepLinks& Host::deep_links() { return *impl_->deep_links; }
 Updater& Host::updater() { return *impl_->updater; }
+Dialogs& Host::dialogs() { return *impl_->dialogs; }
+WindowStates& Host::window_states() { return *impl_->window_states; }
 
 }  // namespace kd::platform::gtk

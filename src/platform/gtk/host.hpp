@@ -10,9 +10,11 @@
 
 #include "config/app_config.hpp"
 #include "core/result.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/scheme.hpp"
 #include "platform/services.hpp"
 #include "platform/shell.hpp"
+#include "platform/window_states.hpp"
 
 namespace kd::platform::gtk {
 
@@ -59,6 +61,8 @@ class Host {
   Opener& opener();
   DeepLinks& deep_links();
   Updater& updater();
+  Dialogs& dialogs();
+  WindowStates& window_states();
 
   struct Impl;
 

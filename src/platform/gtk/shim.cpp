@@ -32,6 +32,19 @@ namespace {
 //   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title)}  (main window)
 //   restart() -> Promise                    restarts the program (main window)
 //   appInfo() -> Promise<{name, version, identifier}>
+//   dialog (main window; each promise settles when the user closes the dialog):
+//     open({title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]})
+//         -> Promise<null | path | [path]>
+//     save({title?, defaultPath?, filters?}) -> Promise<null | path>
+//     message(text, {title?, kind?: "info" | "warning" | "error", okLabel?} | title) -> Promise
+//     confirm(text, {title?, kind?, okLabel?, cancelLabel?} | title) -> Promise<boolean>; ask: the same
+//   clipboard (main window): readText() -> Promise<text | null>; writeText(text) -> Promise;
+//     readImage() -> Promise<null | {width, height, rgba: Uint8Array}>
+//   updater (main window): check({timeout?}) -> Promise<null | update>, where update is
+//     {version, currentVersion, notes, date, rawJson, download(onProgress?, {timeout?}), install(),
+//     close()}; onProgress gets {event: "Started", data: {contentLength}}, {event: "Progress",
+//     data: {chunkLength}} and {event: "Finished"}. After install the page calls restart().
+//   windowState (main window): filename(), save(), restore(label?, flags?)
 //
 // The shell delivers events by calling window.__KELPDAWN_INTERNAL__.dispatch(event, payload)
 // with both as JSON literals.
@@ -108,6 +121,42 @@ constexpr std::string_view kShim = R"JS(
 
   function shell(service, args) { return invoke('shell:' + service, args || {}); }
 
+  function messageArgs(message, options) {
+    var o = typeof options === 'string' ? { title: options } : (options || {});
+    var args = { message: String(message) };
+    ['title', 'kind', 'okLabel', 'cancelLabel'].forEach(function (k) { if (o[k] !== undefined) args[k] = o[k]; });
+    return args;
+  }
+
+  function timeoutArgs(options) {
+    return options && options.timeout !== undefined ? { timeout: options.timeout } : {};
+  }
+
+  function update(info) {
+    var closed = false;
+    function live(op) {
+      return closed ? Promise.reject('The update was closed') : op();
+    }
+    return Object.freeze({
+      version: info.version,
+      currentVersion: info.currentVersion,
+      notes: info.notes,
+      date: info.date,
+      rawJson: info.rawJson,
+      download: function (onProgress, options) {
+        return live(function () {
+          var stop = null;
+          var end = function () { if (stop) setTimeout(stop, 0); };
+          return listen('updater-download-progress', function (e) { if (onProgress) onProgress(e.payload); })
+            .then(function (u) { stop = u; return shell('updater:download', timeoutArgs(options)); })
+            .then(function (r) { end(); return r; }, function (error) { end(); throw error; });
+        });
+      },
+      install: function () { return live(function () { return shell('updater:install'); }); },
+      close: function () { closed = true; return Promise.resolve(); }
+    });
+  }
+
   Object.defineProperty(window, '__KELPDAWN_INTERNAL__', {
     value: Object.freeze({ dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false
@@ -138,7 +187,40 @@ constexpr std::string_view kShim = R"JS(
         setTitle: function (title) { return shell('window:set_title', { title: title }); }
       }),
       restart: function () { return shell('process:restart'); },
-      appInfo: function () { return shell('app:info'); }
+      appInfo: function () { return shell('app:info'); },
+      dialog: Object.freeze({
+        open: function (options) { return shell('dialog:open', options); },
+        save: function (options) { return shell('dialog:save', options); },
+        message: function (message, options) { return shell('dialog:message', messageArgs(message, options)); },
+        confirm: function (message, options) { return shell('dialog:confirm', messageArgs(message, options)); },
+        ask: function (message, options) { return shell('dialog:confirm', messageArgs(message, options)); }
+      }),
+      clipboard: Object.freeze({
+        readText: function () { return shell('clipboard:read_text'); },
+        writeText: function (text) { return shell('clipboard:write_text', { text: String(text) }); },
+        readImage: function () {
+          return shell('clipboard:read_image').then(function (r) {
+            if (!(r instanceof Uint8Array) || r.byteLength < 8) return null;
+            var view = new DataView(r.buffer, r.byteOffset, r.byteLength);
+            return { width: view.getUint32(0), height: view.getUint32(4), rgba: r.subarray(8) };
+          });
+        }
+      }),
+      updater: Object.freeze({
+        check: function (options) {
+          return shell('updater:check', timeoutArgs(options)).then(function (info) { return info ? update(info) : null; });
+        }
+      }),
+      windowState: Object.freeze({
+        filename: function () { return shell('window_state:filename'); },
+        save: function () { return shell('window_state:save'); },
+        restore: function (label, flags) {
+          var args = {};
+          if (label !== undefined && label !== null) args.label = label;
+          if (flags !== undefined && flags !== null) args.flags = flags;
+          return shell('window_state:restore', args);
+        }
+      })
     }),
     writable: false, configurable: false, enumerable: false
   });

@@ -33,14 +33,15 @@ void WindowStateFile::set(const std::string& label, const WindowGeometry& geomet
 int WindowStateFile::on_timer(void* self) {
   auto* file = static_cast<WindowStateFile*>(self);
   file->timer_ = 0;
-  file->flush();
+  (void)file->flush();
   return G_SOURCE_REMOVE;
 }
 
-void WindowStateFile::flush() {
-  if (!dirty_) return;
-  dirty_ = false;
-  (void)files::atomic_replace(path_, serialize(windows_));
+Status WindowStateFile::flush() {
+  if (!dirty_) return ok();
+  auto written = files::atomic_replace(path_, serialize(windows_));
+  dirty_ = !written;  // tried again with the next save
+  return written;
 }
 
 std::string WindowStateFile::serialize(const std::map<std::string, WindowGeometry>& windows) {

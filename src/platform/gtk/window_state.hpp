@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace kd::platform::gtk {
 
 struct WindowGeometry {
@@ -27,7 +29,7 @@ class WindowStateFile {
   // Records a change and schedules a save.
   void set(const std::string& label, const WindowGeometry& geometry);
   // Saves now when something changed.
-  void flush();
+  Status flush();
 
   // The file's text for a set of windows, and back (unknown or malformed entries are skipped).
   static std::string serialize(const std::map<std::string, WindowGeometry>& windows);

@@ -1,0 +1,84 @@
+#include "platform/gtk/gtk_page_clipboard.hpp"
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
+
+#include "imaging/imaging.hpp"
+
+namespace kd::platform::gtk {
+
+namespace {
+
+struct WriteJob {
+  std::string text;
+  std::promise<Status> done;
+};
+
+Status set_text_now(const std::string& text) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return fail("Clipboard is unavailable: no display");
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  return ok();
+}
+
+gboolean run_write(gpointer data) {
+  std::unique_ptr<WriteJob> job(static_cast<WriteJob*>(data));
+  try {
+    job->done.set_value(set_text_now(job->text));
+  } catch (...) {
+    // No exception may cross into GLib; the waiting worker sees a broken promise.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+GtkPageClipboard::GtkPageClipboard(Pasteboard& reads, std::chrono::milliseconds wait_limit)
+    : reads_(reads), main_thread_(std::this_thread::get_id()), wait_limit_(wait_limit) {}
+
+Result<std::optional<std::string>> GtkPageClipboard::read_text() {
+  auto text = reads_.read_text();
+  if (!text) return fail(text.error());
+  return text->plain;
+}
+
+Status GtkPageClipboard::write_text(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(G_MAXINT)) return fail("The text is too long for the clipboard");
+  if (std::this_thread::get_id() == main_thread_) return set_text_now(std::string(text));
+  auto job = std::make_unique<WriteJob>();
+  job->text = std::string(text);
+  auto done = job->done.get_future();
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_write, job.release(), nullptr);
+  if (done.wait_for(wait_limit_) != std::future_status::ready) return fail("Clipboard did not answer");
+  try {
+    return done.get();
+  } catch (...) {
+    return fail("Clipboard did not answer");
+  }
+}
+
+Result<std::optional<RgbaImage>> GtkPageClipboard::read_image() {
+  auto png = reads_.read_png();
+  if (!png) return fail(png.error());
+  if (!*png) return std::optional<RgbaImage>();
+  imaging::MemorySource source(**png);
+  imaging::Limits limits;
+  limits.max_alloc = kMaxPageClipboardImageBytes + 64ull * 1024 * 1024;
+  auto size = imaging::read_header(imaging::Format::png, source, limits);
+  if (!size) return fail("The clipboard image could not be read: " + size.error().text);
+  if (std::uint64_t{size->width} * size->height * 4 > kMaxPageClipboardImageBytes) {
+    return fail("The clipboard image is too large");
+  }
+  auto image = imaging::decode(imaging::Format::png, source, limits);
+  if (!image) return fail("The clipboard image could not be read: " + image.error().text);
+  RgbaImage out;
+  out.width = image->width;
+  out.height = image->height;
+  out.rgba.assign(reinterpret_cast<const char*>(image->rgba.data()), image->rgba.size());
+  return std::optional<RgbaImage>(std::move(out));
+}
+
+}  // namespace kd::platform::gtk
