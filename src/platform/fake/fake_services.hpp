@@ -109,12 +109,12 @@ class FakeWindowStates final : public WindowStates {
 class FakeReleaseUpdater final : public Updater {
  public:
   struct Script {
-    std::optional<UpdateRelease> release;
-    std::optional<std::string> check_failure;
-    std::optional<std::uint64_t> content_length;
-    std::vector<std::uint64_t> chunks;
-    std::optional<std::string> download_failure;
-    std::optional<std::string> install_failure;
+    std::optional<UpdateRelease> release = std::nullopt;
+    std::optional<std::string> check_failure = std::nullopt;
+    std::optional<std::uint64_t> content_length = std::nullopt;
+    std::vector<std::uint64_t> chunks = {};
+    std::optional<std::string> download_failure = std::nullopt;
+    std::optional<std::string> install_failure = std::nullopt;
   };
 
   std::string feed_url() const override { return "https://updates.invalid/feed"; }
