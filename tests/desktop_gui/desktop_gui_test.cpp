@@ -112,6 +112,13 @@ class Child {
   Child(const Child&) = delete;
   ~Child() { stop(); }
 
+  // Asks the process to end, then ends it.
+  void terminate(std::chrono::milliseconds grace) {
+    if (!running()) return;
+    ::kill(pid_, SIGTERM);
+    wait_exit(grace);
+    stop();
+  }
   void stop() {
     if (!running()) return;
     ::kill(pid_, SIGKILL);
@@ -160,8 +167,14 @@ struct Program : Child {
 
 // ---- X11 -------------------------------------------------------------------------------------------
 
+// Windows may go away while the tests look at them; their errors are ignored.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 Display* display() {
-  static Display* d = XOpenDisplay(nullptr);
+  static Display* d = [] {
+    XSetErrorHandler(ignore_x_errors);
+    return XOpenDisplay(nullptr);
+  }();
   return d;
 }
 
@@ -276,12 +289,17 @@ class WindowManager : public testing::Environment {
     ASSERT_TRUE(eventually([this] { return running(); }, 15s)) << "openbox did not start";
   }
   void TearDown() override {
-    if (openbox_) openbox_->stop();
+    if (openbox_) openbox_->terminate(5s);
   }
 
  private:
+  // A window manager that has gone may leave its root property behind: its check window must
+  // still exist and point at itself.
   static bool running() {
-    return !property(DefaultRootWindow(display()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    auto check = property(DefaultRootWindow(display()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty()) return false;
+    auto self = property(check.front(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return !self.empty() && self.front() == check.front();
   }
   std::unique_ptr<Child> openbox_;
 };
@@ -388,8 +406,7 @@ TEST(DesktopGui, CollectorHidesWhileAnotherClientIsFullScreen) {
   ASSERT_TRUE(eventually([&] { return (w = find_window("KelpDawn Collector")) != None && geometry(w).viewable; }))
       << box.dump();
 
-  // Another client's window asks for full screen before it maps; the window manager makes it the
-  // active window.
+  // Another client's window asks for full screen before it maps.
   Display* d = display();
   Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0x202020);
   XStoreName(d, other, "kd-fullscreen-client");
@@ -402,17 +419,12 @@ TEST(DesktopGui, CollectorHidesWhileAnotherClientIsFullScreen) {
     auto a = property(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return !a.empty() && a.front() == other;
   };
-  if (!eventually(active, 5s)) {
-    // Ask for the focus as a pager would.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = other;
-    e.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XSync(d, False);
-  }
+  // The window manager may keep the focus where the user last acted: the user clicks the new
+  // window (left of the main window, away from the collector).
+  ASSERT_TRUE(eventually([&] { return geometry(other).viewable; }, 10s));
+  pointer_to(20, 500);
+  button(true);
+  button(false);
   ASSERT_TRUE(eventually(active, 10s)) << "the full-screen client did not become active";
   EXPECT_TRUE(has_state(other, "_NET_WM_STATE_FULLSCREEN"));
   EXPECT_TRUE(eventually([&] { return !geometry(w).viewable; }, 10s)) << "the collector stayed in front";
