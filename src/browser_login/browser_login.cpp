@@ -1,7 +1,6 @@
 #include "browser_login/browser_login.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <thread>
 #include <utility>
 
@@ -25,30 +24,6 @@ namespace {
 constexpr std::string_view kStartPath = "/auth/native/browser/start";
 constexpr std::string_view kExchangePath = "/auth/native/browser/exchange";
 constexpr std::string_view kCallbackPrefix = "/callback/";
-
-// POST of a compact JSON body without credential, read with the session reply limit.
-Result<ca::JsonReply> post_json(ca::CloudRuntime& runtime, std::string_view path, std::string_view body) {
-  auto request = ca::request_builder(runtime, "POST", path, nullptr);
-  if (!request) return fail(request.error());
-  request->add_header("Content-Type", "application/json");
-  auto reply = ca::perform(runtime.client(), *request, body, ca::kSessionReplyLimit);
-  if (!reply) return fail_with(ca::code::network_unavailable);
-  return ca::read_json(std::move(*reply), ca::kSessionReplyLimit);
-}
-
-// An integer member given as an unsigned value below 2^63 or as a signed value.
-std::optional<std::int64_t> integer_member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto found = value.find(key);
-  if (found == value.end()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    auto u = found->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (found->is_number_integer()) return found->get<std::int64_t>();
-  return std::nullopt;
-}
 
 // Clears `busy` if the attempt is still the caller's.
 void end_attempt(ca::CloudRuntime& runtime, std::uint64_t attempt) {
@@ -99,13 +74,13 @@ Result<std::string> register_login(ca::CloudRuntime& runtime, std::uint64_t atte
       .member("challenge", challenge_of(login->verifier.view()))
       .member("deviceId", runtime.device_id())
       .end_object();
-  auto reply = post_json(runtime, kStartPath, body);
+  auto reply = ca::post_json(runtime, kStartPath, body);
   if (!reply) return fail(reply.error());
 
   const json::Value& value = reply->value;
   const bool id_ok = value.is_object() && value.contains("id") && value["id"].is_string() &&
                      ca::canonical_id(value["id"].get_ref<const std::string&>());
-  const auto expires_at = integer_member(value, "expiresAt");
+  const auto expires_at = ca::integer_member(value, "expiresAt");
   const std::int64_t now = ca::timestamp();
   if (!id_ok || !expires_at || !(now < *expires_at) || *expires_at - now > kMaxLoginSeconds || reply->status != 201) {
     return fail_with(ca::code::auth_unavailable);
@@ -186,7 +161,7 @@ Result<ca::CloudStatus> exchange(ca::CloudRuntime& runtime, const BrowserLogin& 
       .member("verifier", login.verifier.view())
       .end_object();
   code.clear();
-  auto reply = post_json(runtime, kExchangePath, body.view());
+  auto reply = ca::post_json(runtime, kExchangePath, body.view());
   body.clear();
   if (!reply) return fail(reply.error());
   if (reply->status != 200) return fail_with(code::login_expired);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "cloud_auth/runtime.hpp"
 #include "cloud_auth/session.hpp"
@@ -284,6 +285,28 @@ Result<JsonReply> read_json(CloudReply reply, std::size_t limit) {
   auto value = json::parse(reply.body.view());
   if (!value) return fail_with(code::invalid_response);
   return JsonReply{reply.status, std::move(*value)};
+}
+
+Result<JsonReply> post_json(CloudRuntime& runtime, std::string_view path, std::string_view body) {
+  auto request = request_builder(runtime, "POST", path, nullptr);
+  if (!request) return fail(request.error());
+  request->add_header("Content-Type", "application/json");
+  auto reply = perform(runtime.client(), *request, body, kSessionReplyLimit);
+  if (!reply) return fail_with(code::network_unavailable);
+  return read_json(std::move(*reply), kSessionReplyLimit);
+}
+
+std::optional<std::int64_t> integer_member(const json::Value& reply, std::string_view key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto found = reply.find(key);
+  if (found == reply.end()) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    auto u = found->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (found->is_number_integer()) return found->get<std::int64_t>();
+  return std::nullopt;
 }
 
 }  // namespace kd::cloud_auth

@@ -103,4 +103,12 @@ Result<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::st
 // "cloud_network_unavailable". The body buffer is wiped.
 Result<JsonReply> read_json(CloudReply reply, std::size_t limit);
 
+// POST of a compact JSON body without credential ("Content-Type: application/json"), read with
+// the session reply limit. The body is sent as it is and never copied.
+Result<JsonReply> post_json(CloudRuntime& runtime, std::string_view path, std::string_view body);
+
+// An integer member of a reply that fits a signed 64-bit value, sent as a signed value or as an
+// unsigned one below 2^63; nothing when the member is missing, of another type or out of range.
+std::optional<std::int64_t> integer_member(const json::Value& reply, std::string_view key);
+
 }  // namespace kd::cloud_auth

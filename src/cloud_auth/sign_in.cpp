@@ -29,31 +29,6 @@ std::string text_member(const json::Value& reply, std::string_view key) {
   return found->get<std::string>();
 }
 
-// An integer member that fits a signed 64-bit value; anything else counts as nothing.
-std::optional<std::int64_t> integer_member(const json::Value& reply, std::string_view key) {
-  if (!reply.is_object()) return std::nullopt;
-  auto found = reply.find(key);
-  if (found == reply.end()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    auto u = found->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (found->is_number_integer()) return found->get<std::int64_t>();
-  return std::nullopt;
-}
-
-// POST of a JSON body (already serialised into a wiped buffer) without credential, read with the
-// session reply limit.
-Result<JsonReply> post_sign_in(CloudRuntime& runtime, std::string_view path, const SecureBuffer& body) {
-  auto request = request_builder(runtime, "POST", path, nullptr);
-  if (!request) return fail(request.error());
-  request->add_header("Content-Type", "application/json");
-  auto reply = perform(runtime.client(), *request, body.view(), kSessionReplyLimit);
-  if (!reply) return fail_with(code::network_unavailable);
-  return read_json(std::move(*reply), kSessionReplyLimit);
-}
-
 // Clears `busy` if the attempt is still the caller's.
 void end_attempt(CloudRuntime& runtime, std::uint64_t attempt) {
   auto held = runtime.lock();
@@ -109,7 +84,7 @@ Result<std::string> request_otp(CloudRuntime& runtime, std::string_view email) {
 
   SecureBuffer body;
   json::Writer(body).begin_object().member("email", email).end_object();
-  auto reply = post_sign_in(runtime, "/auth/native/otp/request", body);
+  auto reply = post_json(runtime, "/auth/native/otp/request", body.view());
   if (!reply) return fail(reply.error());
 
   // The challenge's form is checked before the status.
@@ -160,7 +135,7 @@ Result<CloudStatus> verify_otp(CloudRuntime& runtime, std::string_view challenge
         .member("deviceId", runtime.device_id())
         .member("token", token)
         .end_object();
-    auto reply = post_sign_in(runtime, "/auth/native/otp/verify", body);
+    auto reply = post_json(runtime, "/auth/native/otp/verify", body.view());
     if (!reply) {
       result = fail(reply.error());
     } else if (reply->status == 200) {
@@ -195,7 +170,7 @@ Result<CloudStatus> sign_in_password(CloudRuntime& runtime, std::string_view ema
         .member("email", email)
         .member("password", password.view())
         .end_object();
-    auto reply = post_sign_in(runtime, "/auth/native/password/login", body);
+    auto reply = post_json(runtime, "/auth/native/password/login", body.view());
     if (!reply) {
       result = fail(reply.error());
     } else if (reply->status == 200) {
