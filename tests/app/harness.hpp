@@ -8,9 +8,12 @@
 #include "app/app_state.hpp"
 #include "app/channel.hpp"
 #include "app/dispatcher.hpp"
+#include "app/openers_session.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
+#include "cloud_auth/vault.hpp"
 #include "config/app_config.hpp"
+#include "core/result.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace kd::test {
@@ -51,6 +54,21 @@ struct Harness {
     inputs.allow_asset_folder = [this](const std::filesystem::path& d) { return services->asset_scope().allow_directory(d); };
     auto r = app::run_setup(*services, *dispatcher, app::default_openers(inputs), {.start_refresh_thread = false});
     if (r) state = std::move(*r);
+  }
+
+  // Runs the setup hook with the default openers on `data` as the data folder; without a
+  // signed-in session the library opens on the local-only runtime. The hook's error, if any.
+  Status setup_local_library(const std::filesystem::path& data) {
+    system.data = data;
+    app::OpenerInputs inputs;
+    inputs.allow_asset_folder = [this](const std::filesystem::path& d) { return services->asset_scope().allow_directory(d); };
+    auto openers = app::default_openers(inputs);
+    if (!openers.open_fallback)
+      openers.open_fallback = app::session_fallback_opener(std::make_shared<cloud_auth::MemoryVault>());
+    auto r = app::run_setup(*services, *dispatcher, openers, {.start_refresh_thread = false});
+    if (!r) return fail(r.error());
+    state = std::move(*r);
+    return ok();
   }
 
   // One call through the channel's invoke, waiting for its reply (main-loop jobs run meanwhile).

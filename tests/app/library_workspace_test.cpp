@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/openers_session.hpp"
 #include "cloud_auth/runtime.hpp"
-#include "cloud_auth/vault.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -32,16 +30,8 @@ std::string text(const kd::app::Reply& r) { return r.is_error() ? "err:" + r.dat
 class LibraryCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.system.data = dir.path;
-    kd::app::OpenerInputs inputs;
-    inputs.allow_asset_folder = [this](const fs::path& d) { return h.services->asset_scope().allow_directory(d); };
-    auto openers = kd::app::default_openers(inputs);
-    // Without a signed-in session the local library runs on the local-only runtime.
-    if (!openers.open_fallback)
-      openers.open_fallback = kd::app::session_fallback_opener(std::make_shared<kd::cloud_auth::MemoryVault>());
-    auto state = kd::app::run_setup(*h.services, *h.dispatcher, openers, {.start_refresh_thread = false});
-    ASSERT_TRUE(state) << state.error();
-    h.state = std::move(*state);
+    auto set = h.setup_local_library(dir.path);
+    ASSERT_TRUE(set) << set.error();
   }
 
   kd::app::Reply save(const Value& doc, const char* command = "save_workspace") {

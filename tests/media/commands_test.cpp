@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/harness.hpp"
-#include "app/openers_session.hpp"
 #include "cloud_auth/runtime.hpp"
-#include "cloud_auth/vault.hpp"
 #include "imaging/imaging.hpp"
 #include "media/support.hpp"
 
@@ -25,15 +23,8 @@ std::string png_of(std::uint32_t w, std::uint32_t h) {
 class MediaCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.system.data = dir.path;
-    kd::app::OpenerInputs inputs;
-    inputs.allow_asset_folder = [this](const fs::path& d) { return h.services->asset_scope().allow_directory(d); };
-    auto openers = kd::app::default_openers(inputs);
-    if (!openers.open_fallback)
-      openers.open_fallback = kd::app::session_fallback_opener(std::make_shared<kd::cloud_auth::MemoryVault>());
-    auto state = kd::app::run_setup(*h.services, *h.dispatcher, openers, {.start_refresh_thread = false});
-    ASSERT_TRUE(state) << state.error();
-    h.state = std::move(*state);
+    auto set = h.setup_local_library(dir.path);
+    ASSERT_TRUE(set) << set.error();
   }
 
   kd::app::Reply raw(const std::string& name, std::string body,
