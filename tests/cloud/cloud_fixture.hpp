@@ -20,6 +20,7 @@
 #include "cloud_auth/vault.hpp"
 #include "core/clock.hpp"
 #include "standin_process.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd::testing {
 
@@ -40,27 +41,9 @@ inline StandinProcess& shared_standin() {
   return *standin;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kd-cloud-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using kd::test_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string read_text(const fs::path& path) { return kd::test_support::read_file(path); }
 
 inline std::int64_t now_seconds() { return clock::now_seconds(); }
 

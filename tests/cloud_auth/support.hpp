@@ -16,6 +16,7 @@
 #include "cloud_auth/session_files.hpp"
 #include "cloud_auth/vault.hpp"
 #include "core/clock.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd::cloud_auth::testing {
 
@@ -29,25 +30,7 @@ inline constexpr std::string_view kDeviceId = "12345678-9abc-4def-8123-456789abc
 inline constexpr std::string_view kCredential = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 inline constexpr std::int64_t kNow = 1'900'000'000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kd-session-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kd::test_support::TempDir;
 
 // Fixes the clock at kNow (seconds) for the life of the object.
 class FixedClock {
@@ -59,15 +42,8 @@ class FixedClock {
   }
 };
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kd::test_support::read_file;
+using kd::test_support::write_file;
 
 inline mode_t mode_of(const fs::path& path) {
   struct stat st {};

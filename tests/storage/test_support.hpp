@@ -1,38 +1,17 @@
 #pragma once
-// Shared by the storage and asset tests: a temporary folder and a fixed clock.
-#include <stdlib.h>
-
+// Shared by the storage and asset tests: a temporary folder, whole-file reads and writes, and a
+// fixed clock.
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 #include "core/clock.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd::testing_support {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kd-library-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // Fixes the clock for the life of the object; advance() moves it.
 class FixedClock {
@@ -49,15 +28,7 @@ class FixedClock {
   std::atomic<std::int64_t> now_;
 };
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 }  // namespace kd::testing_support
