@@ -15,35 +15,15 @@
 
 #include "core/json.hpp"
 #include "package/package.hpp"
-
-extern char** environ;
+#include "bench_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kd::bench::run_cp;
+using kd::bench::Scratch;
+using kd::bench::write_random;
 using kd::json::Value;
-
-struct Scratch {
-  fs::path root;
-  Scratch() {
-    char tmpl[] = "/tmp/kd-bench-package-XXXXXX";
-    root = ::mkdtemp(tmpl);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
-void write_random(const fs::path& path, std::uint64_t size, std::mt19937_64& random) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  for (std::uint64_t done = 0; done < size; done += block.size() * 8) {
-    for (auto& word : block) word = random();
-    const std::uint64_t n = std::min<std::uint64_t>(block.size() * 8, size - done);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-  }
-}
 
 // One prepared canvas: its assets folder, the canvas and an exported package of it.
 struct Fixture {
@@ -93,20 +73,6 @@ Fixture& many() {
 Fixture& one_large() {
   static Fixture f(1, std::uint64_t{2} << 30);
   return f;
-}
-
-int run_cp(const std::vector<std::string>& sources, const fs::path& target) {
-  std::vector<std::string> args = {"cp"};
-  args.insert(args.end(), sources.begin(), sources.end());
-  args.push_back(target.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
 }
 
 // The same bytes copied file by file in 1 MiB pieces, each copy flushed to disk like an import.
