@@ -47,6 +47,34 @@ inline std::string read_text(const fs::path& path) { return kd::test_support::re
 
 inline std::int64_t now_seconds() { return clock::now_seconds(); }
 
+// A credential store whose operations can be made to fail one by one.
+class FaultyVault final : public cloud_auth::Vault {
+ public:
+  Result<std::optional<cloud_auth::RefreshSecret>> load(const cloud_auth::AccountNamespace& ns,
+                                                        std::string_view device) override {
+    return inner.load(ns, device);
+  }
+  Status save(const cloud_auth::AccountNamespace& ns, std::string_view device,
+              const cloud_auth::RefreshSecret& credential) override {
+    ++saves;
+    if (failing_saves > 0) {
+      --failing_saves;
+      return fail("cloud_credential_unavailable");
+    }
+    return inner.save(ns, device, credential);
+  }
+  Status clear(const cloud_auth::AccountNamespace& ns, std::string_view device) override {
+    ++clears;
+    if (fail_clear) return fail("cloud_credential_unavailable");
+    return inner.clear(ns, device);
+  }
+  cloud_auth::MemoryVault inner;
+  int failing_saves = 0;
+  bool fail_clear = false;
+  int saves = 0;
+  int clears = 0;
+};
+
 class CloudTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,32 +21,6 @@ std::string error_of(const Result<T>& r) {
 
 SecureBuffer pw(std::string_view text) { return SecureBuffer(text); }
 
-// A credential store whose saves fail a given number of times, and whose clears can fail.
-class FlakyVault final : public cloud_auth::Vault {
- public:
-  Result<std::optional<cloud_auth::RefreshSecret>> load(const cloud_auth::AccountNamespace& ns,
-                                                        std::string_view device) override {
-    return inner.load(ns, device);
-  }
-  Status save(const cloud_auth::AccountNamespace& ns, std::string_view device,
-              const cloud_auth::RefreshSecret& credential) override {
-    if (failing_saves > 0) {
-      --failing_saves;
-      return fail("cloud_credential_unavailable");
-    }
-    return inner.save(ns, device, credential);
-  }
-  Status clear(const cloud_auth::AccountNamespace& ns, std::string_view device) override {
-    ++clears;
-    if (fail_clear) return fail("cloud_credential_unavailable");
-    return inner.clear(ns, device);
-  }
-  cloud_auth::MemoryVault inner;
-  int failing_saves = 0;
-  bool fail_clear = false;
-  int clears = 0;
-};
-
 class SignIn : public CloudTest {
  protected:
   // A code request whose reply is checked; returns the challenge.
@@ -256,7 +230,7 @@ TEST_F(SignIn, ServiceRefusalsAndUnreadableReplies) {
 }
 
 TEST_F(SignIn, KeychainRetryAndFileFailure) {
-  auto flaky = std::make_shared<FlakyVault>();
+  auto flaky = std::make_shared<FaultyVault>();
   runtime = open_runtime(flaky);
   flaky->failing_saves = 1;
   auto status = sign_in_password(*runtime, "a@b.c", pw("pw"));
