@@ -398,6 +398,35 @@ TEST(DesktopGui, CollectorWindowFloatsAndMovesWithADrag) {
   quit(p, box);
 }
 
+void key(const char* name) {
+  KeyCode code = XKeysymToKeycode(display(), XStringToKeysym(name));
+  XTestFakeKeyEvent(display(), code, True, CurrentTime);
+  XTestFakeKeyEvent(display(), code, False, CurrentTime);
+  XSync(display(), False);
+  std::this_thread::sleep_for(100ms);
+}
+
+TEST(DesktopGui, CollectorContextMenuHidesIt) {
+  Sandbox box;
+  Program p(box, "collector");
+  ASSERT_TRUE(box.wait("collector: loaded")) << box.dump();
+  Window w = None;
+  ASSERT_TRUE(eventually([&] { return (w = find_window("KelpDawn Collector")) != None && geometry(w).viewable; }))
+      << box.dump();
+  Geometry g = geometry(w);
+  // A right click reaches the page, which asks for the native menu; the keyboard picks "Hide".
+  pointer_to(g.x + 24, g.y + 24);
+  XTestFakeButtonEvent(display(), 3, True, CurrentTime);
+  XTestFakeButtonEvent(display(), 3, False, CurrentTime);
+  XSync(display(), False);
+  ASSERT_TRUE(box.wait("collector: menu=null", 10s)) << box.dump();
+  std::this_thread::sleep_for(500ms);
+  for (const char* k : {"Down", "Down", "Down", "Return"}) key(k);
+  EXPECT_TRUE(box.wait("main: collector-action=\"hide\"", 10s)) << box.dump();
+  EXPECT_TRUE(eventually([&] { return !geometry(w).viewable; }, 10s)) << "the collector stayed shown";
+  quit(p, box);
+}
+
 TEST(DesktopGui, CollectorHidesWhileAnotherClientIsFullScreen) {
   Sandbox box;
   Program p(box, "collector");

@@ -22,6 +22,7 @@
     },
     collector: function () {
       var hover = null;
+      k.listen('collector-action', function (e) { report('collector-action=' + JSON.stringify(e.payload)); });
       k.listen('collector-hover', function (e) {
         if (e.payload !== hover) { hover = e.payload; report('hover=' + JSON.stringify(e.payload)); }
       });
@@ -51,7 +52,13 @@
     collector: function () {
       k.listen('collector-canvas', function (e) { report('canvas=' + JSON.stringify(e.payload)); });
       k.listen('collector-native-move', function (e) { report('native-move=' + JSON.stringify(e.payload)); });
-      document.addEventListener('mousedown', function () { report('mousedown'); });
+      document.addEventListener('mousedown', function (e) { if (e.button === 0) report('mousedown'); });
+      document.addEventListener('contextmenu', function (e) {
+        e.preventDefault();
+        outcome(k.invoke('desktop_collector_menu',
+          { openLabel: 'Open', settingsLabel: 'Settings', hideLabel: 'Hide', quitLabel: 'Quit' }))
+          .then(function (r) { return report('menu=' + r); });
+      });
       return outcome(k.invoke('desktop_take_open_canvas'))
         .then(function (r) { return report('take=' + r); })
         .then(function () { return outcome(k.invoke('desktop_autostart', {})); })
