@@ -65,7 +65,7 @@ struct Window {
   }
 };
 
-struct Fixture : ::testing::Test {
+struct GtkServices : ::testing::Test {
   void SetUp() override {
     if (!display()) GTEST_SKIP() << "no display";
     main = std::make_unique<Window>();
@@ -85,7 +85,7 @@ struct Fixture : ::testing::Test {
 
 using Paths = Result<std::optional<std::vector<std::string>>>;
 
-TEST_F(Fixture, OpenDialogFiltersAndAnswersTheChosenFile) {
+TEST_F(GtkServices, OpenDialogFiltersAndAnswersTheChosenFile) {
   test::TempFolder folder;
   std::ofstream(folder.path / "Board.KDAWN") << "x";
   std::ofstream(folder.path / "notes.txt") << "x";
@@ -129,7 +129,7 @@ TEST_F(Fixture, OpenDialogFiltersAndAnswersTheChosenFile) {
   EXPECT_EQ(shown_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
 }
 
-TEST_F(Fixture, CancelledAndOrphanedFileDialogsAnswerNothing) {
+TEST_F(GtkServices, CancelledAndOrphanedFileDialogsAnswerNothing) {
   std::optional<Paths> answer;
   OpenDialogOptions folders;
   folders.directory = true;
@@ -155,7 +155,7 @@ TEST_F(Fixture, CancelledAndOrphanedFileDialogsAnswerNothing) {
   EXPECT_FALSE(**answer);
 }
 
-TEST_F(Fixture, SaveDialogProposesTheDefaultName) {
+TEST_F(GtkServices, SaveDialogProposesTheDefaultName) {
   test::TempFolder folder;
   std::optional<Result<std::optional<std::string>>> answer;
   SaveDialogOptions options;
@@ -182,7 +182,7 @@ TEST_F(Fixture, SaveDialogProposesTheDefaultName) {
   EXPECT_EQ(***answer, (folder.path / "a_b_c.kdawn").string());
 }
 
-TEST_F(Fixture, MessageAndQuestionDialogs) {
+TEST_F(GtkServices, MessageAndQuestionDialogs) {
   std::optional<bool> answer;
   MessageOptions options;
   options.title = "保存失败";
@@ -255,7 +255,7 @@ struct Page {
   }
 };
 
-TEST_F(Fixture, ScriptAlertAndConfirmAreGtkDialogs) {
+TEST_F(GtkServices, ScriptAlertAndConfirmAreGtkDialogs) {
   Page page(true);
   page.load("document.title = confirm('Sure?') ? 'yes' : 'no';");
   GtkWidget* dialog = wait_for(GTK_TYPE_MESSAGE_DIALOG);
@@ -285,7 +285,7 @@ TEST_F(Fixture, ScriptAlertAndConfirmAreGtkDialogs) {
   ASSERT_TRUE(iterate_until([&] { return page.title() == "after alert"; })) << page.title();
 }
 
-TEST_F(Fixture, ScriptDialogsOfWindowsWithoutDialogsCloseAtOnce) {
+TEST_F(GtkServices, ScriptDialogsOfWindowsWithoutDialogsCloseAtOnce) {
   Page page(false);
   page.load("alert('x'); document.title = confirm('Sure?') ? 'yes' : 'no';");
   ASSERT_TRUE(iterate_until([&] { return page.title() == "no"; })) << page.title();
@@ -300,7 +300,7 @@ auto on_worker(F work) {
   return future.get();
 }
 
-TEST_F(Fixture, PageClipboardTextAndImage) {
+TEST_F(GtkServices, PageClipboardTextAndImage) {
   GtkPasteboard pasteboard;
   GtkPageClipboard clipboard(pasteboard);
 

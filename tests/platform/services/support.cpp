@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -132,6 +133,8 @@ Cert make_certificate() {
 }  // namespace
 
 TlsServer::TlsServer(Handler handler) : handler_(std::move(handler)) {
+  // A client that gives up mid-reply must not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   Cert cert = make_certificate();
   ca_file_ = folder_.path / "ca.pem";
   FILE* f = std::fopen(ca_file_.c_str(), "w");
