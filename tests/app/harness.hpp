@@ -11,6 +11,7 @@
 #include "app/openers_session.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
+#include "cloud_auth/runtime.hpp"
 #include "cloud_auth/vault.hpp"
 #include "config/app_config.hpp"
 #include "core/result.hpp"
@@ -69,6 +70,20 @@ struct Harness {
     if (!r) return fail(r.error());
     state = std::move(*r);
     return ok();
+  }
+
+  // Puts the library's runtime in the account workspace at `generation`, signed in to a fixed
+  // account for an hour (no account repository is opened). False when the runtime cannot be locked.
+  bool enter_account_workspace(std::uint64_t generation) {
+    cloud_auth::CloudRuntime& runtime = **state->scope_runtime;
+    auto session = runtime.lock();
+    if (!session) return false;
+    (*session)->session = cloud_auth::PersistedSession{"account_0b8f4d55-2f0a-4c0e-9d4e-2b7a1f3c9e10",
+                                                       "5c7e2f4a-8b1d-4e3f-a6c9-0d2e4f6a8b1c", runtime.device_id(),
+                                                       cloud_auth::timestamp() + 3600};
+    (*session)->mode = cloud_auth::WorkspaceMode::cloud;
+    (*session)->generation = generation;
+    return true;
   }
 
   // One call through the channel's invoke, waiting for its reply (main-loop jobs run meanwhile).

@@ -114,15 +114,7 @@ TEST_F(LibraryCommands, GenerationIsChecked) {
 
 TEST_F(LibraryCommands, AccountWorkspaceRefusesLocalBackups) {
   EXPECT_EQ(text(save(workspace("local"))), "null");
-  {
-    auto session = runtime().lock();
-    ASSERT_TRUE(session);
-    (*session)->session = kd::cloud_auth::PersistedSession{"account_0b8f4d55-2f0a-4c0e-9d4e-2b7a1f3c9e10",
-                                                           "5c7e2f4a-8b1d-4e3f-a6c9-0d2e4f6a8b1c",
-                                                           runtime().device_id(), kd::cloud_auth::timestamp() + 3600};
-    (*session)->mode = kd::cloud_auth::WorkspaceMode::cloud;
-    (*session)->generation = 2;
-  }
+  ASSERT_TRUE(h.enter_account_workspace(2));
   EXPECT_EQ(text(h.call("list_backups", obj("{\"expectedGeneration\":2}"))), "err:cloud_local_backup_unavailable");
   EXPECT_EQ(text(h.call("restore_backup", obj("{\"id\":1,\"expectedGeneration\":2}"))),
             "err:cloud_local_backup_unavailable");

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/harness.hpp"
-#include "cloud_auth/runtime.hpp"
 #include "imaging/imaging.hpp"
 #include "media/support.hpp"
 
@@ -38,8 +37,6 @@ class MediaCommands : public ::testing::Test {
   }
 
   std::vector<std::string> assets() { return names_in(dir.path / "assets"); }
-
-  kd::cloud_auth::CloudRuntime& runtime() { return **h.state->scope_runtime; }
 
   TempDir dir;
   kd::test::Harness h;
@@ -206,15 +203,7 @@ TEST_F(MediaCommands, UsageAndCleanup) {
 
 TEST_F(MediaCommands, UsageRefusedInTheAccountWorkspace) {
   raw("import_bytes", "12345", {{"x-name", "a.mp3"}});
-  {
-    auto session = runtime().lock();
-    ASSERT_TRUE(session);
-    (*session)->session = kd::cloud_auth::PersistedSession{"account_0b8f4d55-2f0a-4c0e-9d4e-2b7a1f3c9e10",
-                                                           "5c7e2f4a-8b1d-4e3f-a6c9-0d2e4f6a8b1c",
-                                                           runtime().device_id(), kd::cloud_auth::timestamp() + 3600};
-    (*session)->mode = kd::cloud_auth::WorkspaceMode::cloud;
-    (*session)->generation = 2;
-  }
+  ASSERT_TRUE(h.enter_account_workspace(2));
   EXPECT_EQ(text(h.call("media_usage", obj("{\"keep\":[],\"expectedGeneration\":2}"))),
             "err:cloud_local_backup_unavailable");
   EXPECT_EQ(text(h.call("remove_unused_media", obj("{\"keep\":[],\"expectedGeneration\":2}"))),
