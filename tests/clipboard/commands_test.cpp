@@ -28,7 +28,7 @@ std::string base64_png(const kd::imaging::Image& image) {
 class ClipboardCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.services = std::make_unique<kd::app::Services>(
         kd::config::built_in(), kd::app::PlatformServices{&h.shell, &h.system, &h.login_item, &h.opener,
                                                           &h.deep_links, &h.updater, &board});
@@ -41,7 +41,7 @@ class ClipboardCommands : public ::testing::Test {
     ASSERT_TRUE(state) << state.error();
     h.state = std::move(*state);
     ASSERT_TRUE(h.state->clipboard);
-    assets = dir.path / "assets";
+    assets = dir.path() / "assets";
   }
 
   std::string copy(Value args) { return text(h.call("copy_selection", std::move(args))); }

@@ -94,11 +94,11 @@ TEST(AssetPaths, EveryItemMustNameAStoredMedium) {
       // The first failing item decides.
       {array_of({media_item("1", "image", "gone.png"), text_item("2")}), "Media file is missing"},
   };
-  for (const auto& row : rows) EXPECT_EQ(err(cb::asset_paths(row.items, dir.path)), row.expected) << row.items.dump();
+  for (const auto& row : rows) EXPECT_EQ(err(cb::asset_paths(row.items, dir.path())), row.expected) << row.items.dump();
 
   auto paths = cb::asset_paths(array_of({media_item("1", "image", "a.png"), media_item("2", "audio", "b.mp3"),
                                          media_item("3", "video", "a.png")}),
-                               dir.path);
+                               dir.path());
   ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(*paths, (std::vector<std::filesystem::path>{dir / "a.png", dir / "b.mp3", dir / "a.png"}));
 }
@@ -334,7 +334,7 @@ TEST_F(Memory, PasteDecisions) {
   const img::Image other = fx::gradient(4, 3, /*opaque=*/true);
   const Value media = array_of({media_item("m1", "image", "a.png")});
   const std::string real_a = std::filesystem::canonical(dir / "a.png").string();
-  const std::string real_dir = std::filesystem::canonical(dir.path).string();
+  const std::string real_dir = std::filesystem::canonical(dir.path()).string();
   const std::vector<Step> steps = {
       {"empty clipboard, empty memory", [] {}, "null"},
       {"own text", [&] { ASSERT_EQ(err(write("text", items, "hi", "<b>hi</b>")), "ok"); }, "items:" + items.dump()},
@@ -370,7 +370,7 @@ TEST(StoredImage, ExifRotationIsApplied) {
   const img::Image stored = fx::blocks(2, 1, 8, {{255, 0, 0, 255}, {0, 0, 255, 255}});
   const auto jpeg = fx::jpeg_bytes(stored, fx::exif_block(6));
   write_file(dir / "photo.jpg", std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
-  auto image = cb::decode_stored_image(dir.path, "photo.jpg");
+  auto image = cb::decode_stored_image(dir.path(), "photo.jpg");
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->width, 8u);
   EXPECT_EQ(image->height, 16u);
@@ -407,9 +407,9 @@ TEST(StoredImage, Failures) {
       {"wide.png", "Image size exceeds limit"},
       {"heavy.png", "Image too large to copy"},
   };
-  for (const auto& row : rows) EXPECT_EQ(err(cb::decode_stored_image(dir.path, row.id)), row.expected) << row.id;
+  for (const auto& row : rows) EXPECT_EQ(err(cb::decode_stored_image(dir.path(), row.id)), row.expected) << row.id;
   // A file named as a PNG but holding something else gives the decoder's own description.
-  auto junk = cb::decode_stored_image(dir.path, "junk.png");
+  auto junk = cb::decode_stored_image(dir.path(), "junk.png");
   ASSERT_FALSE(junk);
   EXPECT_FALSE(junk.error().empty());
 }
@@ -421,7 +421,7 @@ TEST(PastedFiles, ImportedOneByOne) {
   write_file(source / "one.png", png_of(fx::gradient(2, 2)));
   write_file(source / "notes.txt", "text");
   write_file(source / "two.mp3", "sound");
-  const kd::assets::AssetLibrary library(library_dir.path);
+  const kd::assets::AssetLibrary library(library_dir.path());
 
   auto some = cb::import_pasted_files(
       library, {(source / "one.png").string(), (source / "notes.txt").string(), (source / "two.mp3").string()});
@@ -431,7 +431,7 @@ TEST(PastedFiles, ImportedOneByOne) {
   EXPECT_EQ(some->assets[0].name, "one.png");
   EXPECT_EQ(some->assets[1].name, "two.mp3");
   std::size_t stored = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(library_dir.path)) ++stored;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(library_dir.path())) ++stored;
   EXPECT_EQ(stored, 2u);
 
   auto none = cb::import_pasted_files(library, {(source / "notes.txt").string(), (source / "gone.png").string()});
@@ -440,7 +440,7 @@ TEST(PastedFiles, ImportedOneByOne) {
   std::vector<std::string> many(501, (source / "one.png").string());
   EXPECT_EQ(err(cb::import_pasted_files(library, many)), "一次请选择 1 至 500 个文件");
   stored = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(library_dir.path)) ++stored;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(library_dir.path())) ++stored;
   EXPECT_EQ(stored, 2u);
 }
 

@@ -13,28 +13,15 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd::clipboard_test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kd-clipboard-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path / name; }
-};
+using kd::test_support::TempDir;
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using kd::test_support::write_file;
 
 // A text item of the board.
 inline json::Value text_item(const std::string& id, const std::string& content = "hello") {

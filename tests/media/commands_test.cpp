@@ -22,7 +22,7 @@ std::string png_of(std::uint32_t w, std::uint32_t h) {
 class MediaCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto set = h.setup_local_library(dir.path);
+    auto set = h.setup_local_library(dir.path());
     ASSERT_TRUE(set) << set.error();
   }
 
@@ -36,7 +36,7 @@ class MediaCommands : public ::testing::Test {
     return h.call(std::move(c));
   }
 
-  std::vector<std::string> assets() { return names_in(dir.path / "assets"); }
+  std::vector<std::string> assets() { return names_in(dir.path() / "assets"); }
 
   TempDir dir;
   kd::test::Harness h;

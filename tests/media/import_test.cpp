@@ -142,7 +142,7 @@ TEST_F(ImportFiles, TargetThatAlreadyExistsIsNotTouched) {
 TEST_F(ImportFiles, ReadOnlySourceImportsForAnUnprivilegedUser) {
   // Everything the user needs is reachable: the folders are 0755, the asset folder belongs to
   // the user, the source is the other user's and read-only.
-  fs::permissions(dir.path, fs::perms(0755));
+  fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(sources, fs::perms(0755));
   auto src = source("photo.png", png_of(2, 2));
   fs::permissions(src, fs::perms(0444));

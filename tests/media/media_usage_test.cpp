@@ -22,7 +22,7 @@ constexpr std::int64_t kDay = 86'400'000;
 class MediaUsageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = storage::Repository::open(dir.path);
+    auto opened = storage::Repository::open(dir.path());
     ASSERT_TRUE(opened) << opened.error();
     repo.emplace(std::move(*opened));
     // Files made now are 30 days old for the scan.
@@ -59,7 +59,7 @@ class MediaUsageTest : public ::testing::Test {
   }
   void snapshot_text(const std::string& text) { store("INSERT INTO snapshots(data,created_at) VALUES(?1,'t')", text); }
 
-  Result<ScanResult> scan_now(const KeepSet& keep = {}) { return scan(dir.path, repo->connection(), keep, now); }
+  Result<ScanResult> scan_now(const KeepSet& keep = {}) { return scan(dir.path(), repo->connection(), keep, now); }
 
   std::vector<std::string> unused_names(const ScanResult& r) {
     std::vector<std::string> out;

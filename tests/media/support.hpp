@@ -17,32 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_files.hpp"
+
 namespace kd::media_test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kd-media-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path / name; }
-};
+using kd::test_support::TempDir;
 
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kd::test_support::read_file;
+using kd::test_support::write_file;
 
 inline std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;

@@ -71,8 +71,8 @@ class PackageExport : public ::testing::Test {
   std::string target(std::string_view name = "board.kdawn") { return (out / name).string(); }
 
   kd::test::TempDir dir;
-  fs::path assets = dir.path / "assets";
-  fs::path out = dir.path / "out";
+  fs::path assets = dir.path() / "assets";
+  fs::path out = dir.path() / "out";
 };
 
 TEST_F(PackageExport, WritesTheFixedLayoutAndDescription) {
@@ -274,7 +274,7 @@ TEST_F(PackageExport, LinkAtTheTargetIsReplacedNotFollowed) {
 // from the extra field.
 TEST(ZipWriter, LargeEntriesCarryZip64Sizes) {
   kd::test::TempDir dir;
-  const fs::path file = dir.path / "large.kdawn";
+  const fs::path file = dir.path() / "large.kdawn";
   {
     auto fd = kd::files::create_new(file, 0644);
     ASSERT_TRUE(fd);

@@ -67,15 +67,15 @@ class PackageImport : public ::testing::Test {
   void TearDown() override { kd::clock::set_for_tests({}); }
 
   fs::path package(const RawArchive& archive) {
-    const fs::path p = dir.path / "in.kdawn";
+    const fs::path p = dir.path() / "in.kdawn";
     write_file(p, build_zip(archive));
     return p;
   }
   kd::Result<Value> run(const fs::path& p) { return kd::package::import_project(assets, p.string()); }
 
   kd::test::TempDir dir;
-  fs::path assets = dir.path / "assets";
-  fs::path source = dir.path / "source";
+  fs::path assets = dir.path() / "assets";
+  fs::path source = dir.path() / "source";
 };
 
 TEST_F(PackageImport, RoundTripGivesNewIdentities) {
@@ -86,7 +86,7 @@ TEST_F(PackageImport, RoundTripGivesNewIdentities) {
                                 item("i3", "photo.jpeg") + "," + item("i4", "s.mp3", "audio") + "," +
                                 R"({"id":"i5","type":"text","title":"","createdAt":"c","x":0,"y":0,"width":1,"height":1,"content":"hi"})" +
                                 "]");
-  const fs::path file = dir.path / "board.kdawn";
+  const fs::path file = dir.path() / "board.kdawn";
   ASSERT_TRUE(kd::package::export_project(source, original, file.string()));
 
   auto imported = run(file);
@@ -264,15 +264,15 @@ TEST_F(PackageImport, HostileArchivesAreRefused) {
 }
 
 TEST_F(PackageImport, UnreadableFiles) {
-  write_file(dir.path / "text.kdawn", "not a zip at all");
-  fs::create_directory(dir.path / "folder.kdawn");
+  write_file(dir.path() / "text.kdawn", "not a zip at all");
+  fs::create_directory(dir.path() / "folder.kdawn");
   struct Case {
     fs::path path;
     std::string text;
   } cases[] = {
-      {dir.path / "missing.kdawn", "无法读取画布文件：No such file or directory"},
-      {dir.path / "folder.kdawn", "无法读取画布文件：Is a directory"},
-      {dir.path / "text.kdawn", "画布文件不是有效的岚苇压缩包：Not a zip archive"},
+      {dir.path() / "missing.kdawn", "无法读取画布文件：No such file or directory"},
+      {dir.path() / "folder.kdawn", "无法读取画布文件：Is a directory"},
+      {dir.path() / "text.kdawn", "画布文件不是有效的岚苇压缩包：Not a zip archive"},
   };
   for (const auto& c : cases) {
     auto r = run(c.path);

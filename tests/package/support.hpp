@@ -15,31 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_files.hpp"
+
 namespace kd::test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kd-package-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using kd::test_support::TempDir;
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kd::test_support::read_file;
+using kd::test_support::write_file;
 
 // A sparse file of `size` bytes (nothing is written).
 inline void sparse_file(const fs::path& path, std::uint64_t size) {

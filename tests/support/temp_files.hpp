@@ -29,6 +29,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
   fs::path path_;
