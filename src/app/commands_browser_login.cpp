@@ -18,15 +18,6 @@ namespace kd::app {
 
 namespace {
 
-// Runs `work` on the blocking pool and waits; a task that did not complete is "cloud_task_failed".
-template <class F>
-auto blocking(F&& work) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  auto outcome = tasks::spawn_blocking(std::forward<F>(work)).get();
-  if (!outcome) return R(std::unexpect, std::string(frame_text::cloud_task_failed));
-  return std::move(*outcome);
-}
-
 Result<std::shared_ptr<cloud_auth::CloudRuntime>> runtime_of(const Context& context) {
   auto state = app_state(context);
   if (!state) return fail(state.error());
@@ -40,7 +31,7 @@ Reply cloud_auth_browser_start(const Context& context, const Call& call) {
   auto runtime = runtime_of(context);
   if (!runtime) return Reply::error(runtime.error());
   std::string product_name = context.services != nullptr ? context.services->config().product_name : std::string();
-  auto reply = blocking([&]() {
+  auto reply = run_cloud_task([&]() {
     std::optional<std::string_view> chosen;
     if (*language) chosen = **language;
     return browser_login::browser_start(**runtime, product_name, chosen);
@@ -54,7 +45,7 @@ Reply cloud_auth_browser_finish(const Context& context, const Call&) {
   if (!runtime) return Reply::error(runtime.error());
   browser_login::FinishOptions options;
   if (Services* services = context.services) options.bring_to_front = [services] { services->show_main(); };
-  auto status = blocking([&]() { return browser_login::browser_finish(**runtime, options); });
+  auto status = run_cloud_task([&]() { return browser_login::browser_finish(**runtime, options); });
   if (!status) return Reply::error(status.error());
   return Reply::json_text(status->to_json());
 }

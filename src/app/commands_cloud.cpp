@@ -50,15 +50,6 @@ Result<Target> target(const Context& context) {
   return Target{*state, std::move(*runtime)};
 }
 
-// Runs `work` on the blocking pool and waits; a task that did not complete is "cloud_task_failed".
-template <class F>
-auto blocking(F&& work) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  auto outcome = tasks::spawn_blocking(std::forward<F>(work)).get();
-  if (!outcome) return R(std::unexpect, std::string(frame_text::cloud_task_failed));
-  return std::move(*outcome);
-}
-
 Reply status_reply(const Result<cloud_auth::CloudStatus>& status) {
   if (!status) return Reply::error(status.error());
   return Reply::json_text(status->to_json());
@@ -67,7 +58,7 @@ Reply status_reply(const Result<cloud_auth::CloudStatus>& status) {
 Reply cloud_auth_status(const Context& context, const Call&) {
   auto t = target(context);
   if (!t) return Reply::error(t.error());
-  return status_reply(blocking([&]() { return cloud_auth::status(*t->runtime, clipboard_reset(*t->state)); }));
+  return status_reply(run_cloud_task([&]() { return cloud_auth::status(*t->runtime, clipboard_reset(*t->state)); }));
 }
 
 Reply cloud_auth_logout(const Context& context, const Call& call) {
@@ -76,7 +67,7 @@ Reply cloud_auth_logout(const Context& context, const Call& call) {
   if (!expected) return Reply::error(expected.error());
   auto t = target(context);
   if (!t) return Reply::error(t.error());
-  return status_reply(blocking([&]() -> Result<cloud_auth::CloudStatus> {
+  return status_reply(run_cloud_task([&]() -> Result<cloud_auth::CloudStatus> {
     auto status = cloud_auth::logout(*t->runtime, *expected);
     if (!status) return status;
     // The sign-out stands even when the clipboard memory cannot be emptied.
@@ -101,7 +92,7 @@ Reply cloud_api_request(const Context& context, const Call& call) {
   if (!revision) return Reply::error(revision.error());
   auto t = target(context);
   if (!t) return Reply::error(t.error());
-  auto reply = blocking([&]() { return cloud_auth::api_request(*t->runtime, *expected, *method, *path, *body, *revision); });
+  auto reply = run_cloud_task([&]() { return cloud_auth::api_request(*t->runtime, *expected, *method, *path, *body, *revision); });
   if (!reply) return Reply::error(reply.error());
   return Reply::json_text(reply->to_json());
 }
@@ -112,7 +103,7 @@ Reply cloud_feedback(const Context& context, const Call& call) {
   if (!feedback) return Reply::error(feedback.error());
   auto t = target(context);
   if (!t) return Reply::error(t.error());
-  return from_result(blocking([&]() { return cloud_auth::send_feedback(*t->runtime, *feedback); }));
+  return from_result(run_cloud_task([&]() { return cloud_auth::send_feedback(*t->runtime, *feedback); }));
 }
 
 Reply cloud_auth_request(const Context& context, const Call& call) {
@@ -121,7 +112,7 @@ Reply cloud_auth_request(const Context& context, const Call& call) {
   if (!email) return Reply::error(email.error());
   auto t = target(context);
   if (!t) return Reply::error(t.error());
-  auto reply = blocking([&]() { return cloud_auth::request_otp(*t->runtime, *email); });
+  auto reply = run_cloud_task([&]() { return cloud_auth::request_otp(*t->runtime, *email); });
   if (!reply) return Reply::error(reply.error());
   return Reply::json_text(std::move(*reply));
 }
@@ -134,7 +125,7 @@ Reply cloud_auth_verify(const Context& context, const Call& call) {
   if (!token) return Reply::error(token.error());
   auto t = target(context);
   if (!t) return Reply::error(t.error());
-  return status_reply(blocking([&]() { return cloud_auth::verify_otp(*t->runtime, *challenge, *token); }));
+  return status_reply(run_cloud_task([&]() { return cloud_auth::verify_otp(*t->runtime, *challenge, *token); }));
 }
 
 // Overwrites a text's whole buffer with zeros.
@@ -155,7 +146,7 @@ Reply cloud_auth_password(const Context& context, const Call& call) {
   wipe(*password);
   auto t = target(context);
   if (!t) return Reply::error(t.error());
-  return status_reply(blocking([&]() {
+  return status_reply(run_cloud_task([&]() {
     return cloud_auth::sign_in_password(*t->runtime, *email, std::move(secret));
   }));
 }

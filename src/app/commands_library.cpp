@@ -31,14 +31,6 @@ Status save_account_workspace(const LeasedScope& scope, const json::Value& docum
   return fail("cloud_storage_failed");
 }
 
-// Runs account work as one blocking task; a task that does not complete is "cloud_task_failed".
-template <class F>
-auto account_task(F&& work) -> std::invoke_result_t<F> {
-  auto outcome = tasks::spawn_blocking(std::forward<F>(work)).get();
-  if (!outcome) return fail(std::string(frame_text::cloud_task_failed));
-  return std::move(*outcome);
-}
-
 bool account_mode(const LeasedScope& scope) { return scope.lease.mode == cloud_auth::WorkspaceMode::cloud; }
 
 // ---- Arguments ----
@@ -86,7 +78,7 @@ Reply workspace_load(const Context& context, const Call& call) {
     auto scope = scope_for(**state, *expected);
     if (!scope) return Reply::error(scope.error());
     if (account_mode(*scope)) {
-      auto loaded = account_task([&scope] { return load_account_workspace(*scope); });
+      auto loaded = run_cloud_task([&scope] { return load_account_workspace(*scope); });
       if (!loaded) return Reply::error(loaded.error());
       return Reply::json_text(loaded->to_json());
     }
@@ -110,7 +102,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
     if (!scope) return Reply::error(scope.error());
     if (account_mode(*scope)) {
       // A checkpoint is a plain save there.
-      return from_result(account_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
+      return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
     }
   }
   return from_result(with_repository(**state, *expected, [&](storage::Repository& repo) {

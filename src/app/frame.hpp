@@ -19,6 +19,7 @@
 #include "cloud_auth/lease.hpp"
 #include "core/encoding.hpp"
 #include "core/result.hpp"
+#include "core/tasks.hpp"
 #include "storage/fwd.hpp"
 
 namespace kd::cloud_auth {
@@ -70,6 +71,16 @@ struct LeasedScope {
 Result<LeasedScope> scope_for(const AppState& state, std::optional<std::uint64_t> expected);
 // The runtime of the `cloud` field, or a copy of its start-up error text.
 Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const AppState& state);
+
+// Runs account or sign-in `work` -> Result<T> on the blocking pool and waits for it; a task that
+// did not complete is "cloud_task_failed".
+template <class F>
+auto run_cloud_task(F&& work) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto outcome = tasks::spawn_blocking(std::forward<F>(work)).get();
+  if (!outcome) return R(std::unexpect, std::string(frame_text::cloud_task_failed));
+  return std::move(*outcome);
+}
 
 namespace detail {
 // The frames without their result types. The work callbacks run on a blocking-pool thread while
