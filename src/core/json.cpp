@@ -465,6 +465,18 @@ struct SecureSink {
   void put(std::string_view v) { b.append(v); }
 };
 
+// Runs `put(sink)` on the writer's target: the text when there is one, the secure buffer otherwise.
+template <class Put>
+void to_sink(std::string* text, SecureBuffer* secure, Put&& put) {
+  if (text != nullptr) {
+    StringSink sink{*text};
+    put(sink);
+  } else {
+    SecureSink sink{*secure};
+    put(sink);
+  }
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 // Writes a string literal. Bytes that are not well-formed UTF-8 (possible only in values built
@@ -820,13 +832,7 @@ Writer& Writer::end_array() {
 
 Writer& Writer::key(std::string_view name) {
   separate();
-  if (text_ != nullptr) {
-    StringSink sink{*text_};
-    put_string(name, sink);
-  } else {
-    SecureSink sink{*secure_};
-    put_string(name, sink);
-  }
+  to_sink(text_, secure_, [&](auto& sink) { put_string(name, sink); });
   raw(":");
   after_key_ = true;
   return *this;
@@ -834,52 +840,28 @@ Writer& Writer::key(std::string_view name) {
 
 Writer& Writer::string(std::string_view text) {
   separate();
-  if (text_ != nullptr) {
-    StringSink sink{*text_};
-    put_string(text, sink);
-  } else {
-    SecureSink sink{*secure_};
-    put_string(text, sink);
-  }
+  to_sink(text_, secure_, [&](auto& sink) { put_string(text, sink); });
   need_comma_ = true;
   return *this;
 }
 
 Writer& Writer::number(std::int64_t n) {
   separate();
-  if (text_ != nullptr) {
-    StringSink sink{*text_};
-    put_integer(n, sink);
-  } else {
-    SecureSink sink{*secure_};
-    put_integer(n, sink);
-  }
+  to_sink(text_, secure_, [&](auto& sink) { put_integer(n, sink); });
   need_comma_ = true;
   return *this;
 }
 
 Writer& Writer::number(std::uint64_t n) {
   separate();
-  if (text_ != nullptr) {
-    StringSink sink{*text_};
-    put_integer(n, sink);
-  } else {
-    SecureSink sink{*secure_};
-    put_integer(n, sink);
-  }
+  to_sink(text_, secure_, [&](auto& sink) { put_integer(n, sink); });
   need_comma_ = true;
   return *this;
 }
 
 Writer& Writer::number(double d) {
   separate();
-  if (text_ != nullptr) {
-    StringSink sink{*text_};
-    put_double(d, sink);
-  } else {
-    SecureSink sink{*secure_};
-    put_double(d, sink);
-  }
+  to_sink(text_, secure_, [&](auto& sink) { put_double(d, sink); });
   need_comma_ = true;
   return *this;
 }
