@@ -128,7 +128,11 @@ Status sync_dir(const fs::path& dir) {
 
 fs::path temp_path_beside(const fs::path& target) {
   Bytes random = random_bytes(8);
-  std::string name = "." + target.filename().string() + "." + hex_lower(std::span<const std::uint8_t>(random)) + ".tmp";
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  name += hex_lower(std::span<const std::uint8_t>(random));
+  name += ".tmp";
   return target.parent_path() / name;
 }
 

@@ -36,8 +36,8 @@ class PoisonableMutex {
    private:
     friend class PoisonableMutex;
     explicit Guard(PoisonableMutex* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {}
-    PoisonableMutex* owner_;
-    int exceptions_;
+    PoisonableMutex* owner_ = nullptr;
+    int exceptions_ = 0;
   };
 
   PoisonableMutex() = default;

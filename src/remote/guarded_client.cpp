@@ -181,7 +181,9 @@ std::expected<Hop, FetchError> run_hop(const ClientOptions& options, const url::
     std::string list;
     for (const auto& ip : *found) {
       if (!list.empty()) list.push_back(',');
-      list += ip.v6 ? "[" + ip.to_string() + "]" : ip.to_string();
+      if (ip.v6) list.push_back('[');
+      list += ip.to_string();
+      if (ip.v6) list.push_back(']');
     }
     std::string bare = address.host->name;
     while (!bare.empty() && bare.back() == '.') bare.pop_back();
