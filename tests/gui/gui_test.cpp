@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/gui_host_env.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,20 +47,8 @@ class Process {
  public:
   Process(const std::string& binary, const std::vector<std::string>& args, const Sandbox& box,
           const std::string& scenario, const std::string& log_name, const std::string& media = "") {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.starts_with("XDG_") || entry.starts_with("KD_GUI_")) continue;
-      env_strings.push_back(entry);
-    }
-    env_strings.push_back("XDG_DATA_HOME=" + (box.root / "data").string());
-    env_strings.push_back("XDG_CONFIG_HOME=" + (box.root / "config").string());
-    env_strings.push_back("XDG_CACHE_HOME=" + (box.root / "cache").string());
-    env_strings.push_back("XDG_RUNTIME_DIR=" + box.root.string());
-    env_strings.push_back("NO_AT_BRIDGE=1");
-    env_strings.push_back("KD_GUI_REPORT=" + box.report().string());
-    env_strings.push_back("KD_GUI_SCENARIO=" + scenario);
-    env_strings.push_back(std::string("KD_GUI_WEB_DIR=") + KD_GUI_WEB_DIR);
+    std::vector<std::string> env_strings =
+        kd::test::gui_host_environment(box.root, box.report(), scenario, KD_GUI_WEB_DIR);
     env_strings.push_back("KD_GUI_MEDIA=" + media);
     std::string log = (box.root / log_name).string();
     pid_ = ::fork();

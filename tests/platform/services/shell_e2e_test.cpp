@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/services/support.hpp"
+#include "support/gui_host_env.hpp"
 
 // After the test headers: Xlib defines macros such as None.
 #include <X11/Xatom.h>
@@ -32,20 +33,8 @@ class Host {
  public:
   explicit Host(const kd::test::TempFolder& box) : report_(box.path / "report.txt") {
     for (const char* d : {"data", "config", "cache"}) fs::create_directories(box.path / d);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.starts_with("XDG_") || entry.starts_with("KD_GUI_")) continue;
-      env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (box.path / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (box.path / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (box.path / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + box.path.string());
-    env.push_back("NO_AT_BRIDGE=1");
-    env.push_back("KD_GUI_REPORT=" + report_.string());
-    env.push_back("KD_GUI_SCENARIO=services");
-    env.push_back(std::string("KD_GUI_WEB_DIR=") + KD_SERVICES_WEB_DIR);
+    std::vector<std::string> env =
+        kd::test::gui_host_environment(box.path, report_, "services", KD_SERVICES_WEB_DIR);
     std::string log = (box.path / "host.log").string();
     pid_ = ::fork();
     if (pid_ == 0) {
