@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasItem } from './document';
+import type { CanvasItem } from '../model/document';
 import {
   applyPageMetadata,
   charsetFromContentType,

@@ -1,7 +1,7 @@
 // Turning a fetched web page into the preview fields of a link item. Page HTML is untrusted: it is
 // only ever parsed with DOMParser into an inert document (no scripts run, nothing loads) and read.
-import type { CanvasItem } from './document';
-import { cutToCodePoints } from './textLimits';
+import type { CanvasItem } from '../model/document';
+import { cutToCodePoints } from '../model/textLimits';
 
 /** What a page tells about itself; the fetching side may add the imported preview image's asset. */
 export interface PageMetadata {

@@ -1,6 +1,6 @@
 // Language detection with the native side's help: the language the installer left beside the
 // program and the system's preferred language. Computed once per page and then shared.
-import { invoke, type InvokeFunction } from '../app/nativeBridge';
+import { invoke, type InvokeFunction } from '../bridge/nativeBridge';
 import { usedBeforeAtLoad } from './current';
 import { browserLanguages, readSignInHint, readStoredLanguage } from './environment';
 import { isLanguage, resolveLanguage, type Language, type SignInHint } from './languages';

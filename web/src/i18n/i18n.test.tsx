@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setInvokeImplementation, type InvokeFunction } from '../app/nativeBridge';
+import { setInvokeImplementation, type InvokeFunction } from '../bridge/nativeBridge';
 import { currentLanguage, onLanguageChange, setLanguage } from './current';
 import { detectLanguage, detectLanguageWith, type DetectionEnvironment } from './detect';
 import { readSignInHint, readStoredLanguage, readUsedBefore } from './environment';

@@ -1,7 +1,7 @@
 // The workspace document as the interface holds it: plain JSON-shaped values edited immutably.
 // Constructors of new canvases and items, normalisation before saving, and the interface's own
-// validators. Everything here is pure: no storage, no network.
-import { translate } from '../i18n/translate';
+// validators. Everything here is pure: no storage, no network, no DOM and no translation state;
+// constructors take their display texts from the caller (see board/newItems.ts).
 import { isItemColor } from './colors';
 import { isCloudAssetId } from './media';
 import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, type TextRun } from './textLimits';
@@ -9,7 +9,6 @@ import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, type TextRun } from './tex
 export * from './colors';
 export * from './media';
 export * from './textLimits';
-export * from './pagePreview';
 
 export const ITEM_TYPES = ['image', 'video', 'audio', 'text', 'link', 'shape'] as const;
 export type ItemType = (typeof ITEM_TYPES)[number];
@@ -179,11 +178,11 @@ export function nowIso(): string {
 // ---------------------------------------------------------------------------------------------
 // Constructors
 
-export function newCanvas(name?: string): Canvas {
+export function createCanvas(name: string): Canvas {
   const now = nowIso();
   return {
     id: newId(),
-    name: name ?? translate('我的第一个画布'),
+    name,
     createdAt: now,
     updatedAt: now,
     items: [],
@@ -191,8 +190,8 @@ export function newCanvas(name?: string): Canvas {
   };
 }
 
-export function newWorkspace(): Workspace {
-  const canvas = newCanvas();
+export function createWorkspace(canvasName: string): Workspace {
+  const canvas = createCanvas(canvasName);
   return { schemaVersion: 2, activeProjectId: canvas.id, projects: [canvas] };
 }
 
@@ -201,11 +200,11 @@ export function isUntouchedCanvas(canvas: Canvas): boolean {
   return canvas.items.length === 0 && canvas.createdAt === canvas.updatedAt && DEFAULT_CANVAS_NAMES.has(canvas.name);
 }
 
-export function newNote(text = '', point: Point = ITEM_DEFAULTS.point): CanvasItem {
+export function createNote(title: string, text = '', point: Point = ITEM_DEFAULTS.point): CanvasItem {
   return {
     id: newId(),
     type: 'text',
-    title: translate('文字笔记'),
+    title,
     x: point.x,
     y: point.y,
     width: ITEM_DEFAULTS.noteSize.width,

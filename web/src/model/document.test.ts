@@ -1,5 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { setLanguage } from '../i18n/current';
+import { describe, expect, it } from 'vitest';
 import {
   SAVE_LIMITS,
   canvasAssetIds,
@@ -9,17 +8,12 @@ import {
   extensionOf,
   fitsBytes,
   isCloudAssetId,
-  isUntouchedCanvas,
   isValidCloudCanvas,
   isValidItem,
   isValidPoints,
   isValidWorkspace,
   mediaKind,
   mimeOf,
-  newCanvas,
-  newLink,
-  newNote,
-  newWorkspace,
   normalizeCanvas,
   normalizeItem,
   normalizeLinkUrl,
@@ -67,7 +61,6 @@ function workspace(canvases: Canvas[], schemaVersion: Workspace['schemaVersion']
   return { schemaVersion, activeProjectId: canvases[0].id, projects: canvases };
 }
 
-afterEach(() => setLanguage('zh-CN'));
 
 describe('byte limits', () => {
   it.each([
@@ -346,49 +339,6 @@ describe('parseWorkspace', () => {
     expect(parseWorkspace({ ...current, schemaVersion: 5 })).toBeNull();
     expect(parseWorkspace('text')).toBeNull();
     expect(parseWorkspace(null)).toBeNull();
-  });
-});
-
-describe('constructors', () => {
-  it('build a new workspace with one untouched canvas named in the current language', () => {
-    const doc = newWorkspace();
-    expect(isValidWorkspace(doc)).toBe(true);
-    expect(doc.schemaVersion).toBe(2);
-    expect(doc.activeProjectId).toBe(doc.projects[0].id);
-    expect(doc.projects[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(doc.projects[0].createdAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    expect(doc.projects[0]).toMatchObject({ name: '我的第一个画布', items: [], viewport: { x: 80, y: 80, zoom: 1 } });
-    expect(isUntouchedCanvas(doc.projects[0])).toBe(true);
-
-    setLanguage('en');
-    expect(newCanvas().name).toBe('My first canvas');
-    setLanguage('zh-TW');
-    const traditional = newCanvas();
-    expect(traditional.name).toBe('我的第一個畫布');
-    expect(isUntouchedCanvas(traditional)).toBe(true);
-    expect(newCanvas('Ideas').name).toBe('Ideas');
-  });
-
-  it('tell a touched canvas from an untouched one', () => {
-    const fresh = newCanvas();
-    expect(isUntouchedCanvas({ ...fresh, name: 'Ideas' })).toBe(false);
-    expect(isUntouchedCanvas({ ...fresh, items: [item()] })).toBe(false);
-    expect(isUntouchedCanvas({ ...fresh, updatedAt: '2999-01-01T00:00:00.000Z' })).toBe(false);
-  });
-
-  it('build notes and links with their defaults', () => {
-    setLanguage('en');
-    const note = newNote('hello', { x: 5, y: 6 });
-    expect(note).toMatchObject({
-      type: 'text', title: 'Note', x: 5, y: 6, width: 280, height: 220,
-      content: 'hello', color: 'white', textColor: '#000000', fill: '#ffffff',
-    });
-    expect(newNote()).toMatchObject({ x: 100, y: 100, content: '' });
-    const link = newLink('https://www.example.com/a');
-    expect(link).toMatchObject({
-      type: 'link', title: 'www.example.com', url: 'https://www.example.com/a', content: '', width: 320, height: 300,
-    });
-    expect(isValidItem(note) && isValidItem(link)).toBe(true);
   });
 });
 
