@@ -112,7 +112,7 @@ function seedBytes(body: Json): Buffer {
 }
 
 function seedAsset(state: State, body: Json): Asset {
-  const owner = accountByEmail(state, body);
+  const owner = state.addAccount(str(body, "email"), null);
   const data = seedBytes(body);
   if (data.length < 1 || data.length > MAX_ASSET_BYTES) bad("asset size out of range");
   const assetId = optStr(body, "assetId") ?? uuid();
@@ -128,7 +128,7 @@ function seedAsset(state: State, body: Json): Asset {
 }
 
 function seedCanvas(state: State, body: Json): Json {
-  const owner = accountByEmail(state, body);
+  const owner = state.addAccount(str(body, "email"), null);
   const canvasId = optStr(body, "canvasId") ?? uuid();
   if (!isCanonicalUuid(canvasId)) bad("canvasId must be a canonical UUID");
   if (state.cloud.canvases.has(canvasId)) bad("canvas exists");

@@ -15,6 +15,8 @@ import { State, type LogEntry } from "./state.ts";
 
 export interface StandinOptions {
   port?: number;
+  // The state to serve (a fresh one when absent).
+  state?: State;
   tls?: { key: string | Buffer; cert: string | Buffer };
 }
 
@@ -129,7 +131,7 @@ async function serveApi(state: State, req: IncomingMessage, res: ServerResponse)
 }
 
 export async function createStandin(options: StandinOptions = {}): Promise<Standin> {
-  const state = new State();
+  const state = options.state ?? new State();
   const listener = (req: IncomingMessage, res: ServerResponse) => {
     const done = (req.url ?? "").startsWith("/__standin/") ? serveControl(state, req, res) : serveApi(state, req, res);
     done.catch((err: unknown) => {
