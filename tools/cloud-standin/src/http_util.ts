@@ -5,31 +5,34 @@ import { requestId } from "./ids.ts";
 
 export class BodyTooLarge extends Error {}
 
-// Reads the whole request body, refusing more than `limit` bytes.
+// Reads the whole request body, refusing more than `limit` bytes. With a Content-Length the bytes
+// go straight into one buffer of that size.
 export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
   return new Promise((resolve, reject) => {
+    const announced = req.headers["content-length"] === undefined ? NaN : Number(req.headers["content-length"]);
+    const direct = Number.isSafeInteger(announced) && announced >= 0 && announced <= limit ? Buffer.allocUnsafe(announced) : null;
     const chunks: Buffer[] = [];
     let size = 0;
     let failed = false;
+    const fail = (err: Error) => {
+      if (failed) return;
+      failed = true;
+      reject(err);
+    };
     req.on("data", (chunk: Buffer) => {
       if (failed) return;
+      if (size + chunk.length > limit) return fail(new BodyTooLarge(`body over ${limit} bytes`));
+      if (direct !== null && size + chunk.length <= direct.length) chunk.copy(direct, size);
+      else chunks.push(chunk);
       size += chunk.length;
-      if (size > limit) {
-        failed = true;
-        reject(new BodyTooLarge(`body over ${limit} bytes`));
-        return;
-      }
-      chunks.push(chunk);
     });
     req.on("end", () => {
-      if (!failed) resolve(Buffer.concat(chunks));
+      if (failed) return;
+      if (direct !== null && size === direct.length && chunks.length === 0) resolve(direct);
+      else if (direct !== null) resolve(Buffer.concat([direct.subarray(0, Math.min(size, direct.length)), ...chunks]));
+      else resolve(Buffer.concat(chunks));
     });
-    req.on("error", (err) => {
-      if (!failed) {
-        failed = true;
-        reject(err);
-      }
-    });
+    req.on("error", (err) => fail(err));
   });
 }
 
