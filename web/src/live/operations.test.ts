@@ -168,7 +168,9 @@ describe('diffCanvas', () => {
       }
       const next = canvas(items, { name: random() < 0.2 ? `name${round}` : old.name });
       const result = applyOps(old, diffCanvas(old, next));
-      expect({ seed, round, name: result.name, items: result.items }).toEqual({ seed, round, name: next.name, items: next.items });
+      if (result.name !== next.name || !valueEquals(result.items, next.items)) {
+        expect({ seed, round, name: result.name, items: result.items }).toEqual({ seed, round, name: next.name, items: next.items });
+      }
     }
   });
 });

@@ -71,3 +71,19 @@ export interface LiveRecord {
   recovery?: Canvas;
   version?: number;
 }
+
+/** A canvas as the live routes carry it, with a binding for every asset id its items use. */
+export interface LiveManifest {
+  canvasId: string;
+  project: Canvas;
+  assets: AssetBinding[];
+}
+
+/** The reply of opening, reading or enabling a live canvas. */
+export interface LiveOpening {
+  seq: number;
+  generation: number;
+  baseRevision: string;
+  manifest: LiveManifest;
+  live: boolean;
+}
