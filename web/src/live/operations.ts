@@ -123,23 +123,49 @@ export function diffCanvas(old: Canvas, next: Canvas): LiveOp[] {
   if (old.name !== next.name) ops.push({ type: 'rename', name: next.name });
   if (old.items === next.items) return ops;
 
-  const oldById = new Map<string, CanvasItem>();
-  for (const item of old.items) oldById.set(item.id, item);
-  const nextIds = new Set<string>();
-  for (const item of next.items) nextIds.add(item.id);
+  // Items that keep their id at the same place at both ends need no look-up: only the middle window
+  // between them is indexed, which keeps the common edit (a few items changed in place) linear.
+  const before = old.items;
+  const after = next.items;
+  const shorter = Math.min(before.length, after.length);
+  let prefix = 0;
+  while (prefix < shorter && before[prefix].id === after[prefix].id) prefix += 1;
+  let suffix = 0;
+  while (suffix < shorter - prefix && before[before.length - 1 - suffix].id === after[after.length - 1 - suffix].id) suffix += 1;
+  const beforeEnd = before.length - suffix;
+  const afterEnd = after.length - suffix;
 
-  const rank = new Map<string, number>();
-  for (const item of old.items) {
-    if (!nextIds.has(item.id)) ops.push({ type: 'remove', id: item.id });
-    else if (!rank.has(item.id)) rank.set(item.id, rank.size);
+  const oldById = new Map<string, CanvasItem>();
+  for (let index = prefix; index < beforeEnd; index += 1) {
+    if (!oldById.has(before[index].id)) oldById.set(before[index].id, before[index]);
   }
-  for (const item of next.items) {
-    const before = oldById.get(item.id);
-    if (before === undefined) {
+  const nextIds = new Set<string>();
+  for (let index = prefix; index < afterEnd; index += 1) nextIds.add(after[index].id);
+
+  // Ranks in the kept sequence: survivors in old order, then additions in new order.
+  const rank = new Map<string, number>();
+  for (let index = prefix; index < beforeEnd; index += 1) {
+    const id = before[index].id;
+    if (!nextIds.has(id)) ops.push({ type: 'remove', id });
+    else if (!rank.has(id)) rank.set(id, prefix + rank.size);
+  }
+  const survivors = rank.size;
+  let additions = 0;
+  const rankAt = (index: number): number => {
+    if (index < prefix) return index;
+    if (index >= afterEnd) return prefix + survivors + (index - afterEnd);
+    return rank.get(after[index].id) ?? index;
+  };
+
+  for (let index = 0; index < after.length; index += 1) {
+    const item = after[index];
+    const earlier =
+      index < prefix ? before[index] : index >= afterEnd ? before[index - afterEnd + beforeEnd] : oldById.get(item.id);
+    if (earlier === undefined) {
       ops.push({ type: 'add', item });
-      if (!rank.has(item.id)) rank.set(item.id, rank.size);
-    } else if (before !== item) {
-      const fields = changedFields(before, item);
+      if (!rank.has(item.id)) rank.set(item.id, prefix + survivors + suffix + additions++);
+    } else if (earlier !== item) {
+      const fields = changedFields(earlier, item);
       if (Object.keys(fields).length > 0) ops.push({ type: 'set', id: item.id, fields });
     }
   }
@@ -148,49 +174,73 @@ export function diffCanvas(old: Canvas, next: Canvas): LiveOp[] {
   // item are in place and are not sent.
   let start = 0;
   let reach = -1;
-  for (let m = 0; m < next.items.length; m += 1) {
-    reach = Math.max(reach, rank.get(next.items[m].id) ?? m);
+  for (let m = 0; m < after.length; m += 1) {
+    reach = Math.max(reach, rankAt(m));
     if (reach <= m) {
-      if (m > start) ops.push({ type: 'order', ids: next.items.slice(start, m + 1).map((item) => item.id) });
+      if (m > start) ops.push({ type: 'order', ids: after.slice(start, m + 1).map((item) => item.id) });
       start = m + 1;
     }
   }
   return ops;
 }
 
+/** Look-ups by id that scan while they are few and build an index once they are not. */
+const SCANS_BEFORE_INDEX = 16;
+
 /**
  * The item arrangement the operations work on: slots in stacking order (emptied slots stay, so a
- * removal does not shift the others), items by id and the slot of each id.
+ * removal does not shift the others) and the slot of each id.
  */
 class Arrangement {
   name: string;
   readonly slots: (CanvasItem | null)[];
-  readonly slotOf = new Map<string, number>();
+  private index: Map<string, number> | null = null;
+  private scans = 0;
 
   constructor(canvas: Canvas) {
     this.name = canvas.name;
     this.slots = canvas.items.slice();
-    this.slots.forEach((item, index) => {
-      if (item !== null && !this.slotOf.has(item.id)) this.slotOf.set(item.id, index);
+  }
+
+  private buildIndex(): Map<string, number> {
+    const index = new Map<string, number>();
+    this.slots.forEach((item, slot) => {
+      if (item !== null && !index.has(item.id)) index.set(item.id, slot);
     });
+    this.index = index;
+    return index;
+  }
+
+  slotOf(id: string): number | undefined {
+    if (this.index === null && this.scans < SCANS_BEFORE_INDEX) {
+      this.scans += 1;
+      const slots = this.slots;
+      for (let slot = 0; slot < slots.length; slot += 1) {
+        const item = slots[slot];
+        if (item !== null && item.id === id) return slot;
+      }
+      return undefined;
+    }
+    return (this.index ?? this.buildIndex()).get(id);
   }
 
   has(id: string): boolean {
-    return this.slotOf.has(id);
+    return this.slotOf(id) !== undefined;
   }
 
   get(id: string): CanvasItem | undefined {
-    const slot = this.slotOf.get(id);
+    const slot = this.slotOf(id);
     return slot === undefined ? undefined : (this.slots[slot] ?? undefined);
   }
 
   append(item: CanvasItem): void {
-    this.slotOf.set(item.id, this.slots.length);
+    this.index?.set(item.id, this.slots.length);
     this.slots.push(item);
   }
 
+  /** Puts the item into the slot of the item with its id, if there is one. */
   replace(item: CanvasItem): void {
-    const slot = this.slotOf.get(item.id);
+    const slot = this.slotOf(item.id);
     if (slot !== undefined) this.slots[slot] = item;
   }
 
@@ -203,25 +253,31 @@ class Arrangement {
         if (!this.has(op.item.id)) this.append(op.item);
         break;
       case 'remove': {
-        const slot = this.slotOf.get(op.id);
+        const slot = this.slotOf(op.id);
         if (slot !== undefined) {
           this.slots[slot] = null;
-          this.slotOf.delete(op.id);
+          this.index?.delete(op.id);
         }
         break;
       }
       case 'set': {
-        const item = this.get(op.id);
-        if (item !== undefined) this.replace(applyFields(item, op.fields));
+        const slot = this.slotOf(op.id);
+        const item = slot === undefined ? null : this.slots[slot];
+        if (slot !== undefined && item) this.slots[slot] = applyFields(item, op.fields);
         break;
       }
       case 'order': {
-        const ids = [...new Set(op.ids)].filter((id) => this.has(id));
-        const slots = ids.map((id) => this.slotOf.get(id) as number).sort((a, b) => a - b);
-        const items = ids.map((id) => this.get(id) as CanvasItem);
-        slots.forEach((slot, index) => {
-          this.slots[slot] = items[index];
-          this.slotOf.set(items[index].id, slot);
+        if (this.index === null && op.ids.length > SCANS_BEFORE_INDEX) this.buildIndex();
+        const placed: { slot: number; item: CanvasItem }[] = [];
+        for (const id of new Set(op.ids)) {
+          const slot = this.slotOf(id);
+          const item = slot === undefined ? null : this.slots[slot];
+          if (slot !== undefined && item) placed.push({ slot, item });
+        }
+        const slots = placed.map((entry) => entry.slot).sort((a, b) => a - b);
+        placed.forEach(({ item }, position) => {
+          this.slots[slots[position]] = item;
+          this.index?.set(item.id, slots[position]);
         });
         break;
       }
@@ -301,20 +357,41 @@ export function makeDraft(canvas: Canvas, ops: LiveOp[]): LiveDraft {
   return draft;
 }
 
+/** Items by id: scans while look-ups are few, builds an index once they are not (first of each id). */
+class ItemLookup {
+  private index: Map<string, CanvasItem> | null = null;
+  private scans = 0;
+
+  constructor(private readonly items: readonly CanvasItem[]) {}
+
+  get(id: string): CanvasItem | undefined {
+    if (this.index === null && this.scans < SCANS_BEFORE_INDEX) {
+      this.scans += 1;
+      return this.items.find((item) => item.id === id);
+    }
+    if (this.index === null) {
+      const index = new Map<string, CanvasItem>();
+      for (const item of this.items) if (!index.has(item.id)) index.set(item.id, item);
+      this.index = index;
+    }
+    return this.index.get(id);
+  }
+
+  has(id: string): boolean {
+    return this.get(id) !== undefined;
+  }
+}
+
 /** Look-ups of one canvas and one draft shared by the per-operation checks. */
 interface DraftView {
   readonly canvas: Canvas;
   readonly draft: LiveDraft;
-  readonly present: Map<string, CanvasItem>;
-  readonly originals: Map<string, CanvasItem>;
+  readonly present: ItemLookup;
+  readonly originals: ItemLookup;
 }
 
 function viewOf(canvas: Canvas, draft: LiveDraft): DraftView {
-  const present = new Map<string, CanvasItem>();
-  for (const item of canvas.items) if (!present.has(item.id)) present.set(item.id, item);
-  const originals = new Map<string, CanvasItem>();
-  for (const item of draft.originals) if (!originals.has(item.id)) originals.set(item.id, item);
-  return { canvas, draft, present, originals };
+  return { canvas, draft, present: new ItemLookup(canvas.items), originals: new ItemLookup(draft.originals) };
 }
 
 function sameIdentity(view: DraftView, id: string): boolean {
@@ -523,8 +600,8 @@ function rebaseSet(op: SetOp, current: CanvasItem, expected: CanvasItem): SetOp 
 export function rebaseAction(current: Canvas, expected: Canvas, desired: Canvas, nextId?: () => string): Canvas {
   if (current.id !== expected.id || expected.id !== desired.id) throw new Error('The action belongs to another canvas');
   const ops = diffCanvas(expected, desired);
-  const currentById = new Map(current.items.map((item) => [item.id, item] as const));
-  const expectedById = new Map(expected.items.map((item) => [item.id, item] as const));
+  const currentById = new ItemLookup(current.items);
+  const expectedById = new ItemLookup(expected.items);
   const renamed = new Map<string, string>();
   const kept: LiveOp[] = [];
   const structural: LiveOp[] = [];
