@@ -1,0 +1,203 @@
+import { randomUUID } from "node:crypto";
+
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+import { createStandin, type Standin } from "../src/standin.ts";
+import { api, control, type Reply } from "./client.ts";
+import { commit, imageItem, item, project, signIn, upload } from "./cloud_helpers.ts";
+
+let s: Standin;
+let a: string;
+let b: string;
+let id: string;
+let revision: string;
+
+beforeAll(async () => {
+  s = await createStandin();
+});
+afterAll(async () => {
+  await s.close();
+});
+beforeEach(async () => {
+  await control(s.url, "POST", "reset");
+  a = await signIn(s, "a@b.c");
+  b = await signIn(s, "a@b.c");
+  id = randomUUID();
+  revision = (await commit(s, a, id, null, project(id, "Live", [item("i1"), item("i2")]))).json().revision;
+});
+
+const live = (suffix: string) => `/canvases/${id}/live${suffix}`;
+const post = (who: string, suffix: string, body: unknown) => api(s.url, "POST", live(suffix), { bearer: who, body: JSON.stringify(body) });
+const get = (who: string, suffix: string) => api(s.url, "GET", live(suffix), { bearer: who });
+const code = (reply: Reply) => [reply.status, reply.json().code];
+
+function send(who: string, baseSeq: number, ops: unknown[], extra: Record<string, unknown> = {}) {
+  return post(who, "/ops", { assets: [], baseSeq, mutationId: randomUUID(), ops, ...extra });
+}
+
+async function open(): Promise<any> {
+  const reply = await post(a, "/open", { baseRevision: revision });
+  expect(reply.status).toBe(200);
+  return reply.json();
+}
+
+describe("live canvases", () => {
+  it("open, apply operations, resend idempotently, refuse a stale base", async () => {
+    const opened = await open();
+    expect(opened).toEqual({
+      seq: 0,
+      generation: 0,
+      baseRevision: revision,
+      manifest: { canvasId: id, project: project(id, "Live", [item("i1"), item("i2")]), assets: [] },
+      live: true,
+    });
+    const body = { assets: [], baseSeq: 0, mutationId: randomUUID(), ops: [{ type: "rename", name: "Renamed" }, { type: "set", id: "i1", fields: { x: 50, title: "Moved", shape: "ellipse", strokeWidth: null } }] };
+    expect((await post(a, "/ops", body)).json()).toEqual({ seq: 1 });
+    expect((await post(a, "/ops", body)).json()).toEqual({ seq: 1 });
+    expect(code(await send(b, 0, [{ type: "remove", id: "i2" }]))).toEqual([409, "live_conflict"]);
+    expect((await send(b, 1, [{ type: "order", ids: ["i2", "i1"] }])).json()).toEqual({ seq: 2 });
+
+    const manifest = await api(s.url, "GET", `/canvases/${id}/manifest`, { bearer: b });
+    const { project: p } = manifest.json();
+    expect(p.name).toBe("Renamed");
+    expect(p.items.map((i: any) => [i.id, i.x, i.title])).toEqual([["i2", 0, "Box"], ["i1", 50, "Moved"]]);
+    expect(manifest.headers.etag).not.toBe(`"${revision}"`);
+    const list = (await api(s.url, "GET", "/canvases", { bearer: a })).json().canvases[0];
+    expect(list).toMatchObject({ live: true, livePaused: false, generation: 0, seq: 2, slotOccupied: true, name: "Renamed" });
+    expect(list.revision).toBe(manifest.headers.etag!.slice(1, -1));
+  });
+
+  it.each([
+    ["an unknown type", [{ type: "move", id: "i1" }], 422, "invalid_ops"],
+    ["an invalid added item", [{ type: "add", item: { id: "x" } }], 422, "invalid_ops"],
+    ["a field outside the live fields", [{ type: "set", id: "i1", fields: { id: "other" } }], 422, "invalid_ops"],
+    ["an empty list", [], 422, "invalid_ops"],
+    ["a result that is no valid canvas", [{ type: "rename", name: "  " }], 422, "invalid_ops"],
+    ["an image without binding", [{ type: "add", item: imageItem("m", `${randomUUID()}.png`) }], 422, "invalid_bindings"],
+  ])("refuses operations with %s and keeps the canvas", async (_name, ops, status, expected) => {
+    await open();
+    expect(code(await send(a, 0, ops))).toEqual([status, expected]);
+    expect((await get(a, "?after=0")).json()).toEqual({ seq: 0, generation: 0, changes: [] });
+  });
+
+  it("accepts a new medium with its binding and hands the binding out with the change", async () => {
+    await open();
+    const asset = await upload(s, a, Buffer.from("png bytes"));
+    const binding = { localAssetId: asset.localAssetId, assetId: asset.assetId, bytes: asset.bytes };
+    const reply = await send(a, 0, [{ type: "add", item: imageItem("m", asset.localAssetId) }], { assets: [binding] });
+    expect(reply.json()).toEqual({ seq: 1 });
+    expect((await get(b, "?after=0")).json().changes[0].assets).toEqual([binding]);
+    expect((await get(b, "/snapshot")).json().manifest.assets).toEqual([binding]);
+  });
+
+  it("pages changes 50 at a time and checkpoints seq 0 and every tenth change", async () => {
+    await open();
+    for (let seq = 0; seq < 60; seq++) expect((await send(a, seq, [{ type: "set", id: "i1", fields: { x: seq } }])).status).toBe(200);
+    const page = (await get(b, "?after=0")).json();
+    expect([page.seq, page.generation, page.changes.length, page.changes[0].seq, page.changes[49].seq]).toEqual([60, 0, 50, 1, 50]);
+    expect(Object.keys(page.changes[0])).toEqual(["seq", "mutationId", "ops", "assets"]);
+    expect((await get(b, "?after=50")).json().changes.map((c: any) => c.seq)).toEqual([51, 52, 53, 54, 55, 56, 57, 58, 59, 60]);
+
+    const history = (await get(b, "/history")).json().checkpoints;
+    expect(history.map((c: any) => c.seq)).toEqual([0, 10, 20, 30, 40, 50, 60]);
+    const point = (await get(b, "/history/20")).json();
+    expect(point.seq).toBe(20);
+    expect(point.manifest.project.items[0].x).toBe(19);
+    expect((await get(b, "/history/21")).status).toBe(404);
+  });
+
+  it("wakes a wait of one client at the change of the other, and answers at once when behind", async () => {
+    await open();
+    const waiting = get(b, "/wait?after=0");
+    let held: any[] = [];
+    for (let i = 0; i < 200 && held.length === 0; i++) {
+      await new Promise((r) => setTimeout(r, 5));
+      held = [...(s.state.cloud.waiters.get(id) ?? [])];
+    }
+    expect(held).toHaveLength(1);
+    await send(a, 0, [{ type: "remove", id: "i1" }]);
+    expect((await waiting).json()).toEqual({ seq: 1, generation: 0 });
+    expect((await get(b, "/wait?after=0")).json()).toEqual({ seq: 1, generation: 0 });
+  });
+
+  it("answers a wait with nothing new when its time ends", async () => {
+    await open();
+    await control(s.url, "POST", "config", { liveWaitMs: 50 });
+    expect((await get(b, "/wait?after=0")).json()).toEqual({ seq: 0, generation: 0 });
+  });
+
+  it("pauses and starts a new generation: mode, generation checks, a fresh sequence", async () => {
+    await open();
+    await send(a, 0, [{ type: "rename", name: "One" }]);
+    const waiting = get(b, "/wait?after=1");
+    for (let i = 0; i < 200 && !s.state.cloud.waiters.get(id)?.size; i++) await new Promise((r) => setTimeout(r, 5));
+    expect((await post(a, "/disable", {})).json()).toEqual({ generation: 0, seq: 1, live: false });
+    expect(code(await waiting)).toEqual([409, "live_disabled"]);
+    expect(code(await send(b, 1, [{ type: "rename", name: "Two" }]))).toEqual([409, "live_disabled"]);
+    expect((await api(s.url, "GET", "/canvases", { bearer: a })).json().canvases[0]).toMatchObject({ live: false, livePaused: true, slotOccupied: true });
+    expect((await get(b, "/snapshot")).json()).toMatchObject({ live: false, seq: 1, generation: 0 });
+
+    const mode = get(b, "/mode?generation=0");
+    for (let i = 0; i < 200 && !s.state.cloud.waiters.get(id)?.size; i++) await new Promise((r) => setTimeout(r, 5));
+    const current = (await get(a, "/snapshot")).json().baseRevision;
+    expect(code(await post(a, "/enable", { baseRevision: current, expectedGeneration: 1 }))).toEqual([409, "live_generation_changed"]);
+    const enabled = (await post(a, "/enable", { baseRevision: current, expectedGeneration: 0 })).json();
+    expect(enabled).toMatchObject({ seq: 0, generation: 1, live: true, baseRevision: current });
+    expect((await mode).json()).toEqual({ generation: 1, seq: 0, live: true });
+    expect((await get(b, "/mode?generation=0")).json()).toEqual({ generation: 1, seq: 0, live: true });
+
+    expect(code(await send(b, 0, [{ type: "rename", name: "Two" }]))).toEqual([409, "live_generation_changed"]);
+    expect((await send(b, 0, [{ type: "rename", name: "Two" }], { generation: 1 })).json()).toEqual({ seq: 1 });
+    expect((await get(b, "/history")).json().checkpoints.map((c: any) => c.seq)).toEqual([0]);
+    expect((await get(b, "?after=0")).json()).toMatchObject({ seq: 1, generation: 1 });
+  });
+
+  it("removes only with the expected revision, generation and sequence", async () => {
+    await open();
+    await send(a, 0, [{ type: "rename", name: "One" }]);
+    const snap = (await get(a, "/snapshot")).json();
+    expect((await get(a, "/removed")).json()).toEqual({ removed: false });
+    for (const wrong of [{ expectedSeq: 0 }, { expectedGeneration: 1 }, { baseRevision: revision }]) {
+      const reply = await post(a, "/remove", { baseRevision: snap.baseRevision, expectedGeneration: 0, expectedSeq: 1, ...wrong });
+      expect(code(reply)).toEqual([409, "removal_changed"]);
+    }
+    const body = { baseRevision: snap.baseRevision, expectedGeneration: 0, expectedSeq: 1 };
+    expect(code(await post(b, "/remove", body)).at(0)).toBe(200);
+    expect((await post(a, "/remove", body)).json()).toEqual({ removed: true, complete: true });
+    expect((await get(a, "/removed")).json()).toEqual({ removed: true });
+    expect(code(await get(b, "/snapshot"))).toEqual([410, "canvas_removed"]);
+    expect(code(await send(a, 1, [{ type: "rename", name: "Gone" }]))).toEqual([410, "canvas_removed"]);
+    expect(code(await api(s.url, "GET", `/canvases/${id}/manifest`, { bearer: a }))).toEqual([410, "canvas_removed"]);
+    expect((await api(s.url, "GET", "/canvases", { bearer: a })).json().canvases).toEqual([]);
+    const stranger = await signIn(s, "x@b.c");
+    expect((await get(stranger, "/removed")).json()).toEqual({ removed: false });
+    expect((await api(s.url, "GET", `/canvases/${randomUUID()}/live/removed`, { bearer: a })).json()).toEqual({ removed: false });
+  });
+
+  it("opens a canvas only within the account's live limit, and only at its revision", async () => {
+    await control(s.url, "POST", "canvases", { email: "a@b.c", live: "paused" });
+    await control(s.url, "POST", "accounts/update", { email: "a@b.c", liveCanvasLimit: 1 });
+    expect(code(await post(a, "/open", { baseRevision: revision }))).toEqual([409, "live_canvas_limit"]);
+    await control(s.url, "POST", "accounts/update", { email: "a@b.c", liveCanvasLimit: 2 });
+    expect(code(await post(a, "/open", { baseRevision: "AAAAAAAAAAAAAAAAAAAAAA" }))).toEqual([412, "revision_mismatch"]);
+    await open();
+    expect((await api(s.url, "GET", "/quota", { bearer: a })).json()).toMatchObject({ liveCanvasLimit: 2, liveCanvasCount: 2 });
+    // Opening again (another device) answers the current state.
+    expect((await post(b, "/open", { baseRevision: "stale" })).json()).toMatchObject({ seq: 0, live: true });
+  });
+
+  it.each([
+    ["?after=01", "GET", ""],
+    ["?after=1&x=2", "GET", ""],
+    ["", "GET", ""],
+    ["/mode?gen=0", "GET", ""],
+    ["/ops", "POST", "{"],
+    ["/ops", "POST", JSON.stringify({ assets: [], baseSeq: -1, mutationId: randomUUID(), ops: [] })],
+    ["/ops", "POST", JSON.stringify({ assets: [], baseSeq: 0, mutationId: "x", ops: [] })],
+    ["/enable", "POST", JSON.stringify({ baseRevision: "r" })],
+  ])("answers %s (%s) with 400", async (suffix, method, body) => {
+    await open();
+    const reply = await api(s.url, method, live(suffix), { bearer: a, ...(method === "POST" ? { body } : {}) });
+    expect(code(reply)).toEqual([400, "invalid_request"]);
+  });
+});
