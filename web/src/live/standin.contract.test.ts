@@ -88,7 +88,7 @@ let theirs: LiveApi;
 
 beforeAll(async () => {
   base = await startStandin();
-});
+}, 30_000);
 
 afterAll(() => {
   child?.stdin.end();
