@@ -23,4 +23,7 @@ export const EN: Readonly<Record<string, string>> = {
   '部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。':
     'Some content exceeded storage limits. Text was shortened or a long URL became a note. Please review it.',
   '无法保存：画布数据未通过校验。': 'Could not save: canvas data failed validation.',
+
+  // Live canvases
+  '{name}（本机恢复副本）': '{name} (local recovery copy)',
 };

@@ -23,6 +23,9 @@ export const ZH_TW: Readonly<Record<string, string>> = {
     '部分內容超出儲存限制，已縮短文字或將長網址轉為筆記，請檢查內容。',
   '无法保存：画布数据未通过校验。': '無法儲存：畫布資料未通過校驗。',
 
+  // Live canvases
+  '{name}（本机恢复副本）': '{name}（本機復原副本）',
+
   // Native error templates
   '文件名称无效': '檔案名稱無效',
   '文件名称太长': '檔案名稱太長',

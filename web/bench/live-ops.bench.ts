@@ -1,0 +1,117 @@
+// @vitest-environment node
+// Live operations on large canvases: comparing, applying and composing with pending drafts, and
+// bringing a long backlog of drafts up to a server change.
+import { bench, describe } from 'vitest';
+import type { Canvas, CanvasItem } from '../src/model/document';
+import {
+  advanceDrafts,
+  applyOps,
+  composeProject,
+  diffCanvas,
+  makeDraft,
+  rebaseFirstDraft,
+  type LiveDraft,
+  type LiveOp,
+  type LiveRecord,
+} from '../src/live/operations';
+
+function boardOf(count: number): Canvas {
+  const items: CanvasItem[] = Array.from({ length: count }, (_, index) => ({
+    id: `item-${index}`,
+    type: index % 3 === 0 ? 'text' : 'shape',
+    shape: 'rectangle',
+    title: `Item ${index}`,
+    x: (index % 100) * 40,
+    y: Math.floor(index / 100) * 40,
+    width: 30,
+    height: 30,
+    createdAt: '2026-01-01T00:00:00.000Z',
+    content: index % 3 === 0 ? `Note ${index}` : undefined,
+    fill: '#dce5ff',
+  })) as CanvasItem[];
+  return { id: 'bench', name: 'Bench', createdAt: '', updatedAt: '', items, viewport: { x: 0, y: 0, zoom: 1 } };
+}
+
+/** A move of `count` items spread over the canvas (a dragged selection). */
+function moved(canvas: Canvas, count: number): Canvas {
+  const step = Math.max(1, Math.floor(canvas.items.length / count));
+  const items = canvas.items.slice();
+  for (let k = 0; k < count; k += 1) {
+    const index = (k * step) % items.length;
+    items[index] = { ...items[index], x: items[index].x + 5, y: items[index].y + 5 };
+  }
+  return { ...canvas, items };
+}
+
+/** `count` items brought to the front. */
+function raised(canvas: Canvas, count: number): Canvas {
+  const step = Math.max(1, Math.floor(canvas.items.length / count));
+  const chosen = new Set<number>();
+  for (let k = 0; k < count; k += 1) chosen.add((k * step) % canvas.items.length);
+  const front = canvas.items.filter((_, index) => chosen.has(index));
+  return { ...canvas, items: [...canvas.items.filter((_, index) => !chosen.has(index)), ...front] };
+}
+
+/** `count` drafts of one small move each, made one after another. */
+function backlog(canvas: Canvas, count: number): LiveDraft[] {
+  const drafts: LiveDraft[] = [];
+  for (let k = 0; k < count; k += 1) {
+    const id = canvas.items[(k * 7919) % canvas.items.length].id;
+    drafts.push({ ...makeDraft(canvas, [{ type: 'set', id, fields: { x: k, y: k } }]), observedSeq: 1 });
+  }
+  return drafts;
+}
+
+for (const size of [2_000, 20_000]) {
+  const board = boardOf(size);
+  describe(`${size.toLocaleString('en')} items`, () => {
+    for (const edits of [1, 100, 1_000]) {
+      const after = moved(board, edits);
+      const front = raised(board, edits);
+      const moveOps = diffCanvas(board, after);
+      const raiseOps = diffCanvas(board, front);
+      const record: LiveRecord = { seq: 1, canonical: board, assets: [], drafts: backlog(board, edits) };
+      bench(`diffCanvas: ${edits} moved`, () => {
+        diffCanvas(board, after);
+      });
+      bench(`diffCanvas: ${edits} raised`, () => {
+        diffCanvas(board, front);
+      });
+      bench(`applyOps: ${edits} moved`, () => {
+        applyOps(board, moveOps);
+      });
+      bench(`applyOps: ${edits} raised`, () => {
+        applyOps(board, raiseOps);
+      });
+      bench(`composeProject: ${edits} drafts`, () => {
+        composeProject(record);
+      });
+    }
+  });
+}
+
+describe('backlogs on 20,000 items', () => {
+  const board = boardOf(20_000);
+  const drafts = backlog(board, 1_000);
+  const own = drafts[0];
+  const ownChange = { seq: 2, mutationId: own.mutationId, ops: own.ops };
+  const otherChange = { seq: 2, mutationId: 'other', ops: [{ type: 'remove', id: board.items[5].id }] as LiveOp[] };
+  const bigOps: LiveOp[] = diffCanvas(board, moved(board, 1_000));
+  const big = { ...makeDraft(board, bigOps), observedSeq: 1 };
+
+  bench('advanceDrafts: own change, 1,000 drafts', () => {
+    advanceDrafts({ seq: 2, canonical: board, assets: [], drafts: drafts.slice() }, ownChange);
+  });
+  bench("advanceDrafts: another's removal, 1,000 drafts", () => {
+    advanceDrafts({ seq: 2, canonical: board, assets: [], drafts: drafts.slice() }, otherChange);
+  });
+  bench('rebase of the first draft, 1,000 drafts', () => {
+    rebaseFirstDraft({ seq: 2, canonical: board, assets: [], drafts: drafts.slice() });
+  });
+  bench('rebase of one draft of 1,000 operations', () => {
+    rebaseFirstDraft({ seq: 2, canonical: board, assets: [], drafts: [big] });
+  });
+  bench('composeProject: one draft of 1,000 operations', () => {
+    composeProject({ canonical: board, drafts: [big] });
+  });
+});
