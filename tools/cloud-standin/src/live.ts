@@ -148,7 +148,7 @@ function ops(x: CloudExchange, canvasId: string, body: Json): void {
   if (!isValidOps(body.ops)) return sendError(x.res, 422, "invalid_ops");
   const bindingError = checkBindings(x.state, x.account, assets, canvas);
   if (bindingError !== null) return sendError(x.res, 422, bindingError);
-  const project = applyOps(canvas.project as Json & { name: string; items: unknown[] }, body.ops);
+  const project = applyOps(canvas.project, body.ops);
   if (!isValidCloudCanvas(project) || project.id !== canvas.canvasId) return sendError(x.res, 422, "invalid_ops", "the result is no valid canvas");
   const known2 = mergeKnown(canvas.known, assets as Binding[]);
   const bound = bindingsFor(project, known2);
