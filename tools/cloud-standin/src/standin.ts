@@ -33,6 +33,8 @@ const MAX_BODY = 64 * 1024 * 1024;
 
 // Bodies above this size are logged by length only.
 const LOGGED_BODY = 1024 * 1024;
+// The log keeps the latest entries only, so a long local run does not grow without end.
+const LOG_ENTRIES = 20_000;
 
 function newLogEntry(state: State, req: IncomingMessage, path: string, query: string | null, body: Buffer): LogEntry {
   const headers: [string, string][] = [];
@@ -78,6 +80,7 @@ async function serveApi(state: State, req: IncomingMessage, res: ServerResponse)
   }
   const entry = newLogEntry(state, req, path, query, body);
   state.log.push(entry);
+  if (state.log.length > LOG_ENTRIES) state.log.splice(0, state.log.length - LOG_ENTRIES);
   res.on("finish", () => {
     entry.status = res.statusCode;
   });

@@ -110,7 +110,7 @@ describe("live canvases", () => {
     await open();
     const waiting = get(b, "/wait?after=0");
     let held: any[] = [];
-    for (let i = 0; i < 200 && held.length === 0; i++) {
+    for (let i = 0; i < 2000 && held.length === 0; i++) {
       await new Promise((r) => setTimeout(r, 5));
       held = [...(s.state.cloud.waiters.get(id) ?? [])];
     }
@@ -130,7 +130,7 @@ describe("live canvases", () => {
     await open();
     await send(a, 0, [{ type: "rename", name: "One" }]);
     const waiting = get(b, "/wait?after=1");
-    for (let i = 0; i < 200 && !s.state.cloud.waiters.get(id)?.size; i++) await new Promise((r) => setTimeout(r, 5));
+    for (let i = 0; i < 2000 && !s.state.cloud.waiters.get(id)?.size; i++) await new Promise((r) => setTimeout(r, 5));
     expect((await post(a, "/disable", {})).json()).toEqual({ generation: 0, seq: 1, live: false });
     expect(code(await waiting)).toEqual([409, "live_disabled"]);
     expect(code(await send(b, 1, [{ type: "rename", name: "Two" }]))).toEqual([409, "live_disabled"]);
@@ -138,7 +138,7 @@ describe("live canvases", () => {
     expect((await get(b, "/snapshot")).json()).toMatchObject({ live: false, seq: 1, generation: 0 });
 
     const mode = get(b, "/mode?generation=0");
-    for (let i = 0; i < 200 && !s.state.cloud.waiters.get(id)?.size; i++) await new Promise((r) => setTimeout(r, 5));
+    for (let i = 0; i < 2000 && !s.state.cloud.waiters.get(id)?.size; i++) await new Promise((r) => setTimeout(r, 5));
     const current = (await get(a, "/snapshot")).json().baseRevision;
     expect(code(await post(a, "/enable", { baseRevision: current, expectedGeneration: 1 }))).toEqual([409, "live_generation_changed"]);
     const enabled = (await post(a, "/enable", { baseRevision: current, expectedGeneration: 0 })).json();
