@@ -39,6 +39,19 @@ export default tseslint.config(
     },
   },
   {
+    // The page-flag script: a plain script the hosts fill in and run before any page script.
+    files: ['shell/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser, __KELPDAWN_HOST__: 'readonly' } },
+    rules: {
+      'no-empty': ['error', { allowEmptyCatch: true }],
+      '@typescript-eslint/no-unused-vars': ['error', { caughtErrors: 'none' }],
+    },
+  },
+  {
+    files: ['lint/**/*.js', 'eslint.config.js'],
+    languageOptions: { globals: globals.node },
+  },
+  {
     files: ['src/**/*.{ts,tsx}'],
     rules: {
       'kelpdawn/import-direction': [

@@ -25,5 +25,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Bounded waits, not timings: a busy two-core machine still passes.
+    testTimeout: 30_000,
   },
 });

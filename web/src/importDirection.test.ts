@@ -4,7 +4,7 @@
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ESLint } from 'eslint';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
 const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const eslint = new ESLint({ cwd: WEB });
@@ -13,6 +13,11 @@ async function problems(file: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(code, { filePath: join(WEB, file) });
   return result.messages.map((message) => `${message.ruleId}: ${message.message}`);
 }
+
+// Loading the lint configuration (TypeScript's parser and rules) takes seconds on a busy machine.
+beforeAll(async () => {
+  await eslint.lintText('', { filePath: join(WEB, 'src/model/warm-up.ts') });
+}, 120_000);
 
 describe('import direction', () => {
   it.each<[string, string, string, string[]]>([

@@ -123,7 +123,7 @@ export interface ShellFlag {
   /** The native canvas input (pinch and scroll gestures) reaches this page as DOM events. */
   readonly canvasInput?: boolean;
   /** The web address of the cloud service the program talks to. */
-  readonly cloudWebAddress?: string;
+  readonly cloudWebUrl?: string;
   /**
    * Calls a native command. Resolves with the JSON reply, or a Uint8Array for a raw byte reply;
    * rejects with the command's error text (a string).
