@@ -48,8 +48,13 @@ export default tseslint.config(
     },
   },
   {
-    files: ['lint/**/*.js', 'eslint.config.js'],
+    files: ['lint/**/*.js', 'eslint.config.js', '**/*.mjs'],
     languageOptions: { globals: globals.node },
+  },
+  {
+    // The browser-test harness reports its own failures with their context.
+    files: ['e2e/**/*.{ts,mjs}'],
+    rules: { 'preserve-caught-error': 'off' },
   },
   {
     files: ['src/**/*.{ts,tsx}'],
