@@ -17,7 +17,7 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: {
-          groups: [{ name: (moduleId: string) => (VIEW_LIBRARY.test(moduleId) ? 'react' : null) }],
+          groups: [{ debugName: 'view library', name: (moduleId: string) => (VIEW_LIBRARY.test(moduleId) ? 'react' : null) }],
         },
       },
     },

@@ -57,9 +57,17 @@ async function started(host: TestHost): Promise<{ w: BrowserWindow; workspace: W
 /** Puts an emergency copy with a renamed first canvas into local storage and reloads the page. */
 async function reloadWithEmergencyCopy(w: BrowserWindow, workspace: Workspace, name: string): Promise<Workspace> {
   const copy: Workspace = { ...workspace, projects: workspace.projects.map((p, i) => (i === 0 ? { ...p, name } : p)) };
-  await w.page.evaluate(([key, text]) => localStorage.setItem(key, text), [EMERGENCY_KEY, JSON.stringify(copy)]);
-  // The dialogs in the interface's source language.
-  await w.page.evaluate(([key, text]) => localStorage.setItem(key, text), [PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' })]);
+  // Written as the page goes away: the store's own unload handling writes its copy of an edit whose
+  // save is still on its way, and the preferences may still adopt the detected language.
+  await w.page.evaluate(
+    ([emergencyKey, copyText, preferencesKey, preferencesText]) =>
+      window.addEventListener('pagehide', () => {
+        localStorage.setItem(emergencyKey, copyText);
+        // The dialogs in the interface's source language.
+        localStorage.setItem(preferencesKey, preferencesText);
+      }),
+    [EMERGENCY_KEY, JSON.stringify(copy), PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' })],
+  );
   await w.page.reload({ waitUntil: 'load' });
   return copy;
 }
