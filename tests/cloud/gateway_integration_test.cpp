@@ -103,8 +103,8 @@ TEST_F(Gateway, ServerAnswersComeBackAsDataWithTheirEntityTag) {
   // A tag with a byte outside 0x20..0x7E (written raw: the stand-in's own server refuses it).
   fault({{"path", "/quota"}, {"raw", "HTTP/1.1 200 OK\r\nETag: \"caf\xc3\xa9\"\r\nContent-Length: 2\r\n\r\n{}"}});
   EXPECT_EQ(call("GET", "/quota")->etag, std::nullopt);
-  // Without a scripted reply the stand-in answers 404, also as data.
-  EXPECT_EQ(call("GET", "/collaborations")->status, 404);
+  // A route the stand-in leaves unserved answers 404 without a script, also as data.
+  EXPECT_EQ(call("GET", "/changes")->status, 404);
 }
 
 TEST_F(Gateway, UnreadableRepliesFailTheCommand) {

@@ -1,7 +1,7 @@
 // Sign-in, session and feedback routes, and the browser sign-in page.
 import type { IncomingMessage, ServerResponse } from "node:http";
 
-import { isCanonicalUuid, randomHex, sha256Hex, uuid } from "./ids.ts";
+import { checkPassword, isCanonicalUuid, randomHex, sha256Hex, uuid } from "./ids.ts";
 import { bearer, header, headerCount, sendError, sendJson, sendText } from "./http_util.ts";
 import { SIGN_IN_BODIES } from "./routes.ts";
 import type { Account, BrowserLogin, Session, State } from "./state.ts";
@@ -67,7 +67,7 @@ export function liveSession(x: Exchange): Session | null {
     sendError(x.res, 401, "unauthorized");
     return null;
   }
-  const session = x.state.sessions.get(credential);
+  const session = x.state.sessionByCredential(credential);
   if (session === undefined) {
     sendError(x.res, 401, "session_invalid");
     return null;
@@ -127,11 +127,11 @@ function passwordLogin(x: Exchange): void {
   let account = x.state.accounts.get(body.email!);
   if (account === undefined && x.state.config.autoSignup) {
     account = x.state.addAccount(body.email!, body.password!);
-  } else if (account !== undefined && account.password === null && x.state.config.autoSignup) {
+  } else if (account !== undefined && account.passwordHash === null && x.state.config.autoSignup) {
     // An account made by a code or browser sign-in takes the first password it is given.
-    account.password = body.password!;
+    account = x.state.addAccount(body.email!, body.password!);
   }
-  if (account === undefined || account.password === null || account.password !== body.password) {
+  if (account === undefined || account.passwordHash === null || !checkPassword(body.password!, account.passwordHash)) {
     return sendError(x.res, 401, "invalid_credentials");
   }
   sendJson(x.res, 200, loginReply(x.state.newSession(account.accountId, body.deviceId!)));
@@ -192,7 +192,8 @@ function logout(x: Exchange): void {
   if (x.body.length !== 0) return sendError(x.res, 400, "invalid_request", "no body expected");
   const session = liveSession(x);
   if (session === null) return;
-  x.state.sessions.delete(session.credential);
+  x.state.sessions.delete(session.credentialHash);
+  x.state.changed();
   sendJson(x.res, 200, { ok: true });
 }
 

@@ -2,13 +2,18 @@
 import type { ServerResponse } from "node:http";
 
 import { sendError, sendJson, sendText, sizedJson } from "./http_util.ts";
-import { matches, type Fault, type Handler, type LogEntry, type State } from "./state.ts";
+import { matches, type Fault, type Handler, type LogEntry, type ReplyMutation, type State } from "./state.ts";
 
 // Takes the first fault that applies to a request (using up one of its times).
+// A fault or script with `skip` lets that many matching requests pass before it applies.
 export function takeFault(state: State, method: string, path: string, query: string | null): Fault | null {
   for (let i = 0; i < state.faults.length; i++) {
     const fault = state.faults[i]!;
     if (!matches(fault, method, path, query)) continue;
+    if (fault.skip !== undefined && fault.skip > 0) {
+      fault.skip -= 1;
+      continue;
+    }
     if (!fault.persistent) {
       const left = (fault.times ?? 1) - 1;
       if (left <= 0) state.faults.splice(i, 1);
@@ -23,6 +28,10 @@ export function takeHandler(state: State, method: string, path: string, query: s
   for (let i = 0; i < state.handlers.length; i++) {
     const handler = state.handlers[i]!;
     if (!matches(handler, method, path, query)) continue;
+    if (handler.skip !== undefined && handler.skip > 0) {
+      handler.skip -= 1;
+      continue;
+    }
     if (handler.times !== undefined) {
       handler.times -= 1;
       if (handler.times <= 0) state.handlers.splice(i, 1);
@@ -105,4 +114,46 @@ export function applyHandler(handler: Handler, res: ServerResponse): void {
   } else {
     sendJson(res, handler.status, handler.body ?? null, headers);
   }
+}
+
+// Changes the reply that the handler (or a script) sends next on `res`, as a fault's `mutate` asks:
+// another status, headers set or removed, JSON members replaced, body bytes flipped, cut or
+// extended (the length announced follows), or the reply lost after the handler ran.
+export function installMutation(res: ServerResponse, mutation: ReplyMutation): void {
+  const end = res.end.bind(res) as (chunk?: unknown) => ServerResponse;
+  (res as { end: unknown }).end = (chunk?: unknown) => {
+    if (mutation.drop) {
+      res.socket?.destroy();
+      return res;
+    }
+    let body = chunk === undefined ? Buffer.alloc(0) : Buffer.isBuffer(chunk) ? chunk : Buffer.from(String(chunk), "utf8");
+    if (mutation.json !== undefined) {
+      try {
+        const value = JSON.parse(body.toString("utf8")) as Record<string, unknown>;
+        for (const [k, v] of Object.entries(mutation.json)) {
+          if (v === null) delete value[k];
+          else value[k] = v;
+        }
+        body = Buffer.from(JSON.stringify(value), "utf8");
+      } catch {
+        // Not a JSON object: left as it is.
+      }
+    }
+    if (mutation.flip !== undefined && body.length > 0) {
+      body = Buffer.from(body);
+      for (const at of mutation.flip) {
+        const i = at < 0 ? body.length + at : at;
+        if (i >= 0 && i < body.length) body[i] = body[i]! ^ 0xff;
+      }
+    }
+    if (mutation.cut !== undefined) body = body.subarray(0, Math.max(0, body.length - mutation.cut));
+    if (mutation.extend !== undefined) body = Buffer.concat([body, Buffer.alloc(mutation.extend, 0x20)]);
+    if (mutation.status !== undefined) res.statusCode = mutation.status;
+    for (const [name, value] of Object.entries(mutation.headers ?? {})) {
+      if (value === null) res.removeHeader(name);
+      else res.setHeader(name, value);
+    }
+    if (res.hasHeader("Content-Length")) res.setHeader("Content-Length", String(body.length));
+    return end(body);
+  };
 }

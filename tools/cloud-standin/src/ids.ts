@@ -1,5 +1,5 @@
 // Identifiers and secrets in the forms the desktop program accepts.
-import { createHash, randomBytes, randomUUID } from "node:crypto";
+import { createHash, randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
 
 // 43 URL-safe base64 characters for 32 random bytes (session credentials, code challenges).
 export function opaqueToken(): string {
@@ -41,6 +41,41 @@ export function sha256Hex(text: string): string {
   return createHash("sha256").update(text, "utf8").digest("hex");
 }
 
+// Request ids are canonical UUIDs, as callers keep only ids of that form.
 export function requestId(): string {
-  return `req_${randomHex(16)}`;
+  return uuid();
 }
+
+const REVISION_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// A canvas revision: 22 random characters of [A-Za-z0-9_-] (132 bits).
+export function newRevision(): string {
+  const bytes = randomBytes(22);
+  let text = "";
+  for (const b of bytes) text += REVISION_ALPHABET[b & 63];
+  return text;
+}
+
+export function isRevision(text: unknown): text is string {
+  return typeof text === "string" && /^[A-Za-z0-9_-]{22}$/.test(text);
+}
+
+export function sha256Bytes(bytes: Buffer): string {
+  return createHash("sha256").update(bytes).digest("hex");
+}
+
+// Password hashes: "scrypt$<salt hex>$<hash hex>", compared in constant time.
+export function hashPassword(password: string): string {
+  const salt = randomBytes(16);
+  return `scrypt$${salt.toString("hex")}$${scryptSync(password, salt, 32, SCRYPT).toString("hex")}`;
+}
+
+export function checkPassword(password: string, stored: string): boolean {
+  const [kind, salt, hash] = stored.split("$");
+  if (kind !== "scrypt" || salt === undefined || hash === undefined) return false;
+  const expected = Buffer.from(hash, "hex");
+  const actual = scryptSync(password, Buffer.from(salt, "hex"), expected.length, SCRYPT);
+  return expected.length === 32 && timingSafeEqual(expected, actual);
+}
+
+const SCRYPT = { N: 4096, r: 8, p: 1 };

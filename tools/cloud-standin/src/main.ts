@@ -4,6 +4,8 @@
 //     --port N              port on 127.0.0.1 (default: one the system picks)
 //     --port-file PATH      write the port there once listening (atomically: readers never see a part)
 //     --tls-dir DIR         serve HTTPS with a CA and certificate generated into DIR (DIR/ca.pem)
+//     --state-dir DIR       keep accounts, sessions and cloud data in DIR across restarts (default:
+//                           in memory only); a damaged state is refused, never reset
 //     --account EMAIL:PW    an account to start with (repeatable)
 //     --otp-code CODE       every one-time code is CODE
 //     --auto-approve        the browser sign-in page signs in at once with the default account
@@ -13,13 +15,16 @@
 //     --max-lifetime S      end after S seconds whatever happens
 import { renameSync, writeFileSync } from "node:fs";
 
+import { StateFolder } from "./persist.ts";
 import { createStandin, type StandinOptions } from "./standin.ts";
+import { State } from "./state.ts";
 import { generateTlsMaterial } from "./tls.ts";
 
 interface Cli {
   port: number;
   portFile: string | null;
   tlsDir: string | null;
+  stateDir: string | null;
   accounts: [string, string][];
   otpCode: string | null;
   autoApprove: boolean;
@@ -39,6 +44,7 @@ function parse(argv: string[]): Cli {
     port: 0,
     portFile: null,
     tlsDir: null,
+    stateDir: null,
     accounts: [],
     otpCode: null,
     autoApprove: false,
@@ -66,6 +72,9 @@ function parse(argv: string[]): Cli {
         break;
       case "--tls-dir":
         cli.tlsDir = value();
+        break;
+      case "--state-dir":
+        cli.stateDir = value();
         break;
       case "--account": {
         const v = value();
@@ -109,15 +118,26 @@ async function main(): Promise<void> {
     const material = generateTlsMaterial(cli.tlsDir);
     options.tls = { key: material.key, cert: material.cert };
   }
-  const standin = await createStandin(options);
-  standin.state.startup = (state) => {
+  const state = new State();
+  let folder: StateFolder | null = null;
+  if (cli.stateDir !== null) {
+    folder = new StateFolder(cli.stateDir);
+    folder.load(state);
+  }
+  state.startup = (state) => {
     state.config.autoSignup = cli.signup;
     state.config.autoApprove = cli.autoApprove;
     state.config.fixedOtpCode = cli.otpCode;
     state.config.announceCodes = cli.announceCodes;
     for (const [email, password] of cli.accounts) state.addAccount(email, password);
   };
-  standin.state.startup(standin.state);
+  state.startup(state);
+  if (folder !== null) {
+    const kept = folder;
+    state.onChange = () => kept.save(state);
+    kept.save(state);
+  }
+  const standin = await createStandin({ ...options, state });
 
   let stopping = false;
   const stop = (code: number) => {

@@ -38,6 +38,20 @@ export const GATEWAY_ROUTES: ReadonlyArray<readonly [string, string]> = [
   ["POST", "/canvases/{id}/live/disable"],
 ];
 
+// The routes the desktop program's native asset transfers call directly (not through the gateway).
+export const NATIVE_ROUTES: ReadonlyArray<readonly [string, string]> = [
+  ["PUT", "/assets/uploads/{id}/parts/{N}"],
+  ["GET", "/assets/{id}/download"],
+];
+
+// Gateway routes that no caller of the stand-in uses: without a script they answer 404 "not_scripted".
+export const UNSERVED_ROUTES: ReadonlySet<string> = new Set([
+  "GET /changes",
+  "GET /account/sessions",
+  "POST /account/sessions/{id}/revoke",
+  "DELETE /assets/uploads/{id}",
+]);
+
 function segmentMatches(template: string, segment: string): boolean {
   if (template === "{id}") return isCanonicalUuid(segment);
   if (template === "{token}") return isOpaque(segment);
@@ -47,8 +61,17 @@ function segmentMatches(template: string, segment: string): boolean {
 
 // The template of the gateway route a request path (after the API base, without query) hits.
 export function gatewayRoute(method: string, path: string): string | null {
+  return findRoute(GATEWAY_ROUTES, method, path);
+}
+
+// The template of a cloud route (the gateway's or a native transfer's) that a request hits.
+export function cloudRoute(method: string, path: string): string | null {
+  return findRoute(GATEWAY_ROUTES, method, path) ?? findRoute(NATIVE_ROUTES, method, path);
+}
+
+function findRoute(routes: ReadonlyArray<readonly [string, string]>, method: string, path: string): string | null {
   const segments = path.split("/").slice(1);
-  for (const [m, template] of GATEWAY_ROUTES) {
+  for (const [m, template] of routes) {
     if (m !== method) continue;
     const parts = template.split("/").slice(1);
     if (parts.length !== segments.length) continue;
@@ -69,5 +92,5 @@ export const SIGN_IN_BODIES: Readonly<Record<string, readonly string[]>> = {
 // Routes answered only for a live session's bearer credential.
 export function requiresSession(path: string, method: string): boolean {
   if (path === "/auth/native/me" || path === "/auth/native/logout") return true;
-  return gatewayRoute(method, path) !== null;
+  return cloudRoute(method, path) !== null;
 }

@@ -6,13 +6,17 @@ import type { AddressInfo } from "node:net";
 
 import { liveSession, serveAuthRoute, serveSignInPage, type Exchange } from "./auth.ts";
 import { serveControl } from "./control.ts";
-import { applyFault, applyHandler, takeFault, takeHandler, waitFault } from "./faults.ts";
+import { serveCloudRoute } from "./cloud_routes.ts";
+import { applyFault, applyHandler, installMutation, takeFault, takeHandler, waitFault } from "./faults.ts";
 import { BodyTooLarge, header, isValidUtf8, readBody, sendError } from "./http_util.ts";
-import { API_BASE, gatewayRoute, requiresSession } from "./routes.ts";
+import { serveLiveRoute } from "./live.ts";
+import { API_BASE, UNSERVED_ROUTES, cloudRoute, requiresSession } from "./routes.ts";
 import { State, type LogEntry } from "./state.ts";
 
 export interface StandinOptions {
   port?: number;
+  // The state to serve (a fresh one when absent).
+  state?: State;
   tls?: { key: string | Buffer; cert: string | Buffer };
 }
 
@@ -27,10 +31,14 @@ export interface Standin {
 // Request bodies up to this size are read (asset parts are 8 MiB).
 const MAX_BODY = 64 * 1024 * 1024;
 
+// Bodies above this size are logged by length only.
+const LOGGED_BODY = 1024 * 1024;
+
 function newLogEntry(state: State, req: IncomingMessage, path: string, query: string | null, body: Buffer): LogEntry {
   const headers: [string, string][] = [];
   for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i]!, req.rawHeaders[i + 1]!]);
-  const text = isValidUtf8(body);
+  const logged = body.length <= LOGGED_BODY;
+  const text = logged && isValidUtf8(body);
   return {
     seq: state.newSeq(),
     at: Date.now(),
@@ -41,7 +49,7 @@ function newLogEntry(state: State, req: IncomingMessage, path: string, query: st
     httpVersion: req.httpVersion,
     headers,
     body: text ? body.toString("utf8") : null,
-    bodyBase64: text ? null : body.toString("base64"),
+    bodyBase64: text || !logged ? null : body.toString("base64"),
     bodyLength: body.length,
     status: null,
     fault: null,
@@ -83,6 +91,7 @@ async function serveApi(state: State, req: IncomingMessage, res: ServerResponse)
     await waitFault(state, fault, entry, res);
     if (res.destroyed) return;
     if (applyFault(fault, res)) return;
+    if (fault.mutate !== undefined) installMutation(res, fault.mutate);
   }
 
   if (!inApi) {
@@ -106,16 +115,23 @@ async function serveApi(state: State, req: IncomingMessage, res: ServerResponse)
     return;
   }
   if (serveAuthRoute(x)) return;
-  if (gatewayRoute(method, path) !== null) {
-    if (liveSession(x) === null) return;
-    // Routes of the gateway answer what a test scripted; without a script they are not served yet.
-    return sendError(res, 404, "not_scripted", `${method} ${path}`);
+  const template = cloudRoute(method, path);
+  if (template !== null) {
+    const session = liveSession(x);
+    if (session === null) return;
+    // Routes no caller uses answer only what a test scripted.
+    if (UNSERVED_ROUTES.has(`${method} ${template}`)) return sendError(res, 404, "not_scripted", `${method} ${path}`);
+    const account = state.accountById(session.accountId);
+    if (account === undefined) return sendError(res, 401, "session_invalid");
+    const cx = { ...x, account };
+    const segments = path.split("/").slice(1);
+    if (serveLiveRoute(cx, template, segments) || serveCloudRoute(cx, template, segments)) return;
   }
   sendError(res, 404, "not_found");
 }
 
 export async function createStandin(options: StandinOptions = {}): Promise<Standin> {
-  const state = new State();
+  const state = options.state ?? new State();
   const listener = (req: IncomingMessage, res: ServerResponse) => {
     const done = (req.url ?? "").startsWith("/__standin/") ? serveControl(state, req, res) : serveApi(state, req, res);
     done.catch((err: unknown) => {

@@ -1,15 +1,31 @@
-// The stand-in's whole in-memory state: accounts, sessions, pending sign-ins, scripted replies,
-// faults and the request log. Nothing is written to disk.
-import { accountId as newAccountId, numericCode, opaqueToken, uuid } from "./ids.ts";
+// The stand-in's whole in-memory state: accounts, sessions, pending sign-ins, the cloud data,
+// scripted replies, faults and the request log. Accounts, sessions and the cloud data are kept in
+// a state folder when one is given (persist.ts); the rest lives in memory only.
+import { CloudData } from "./cloud_state.ts";
+import { accountId as newAccountId, hashPassword, numericCode, opaqueToken, sha256Hex, uuid } from "./ids.ts";
+
+export interface Profile {
+  name: string;
+  jobTitle: string;
+}
 
 export interface Account {
   accountId: string;
   email: string;
-  password: string | null;
+  // "scrypt$salt$hash", or null for an account that has no password yet.
+  passwordHash: string | null;
+  quotaBytes: number;
+  historyDays: number;
+  liveCanvasLimit: number | null;
+  profile: Profile;
+  welcomeCanvasId: string | null;
 }
 
 export interface Session {
-  credential: string;
+  // The bearer credential as handed out; only its SHA-256 is kept on disk, so a session read back
+  // from the state folder has null here.
+  credential: string | null;
+  credentialHash: string;
   sessionId: string;
   accountId: string;
   deviceId: string;
@@ -51,6 +67,23 @@ export interface Feedback {
 export interface Match {
   method?: string;
   path?: string;
+  // Matching requests to let pass before this one applies.
+  skip?: number;
+}
+
+// How a fault alters the reply of whatever answers the request (see installMutation).
+export interface ReplyMutation {
+  status?: number;
+  headers?: Record<string, string | null>;
+  // JSON members to set (null removes one).
+  json?: Record<string, unknown>;
+  // Byte offsets to invert (negative: from the end).
+  flip?: number[];
+  // Bytes to remove from the end, or to add (spaces) at the end.
+  cut?: number;
+  extend?: number;
+  // The handler runs, then the connection closes without a reply.
+  drop?: boolean;
 }
 
 export interface Handler extends Match {
@@ -86,6 +119,8 @@ export interface Fault extends Match {
   malformed?: string;
   // A whole HTTP response written to the socket as it is (latin1 text), then the connection closes.
   raw?: string;
+  // The request is served, and its reply altered.
+  mutate?: ReplyMutation;
 }
 
 export interface LogEntry {
@@ -123,6 +158,10 @@ export interface Config {
   clockOffsetSeconds: number;
   // Print one-time codes on standard error.
   announceCodes: boolean;
+  // How long an upload session stays open.
+  uploadTtlSeconds: number;
+  // How long a live wait (and mode wait) is held before it answers with nothing new.
+  liveWaitMs: number;
 }
 
 export function defaultConfig(): Config {
@@ -137,6 +176,8 @@ export function defaultConfig(): Config {
     fixedNow: null,
     clockOffsetSeconds: 0,
     announceCodes: false,
+    uploadTtlSeconds: 86_400,
+    liveWaitMs: 20_000,
   };
 }
 
@@ -151,7 +192,8 @@ export interface HeldRequest {
 export class State {
   config: Config = defaultConfig();
   accounts = new Map<string, Account>(); // by e-mail
-  sessions = new Map<string, Session>(); // by credential
+  sessions = new Map<string, Session>(); // by SHA-256 of the credential
+  cloud = new CloudData();
   otp = new Map<string, OtpChallenge>(); // by challenge
   browser = new Map<string, BrowserLogin>(); // by id
   feedback: Feedback[] = [];
@@ -161,6 +203,8 @@ export class State {
   held = new Map<number, HeldRequest>();
   // Applied after every reset (the settings and accounts the process was started with).
   startup: ((state: State) => void) | null = null;
+  // Called after every change of what is kept (accounts, sessions, cloud data).
+  onChange: (() => void) | null = null;
   private nextSeq = 1;
   private nextId = 1;
 
@@ -189,17 +233,37 @@ export class State {
     this.faults = [];
     this.log = [];
     this.held.clear();
+    this.cloud.clear();
     this.startup?.(this);
+    this.changed();
+  }
+
+  // Records that kept state changed (the state folder, when there is one, is written at once).
+  changed(): void {
+    this.onChange?.();
   }
 
   addAccount(email: string, password: string | null, id?: string): Account {
     const existing = this.accounts.get(email);
     if (existing) {
-      if (password !== null) existing.password = password;
+      if (password !== null) {
+        existing.passwordHash = hashPassword(password);
+        this.changed();
+      }
       return existing;
     }
-    const account: Account = { accountId: id ?? newAccountId(), email, password };
+    const account: Account = {
+      accountId: id ?? newAccountId(),
+      email,
+      passwordHash: password === null ? null : hashPassword(password),
+      quotaBytes: 10 * 1024 ** 3,
+      historyDays: 30,
+      liveCanvasLimit: null,
+      profile: { name: email.slice(0, Math.max(0, email.indexOf("@"))).slice(0, 80), jobTitle: "" },
+      welcomeCanvasId: null,
+    };
     this.accounts.set(email, account);
+    this.changed();
     return account;
   }
 
@@ -209,16 +273,23 @@ export class State {
   }
 
   newSession(accountId: string, deviceId: string, fields: Partial<Session> = {}): Session {
+    const credential = fields.credential ?? opaqueToken();
     const session: Session = {
-      credential: fields.credential ?? opaqueToken(),
+      credential,
+      credentialHash: sha256Hex(credential),
       sessionId: fields.sessionId ?? uuid(),
       accountId,
       deviceId,
       expiresAt: fields.expiresAt ?? this.now() + this.config.sessionTtlSeconds,
       revokedCode: fields.revokedCode ?? null,
     };
-    this.sessions.set(session.credential, session);
+    this.sessions.set(session.credentialHash, session);
+    this.changed();
     return session;
+  }
+
+  sessionByCredential(credential: string): Session | undefined {
+    return this.sessions.get(sha256Hex(credential));
   }
 
   sessionById(sessionId: string): Session | undefined {

@@ -59,7 +59,9 @@ describe("gateway routes", () => {
   });
 
   it("answers an unscripted gateway route with 404 not_scripted and an unknown path with not_found", async () => {
-    expect((await api(s.url, "GET", "/quota", { bearer })).json().code).toBe("not_scripted");
+    for (const [method, path] of [["GET", "/changes"], ["GET", "/account/sessions"], ["DELETE", `/assets/uploads/${ID}`], ["POST", `/account/sessions/${ID}/revoke`]]) {
+      expect((await api(s.url, method!, path!, { bearer })).json().code).toBe("not_scripted");
+    }
     expect((await api(s.url, "GET", "/nowhere", { bearer })).json().code).toBe("not_found");
   });
 });
@@ -135,11 +137,11 @@ describe("faults", () => {
 
   it("applies a persistent fault to every request and a counted one as often as asked", async () => {
     await control(s.url, "POST", "faults", { path: "/quota", status: 500, persistent: true });
-    await control(s.url, "POST", "faults", { path: "/collaborations", status: 429, times: 2 });
+    await control(s.url, "POST", "faults", { path: "/account/profile", status: 429, times: 2 });
     for (let i = 0; i < 3; i++) expect((await api(s.url, "GET", "/quota", { bearer })).status).toBe(500);
     const statuses = [];
-    for (let i = 0; i < 3; i++) statuses.push((await api(s.url, "GET", "/collaborations", { bearer })).status);
-    expect(statuses).toEqual([429, 429, 404]);
+    for (let i = 0; i < 3; i++) statuses.push((await api(s.url, "GET", "/account/profile", { bearer })).status);
+    expect(statuses).toEqual([429, 429, 200]);
   });
 });
 

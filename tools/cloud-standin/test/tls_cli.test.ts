@@ -7,7 +7,7 @@ import { afterAll, describe, expect, it } from "vitest";
 
 import { createStandin } from "../src/standin.ts";
 import { generateTlsMaterial } from "../src/tls.ts";
-import { control, request } from "./client.ts";
+import { api, control, request } from "./client.ts";
 
 const dirs: string[] = [];
 function tempDir(): string {
@@ -63,7 +63,11 @@ describe("command line", () => {
     try {
       const port = await waitFor(() => (existsSync(portFile) ? Number(readFileSync(portFile, "utf8")) : null), 15_000);
       const accounts = await control(`http://127.0.0.1:${port}`, "GET", "accounts");
-      expect(accounts.map((a: any) => [a.email, a.password])).toEqual([["a@b.c", "pw"]]);
+      expect(accounts.map((a: any) => [a.email, a.hasPassword, a.password, a.passwordHash])).toEqual([["a@b.c", true, undefined, undefined]]);
+      const login = await api(`http://127.0.0.1:${port}`, "POST", "/auth/native/password/login", {
+        body: JSON.stringify({ deviceId: "3f1c1a9e-1111-4a4a-8b8b-123456789abc", email: "a@b.c", password: "pw" }),
+      });
+      expect(login.status).toBe(200);
       await control(`http://127.0.0.1:${port}`, "POST", "reset");
       expect((await control(`http://127.0.0.1:${port}`, "GET", "accounts")).length).toBe(1);
       child.stdin!.end();
