@@ -122,6 +122,7 @@ void register_package_commands(CommandTable& table);
 void register_remote_commands(CommandTable& table);
 void register_browser_login_commands(CommandTable& table);
 void register_clipboard_commands(CommandTable& table);
+void register_transfer_commands(CommandTable& table);
 CommandTable build_command_table();
 
 }  // namespace kd::app

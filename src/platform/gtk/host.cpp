@@ -3,7 +3,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/tasks.hpp"
 #include "core/json.hpp"
 #include "platform/gtk/gtk_collector.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
@@ -216,6 +219,36 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse& r) {
     }
     stream = G_INPUT_STREAM(in);
     length = static_cast<gint64>(r.file->length);
+  } else if (r.stream) {
+    // A streamed body: a writer on the blocking pool feeds one end of a socket pair piece by piece,
+    // the web view reads the other. A socket, not a pipe, so a reader that went away gives the
+    // writer an error instead of SIGPIPE.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "stream failed");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    stream = g_unix_input_stream_new(ends[0], TRUE);
+    length = -1;
+    for (const auto& [name, value] : r.headers) {
+      if (g_ascii_strcasecmp(name.c_str(), "content-length") == 0) length = g_ascii_strtoll(value.c_str(), nullptr, 10);
+    }
+    auto out = std::make_shared<files::Fd>(ends[1]);
+    tasks::blocking_pool().post([produce = std::move(r.stream), out]() {
+      for (;;) {
+        auto piece = produce();
+        if (!piece || piece->empty()) return;
+        std::string_view left = *piece;
+        while (!left.empty()) {
+          ssize_t n = ::send(out->get(), left.data(), left.size(), MSG_NOSIGNAL);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          left.remove_prefix(static_cast<std::size_t>(n));
+        }
+      }
+    });
   } else {
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);
