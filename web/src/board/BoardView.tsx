@@ -373,10 +373,11 @@ export function BoardView(props: BoardViewProps) {
         selection = selectedSet.has(hit.id)
           ? selection.filter((id) => !group.includes(id))
           : [...selection, ...group.filter((id) => !selection.includes(id))];
+        p.onSelectionChange?.(selection);
       } else if (!selectedSet.has(hit.id)) {
         selection = group;
+        p.onSelectionChange?.(selection);
       }
-      p.onSelectionChange?.(selection);
     } else if (kind !== 'pan' && kind !== 'resize' && !modifier) {
       if (selection.length) {
         selection = [];

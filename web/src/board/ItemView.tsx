@@ -322,7 +322,7 @@ function TextBody({
       const classes = `rt-line rt-list rt-${marker.kind}${marker.kind === 'check' && marker.checked ? ' is-done' : ''}`;
       let control: ReactNode;
       if (marker.kind === 'number') {
-        control = <span className="rt-marker rt-number">{marker.number}.</span>;
+        control = <span className="rt-marker rt-marker-number">{marker.number}.</span>;
       } else {
         const label =
           line.text.slice(marker.markerLength).trim() || (marker.kind === 'check' ? translate('复选框') : translate('单选按钮'));
