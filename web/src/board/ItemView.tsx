@@ -51,12 +51,22 @@ function isNote(item: CanvasItem): boolean {
   return item.type === 'text' && item.textStyle !== 'plain';
 }
 
+function Icon({ name, className }: { name: 'lock' | 'globe' | 'audio' | 'expand'; className: string }) {
+  const paths: Record<typeof name, string> = {
+    lock: 'M5 7V5a3 3 0 0 1 6 0v2M4 7h8v6H4z',
+    globe: 'M8 2a6 6 0 1 0 0 12A6 6 0 0 0 8 2zM2 8h12M8 2c2 2 2 10 0 12M8 2c-2 2-2 10 0 12',
+    audio: 'M6 12V4l7-1.5v8M6 12a2 2 0 1 1-2-2 2 2 0 0 1 2 2zm7-1.5a2 2 0 1 1-2-2 2 2 0 0 1 2 2z',
+    expand: 'M3 7V3h4M13 9v4H9M3 3l4 4M13 13L9 9',
+  };
+  return (
+    <svg className={className} viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
+      <path d={paths[name]} fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
 function Lock({ locked }: { locked?: boolean }) {
-  return locked ? (
-    <span className="item-lock" aria-hidden="true">
-      🔒
-    </span>
-  ) : null;
+  return locked ? <Icon name="lock" className="item-lock" /> : null;
 }
 
 export const ItemView = memo(function ItemView(props: ItemViewProps) {
@@ -150,9 +160,7 @@ function MediaItem({ item, src, mediaScope, allowFullscreen, onPreview }: ItemVi
       />
       <div className="media-caption">
         {kind === 'audio' && (
-          <span className="caption-icon" aria-hidden="true">
-            ♪
-          </span>
+          <Icon name="audio" className="caption-icon" />
         )}
         <span className="caption-title">{name}</span>
         <Lock locked={item.locked} />
@@ -166,7 +174,7 @@ function MediaItem({ item, src, mediaScope, allowFullscreen, onPreview }: ItemVi
             onDoubleClick={(e) => e.stopPropagation()}
             onClick={fullscreen}
           >
-            ⤢
+            <Icon name="expand" className="caption-fullscreen-icon" />
           </button>
         )}
       </div>
@@ -487,9 +495,7 @@ function LinkCard({ item, src, onOpen }: { item: CanvasItem; src: string; onOpen
       )}
       <div className="link-text">
         <div className="link-domain">
-          <span className="link-icon" aria-hidden="true">
-            🌐
-          </span>
+          <Icon name="globe" className="link-icon" />
           <span className="link-host" title={item.url || undefined}>
             {host}
           </span>

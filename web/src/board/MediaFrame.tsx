@@ -296,7 +296,7 @@ export function VideoPlayer({ src, title, onError }: { src: string; title: strin
               }
             }}
           >
-            {muted ? '🔇' : '🔊'}
+            {muted ? '×' : '♪'}
           </button>
         )}
         {width > 145 && (
