@@ -1,4 +1,5 @@
 // Board benchmark: pan bursts and a zoom sweep over 4,000 and 20,000 mixed items at 1440 × 960,
+/* global window, requestAnimationFrame */
 // driven through the page's window.__bench; frame intervals from requestAnimationFrame.
 import { buildPage, launch, percentile, serve } from './support.mjs';
 
@@ -51,14 +52,14 @@ function report(label, intervals) {
 }
 
 export async function run(scratch) {
-  const dist = await buildPage(scratch, 'e2e/board/index.html');
+  const dist = await buildPage(scratch, 'e2e/pages/board.html');
   const server = await serve(dist);
   const browser = await launch(scratch, { width: 1440, height: 960 });
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
     console.log('board benchmark (1440 × 960, headless Chromium, software rendering; shared machine: figures are noisy)');
     for (const n of SIZES) {
-      await page.goto(`${server.origin}/e2e/board/index.html?mode=bench`);
+      await page.goto(`${server.origin}/e2e/pages/board.html?mode=bench`);
       await page.waitForFunction(() => !!window.__bench);
       await page.evaluate((count) => window.__bench.setup(count), n);
       console.log(`${n} items`);

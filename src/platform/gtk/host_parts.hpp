@@ -90,6 +90,8 @@ struct Host::Impl {
   std::unique_ptr<Tray> tray;
   std::function<void(std::vector<std::string>)> link_listener;
   std::string media_base;
+  std::string cloud_web_url;
+  std::vector<std::string> canvas_input_pages;  // windows whose page flag announces canvas input
 
   std::unique_ptr<Shell> shell;
   std::unique_ptr<System> system;

@@ -3,9 +3,9 @@
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
-import { BoardView, type BoardViewProps } from '../../src/board/BoardView';
-import { setLanguage } from '../../src/i18n';
-import type { Canvas, CanvasItem, Viewport } from '../../src/model/document';
+import { BoardView, type BoardViewProps } from '../../../src/board/BoardView';
+import { setLanguage } from '../../../src/i18n';
+import type { Canvas, CanvasItem, Viewport } from '../../../src/model/document';
 import { benchCanvas, fixtureCanvas } from './fixtures';
 import { pictureUrl, soundUrl, videoUrl } from './media';
 
@@ -105,7 +105,7 @@ function Page({ initial, urls }: { initial: Canvas; urls: Map<string, string> })
 async function fixtureUrls(): Promise<Map<string, string>> {
   const urls = new Map<string, string>();
   urls.set('img-ok.png', await pictureUrl(140, '山'));
-  urls.set('missing.png', `${location.origin}/e2e/board/missing-file.png`);
+  urls.set('missing.png', `${location.origin}/missing-file.png`);
   urls.set('sound.wav', soundUrl());
   if (params.get('video') !== 'none') urls.set('clip.webm', await videoUrl());
   return urls;
