@@ -221,8 +221,14 @@ describe('pointer editing', () => {
     ]);
     log.length = 0;
     press(el('c'), 0, 0, { shiftKey: true });
+    release(0, 0);
+    // Shift on a selected grouped item removes its whole group.
     press(el('a'), 0, 0, { shiftKey: true });
-    expect(log).toEqual([['select', ['a', 'b', 'c']]]);
+    release(0, 0);
+    expect(log).toEqual([
+      ['select', ['a', 'b', 'c']],
+      ['select', ['c']],
+    ]);
   });
 
   it('never moves a selection holding a locked item and hides its handles', () => {

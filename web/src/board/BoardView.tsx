@@ -341,7 +341,10 @@ export function BoardView(props: BoardViewProps) {
 
   const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
     if (event.button !== 0 && event.button !== 1) return;
-    if (gesture.current) return;
+    const running = gesture.current;
+    if (running && running.pointerId !== event.pointerId) return;
+    // A press of the gesture's own pointer means its release never arrived: that gesture ended.
+    if (running) finishGesture(running.pointerId, event.clientX, event.clientY, true);
     const target = event.target as Element;
     const marker = target.closest('[data-line-start]');
     if (!marker && target.closest(LEFT_ALONE)) return;
@@ -415,7 +418,7 @@ export function BoardView(props: BoardViewProps) {
       geometry: null,
       lastItems: null,
       pointerId: event.pointerId,
-      captureElement: event.currentTarget,
+      captureElement: event.target as Element,
       projectId: current.id,
     };
     if (kind === 'draw') {
@@ -431,7 +434,8 @@ export function BoardView(props: BoardViewProps) {
     }
     gesture.current = g;
     try {
-      event.currentTarget.setPointerCapture(event.pointerId);
+      // The pressed element holds the capture, so clicks and double clicks keep their target.
+      g.captureElement.setPointerCapture(event.pointerId);
     } catch {
       // A pointer that is already gone cannot be captured; the gesture ends on its next event.
     }
@@ -519,15 +523,18 @@ export function BoardView(props: BoardViewProps) {
     }
   };
 
-  const endGesture = (event: React.PointerEvent<HTMLDivElement>, cancelled: boolean) => {
+  const endGesture = (event: React.PointerEvent<HTMLDivElement>, cancelled: boolean) =>
+    finishGesture(event.pointerId, event.clientX, event.clientY, cancelled);
+
+  const finishGesture = (pointerId: number, clientX: number, clientY: number, cancelled: boolean) => {
     const g = gesture.current;
-    if (!g || event.pointerId !== g.pointerId) return;
+    if (!g || pointerId !== g.pointerId) return;
     gesture.current = null;
     const p = latest.current;
     const current = projectRef.current;
     const same = g.projectId === current.id;
     if (!cancelled && g.tapVideo && same) {
-      const point = boardPoint(event.clientX, event.clientY);
+      const point = boardPoint(clientX, clientY);
       if (Math.hypot(point.x - g.start.x, point.y - g.start.y) < DRAG_THRESHOLD) toggleVideo(g.tapVideo);
     }
     if (!cancelled && g.tapLine && same) toggleLine(g.tapLine.itemId, g.tapLine.lineStart);

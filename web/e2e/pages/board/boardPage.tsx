@@ -4,6 +4,9 @@ import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { BoardView, type BoardViewProps } from '../../../src/board/BoardView';
+import { renderSelectionPng } from '../../../src/board/renderSelectionPng';
+import { RichTextEditor } from '../../../src/text/RichTextEditor';
+import type { TextValue } from '../../../src/text/runs';
 import { setLanguage } from '../../../src/i18n';
 import type { Canvas, CanvasItem, Viewport } from '../../../src/model/document';
 import { benchCanvas, fixtureCanvas } from './fixtures';
@@ -19,6 +22,9 @@ interface BoardPageApi {
   selection(): string[];
   setSelection(ids: string[]): void;
   setProps(props: Partial<BoardViewProps>): void;
+  /** Renders items to PNG with pictures made in the page; resolves to the image's size. */
+  renderPng(items: CanvasItem[], pictures: Record<string, [number, number]>): Promise<{ width: number; height: number } | string>;
+  editorValue?: TextValue;
   ready: boolean;
 }
 
@@ -37,6 +43,8 @@ declare global {
 
 const params = new URLSearchParams(location.search);
 setLanguage(params.get('lang') === 'en' ? 'en' : 'zh-CN');
+// ?inset=N leaves N pixels of page around the board.
+if (params.get('inset')) document.getElementById('root')!.style.padding = `${Number(params.get('inset'))}px`;
 
 const api: BoardPageApi = {
   log: [],
@@ -46,6 +54,22 @@ const api: BoardPageApi = {
   selection: () => [],
   setSelection: () => undefined,
   setProps: () => undefined,
+  async renderPng(items, pictures) {
+    const read = async (id: string): Promise<Blob> => {
+      const size = pictures[id];
+      if (!size) throw new Error(`no asset ${id}`);
+      const canvas = new OffscreenCanvas(size[0], size[1]);
+      canvas.getContext('2d')!.fillRect(0, 0, 1, 1);
+      return canvas.convertToBlob({ type: 'image/png' });
+    };
+    try {
+      const blob = await renderSelectionPng(items, read);
+      const bitmap = await createImageBitmap(blob);
+      return { width: bitmap.width, height: bitmap.height };
+    } catch (error) {
+      return error instanceof Error ? error.message : String(error);
+    }
+  },
   ready: false,
 };
 window.__board = api;
@@ -102,10 +126,18 @@ function Page({ initial, urls }: { initial: Canvas; urls: Map<string, string> })
   );
 }
 
+interface Flag {
+  convertFileSrc?(path: string): string;
+}
+
 async function fixtureUrls(): Promise<Map<string, string>> {
   const urls = new Map<string, string>();
-  urls.set('img-ok.png', await pictureUrl(140, '山'));
-  urls.set('missing.png', `${location.origin}/missing-file.png`);
+  // With a folder of the host (?assets=), pictures come through the flag's file URLs.
+  const flag = (window as unknown as { __KELPDAWN__?: Flag }).__KELPDAWN__;
+  const assets = params.get('assets');
+  const fileUrl = (name: string) => (flag?.convertFileSrc && assets ? flag.convertFileSrc(`${assets}/${name}`) : '');
+  urls.set('img-ok.png', fileUrl('ok.png') || (await pictureUrl(140, '山')));
+  urls.set('missing.png', fileUrl('missing.png') || `${location.origin}/missing-file.png`);
   urls.set('sound.wav', soundUrl());
   if (params.get('video') !== 'none') urls.set('clip.webm', await videoUrl());
   return urls;
@@ -153,6 +185,21 @@ if (params.get('mode') === 'bench') {
       };
     },
   };
+} else if (params.get('mode') === 'editor') {
+  const initial: TextValue = { content: '', textRuns: [] };
+  api.editorValue = initial;
+  root.render(
+    <RichTextEditor
+      value={initial}
+      fontSize={16}
+      autoFocus
+      onChange={(value) => {
+        api.editorValue = value;
+        api.log.push(['change', value]);
+      }}
+    />,
+  );
+  api.ready = true;
 } else {
   const urls = await fixtureUrls();
   root.render(
