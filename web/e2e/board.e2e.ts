@@ -336,6 +336,31 @@ describe('media and rendering', () => {
   });
 });
 
+describe('text fitting', () => {
+  it('shows only whole lines, and "..." when not one line fits', async () => {
+    const w = await openBoard();
+    const { page } = w;
+    await page.evaluate(() => {
+      const board = (window as unknown as { __board: { canvas(): { items: Item[] }; setItems(i: unknown[]): void } }).__board;
+      const base = { type: 'text', createdAt: '2026-01-01T00:00:00.000Z', textStyle: 'plain', fontSize: 20 };
+      board.setItems([
+        ...board.canvas().items,
+        { ...base, id: 'lines', title: 'lines', x: 40, y: 760, width: 200, height: 70, content: 'one\ntwo\nthree\nfour' },
+        { ...base, id: 'short', title: 'short', x: 300, y: 760, width: 200, height: 20, content: 'too short' },
+      ]);
+    });
+    const lines = page.locator('[data-testid="board-item-lines"] .text-flow');
+    // 70 units at a line height of 28 hold two whole lines.
+    await expect.poll(() => lines.evaluate((e) => getComputedStyle(e).getPropertyValue('-webkit-line-clamp'))).toBe('2');
+    const box = (await lines.boundingBox())!;
+    expect(box.height).toBeCloseTo(56, 0);
+    const short = page.locator('[data-testid="board-item-short"]');
+    await expect.poll(() => short.locator('.text-too-short').textContent()).toBe('...');
+    expect(await short.locator('.text-too-short').evaluate((e) => getComputedStyle(e).fontSize)).toBe('20px');
+    await w.close();
+  });
+});
+
 describe('rich text editor', () => {
   it('continues lists on Enter, pastes plain text, takes composition and undoes typing', async () => {
     const w = await openBoard('mode=editor');

@@ -149,12 +149,11 @@ export function RichTextEditor({ value, onChange, fontSize, onFontSizeChange, au
       return;
     }
     if (composing.current) return;
+    const h = history.current!;
+    if (h.continues(inputKind(event.inputType), now())) return;
+    // Store the caret before the first input of a group so an undo puts it back.
     const offsets = selectionOffsets(element);
-    if (offsets) {
-      const h = history.current!;
-      // Store the caret before the first input of a group so an undo puts it back.
-      h.select(offsets.start, offsets.end);
-    }
+    if (offsets) h.select(offsets.start, offsets.end);
   };
 
   const onInput = (event: InputEvent) => {

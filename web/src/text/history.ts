@@ -41,15 +41,19 @@ export class TextEditHistory {
     return this.future.length > 0;
   }
 
+  /** Whether a step of this kind at this time would join the open typing group. */
+  continues(kind: EditKind, time: number): boolean {
+    const g = this.group;
+    return kind !== 'action' && g !== null && g.open && g.kind === kind && time - g.time <= TYPING_GROUP_MS;
+  }
+
   record(entry: TextSelection, kind: EditKind, time: number, close = false): void {
     const now = this.current.value;
     if (entry.value.content === now.content && sameRuns(entry.value.textRuns, now.textRuns)) {
       this.current = entry;
       return;
     }
-    const g = this.group;
-    const continues = kind !== 'action' && g !== null && g.open && g.kind === kind && time - g.time <= TYPING_GROUP_MS;
-    if (!continues) {
+    if (!this.continues(kind, time)) {
       this.past.push(this.current);
       this.trim();
     }
