@@ -103,7 +103,7 @@ function bindingKey(binding: AssetBinding): string {
 }
 
 /** The checked `changes` reply: same generation, sane cursor, and no gap right after the asked one. */
-function checkChanges(value: unknown, asked: number, generation: number): { seq: number; changes: unknown[] } {
+export function checkChangesReply(value: unknown, asked: number, generation: number): { seq: number; changes: unknown[] } {
   if (!isObject(value)) throw new LiveError('Live replay gap');
   const replyGeneration = value.generation === undefined ? 0 : value.generation;
   if (replyGeneration !== generation) throw new LiveError('Live generation changed', 'live_generation_changed');
@@ -129,7 +129,7 @@ function isBinding(value: unknown): value is AssetBinding {
 }
 
 /** One server change applied to the record in place (inside a journal change). */
-function applyChange(record: LiveRecord, value: unknown): void {
+export function applyLiveChange(record: LiveRecord, value: unknown): void {
   if (!isObject(value) || !isNonNegativeSafeInteger(value.seq)) throw new LiveError('Live replay gap');
   if (value.seq <= record.seq) return;
   if (value.seq !== record.seq + 1 || record.canonical === undefined) throw new LiveError('Live replay gap');
@@ -451,11 +451,11 @@ export class LiveSession {
     for (;;) {
       this.ensureRunning();
       const asked = record.seq;
-      const reply = checkChanges(await this.api.changes(asked, this.abort.signal), asked, record.generation ?? 0);
+      const reply = checkChangesReply(await this.api.changes(asked, this.abort.signal), asked, record.generation ?? 0);
       this.ensureRunning();
       if (reply.changes.length === 0) return record;
       const written = await this.journal.change((stored) => {
-        for (const change of reply.changes) applyChange(stored, change);
+        for (const change of reply.changes) applyLiveChange(stored, change);
       });
       this.ensureRunning();
       this.media(written);
@@ -547,6 +547,7 @@ export class LiveSession {
     this.ensureRunning();
     const latest = this.latest as LiveRecord;
     if (latest.blocked !== undefined) this.report('conflict');
+    else if (this.mediaTimer !== undefined) this.report('error');
     else if (latest.drafts.length > 0 || this.writing.size > 0 || this.hydrating || this.outstandingMedia() !== undefined) this.report('pending');
     else this.report('synced');
   }
