@@ -1,6 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { fakeShell } from '../bridge/fakeShell';
-import { NativeBridge } from '../bridge/nativeBridge';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setInvokeImplementation } from '../bridge/nativeBridge';
 import type { Canvas, Workspace } from '../model/document';
 import type { CloudRequest, CloudRequestOptions, OperationContext } from './cloudPort';
 import { makeDraft } from './operations';
@@ -281,19 +280,16 @@ describe('binding text', () => {
 });
 
 describe('live bindings through the native bridge', () => {
+  afterEach(() => setInvokeImplementation(null));
+
   const calls: { command: string; args: Record<string, unknown> | undefined }[] = [];
   function bridgeAnswering(answer: (command: string) => unknown): LiveBindingBridge {
     calls.length = 0;
-    const record = (command: string) => (args: unknown) => {
-      calls.push({ command, args: args as Record<string, unknown> | undefined });
-      return answer(command);
-    };
-    const shell = fakeShell({
-      cloud_auth_metadata: () => ({ accountId: 'acct', generation: 7 }),
-      cloud_live_bindings: record('cloud_live_bindings'),
-      cloud_mark_live: record('cloud_mark_live'),
+    setInvokeImplementation(async <T,>(command: string, args?: Record<string, unknown>) => {
+      calls.push({ command, args });
+      return answer(command) as T;
     });
-    return nativeBindingBridge(new NativeBridge(shell), () => undefined);
+    return nativeBindingBridge({ knownGeneration: () => 7, assertAccountWorkspace: () => undefined });
   }
 
   it('reads and checks the binding map', async () => {

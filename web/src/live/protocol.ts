@@ -1,7 +1,7 @@
 // The live routes of one canvas ("/canvases/<id>/live…"), the checks applied to every reply, the
 // commit body, and the live binding text under which the native outbox remembers that a canvas is
 // live.
-import type { NativeBridge } from '../bridge/nativeBridge';
+import { invoke } from '../bridge/nativeBridge';
 import { applyOps } from './operations';
 import { canvasAssetIds, isValidCloudCanvas, type Canvas, type Workspace } from '../model/document';
 import {
@@ -307,17 +307,17 @@ export interface LiveBindingBridge {
   callCloud<T>(command: 'cloud_live_bindings' | 'cloud_mark_live', args: Record<string, unknown>, expectedAccountId: string): Promise<T>;
 }
 
-/**
- * Live binding commands on the page's native bridge: the bridge adds the session generation and
- * refuses the call while the selected account workspace is another account's or out of step.
- */
-export function nativeBindingBridge(
-  bridge: Pick<NativeBridge, 'callCloud'>,
-  assertAccountWorkspace: (context: OperationContext) => void,
-): LiveBindingBridge {
+/** The guard state the plain bridge needs: the session generation to send and the workspace check. */
+export interface LiveBindingGuard {
+  knownGeneration(): number;
+  assertAccountWorkspace(context: OperationContext): void;
+}
+
+/** Live binding commands sent over the page's native channel, with the guard's generation. */
+export function nativeBindingBridge(guard: LiveBindingGuard): LiveBindingBridge {
   return {
-    assertAccountWorkspace,
-    callCloud: <T>(command: string, args: Record<string, unknown>, expectedAccountId: string) => bridge.callCloud<T>(command, args, expectedAccountId),
+    assertAccountWorkspace: (context) => guard.assertAccountWorkspace(context),
+    callCloud: <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, { ...args, expectedGeneration: guard.knownGeneration() }),
   };
 }
 
