@@ -26,7 +26,8 @@ const SEEDS: number[] = env.LIVE_SEED
   : Array.from({ length: env.LIVE_SEEDS ? Number(env.LIVE_SEEDS) : 20 }, (_, index) => index + 1);
 // 150 steps per seed took close to a minute for the 20 seeds on a loaded machine; 100 keep it well under.
 const STEPS = env.LIVE_STEPS ? Number(env.LIVE_STEPS) : 100;
-const SETTLE_ROUNDS = 30;
+// Every round resolves at least one blocked draft, and there are at most as many drafts as steps.
+const SETTLE_ROUNDS = STEPS + 10;
 
 let standin: StandinProcess;
 const ran: number[] = [];
