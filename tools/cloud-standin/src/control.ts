@@ -187,6 +187,7 @@ function parseFault(state: State, body: Json): Fault {
   const delay = optInt(body, "delayMs");
   if (delay !== undefined) fault.delayMs = delay;
   if (body.hold === true) fault.hold = true;
+  if (body.serveAfterClose === true) fault.serveAfterClose = true;
   const status = optInt(body, "status");
   if (status !== undefined) fault.status = status;
   const code = optStr(body, "code");

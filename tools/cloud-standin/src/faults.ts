@@ -55,7 +55,7 @@ export async function waitFault(state: State, fault: Fault, entry: LogEntry, res
       };
       state.held.set(id, { id, seq: entry.seq, method: entry.method, url: entry.url, release: done });
       res.on("close", () => {
-        if (state.held.has(id)) done();
+        if (state.held.has(id) && fault.serveAfterClose !== true) done();
       });
     });
   }

@@ -24,8 +24,6 @@ import { applyOps, isValidOps } from "./live_ops.ts";
 import type { State } from "./state.ts";
 import { isValidCloudCanvas } from "../../../web/src/model/document.ts";
 
-// Changes one `?after=` reply carries at most.
-export const CHANGES_PAGE = 50;
 // A checkpoint is kept every this many changes (and at seq 0).
 export const CHECKPOINT_EVERY = 10;
 
@@ -183,7 +181,7 @@ function changes(x: CloudExchange, canvas: CloudCanvas, after: number): void {
   if (canvas.live !== "on") return sendError(x.res, 409, "live_disabled");
   const page = canvas.changes
     .filter((c) => c.seq > after)
-    .slice(0, CHANGES_PAGE)
+    .slice(0, x.state.config.liveChangesPage)
     .map((c) => ({ seq: c.seq, mutationId: c.mutationId, ops: c.ops, assets: c.assets }));
   sendJson(x.res, 200, { seq: canvas.seq, generation: canvas.generation, changes: page });
 }

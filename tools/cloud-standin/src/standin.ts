@@ -92,7 +92,7 @@ async function serveApi(state: State, req: IncomingMessage, res: ServerResponse)
   if (fault !== null) {
     entry.fault = fault.id;
     await waitFault(state, fault, entry, res);
-    if (res.destroyed) return;
+    if (res.destroyed && fault.serveAfterClose !== true) return;
     if (applyFault(fault, res)) return;
     if (fault.mutate !== undefined) installMutation(res, fault.mutate);
   }

@@ -107,6 +107,9 @@ export interface Fault extends Match {
   delayMs?: number;
   // Keeps the request waiting until it is released through the control API.
   hold?: boolean;
+  // With `hold`: the request stays held when its client goes away, and is served on release all
+  // the same (a commit the server applies after its client stopped waiting).
+  serveAfterClose?: boolean;
   // What happens then (none: the request is served normally).
   status?: number;
   code?: string;
@@ -162,6 +165,8 @@ export interface Config {
   uploadTtlSeconds: number;
   // How long a live wait (and mode wait) is held before it answers with nothing new.
   liveWaitMs: number;
+  // Changes one `?after=` reply carries at most.
+  liveChangesPage: number;
 }
 
 export function defaultConfig(): Config {
@@ -178,6 +183,7 @@ export function defaultConfig(): Config {
     announceCodes: false,
     uploadTtlSeconds: 86_400,
     liveWaitMs: 20_000,
+    liveChangesPage: 50,
   };
 }
 

@@ -3,7 +3,7 @@ import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import { createStandin, type Standin } from "../src/standin.ts";
-import { api, control, type Reply } from "./client.ts";
+import { api, control, NATIVE_HEADERS, type Reply } from "./client.ts";
 import { commit, imageItem, item, project, signIn, upload } from "./cloud_helpers.ts";
 
 let s: Standin;
@@ -104,6 +104,36 @@ describe("live canvases", () => {
     expect(point.seq).toBe(20);
     expect(point.manifest.project.items[0].x).toBe(19);
     expect((await get(b, "/history/21")).status).toBe(404);
+  });
+
+  it("pages by the configured page size", async () => {
+    await open();
+    await control(s.url, "POST", "config", { liveChangesPage: 2 });
+    for (let seq = 0; seq < 3; seq++) expect((await send(a, seq, [{ type: "set", id: "i1", fields: { x: seq } }])).status).toBe(200);
+    expect((await get(b, "?after=0")).json().changes.map((c: any) => c.seq)).toEqual([1, 2]);
+    expect((await get(b, "?after=2")).json().changes.map((c: any) => c.seq)).toEqual([3]);
+  });
+
+  it("serves a held commit on release after its client went away, when the fault says so", async () => {
+    await open();
+    await control(s.url, "POST", "faults", { method: "POST", path: live("/ops"), hold: true, serveAfterClose: true });
+    const controller = new AbortController();
+    const headers = Object.fromEntries([...NATIVE_HEADERS, ["Authorization", `Bearer ${a}`], ["Content-Type", "application/json"]]);
+    const body = JSON.stringify({ assets: [], baseSeq: 0, mutationId: randomUUID(), ops: [{ type: "rename", name: "Late" }] });
+    const sending = fetch(`${s.url}/api/cloud/v1${live("/ops")}`, { method: "POST", headers, body, signal: controller.signal }).then(
+      () => "answered",
+      () => "gone",
+    );
+    for (let turn = 0; turn < 500 && (await control(s.url, "GET", "held")).length === 0; turn++) await new Promise((r) => setTimeout(r, 10));
+    controller.abort();
+    expect(await sending).toBe("gone");
+    expect((await control(s.url, "POST", "release", {})).released).toBe(1);
+    let seq = 0;
+    for (let turn = 0; turn < 500 && seq === 0; turn++) {
+      seq = (await get(b, "?after=0")).json().seq;
+      if (seq === 0) await new Promise((r) => setTimeout(r, 10));
+    }
+    expect(seq).toBe(1);
   });
 
   it("wakes a wait of one client at the change of the other, and answers at once when behind", async () => {
