@@ -99,8 +99,19 @@ Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace) {
   }
   out.text.push_back('}');
   if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
-  if (capture_failure) return refuse(*capture_failure);
+  if (capture_failure) {
+    out.canvases.clear();
+    out.capture_failure = capture_failure;
+  }
   return out;
+}
+
+Outcome<std::string> workspace_json(json::Value workspace) {
+  raise_schema(workspace);
+  if (!storage::validate_workspace(workspace)) return refuse(OutboxError::invalid_description);
+  std::string text = json::to_compact(workspace);
+  if (text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
+  return text;
 }
 
 Done Store::begin(Transaction& tx, bool change) {
@@ -273,7 +284,8 @@ Outcome<std::optional<std::string>> Store::workspace_text() {
   return std::optional<std::string>(std::string(query->column_text(0)));
 }
 
-Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared) {
+Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text) {
+  if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
   constexpr auto bad = OutboxError::stored_data;
   auto text = workspace_text();
   if (!text) return std::unexpected(text.error());
@@ -335,6 +347,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
       return refuse(bad);
     }
   }
+  if (stored_text != nullptr) *stored_text = std::move(**text);
   if (prepared != nullptr) return std::optional<json::Value>(json::Value());
   return std::optional<json::Value>(std::move(parsed));
 }

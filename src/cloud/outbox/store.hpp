@@ -37,10 +37,16 @@ class Transaction {
 struct PreparedWorkspace {
   std::string text;
   std::vector<DescriptionSnapshot> canvases;
+  // The first canvas that failed capture (then `canvases` is incomplete and only `text` is known).
+  std::optional<OutboxError> capture_failure;
 };
 
-// `workspace_json` and then capture of every canvas, before any transaction.
+// `workspace_json` (schema version raised, workspace validation, compact text, size limit) and
+// then capture of every canvas, before any transaction. The workspace's own failures are the
+// result; a capture failure is reported in `capture_failure`.
 Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace);
+// `workspace_json` alone.
+Outcome<std::string> workspace_json(json::Value workspace);
 
 class Store {
  public:
@@ -59,7 +65,8 @@ class Store {
   // The stored workspace, checked against the records. With `prepared` (the workspace about to be
   // stored), stored canvases equal to its canvases reuse their snapshots; then the returned value
   // is only a marker of presence (null), not the document.
-  Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr);
+  Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr,
+                                                     std::string* stored_text = nullptr);
   // The stored text of the workspace row, if any.
   Outcome<std::optional<std::string>> workspace_text();
   Done write_workspace(std::string_view text);
