@@ -181,6 +181,7 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
     auto remove = sql::Statement::prepare(db_, statement);
     if (!remove || !remove->bind_text(1, canvas_id) || !remove->run()) return refuse(kStorage);
   }
+  store.forget_links();
   auto bind = sql::Statement::prepare(
       db_,
       "INSERT INTO live_bindings(canvas_id,base_revision) VALUES (?1,?2) ON CONFLICT(canvas_id) DO UPDATE SET "

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cloud/outbox/errors.hpp"
@@ -73,10 +74,20 @@ class Store {
 
   const std::string& account_id() const { return account_.name; }
   sqlite3* db() const { return db_; }
+  // Rows of cloud_canvases were deleted: the link lookup reads the table again.
+  void forget_links() { links_read_ = false; }
 
  private:
+  // The link lookup reads (canvas id, local canvas id) of every record once per transaction and
+  // then answers from memory; the table has no index on the local canvas id, and a save looks up
+  // every canvas of the workspace.
+  Done read_links();
+
   sqlite3* db_;
   const cloud_auth::AccountNamespace& account_;
+  bool links_read_ = false;
+  std::unordered_map<std::string, std::vector<std::string>> canvases_of_;  // local id -> canvas ids
+  std::unordered_map<std::string, std::string> local_of_;                  // canvas id -> local id
 };
 
 }  // namespace kd::outbox::detail
