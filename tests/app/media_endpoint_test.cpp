@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "app/schemes/media_endpoint.hpp"
 #include "app/schemes/schemes.hpp"
@@ -93,6 +95,48 @@ TEST_F(Endpoint, RefusesWrongTokenHostMethodAndScope) {
   EXPECT_TRUE(get("/" + token + "/asset/" + file_path(), "", "POST").starts_with("HTTP/1.1 405"));
   EXPECT_TRUE(get("/" + token + "/asset/%2Fetc%2Fpasswd").starts_with("HTTP/1.1 403"));
   EXPECT_TRUE(get("/" + token).starts_with("HTTP/1.1 404"));
+}
+
+// A connection to the endpoint that sends `prefix` and then nothing more.
+int open_slow(std::uint16_t port, std::string_view prefix) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return -1;
+  }
+  if (!prefix.empty()) ::send(s, prefix.data(), prefix.size(), 0);
+  return s;
+}
+
+TEST_F(Endpoint, SlowConnectionsWithoutTheTokenDoNotBlockMedia) {
+  // More silent or half-sent heads than the cap and the waiting room together: none of them may
+  // keep a request with the token from being served.
+  std::vector<int> slow;
+  for (int i = 0; i < 160; ++i) {
+    int s = open_slow(endpoint->port(), i % 2 ? "G" : "");
+    ASSERT_GE(s, 0);
+    slow.push_back(s);
+  }
+  auto whole = get("/" + token + "/asset/" + file_path());
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole;
+  EXPECT_TRUE(whole.ends_with("\r\n\r\n0123456789")) << whole;
+  for (int s : slow) ::close(s);
+}
+
+TEST_F(Endpoint, DropsAHeadThatDoesNotArriveInTime) {
+  int s = open_slow(endpoint->port(), "GET /" + token + "/asset/");
+  ASSERT_GE(s, 0);
+  timeval bound{30, 0};  // an upper bound only; the endpoint closes after its head deadline
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  char c;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(::recv(s, &c, 1, 0), 0);  // closed by the endpoint without an answer
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ::close(s);
 }
 
 TEST(MediaPolicy, AddsTheOriginToMediaSources) {
