@@ -139,6 +139,34 @@ TEST_F(Endpoint, DropsAHeadThatDoesNotArriveInTime) {
   ::close(s);
 }
 
+TEST(EndpointFiles, ServesTheCheckedFileEvenIfItsFolderIsSwappedAfterTheCheck) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path / "assets");
+  std::filesystem::create_directories(dir.path / "elsewhere");
+  std::ofstream(dir.path / "assets" / "a.mp3", std::ios::binary) << "checked!!!";
+  std::ofstream(dir.path / "elsewhere" / "a.mp3", std::ios::binary) << "elsewhere!";
+  auto scope = std::make_shared<platform::AssetScope>();
+  ASSERT_TRUE(scope->allow_directory(dir.path / "assets"));
+  std::map<std::string, platform::SchemeHandler> handlers;
+  handlers["asset"] = [&](platform::SchemeRequest req, platform::Responder respond) {
+    auto r = asset_response(*scope, "kdapp://localhost", req);
+    // Between the check and the transfer the scope folder becomes a link to another folder.
+    std::filesystem::rename(dir.path / "assets", dir.path / "assets-before");
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "assets");
+    respond(std::move(r));
+  };
+  auto started = MediaEndpoint::start(std::move(handlers));
+  ASSERT_TRUE(started) << started.error();
+  auto& endpoint = **started;
+  std::string encoded;
+  for (char c : (dir.path / "assets" / "a.mp3").string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  auto answer = exchange(endpoint.port(), "GET /" + endpoint.base_url().substr(endpoint.origin().size() + 1) +
+                                              "asset/" + encoded + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                              std::to_string(endpoint.port()) + "\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nchecked!!!")) << answer;
+}
+
 TEST(MediaPolicy, AddsTheOriginToMediaSources) {
   EXPECT_EQ(policy_with_media_origin("default-src 'self'; media-src 'self' blob:; img-src data:", "http://127.0.0.1:5"),
             "default-src 'self'; media-src 'self' blob: http://127.0.0.1:5; img-src data:");

@@ -116,12 +116,18 @@ void MediaEndpoint::Impl::reply(int fd, bool head, const platform::SchemeRespons
     send_all(fd, r.body);
     return;
   }
-  auto in = files::open_regular_no_follow(r.file->path);
-  if (!in) return;
+  std::optional<files::Fd> opened;
+  int in = r.file->descriptor ? r.file->descriptor->get() : -1;
+  if (in < 0) {
+    auto reopened = files::open_regular_no_follow(r.file->path);
+    if (!reopened) return;
+    opened = std::move(*reopened);
+    in = opened->get();
+  }
   off_t offset = static_cast<off_t>(r.file->offset);
   std::uint64_t left = r.file->length;
   while (left > 0) {
-    ssize_t n = ::sendfile(fd, in->get(), &offset, std::min<std::uint64_t>(left, 1 << 20));
+    ssize_t n = ::sendfile(fd, in, &offset, std::min<std::uint64_t>(left, 1 << 20));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     left -= static_cast<std::uint64_t>(n);
