@@ -1,5 +1,5 @@
 # Builds web/ with Vite and embeds web/dist into the program as a file table
-# (src/app/embedded_web.hpp declares the accessor).
+# (cmake/include/kd_embedded_web.hpp declares the accessor).
 set(KD_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(KD_WEB_DIST ${KD_WEB_DIR}/dist)
 set(KD_WEB_STAMP ${CMAKE_BINARY_DIR}/web/dist.stamp)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace kd::assets {
 
@@ -111,29 +112,89 @@ bool is_start_of_frame(std::uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// Reads a file forward through a 64 KiB window: scanning byte by byte costs one pread per window.
+class Window {
+ public:
+  explicit Window(int fd) : fd_(fd), buffer_(64 * 1024) {}
+
+  bool read(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!byte(offset + i, out[i])) return false;
+    }
+    return true;
+  }
+
+  bool byte(std::uint64_t offset, std::uint8_t& out) {
+    if (offset < base_ || offset - base_ >= size_) {
+      if (!fill(offset)) return false;
+    }
+    out = buffer_[offset - base_];
+    return true;
+  }
+
+  // Moves `offset` past fill bytes (0xFF) to the next other byte, read into `out`; false at the end
+  // of the file or at `limit`.
+  bool skip_fill(std::uint64_t& offset, std::uint64_t limit, std::uint8_t& out) {
+    while (offset < limit) {
+      if (!byte(offset, out)) return false;
+      const std::uint8_t* here = buffer_.data() + (offset - base_);
+      const std::uint8_t* end = buffer_.data() + size_;
+      while (here != end && *here == 0xFF) ++here;
+      offset = base_ + static_cast<std::uint64_t>(here - buffer_.data());
+      if (here != end) {
+        if (offset >= limit) return false;
+        out = *here;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool fill(std::uint64_t offset) {
+    base_ = offset;
+    size_ = 0;
+    for (;;) {
+      ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      size_ = static_cast<std::size_t>(got);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t base_ = 0;
+  std::size_t size_ = 0;
+};
+
+// How far into a file the frame header is looked for. Real files keep it within the first few
+// MiB (metadata segments are at most 64 KiB each); a file that pads further has none we accept.
+constexpr std::uint64_t kMaxJpegScan = 16ull * 1024 * 1024;
+
 std::optional<ImageSize> jpeg(int fd) {
+  Window in(fd);
   std::uint8_t b[2];
-  if (!read_at(fd, 0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  if (!in.read(0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
   std::uint64_t pos = 2;
   // Walks the segments up to the first frame header; each step advances, so the walk ends.
-  for (int segments = 0; segments < 65'536; ++segments) {
+  for (int segments = 0; segments < 65'536 && pos < kMaxJpegScan; ++segments) {
     std::uint8_t byte = 0;
-    if (!read_at(fd, pos, &byte, 1) || byte != 0xFF) return std::nullopt;
+    if (!in.byte(pos, byte) || byte != 0xFF) return std::nullopt;
     std::uint8_t marker = 0xFF;
-    while (marker == 0xFF) {  // fill bytes
-      ++pos;
-      if (!read_at(fd, pos, &marker, 1)) return std::nullopt;
-    }
+    ++pos;
+    if (!in.skip_fill(pos, kMaxJpegScan, marker)) return std::nullopt;  // fill bytes
     ++pos;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no payload
     if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || marker == 0x00) return std::nullopt;
     std::uint8_t length_bytes[2];
-    if (!read_at(fd, pos, length_bytes, 2)) return std::nullopt;
+    if (!in.read(pos, length_bytes, 2)) return std::nullopt;
     const std::uint32_t length = be16(length_bytes);
     if (length < 2) return std::nullopt;
     if (is_start_of_frame(marker)) {
       std::uint8_t frame[5];
-      if (length < 7 || !read_at(fd, pos + 2, frame, 5)) return std::nullopt;
+      if (length < 7 || !in.read(pos + 2, frame, 5)) return std::nullopt;
       return sized(be16(&frame[3]), be16(&frame[1]));
     }
     pos += length;

@@ -1,7 +1,12 @@
 #include "browser_login/browser_login.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "browser_login/callback.hpp"
@@ -114,11 +119,45 @@ struct Callback {
   PageLanguage language = PageLanguage::en;
 };
 
+// A browser connection whose request is still arriving.
+struct Waiting {
+  Socket connection;
+  SecureBuffer request;
+  std::chrono::steady_clock::time_point line_deadline;  // for its request line
+  std::chrono::steady_clock::time_point deadline;       // for the whole request
+};
+
+// Invalid requests get the 400 page off the waiting loop, a few at a time; beyond that they are
+// closed without it.
+constexpr int kMaxAnswering = 8;
+std::atomic<int> answering{0};
+
+void answer_bad_request(Socket connection, PageLanguage language, const std::string& product_name) {
+  if (answering.fetch_add(1) >= kMaxAnswering) {
+    answering.fetch_sub(1);
+    return;
+  }
+  auto shared = std::make_shared<Socket>(std::move(connection));
+  try {
+    tasks::blocking_pool().post([shared, page = page_response(Page::bad_request, language, product_name)] {
+      write_all(*shared, page);
+      close_after_answer(*shared);
+      answering.fetch_sub(1);
+    });
+  } catch (...) {
+    answering.fetch_sub(1);
+  }
+}
+
 // Steps 2 and 3 of a finish: waits for a valid callback, answering invalid requests with the
-// 400 page.
+// 400 page. Accepted connections are read side by side, so slow ones cannot hold up the browser.
 Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin& login, const FinishOptions& options) {
+  using steady = std::chrono::steady_clock;
   auto port = local_port(login.listener);
   if (!port) return fail_with(code::callback_unavailable);
+  const std::size_t max_waiting = std::max<std::size_t>(options.max_connections, 1);
+  std::vector<Waiting> waiting;
+  std::vector<pollfd> polled;
   for (;;) {
     {
       auto held = runtime.lock();
@@ -129,25 +168,64 @@ Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin
     }
     if (ca::timestamp() >= login.expires_at) return fail_with(code::login_expired);
 
-    auto accepted = accept_connection(login.listener, options.poll_interval);
-    if (!accepted) return fail_with(code::callback_unavailable);
-    if (!accepted->valid()) continue;
-    if (!prepare_connection(*accepted)) return fail_with(code::callback_unavailable);
-
-    // A connection may take until its own deadline, and never past the sign-in's expiry.
-    const std::int64_t until_expiry_ms = login.expires_at * 1000 - clock::now_ms();
-    const auto allowed = std::min<std::int64_t>(options.connection_deadline.count(), std::max<std::int64_t>(until_expiry_ms, 0));
-    SecureBuffer request = read_request(*accepted, std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed));
-
-    const PageLanguage language = login.language ? *login.language : language_from_request(request.view());
-    auto code = callback_code(request.view(), login.callback_path, *port);
-    request.clear();
-    if (!code) {
-      write_all(*accepted, page_response(Page::bad_request, language, login.product_name));
-      close_after_answer(*accepted);
-      continue;  // the sign-in goes on waiting
+    polled.clear();
+    polled.push_back({login.listener.fd(), POLLIN, 0});
+    auto now = steady::now();
+    auto wait = options.poll_interval;
+    for (const auto& w : waiting) {
+      polled.push_back({w.connection.fd(), POLLIN, 0});
+      auto next = holds_request_line(w.request) ? w.deadline : std::min(w.line_deadline, w.deadline);
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1));
     }
-    return Callback{std::move(*accepted), std::move(*code), language};
+    wait = std::max(wait, std::chrono::milliseconds(0));
+    int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) return fail_with(code::callback_unavailable);
+    now = steady::now();
+
+    // Requests that arrived, or whose time ran out: a valid callback ends the wait.
+    std::vector<Waiting> still;
+    still.reserve(waiting.size());
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      bool done = ready > 0 && polled[i + 1].revents != 0 && read_available(w.connection, w.request);
+      if (!done) done = now >= w.deadline || (now >= w.line_deadline && !holds_request_line(w.request));
+      if (!done) {
+        still.push_back(std::move(w));
+        continue;
+      }
+      const PageLanguage language = login.language ? *login.language : language_from_request(w.request.view());
+      auto code = callback_code(w.request.view(), login.callback_path, *port);
+      w.request.clear();
+      if (code) return Callback{std::move(w.connection), std::move(*code), language};
+      answer_bad_request(std::move(w.connection), language, login.product_name);  // the sign-in goes on waiting
+    }
+    waiting = std::move(still);
+
+    if (ready > 0 && (polled[0].revents & POLLIN)) {
+      for (;;) {
+        auto accepted = accept_connection(login.listener, std::chrono::milliseconds(0));
+        if (!accepted) return fail_with(code::callback_unavailable);
+        if (!accepted->valid()) break;
+        if (!prepare_connection(*accepted)) return fail_with(code::callback_unavailable);
+        if (waiting.size() >= max_waiting) {
+          // The one waiting longest is answered as if its time had run out.
+          Waiting& oldest = waiting.front();
+          const PageLanguage language =
+              login.language ? *login.language : language_from_request(oldest.request.view());
+          oldest.request.clear();
+          answer_bad_request(std::move(oldest.connection), language, login.product_name);
+          waiting.erase(waiting.begin());
+        }
+        // A connection may take until its own deadline, and never past the sign-in's expiry.
+        const std::int64_t until_expiry_ms = login.expires_at * 1000 - clock::now_ms();
+        const auto allowed =
+            std::min<std::int64_t>(options.connection_deadline.count(), std::max<std::int64_t>(until_expiry_ms, 0));
+        Waiting w{std::move(*accepted), SecureBuffer(), now + options.request_line_deadline,
+                  now + std::chrono::milliseconds(allowed)};
+        w.request.reserve(4096 + 512);
+        waiting.push_back(std::move(w));
+      }
+    }
   }
 }
 

@@ -60,6 +60,11 @@ struct FinishOptions {
   // The total time one browser connection may take to send its request (never beyond the
   // sign-in's expiry), so a slow local client cannot hold the sign-in.
   std::chrono::milliseconds connection_deadline{2000};
+  // How soon after its accept a connection must have sent its request line; one that has not is
+  // answered as an invalid request, so silent connections cannot crowd out the browser's.
+  std::chrono::milliseconds request_line_deadline{300};
+  // Connections read side by side at most; a further one pushes out the one waiting longest.
+  std::size_t max_connections = 16;
   // How long the page thread waits for the outcome before it answers with the "check the app" page.
   std::chrono::milliseconds page_wait{5000};
 };

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kPiece = 512;
 constexpr std::size_t kRequestLimit = 4096;
-constexpr std::chrono::milliseconds kPieceTimeout{500};
+constexpr std::chrono::milliseconds kPieceTimeout{500};  // per receive and send of an answer
 
 // Accept errors that concern only the connection being accepted (see accept(2) on Linux).
 bool connection_error(int error) {
@@ -116,28 +116,21 @@ Status prepare_connection(const Socket& connection) {
   return ok();
 }
 
-SecureBuffer read_request(const Socket& connection, std::chrono::steady_clock::time_point deadline) {
-  SecureBuffer buffer;
-  buffer.reserve(kRequestLimit + kPiece);
-  while (buffer.size() < kRequestLimit && !holds_header_end(buffer)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd waiting{connection.fd(), POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(std::min(left, kPieceTimeout).count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const std::size_t used = buffer.size();
-    buffer.resize(used + kPiece);
-    ssize_t got = ::recv(connection.fd(), buffer.data() + used, kPiece, 0);
-    if (got < 0 && errno == EINTR) {
-      buffer.resize(used);
-      continue;
-    }
-    buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got <= 0) break;
+bool read_available(const Socket& connection, SecureBuffer& request) {
+  while (request.size() < kRequestLimit && !holds_header_end(request)) {
+    const std::size_t used = request.size();
+    request.resize(used + kPiece);
+    ssize_t got = ::recv(connection.fd(), request.data() + used, kPiece, MSG_DONTWAIT);
+    const int error = errno;
+    request.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && error == EINTR) continue;
+    if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return false;
+    if (got <= 0) return true;
   }
-  return buffer;
+  return true;
 }
+
+bool holds_request_line(const SecureBuffer& request) { return request.view().find("\r\n") != std::string_view::npos; }
 
 void write_all(const Socket& connection, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -47,10 +47,14 @@ Result<Socket> accept_connection(const Socket& listener, std::chrono::millisecon
 // (failures to set the time-outs are ignored).
 Status prepare_connection(const Socket& connection);
 
-// Reads one request: pieces of at most 512 bytes until the bytes hold CR LF CR LF, the peer closes,
-// a receive fails, a piece takes longer than 0.5 s, the deadline passes, or 4,096 bytes or more
-// have arrived. The buffer is wiped when released.
-SecureBuffer read_request(const Socket& connection, std::chrono::steady_clock::time_point deadline);
+// Reads what has already arrived on `connection` into `request`, without waiting, in pieces of at
+// most 512 bytes, until it holds CR LF CR LF or 4,096 bytes or more. True when the request is as
+// complete as it will get: the head's end or the size limit is reached, the peer closed, or a
+// receive failed.
+bool read_available(const Socket& connection, SecureBuffer& request);
+
+// Whether `request` holds a whole request line (its CR LF).
+bool holds_request_line(const SecureBuffer& request);
 
 // Writes all of `bytes` (MSG_NOSIGNAL). A failed or timed-out write is given up silently.
 void write_all(const Socket& connection, std::string_view bytes);

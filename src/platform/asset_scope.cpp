@@ -31,6 +31,28 @@ Status AssetScope::allow_directory(const fs::path& dir) {
   return ok();
 }
 
+bool AssetScope::covers(const fs::path& path) const {
+  if (path.empty() || !path.is_absolute()) return false;
+  for (const auto& part : path) {
+    if (part == "." || part == "..") return false;
+  }
+  std::error_code ec;
+  fs::path where = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  std::vector<fs::path> roots;
+  {
+    std::lock_guard lock(mutex_);
+    roots = roots_;
+  }
+  for (const auto& root : roots) {
+    std::error_code root_ec;
+    fs::path now = fs::weakly_canonical(root, root_ec);
+    if (root_ec) now = root;
+    if (where != now && is_within(where, now)) return true;
+  }
+  return false;
+}
+
 Result<fs::path> AssetScope::resolve(const fs::path& path) const {
   if (path.empty() || !path.is_absolute()) return fail("asset path is not absolute");
   std::error_code ec;

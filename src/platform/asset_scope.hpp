@@ -14,6 +14,10 @@ class AssetScope {
  public:
   // Adds a folder with everything below it. The folder need not exist yet.
   Status allow_directory(const std::filesystem::path& dir);
+  // Whether `path` names a place inside the scope, existing or not: absolute, without "." or ".."
+  // components, and inside once the links of its existing part are resolved. Decided before
+  // anything about the file itself, so a refusal tells nothing about what exists outside.
+  bool covers(const std::filesystem::path& path) const;
   // The canonical path of an existing regular file inside the scope, or why it is refused.
   Result<std::filesystem::path> resolve(const std::filesystem::path& path) const;
   std::vector<std::filesystem::path> roots() const;

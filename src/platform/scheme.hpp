@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/files.hpp"
 
 namespace kd::platform {
 
@@ -34,6 +37,10 @@ struct SchemeResponse {
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // The descriptor the handler opened and checked; the shell reads from it, never reopening
+    // `path` (which may name something else by then). Without one the shell opens `path` with
+    // no link followed in its last component.
+    std::shared_ptr<const files::Fd> descriptor;
   };
   std::optional<FileRegion> file;
   // Instead of `body`: a body produced piece by piece on the reading side's thread. Each call gives

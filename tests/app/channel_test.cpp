@@ -260,6 +260,18 @@ TEST_F(AssetScheme, RefusesPathsOutsideTheScope) {
   EXPECT_EQ(get(dir.path / "assets" / "a.png", std::nullopt, "POST").status, 405);
 }
 
+TEST_F(AssetScheme, OutsideTheScopeExistingAndMissingAnswerAlike) {
+  // Whatever lies outside the scope, the answer is the same: it tells nothing about the machine.
+  const std::filesystem::path outside[] = {
+      dir.path / "outside.txt",           dir.path / "missing.txt",
+      dir.path / "missing" / "deeper.png", "/nonexistent-folder/a.png",
+      dir.path / "assets2" / "b.png",     dir.path / "assets2" / "missing.png",
+      dir.path / "assets" / "link.png",   dir.path / "assets" / ".." / "missing.txt",
+  };
+  for (const auto& p : outside) EXPECT_EQ(get(p).status, 403) << p;
+  EXPECT_EQ(get(dir.path / "assets" / "missing" / "deeper.png").status, 404);
+}
+
 TEST(ConfiguredScope, ResolvesTheDataDirectory) {
   platform::AssetScope scope;
   ASSERT_TRUE(apply_configured_scope(config::built_in().asset_scope, "/data/app", scope));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/channel/dispatcher.hpp"
 #include "harness.hpp"
@@ -11,6 +14,36 @@ namespace {
 
 using test::Harness;
 using test::obj;
+
+// The commands that must run on the main thread, as the product fixes them; the registration
+// decides, and this list checks it.
+const std::vector<std::string_view>& synchronous_commands() {
+  static const std::vector<std::string_view> names = {
+      "desktop_show",
+      "desktop_exit",
+      "desktop_channel",
+      "desktop_portable",
+      "desktop_autostart",
+      "desktop_reopen_after_update",
+      "desktop_take_open_canvas",
+      "get_install_language",
+      "get_system_language",
+      "cloud_device_hint",
+      "set_mac_window_presentation",
+      "desktop_collector_expand",
+      "desktop_collector_canvas",
+      "desktop_collector_refresh",
+      "desktop_collector_settled",
+      "cloud_auth_metadata",
+      "cloud_auth_browser_cancel",
+  };
+  return names;
+}
+
+bool is_synchronous_command(std::string_view name) {
+  const auto& names = synchronous_commands();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 TEST(Dispatcher, NamesMustMatchExactly) {
   Harness h;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -130,6 +131,76 @@ TEST_F(Endpoint, DrainsStreamedBodiesAndLeavesMethodsToAccountMedia) {
   auto post = get("/" + token + "/cloudasset/stream", "", "POST");
   EXPECT_TRUE(post.starts_with("HTTP/1.1 405")) << post;
   EXPECT_NE(post.find("Allow: GET, HEAD\r\n"), std::string::npos) << post;
+}
+
+// A connection to the endpoint that sends `prefix` and then nothing more.
+int open_slow(std::uint16_t port, std::string_view prefix) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return -1;
+  }
+  if (!prefix.empty()) ::send(s, prefix.data(), prefix.size(), 0);
+  return s;
+}
+
+TEST_F(Endpoint, SlowConnectionsWithoutTheTokenDoNotBlockMedia) {
+  // More silent or half-sent heads than the cap and the waiting room together: none of them may
+  // keep a request with the token from being served.
+  std::vector<int> slow;
+  for (int i = 0; i < 160; ++i) {
+    int s = open_slow(endpoint->port(), i % 2 ? "G" : "");
+    ASSERT_GE(s, 0);
+    slow.push_back(s);
+  }
+  auto whole = get("/" + token + "/asset/" + file_path());
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole;
+  EXPECT_TRUE(whole.ends_with("\r\n\r\n0123456789")) << whole;
+  for (int s : slow) ::close(s);
+}
+
+TEST_F(Endpoint, DropsAHeadThatDoesNotArriveInTime) {
+  int s = open_slow(endpoint->port(), "GET /" + token + "/asset/");
+  ASSERT_GE(s, 0);
+  timeval bound{30, 0};  // an upper bound only; the endpoint closes after its head deadline
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  char c;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(::recv(s, &c, 1, 0), 0);  // closed by the endpoint without an answer
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ::close(s);
+}
+
+TEST(EndpointFiles, ServesTheCheckedFileEvenIfItsFolderIsSwappedAfterTheCheck) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path / "assets");
+  std::filesystem::create_directories(dir.path / "elsewhere");
+  std::ofstream(dir.path / "assets" / "a.mp3", std::ios::binary) << "checked!!!";
+  std::ofstream(dir.path / "elsewhere" / "a.mp3", std::ios::binary) << "elsewhere!";
+  auto scope = std::make_shared<platform::AssetScope>();
+  ASSERT_TRUE(scope->allow_directory(dir.path / "assets"));
+  std::map<std::string, platform::SchemeHandler> handlers;
+  handlers["asset"] = [&](platform::SchemeRequest req, platform::Responder respond) {
+    auto r = asset_response(*scope, "kdapp://localhost", req);
+    // Between the check and the transfer the scope folder becomes a link to another folder.
+    std::filesystem::rename(dir.path / "assets", dir.path / "assets-before");
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "assets");
+    respond(std::move(r));
+  };
+  auto started = MediaEndpoint::start(std::move(handlers));
+  ASSERT_TRUE(started) << started.error();
+  auto& endpoint = **started;
+  std::string encoded;
+  for (char c : (dir.path / "assets" / "a.mp3").string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  auto answer = exchange(endpoint.port(), "GET /" + endpoint.base_url().substr(endpoint.origin().size() + 1) +
+                                              "asset/" + encoded + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                              std::to_string(endpoint.port()) + "\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nchecked!!!")) << answer;
 }
 
 TEST(MediaPolicy, AddsTheOriginToMediaSources) {

@@ -193,6 +193,31 @@ TEST(ImageHeader, ReadersByFormat) {
   EXPECT_EQ(header_format_for_extension("tiff"), std::nullopt);
 }
 
+TEST(ImageHeader, JpegFillBytesAndLongSegments) {
+  TempDir tmp;
+  const std::string soi = bytes({0xFF, 0xD8});
+  const std::string frame = bytes({0xFF, 0xC0}) + be16(17) + bytes({8}) + be16(9) + be16(7) + std::string(10, '\3');
+  // An APP1 segment of the largest length, so later markers fall across the reader's window edges.
+  const std::string app1 = bytes({0xFF, 0xE1}) + be16(65535) + std::string(65533, '\0');
+  struct Row {
+    const char* name;
+    std::string content;
+    std::optional<ImageSize> expected;
+  };
+  const std::vector<Row> rows = {
+      {"a MiB of fill bytes", soi + std::string(1 << 20, '\xFF') + frame, ImageSize{7, 9}},
+      {"long segments", soi + app1 + app1 + app1 + frame, ImageSize{7, 9}},
+      {"fill bytes past the scanned length", soi + std::string(17 << 20, '\xFF') + frame, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    fs::path file = write(tmp.path(), "f", r.content);
+    int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_image_size(fd, ImageFormat::jpeg), r.expected) << r.name;
+    ::close(fd);
+  }
+}
+
 TEST(Describe, ImagesVideosAndFailures) {
   TempDir tmp;
   auto d = describe("a.png", "Shot.PNG", write(tmp.path(), "a.png", png(3, 4)));

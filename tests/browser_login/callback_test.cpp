@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "browser_login/callback.hpp"
 #include "core/digest.hpp"
@@ -131,6 +132,29 @@ TEST_F(BrowserTest, InvalidCallbacksGetThe400PageAndTheSignInGoesOn) {
   EXPECT_EQ(status->generation, 1u);
   EXPECT_EQ(status->account_id, std::string(kAccount));
   EXPECT_EQ(shown.load(), 1);
+}
+
+TEST_F(BrowserTest, SilentConnectionsDoNotHoldUpTheCallback) {
+  ASSERT_TRUE(start());
+  auto finish = finish_async();
+  // More connections than are read side by side, each sending nothing or half a request line.
+  std::vector<int> silent;
+  for (int i = 0; i < 24; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (i % 2) ::send(fd, "GET /callback/", 14, MSG_NOSIGNAL);
+    silent.push_back(fd);
+  }
+  const std::string answer = exchange_raw(port(), request_for(kCode));
+  EXPECT_EQ(answer, kSuccessReply);
+  auto status = finish.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->account_id, std::string(kAccount));
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(BrowserTest, BadRequestPageFollowsTheBrowserLanguage) {

@@ -9,7 +9,8 @@
 //   {"ok":<reply>}          a JSON reply, exactly as the interface receives it
 //   {"ok_bytes":"<base64>"} a raw byte reply, base64-encoded (standard alphabet, padded)
 //   {"err":"<text>"}        the error text, as the JSON string the interface receives
-// `json` is the call's JSON body (usually an object of arguments); "-" sends the --body-file
+// `json` is the call's JSON body (usually an object of arguments); "@PATH" reads that JSON text from
+// the file PATH (one argument is limited to 128 KiB; a file is not); "-" sends the --body-file
 // contents as a raw body instead. Headers go with every call. --window names the calling window
 // (default "main"). A call of desktop_exit ends the run with its exit status.
 // The account session uses an in-memory credential store. --now fixes the clock.
@@ -65,7 +66,7 @@ int usage() {
       "usage: kdcall --data DIR [--window LABEL] [--header name:value ...] [--body-file F]\n"
       "              [--now UNIX_SECONDS] [--stored-session JSON [--credential TEXT]] [--vault-unavailable]\n"
       "              [--cloud URL [--cloud-ca FILE]]\n"
-      "              name json [name json ...]\n"
+      "              name json|@FILE|- [name json|@FILE|- ...]\n"
       "pseudo-command (in the list of calls): kdcall_pasteboard {\"text\":T[,\"html\":H]} | {\"files\":[P...]}\n"
       "              | {\"png\":BASE64} | {}   replaces the in-memory clipboard as another application would\n"
       "pseudo-command: kdcall_scheme {\"method\":M,\"url\":\"cloudasset://localhost/...\",\"headers\":{...}|[[n,v]...]}\n"
@@ -337,6 +338,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell.run_pending();
+
+  // "@PATH" in place of a call's JSON: the JSON text is the file's content.
+  for (std::size_t k = i + 1; k < args.size(); k += 2) {
+    if (!args[k].starts_with('@')) continue;
+    const std::string path = args[k].substr(1);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kdcall: cannot read %s\n", path.c_str());
+      return 2;
+    }
+    args[k].assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
   for (; i + 1 < args.size(); i += 2) {
     kd::app::Call call;

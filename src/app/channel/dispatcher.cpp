@@ -14,34 +14,6 @@ std::string not_found_text(std::string_view name) {
   return out;
 }
 
-const std::vector<std::string_view>& synchronous_commands() {
-  static const std::vector<std::string_view> names = {
-      "desktop_show",
-      "desktop_exit",
-      "desktop_channel",
-      "desktop_portable",
-      "desktop_autostart",
-      "desktop_reopen_after_update",
-      "desktop_take_open_canvas",
-      "get_install_language",
-      "get_system_language",
-      "cloud_device_hint",
-      "set_mac_window_presentation",
-      "desktop_collector_expand",
-      "desktop_collector_canvas",
-      "desktop_collector_refresh",
-      "desktop_collector_settled",
-      "cloud_auth_metadata",
-      "cloud_auth_browser_cancel",
-  };
-  return names;
-}
-
-bool is_synchronous_command(std::string_view name) {
-  const auto& names = synchronous_commands();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 Dispatcher::Dispatcher(CommandTable table, Services& services) : table_(std::move(table)), services_(services) {}
 
 namespace {
@@ -61,7 +33,7 @@ bool Dispatcher::dispatch(Call call, ReplyFn reply) {
   if (command == nullptr) return false;
   Context context{state_.load(), &services_};
   // The table is never changed after start-up, so the command outlives every call.
-  if (is_synchronous_command(command->name)) {
+  if (command->threading == Threading::main_thread) {
     reply(run_guarded(*command, context, call));
     return true;
   }

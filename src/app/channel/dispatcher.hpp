@@ -1,7 +1,7 @@
 #pragma once
-// The one handler for every command call: exact-name lookup, the synchronous commands run on the
-// calling (main) thread before dispatch returns, every other command runs as one task on the
-// command pool. Exactly one reply per handled call.
+// The one handler for every command call: exact-name lookup, the commands registered to run on the
+// main thread run on the calling (main) thread before dispatch returns, every other command runs as
+// one task on the command pool. Exactly one reply per handled call.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -13,10 +13,6 @@ namespace kd::app {
 
 // "Command <name> not found".
 std::string not_found_text(std::string_view name);
-
-// The commands that run on the main thread.
-bool is_synchronous_command(std::string_view name);
-const std::vector<std::string_view>& synchronous_commands();
 
 using ReplyFn = std::function<void(Reply)>;
 

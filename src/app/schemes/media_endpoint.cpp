@@ -1,6 +1,7 @@
 #include "app/schemes/media_endpoint.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/encoding.hpp"
@@ -25,6 +27,10 @@ namespace {
 
 constexpr std::size_t kMaxHeader = 16 * 1024;
 constexpr int kMaxConnections = 32;
+// A request head must arrive in full this soon after the connection is accepted.
+constexpr auto kHeadDeadline = std::chrono::seconds(3);
+// Connections whose head is still arriving, at most.
+constexpr std::size_t kMaxPending = 128;
 constexpr auto kHandlerTimeout = std::chrono::seconds(120);
 
 std::string lower(std::string s) {
@@ -75,7 +81,24 @@ struct MediaEndpoint::Impl {
   std::atomic<int> connections{0};
   std::thread acceptor;
 
-  void serve(int fd);
+  // What a complete request head asks for: a handler's request, or an answer given right away.
+  struct Checked {
+    bool head_only = false;
+    std::optional<platform::SchemeResponse> answer;
+    platform::SchemeRequest request;
+    const platform::SchemeHandler* handler = nullptr;
+  };
+  // A connection whose request head is still arriving.
+  struct Pending {
+    files::Fd fd;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void accept_loop(const std::shared_ptr<Impl>& self);
+  Checked check(std::string head) const;
+  void dispatch(const std::shared_ptr<Impl>& self, files::Fd fd, std::string head);
+  void serve(int fd, Checked checked);
   void reply(int fd, bool head, const platform::SchemeResponse& r);
 };
 
@@ -107,38 +130,36 @@ void MediaEndpoint::Impl::reply(int fd, bool head, const platform::SchemeRespons
     send_all(fd, r.body);
     return;
   }
-  auto in = files::open_regular_no_follow(r.file->path);
-  if (!in) return;
+  std::optional<files::Fd> opened;
+  int in = r.file->descriptor ? r.file->descriptor->get() : -1;
+  if (in < 0) {
+    auto reopened = files::open_regular_no_follow(r.file->path);
+    if (!reopened) return;
+    opened = std::move(*reopened);
+    in = opened->get();
+  }
   off_t offset = static_cast<off_t>(r.file->offset);
   std::uint64_t left = r.file->length;
   while (left > 0) {
-    ssize_t n = ::sendfile(fd, in->get(), &offset, std::min<std::uint64_t>(left, 1 << 20));
+    ssize_t n = ::sendfile(fd, in, &offset, std::min<std::uint64_t>(left, 1 << 20));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     left -= static_cast<std::uint64_t>(n);
   }
 }
 
-void MediaEndpoint::Impl::serve(int fd) {
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  std::string head;
-  char buf[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    head.append(buf, static_cast<std::size_t>(n));
-    if (head.size() > kMaxHeader) return;
-  }
+MediaEndpoint::Impl::Checked MediaEndpoint::Impl::check(std::string head) const {
+  Checked c;
   head.resize(head.find("\r\n\r\n"));
   auto line_end = head.find("\r\n");
   std::string request_line = head.substr(0, line_end);
-  platform::SchemeRequest req;
+  platform::SchemeRequest& req = c.request;
   auto sp1 = request_line.find(' ');
   auto sp2 = request_line.rfind(' ');
-  if (sp1 == std::string::npos || sp2 == sp1) return reply(fd, false, platform::SchemeResponse::text(400, "bad request"));
+  if (sp1 == std::string::npos || sp2 == sp1) {
+    c.answer = platform::SchemeResponse::text(400, "bad request");
+    return c;
+  }
   req.method = request_line.substr(0, sp1);
   std::string target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
@@ -155,36 +176,50 @@ void MediaEndpoint::Impl::serve(int fd) {
     }
     pos = end + 2;
   }
-  const bool head_only = req.method == "HEAD";
+  c.head_only = req.method == "HEAD";
   // Only requests addressed to this endpoint itself (no other host name can reach it through DNS).
   auto host = platform::header_value(req.headers, "host");
   if (!host || *host != "127.0.0.1:" + std::to_string(port)) {
-    return reply(fd, head_only, platform::SchemeResponse::text(403, "forbidden"));
+    c.answer = platform::SchemeResponse::text(403, "forbidden");
+    return c;
   }
   // /<token>/<scheme>/<rest>
   auto query = target.find('?');
   std::string path = target.substr(0, query);
-  if (!path.starts_with('/')) return reply(fd, head_only, platform::SchemeResponse::text(404, "not found"));
+  if (!path.starts_with('/')) {
+    c.answer = platform::SchemeResponse::text(404, "not found");
+    return c;
+  }
   auto t_end = path.find('/', 1);
   auto s_end = t_end == std::string::npos ? std::string::npos : path.find('/', t_end + 1);
   if (s_end == std::string::npos || !equal_constant_time(path.substr(1, t_end - 1), token)) {
-    return reply(fd, head_only, platform::SchemeResponse::text(404, "not found"));
+    c.answer = platform::SchemeResponse::text(404, "not found");
+    return c;
   }
   auto handler = handlers.find(path.substr(t_end + 1, s_end - t_end - 1));
-  if (handler == handlers.end()) return reply(fd, head_only, platform::SchemeResponse::text(404, "not found"));
-  // Account media answer every method themselves (405 with "Allow"); the others take GET and HEAD.
-  if (handler->first != "cloudasset" && req.method != "GET" && !head_only) {
-    return reply(fd, false, platform::SchemeResponse::text(405, "method not allowed"));
+  if (handler == handlers.end()) {
+    c.answer = platform::SchemeResponse::text(404, "not found");
+    return c;
   }
+  // Account media answer every method themselves (405 with "Allow"); the others take GET and HEAD.
+  if (handler->first != "cloudasset" && req.method != "GET" && !c.head_only) {
+    c.answer = platform::SchemeResponse::text(405, "method not allowed");
+    return c;
+  }
+  c.handler = &handler->second;
   req.path = path.substr(s_end);
   req.uri = target;
   req.query = query == std::string::npos ? "" : target.substr(query + 1);
+  return c;
+}
 
+void MediaEndpoint::Impl::serve(int fd, Checked checked) {
+  const bool head_only = checked.head_only;
   auto promise = std::make_shared<std::promise<platform::SchemeResponse>>();
   auto future = promise->get_future();
   auto answered = std::make_shared<std::atomic<bool>>(false);
   try {
-    handler->second(std::move(req), [promise, answered](platform::SchemeResponse r) {
+    (*checked.handler)(std::move(checked.request), [promise, answered](platform::SchemeResponse r) {
       if (!answered->exchange(true)) promise->set_value(std::move(r));
     });
   } catch (...) {
@@ -194,8 +229,89 @@ void MediaEndpoint::Impl::serve(int fd) {
   reply(fd, head_only, future.get());
 }
 
+void MediaEndpoint::Impl::dispatch(const std::shared_ptr<Impl>& self, files::Fd fd, std::string head) {
+  Checked checked = check(std::move(head));
+  if (checked.answer) {
+    // A refusal is a few hundred bytes: the socket buffer takes it without waiting for the peer.
+    reply(fd.get(), checked.head_only, *checked.answer);
+    return;
+  }
+  // Only requests that named the right host, token and scheme count against the cap.
+  if (connections.load() >= kMaxConnections) return;
+  ++connections;
+  int client = fd.release();
+  std::thread([self, client, checked = std::move(checked)]() mutable {
+    files::Fd owned(client);
+    try {
+      int flags = ::fcntl(client, F_GETFL);
+      if (flags >= 0) ::fcntl(client, F_SETFL, flags & ~O_NONBLOCK);
+      timeval tv{10, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      self->serve(client, std::move(checked));
+    } catch (...) {
+    }
+    --self->connections;
+  }).detach();
+}
+
+// One thread accepts connections and reads every request head side by side, each within a
+// deadline from its accept; a slow or silent peer holds neither a thread nor a place under the cap.
+void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
+  std::vector<Pending> pending;
+  std::vector<pollfd> polled;
+  char buf[4096];
+  while (!stopping) {
+    polled.clear();
+    polled.push_back({listen_fd.get(), POLLIN, 0});
+    auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::milliseconds(200);
+    for (const auto& p : pending) {
+      polled.push_back({p.fd.get(), POLLIN, 0});
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now);
+      wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
+    }
+    int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) continue;
+    now = std::chrono::steady_clock::now();
+    // Heads that arrived, in full or in part; then the ones past their deadline.
+    std::vector<Pending> still;
+    still.reserve(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      Pending& p = pending[i];
+      if (ready > 0 && polled[i + 1].revents != 0) {
+        ssize_t n = ::recv(p.fd.get(), buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          // nothing yet
+        } else if (n <= 0) {
+          continue;
+        } else {
+          p.head.append(buf, static_cast<std::size_t>(n));
+          if (p.head.find("\r\n\r\n") != std::string::npos) {
+            dispatch(self, std::move(p.fd), std::move(p.head));
+            continue;
+          }
+          if (p.head.size() > kMaxHeader) continue;
+        }
+      }
+      if (now >= p.deadline) continue;
+      still.push_back(std::move(p));
+    }
+    pending = std::move(still);
+    if (ready > 0 && (polled[0].revents & POLLIN)) {
+      for (;;) {
+        int client = ::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) break;
+        // Full: the oldest waiting head goes first (a real request sends its head at once).
+        if (pending.size() >= kMaxPending) pending.erase(pending.begin());
+        pending.push_back(Pending{files::Fd(client), std::string(), now + kHeadDeadline});
+      }
+    }
+  }
+}
+
 Result<std::unique_ptr<MediaEndpoint>> MediaEndpoint::start(std::map<std::string, platform::SchemeHandler> handlers) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return fail(files::describe_errno(errno));
   files::Fd fd(s);
   sockaddr_in addr{};
@@ -215,29 +331,11 @@ Result<std::unique_ptr<MediaEndpoint>> MediaEndpoint::start(std::map<std::string
   impl->token = hex_lower(random_bytes(32));
   impl->handlers = std::move(handlers);
   impl->acceptor = std::thread([raw = impl.get(), keep = std::weak_ptr<Impl>(impl)] {
-    while (!raw->stopping) {
-      pollfd p{raw->listen_fd.get(), POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      int client = ::accept4(raw->listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      if (raw->connections.load() >= kMaxConnections) {
-        ::close(client);
-        continue;
-      }
-      auto self = keep.lock();
-      if (!self) {
-        ::close(client);
-        break;
-      }
-      ++raw->connections;
-      std::thread([self, client] {
-        files::Fd owned(client);
-        try {
-          self->serve(client);
-        } catch (...) {
-        }
-        --self->connections;
-      }).detach();
+    auto self = keep.lock();
+    if (!self) return;
+    try {
+      raw->accept_loop(self);
+    } catch (...) {
     }
   });
   endpoint->impl_ = std::move(impl);

@@ -33,14 +33,16 @@ platform::SchemeResponse asset_response(const platform::AssetScope& scope, const
   std::filesystem::path path(*decoded);
   if (!path.is_absolute() || decoded->find('\0') != std::string::npos) return status_only(403, origin, "forbidden");
 
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return status_only(404, origin, "not found");
+  // The scope first: a path outside it is refused alike whether anything exists there or not.
+  if (!scope.covers(path)) return status_only(403, origin, "forbidden");
   auto resolved = scope.resolve(path);
-  if (!resolved) return status_only(403, origin, "forbidden");
+  if (!resolved) return status_only(404, origin, "not found");
 
-  // Open without following a final link (the canonical path has none) and size the descriptor.
-  auto fd = files::open_regular_no_follow(*resolved);
-  if (!fd) return status_only(404, origin, "not found");
+  // Open without following a final link (the canonical path has none) and size the descriptor;
+  // the bytes are served from this descriptor.
+  auto opened = files::open_regular_no_follow(*resolved);
+  if (!opened) return status_only(404, origin, "not found");
+  auto fd = std::make_shared<const files::Fd>(std::move(*opened));
   auto fst = files::stat_fd(fd->get());
   if (!fst) return status_only(500, origin, fst.error());
   const std::uint64_t size = static_cast<std::uint64_t>(fst->st_size);
@@ -60,7 +62,7 @@ platform::SchemeResponse asset_response(const platform::AssetScope& scope, const
   if (range.kind == platform::RangeKind::none) {
     r.status = 200;
     r.headers.emplace_back("content-length", std::to_string(size));
-    if (request.method == "GET") r.file = platform::SchemeResponse::FileRegion{*resolved, 0, size};
+    if (request.method == "GET") r.file = platform::SchemeResponse::FileRegion{*resolved, 0, size, fd};
     return r;
   }
   std::uint64_t start = range.range.start;

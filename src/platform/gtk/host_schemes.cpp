@@ -1,6 +1,7 @@
 // The GTK host: every registered URL scheme as a WebKit URI scheme handler.
 #include "platform/gtk/host_parts.hpp"
 
+#include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <sys/socket.h>
 
@@ -19,7 +20,19 @@ void collect_header(const char* name, const char* value, gpointer data) {
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse& r) {
   GInputStream* stream = nullptr;
   gint64 length = 0;
-  if (r.file) {
+  if (r.file && r.file->descriptor) {
+    // Read from the descriptor the handler checked, through a duplicate the stream owns.
+    int copy = ::fcntl(r.file->descriptor->get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::lseek(copy, static_cast<off_t>(r.file->offset), SEEK_SET) < 0) {
+      if (copy >= 0) ::close(copy);
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "read failed");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    stream = g_unix_input_stream_new(copy, TRUE);
+    length = static_cast<gint64>(r.file->length);
+  } else if (r.file) {
     GFile* file = g_file_new_for_path(r.file->path.c_str());
     GError* error = nullptr;
     GFileInputStream* in = g_file_read(file, nullptr, &error);

@@ -244,7 +244,8 @@ TEST(DialogService, ArgumentTexts) {
 
 TEST(DialogService, FilterExtensions) {
   for (const char* ok : {"png", "PNG", "tar.gz", "c++", "x_y-z", "*", "7z"}) EXPECT_TRUE(platform::valid_filter_extension(ok)) << ok;
-  for (const char* bad : {"", ".png", "png.", "a..b", "p?g", "p*g", "a/b", "a b", "é", "**", std::string(33, 'a').c_str()}) {
+  const std::string too_long(33, 'a');  // named: the list below must not point into a destroyed temporary
+  for (const char* bad : {"", ".png", "png.", "a..b", "p?g", "p*g", "a/b", "a b", "é", "**", too_long.c_str()}) {
     EXPECT_FALSE(platform::valid_filter_extension(bad)) << bad;
   }
 }
