@@ -1,10 +1,12 @@
 import { defineConfig } from 'vitest/config';
 
+// The view library: React and its renderer, one chunk of its own that the page preloads.
+const VIEW_LIBRARY = /[\\/]node_modules[\\/](?:react|react-dom|scheduler)[\\/]/;
+
 // The interface is served from the program's own page scheme, so every reference is relative
 // to the page's origin root.
 export default defineConfig({
   base: '/',
-  esbuild: { jsx: 'automatic' },
   oxc: { jsx: { runtime: 'automatic' } },
   build: {
     outDir: 'dist',
@@ -12,9 +14,18 @@ export default defineConfig({
     sourcemap: false,
     target: 'es2022',
     assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [{ debugName: 'view library', name: (moduleId: string) => (VIEW_LIBRARY.test(moduleId) ? 'react' : null) }],
+        },
+      },
+    },
   },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Bounded waits, not timings: a busy two-core machine still passes.
+    testTimeout: 30_000,
   },
-} as never);
+});

@@ -16,6 +16,7 @@
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "background/background.hpp"
+#include "cloud_auth/http_client.hpp"
 #include "config/app_config.hpp"
 #include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
@@ -116,6 +117,7 @@ int run(int argc, char** argv, RunOptions options) {
 
   platform::gtk::Host host(config, data_dir, args);
   if (media) host.set_media_base((*media)->base_url());
+  host.set_cloud_web_url(std::string(cloud_auth::built_in_base_url()));
   platform::gtk::GtkPasteboard pasteboard;
   platform::gtk::GtkPageClipboard page_clipboard(pasteboard);
   Services services(config, PlatformServices{&host.shell(), &host.system(), &host.login_item(), &host.opener(),

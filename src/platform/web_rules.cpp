@@ -10,9 +10,9 @@ namespace kd::platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kNativeEvents = {
-    "desktop-open-canvas", "desktop-quit-request",  "collector-action",          "collector-canvas",
-    "collector-native-move", "collector-hover",     "updater-download-progress",
+constexpr std::array<std::string_view, 8> kNativeEvents = {
+    "desktop-open-canvas",   "desktop-quit-request", "desktop-close-request",     "collector-action",
+    "collector-canvas",      "collector-native-move", "collector-hover",          "updater-download-progress",
 };
 
 std::string lower(std::string_view s) {
@@ -54,11 +54,11 @@ std::string json_as_script_literal(std::string_view json_text) {
 std::string event_script(std::string_view event, std::string_view payload_json) {
   std::string name;
   json::write_string(event, name);
-  std::string script = "(function(){var k=window.__KELPDAWN_INTERNAL__;if(k)k.dispatch(";
+  std::string script = "(function(){var k=window.__KELPDAWN_INTERNAL__;return k?k.dispatch(";
   script += json_as_script_literal(name);
   script += ",";
   script += json_as_script_literal(payload_json);
-  script += ");})();";
+  script += "):0;})();";
   return script;
 }
 

@@ -16,7 +16,7 @@ bool is_valid_event_name(std::string_view name);
 // (the JSON writer leaves them raw). The text must already be valid JSON.
 std::string json_as_script_literal(std::string_view json_text);
 
-// The script that hands an event to the page's listeners.
+// The script that hands an event to the page's listeners; its value is how many there were.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
 // Addresses the opener may hand to the system: http, https, mailto and tel only.

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "support/gui_host_env.hpp"
 
 namespace {
@@ -164,6 +166,88 @@ TEST(Gui, PageCallsCommandsAndGetsTheirReplies) {
       "main: remote-image=blocked",
   };
   for (const char* line : expected) EXPECT_TRUE(has_line(box, line)) << line << "\n" << all_lines(box);
+  quit(p, box);
+}
+
+// The main window ("岚苇") as xwininfo reports it: its X id and whether it is viewable.
+struct MainWindow {
+  unsigned long id = 0;
+  bool viewable = false;
+};
+
+std::optional<MainWindow> find_main_window() {
+  FILE* pipe = ::popen("xwininfo -name '\345\262\232\350\213\207' 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  ::pclose(pipe);
+  auto id = out.find("Window id: ");
+  if (id == std::string::npos) return std::nullopt;
+  MainWindow w;
+  w.id = std::strtoul(out.c_str() + id + 11, nullptr, 0);
+  w.viewable = out.find("Map State: IsViewable") != std::string::npos;
+  return w;
+}
+
+// Waits until the main window exists and is (or is not) viewable.
+std::optional<MainWindow> wait_main_window(bool viewable, std::chrono::milliseconds limit = 30s) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    auto w = find_main_window();
+    if (w && w->viewable == viewable) return w;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// Clicks the window's close button as a window manager does: WM_DELETE_WINDOW.
+bool press_close_button(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent != 0;
+}
+
+TEST(Gui, CloseButtonIsACloseRequestToThePage) {
+  Sandbox box;
+  Process p(kHost, {}, box, "close", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: emit=event `desktop-close-request` is reserved for the shell")) << all_lines(box);
+  auto window = wait_main_window(true);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(press_close_button(window->id));
+  ASSERT_TRUE(wait_line(box, "main: close-request payload=null visibility=visible", 15s)) << all_lines(box);
+  // The page listens, so the window stays; the page alone decides.
+  std::this_thread::sleep_for(500ms);
+  auto after = find_main_window();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->viewable);
+  EXPECT_TRUE(p.running());
+  quit(p, box);
+}
+
+TEST(Gui, CloseButtonHidesTheWindowWhenNoPageListens) {
+  Sandbox box;
+  Process p(kHost, {}, box, "quit", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
+  auto window = wait_main_window(true);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(press_close_button(window->id));
+  EXPECT_TRUE(wait_main_window(false, 15s)) << "the window was not hidden";
+  EXPECT_TRUE(wait_line(box, "main: visibility=hidden", 15s)) << all_lines(box);
+  EXPECT_TRUE(p.running());
+  EXPECT_FALSE(has_line(box, "main: quit-request payload=null")) << all_lines(box);
+  // Quitting still works from the hidden window: the request shows it again.
   quit(p, box);
 }
 
@@ -354,6 +438,18 @@ TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   EXPECT_GE(colours, 8u) << "the window shows no interface";
   EXPECT_TRUE(p.running());
   // The real interface decides itself when to quit; end the process here.
+  p.signal(SIGKILL);
+  p.wait_exit(5s);
+}
+
+TEST(Gui, InterfaceFrameCloseButtonHidesTheProgramsWindow) {
+  Sandbox box;
+  Process p(KD_PROGRAM, {}, box, "", "program.log");
+  auto window = wait_main_window(true, 40s);
+  ASSERT_TRUE(window) << "the main window was not mapped";
+  ASSERT_TRUE(press_close_button(window->id));
+  EXPECT_TRUE(wait_main_window(false, 15s)) << "the window was not hidden";
+  EXPECT_TRUE(p.running());
   p.signal(SIGKILL);
   p.wait_exit(5s);
 }

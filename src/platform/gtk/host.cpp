@@ -158,6 +158,8 @@ struct Host::Impl {
   std::unique_ptr<Tray> tray;
   std::function<void(std::vector<std::string>)> link_listener;
   std::string media_base;
+  std::string cloud_web_url;
+  std::vector<std::string> canvas_input_pages;  // windows whose page flag announces canvas input
 
   std::unique_ptr<Shell> shell;
   std::unique_ptr<System> system;
@@ -333,15 +335,33 @@ struct WindowCallbackData {
   WindowRec* rec;
 };
 
+struct CloseRequest {
+  Host::Impl* impl;
+  std::string label;
+};
+
+// The page's answer to a close request: how many listeners it has. None (or no page to ask): hide.
+void on_close_request_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseRequest> request(static_cast<CloseRequest*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  bool listened = value != nullptr && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0;
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (listened) return;
+  if (WindowRec* rec = request->impl->find(request->label)) gtk_widget_hide(rec->window);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* d = static_cast<WindowCallbackData*>(data);
-  if (d->rec->label == "main" && d->impl->quit_hook) {
-    try {
-      d->impl->quit_hook();
-    } catch (...) {
-    }
+  if (d->rec->label == "main" && d->rec->view) {
+    // The close button of "main" is a close request to its page, which decides (the tray stays).
+    std::string script = event_script(kCloseRequestEvent, "null");
+    webkit_web_view_evaluate_javascript(d->rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_close_request_answered,
+                                        new CloseRequest{d->impl, d->rec->label});
   }
-  return TRUE;  // the window stays; the interface decides
+  return TRUE;  // the window stays
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
@@ -397,7 +417,9 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   rec->keep_state = wc.label != "collector";
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string shim = shim_script(wc.label, config.product_name, media_base);
+  PageFlagValues flag = page_flag_values(wc.label, config.product_name, media_base, cloud_web_url);
+  flag.canvas_input = std::find(canvas_input_pages.begin(), canvas_input_pages.end(), wc.label) != canvas_input_pages.end();
+  std::string shim = page_flag_script(flag);
   WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -966,6 +988,8 @@ void Host::on_window_event(std::function<void(const std::string&, WindowEventKin
 void Host::on_quit_requested(std::function<void()> hook) { impl_->quit_hook = std::move(hook); }
 void Host::on_ready(std::function<Status()> hook) { impl_->ready_hook = std::move(hook); }
 void Host::set_media_base(std::string url) { impl_->media_base = std::move(url); }
+void Host::set_cloud_web_url(std::string url) { impl_->cloud_web_url = std::move(url); }
+void Host::announce_canvas_input(std::string label) { impl_->canvas_input_pages.push_back(std::move(label)); }
 void Host::on_before_restart(std::function<void()> hook) { impl_->before_restart = std::move(hook); }
 
 void Host::register_scheme(std::string scheme, SchemeHandler handler, SchemeOptions options) {

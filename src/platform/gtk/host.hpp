@@ -37,7 +37,9 @@ class Host {
 
   // Registration, before build().
   void on_window_event(std::function<void(const std::string& label, WindowEventKind)> hook);
-  void on_quit_requested(std::function<void()> hook);  // close button of "main", SIGTERM/SIGINT/SIGHUP
+  // SIGTERM/SIGINT/SIGHUP. (The close button of "main" is a close request to its page instead:
+  // platform::kCloseRequestEvent; with no page listening the window hides.)
+  void on_quit_requested(std::function<void()> hook);
   void register_scheme(std::string scheme, SchemeHandler handler, SchemeOptions options = {});
   // Runs when the loop is ready, after the configured windows exist; an error stops start-up.
   void on_ready(std::function<Status()> hook);
@@ -45,6 +47,10 @@ class Host {
   void on_before_restart(std::function<void()> hook);
   // The loopback media endpoint's URL prefix, announced to pages.
   void set_media_base(std::string url);
+  // The cloud service's web address, announced to pages.
+  void set_cloud_web_url(std::string url);
+  // The page flag of the window announces the canvas-input bridge.
+  void announce_canvas_input(std::string label);
 
   // Starts GTK and the web context; the error text when the display cannot be opened.
   Status build();

@@ -38,6 +38,16 @@
     quit: function () {
       return report('listening');
     },
+    // The close button is a close request to the page, which keeps the window open here; an emit of
+    // the request's name by the page is refused.
+    close: function () {
+      return k.listen('desktop-close-request', function (e) {
+        report('close-request payload=' + JSON.stringify(e.payload) + ' visibility=' + document.visibilityState);
+      })
+        .then(function () { return k.emit('desktop-close-request', null); })
+        .then(function () { return report('emit=resolved'); }, function (e) { return report('emit=' + e); })
+        .then(function () { return report('listening'); });
+    },
     storage: function () {
       var before = localStorage.getItem('kd-probe');
       localStorage.setItem('kd-probe', 'stored');

@@ -1,14 +1,17 @@
 // Language detection with the native side's help: the language the installer left beside the
 // program and the system's preferred language. Computed once per page and then shared.
-import { invoke, type InvokeFunction } from '../bridge/nativeBridge';
+import { pageBridge } from '../bridge/nativeBridge';
 import { usedBeforeAtLoad } from './current';
 import { browserLanguages, readSignInHint, readStoredLanguage } from './environment';
 import { isLanguage, resolveLanguage, type Language, type SignInHint } from './languages';
 
 export { readStoredLanguage as storedLanguage } from './environment';
 
+/** A native command without arguments, as detection sends it. */
+export type NativeQuery = (command: string) => Promise<unknown>;
+
 export interface DetectionEnvironment {
-  invoke: InvokeFunction;
+  invoke: NativeQuery;
   stored: () => Language | undefined;
   usedBefore: () => boolean;
   signIn: () => SignInHint | undefined;
@@ -17,9 +20,9 @@ export interface DetectionEnvironment {
 
 const SYSTEM_TAG = /^[A-Za-z0-9_-]{2,35}$/;
 
-async function nativeReply(call: InvokeFunction, command: string): Promise<unknown> {
+async function nativeReply(call: NativeQuery, command: string): Promise<unknown> {
   try {
-    return await call<unknown>(command);
+    return await call(command);
   } catch {
     return undefined;
   }
@@ -45,7 +48,8 @@ export async function detectLanguageWith(env: DetectionEnvironment): Promise<Lan
 }
 
 const pageEnvironment: DetectionEnvironment = {
-  invoke,
+  // Outside the guarded library road: the generation the bridge adds is ignored by these commands.
+  invoke: (command) => pageBridge().callNative(command),
   stored: () => readStoredLanguage(),
   usedBefore: usedBeforeAtLoad,
   signIn: () => readSignInHint(),

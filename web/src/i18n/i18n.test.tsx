@@ -1,6 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setInvokeImplementation, type InvokeFunction } from '../bridge/nativeBridge';
+import { afterEach, describe, expect, it } from 'vitest';
+import { installShell } from '../bridge/flag';
+import { fakeShell } from '../bridge/fakeShell';
 import { currentLanguage, onLanguageChange, setLanguage } from './current';
 import { detectLanguage, detectLanguageWith, type DetectionEnvironment } from './detect';
 import { readSignInHint, readStoredLanguage, readUsedBefore } from './environment';
@@ -10,7 +11,7 @@ import { useLanguage } from './useLanguage';
 
 afterEach(() => {
   setLanguage('zh-CN');
-  setInvokeImplementation(null);
+  installShell(undefined);
   localStorage.clear();
 });
 
@@ -212,12 +213,12 @@ describe('isUserFacingText', () => {
 describe('language detection', () => {
   function environment(replies: Record<string, unknown>, overrides: Partial<DetectionEnvironment> = {}) {
     const calls: string[] = [];
-    const invoke = (async (command: string) => {
+    const invoke = async (command: string) => {
       calls.push(command);
       const reply = replies[command];
       if (reply instanceof Error) throw reply;
       return reply;
-    }) as InvokeFunction;
+    };
     const env: DetectionEnvironment = {
       invoke,
       stored: () => undefined,
@@ -262,11 +263,11 @@ describe('language detection', () => {
   });
 
   it('runs once per page through the native bridge', async () => {
-    const invoke = vi.fn(async (command: string) => (command === 'get_install_language' ? 'en' : null));
-    setInvokeImplementation(invoke as unknown as InvokeFunction);
+    const shell = fakeShell({ get_install_language: () => 'en', get_system_language: () => null });
+    installShell(shell);
     const first = detectLanguage();
     expect(detectLanguage()).toBe(first);
     await expect(first).resolves.toBe('en');
-    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(shell.calls.map((call) => call.command)).toEqual(['cloud_auth_metadata', 'get_install_language']);
   });
 });

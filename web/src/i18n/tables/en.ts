@@ -24,6 +24,23 @@ export const EN: Readonly<Record<string, string>> = {
     'Some content exceeded storage limits. Text was shortened or a long URL became a note. Please review it.',
   '无法保存：画布数据未通过校验。': 'Could not save: canvas data failed validation.',
 
+<<<<<<< HEAD
   // Live canvases
   '{name}（本机恢复副本）': '{name} (local recovery copy)',
+=======
+  // Workspace store and closing the window
+  '画布数据格式不正确，已停止加载以保护原始数据。': 'Canvas data is malformed. Loading stopped to protect the original data.',
+  '保存失败': 'Save failed',
+  '最近的修改暂时无法写入本地数据库，已暂存到应急日志，下次启动时会自动恢复。':
+    'Your latest changes could not be written to the local database yet. They are kept in the emergency log and will be restored automatically at the next start.',
+  '最近的修改无法保存，也无法暂存到应急日志，因此暂不能关闭。请释放磁盘空间后重试，或先用「导出画布包」把重要画布另存到其他位置。':
+    'Your latest changes could not be saved or kept in the emergency log, so the window cannot close yet. Free up disk space and try again, or first use "Export canvas package" to save important canvases elsewhere.',
+  '仍然关闭': 'Close anyway',
+  '返回': 'Back',
+
+  // Preferences
+  '个人设置和信息': 'Profile and settings',
+  '外观': 'Appearance',
+  '更多设置': 'More settings',
+>>>>>>> b1-frame
 };

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "platform/page_flag.hpp"
+
+namespace kd::platform {
+namespace {
+
+PageFlagValues sample() {
+  PageFlagValues v;
+  v.window_label = "main";
+  v.product_name = "KelpDawn";
+  v.channel = "http://127.0.0.1:4000/ipc/";
+  v.headers = {{"x-kelpdawn-window-token", "abc"}};
+  v.file_src = "http://127.0.0.1:4000/{scheme}/";
+  v.event_stream = "http://127.0.0.1:4000/events";
+  v.cloud_web_url = "http://127.0.0.1:5000";
+  v.canvas_input = true;
+  return v;
+}
+
+TEST(PageFlag, HostValuesBecomeOneObject) {
+  auto parsed = json::parse(page_flag_host_json(sample()));
+  ASSERT_TRUE(parsed) << parsed.error();
+  const auto& v = *parsed;
+  EXPECT_EQ(v["windowLabel"], "main");
+  EXPECT_EQ(v["channel"], "http://127.0.0.1:4000/ipc/");
+  EXPECT_EQ(v["headers"]["x-kelpdawn-window-token"], "abc");
+  EXPECT_EQ(v["fileSrc"], "http://127.0.0.1:4000/{scheme}/");
+  EXPECT_EQ(v["mediaBase"], "");
+  EXPECT_EQ(v["events"]["kind"], "stream");
+  EXPECT_EQ(v["events"]["url"], "http://127.0.0.1:4000/events");
+  EXPECT_EQ(v["cloudWebUrl"], "http://127.0.0.1:5000");
+  EXPECT_EQ(v["canvasInput"], true);
+
+  PageFlagValues evaluate;
+  auto plain = json::parse(page_flag_host_json(evaluate));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)["events"], json::Value({{"kind", "evaluate"}}));
+  EXPECT_EQ((*plain)["canvasInput"], false);
+}
+
+TEST(PageFlag, ScriptCarriesTheValuesAsOneLiteral) {
+  PageFlagValues v = sample();
+  v.window_label = "a\xE2\x80\xA8" "b\");alert(1);//";
+  std::string script = page_flag_script(v);
+  EXPECT_EQ(script.find("})(__KELPDAWN_HOST__);"), std::string::npos);
+  EXPECT_NE(script.find("window.__KELPDAWN__"), std::string::npos);
+  EXPECT_NE(script.find("\"windowLabel\":\"a\\u2028b\\\");alert(1);//\""), std::string::npos);
+  EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kd::platform

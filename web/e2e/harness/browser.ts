@@ -1,0 +1,114 @@
+// Debian's Chromium through playwright-core: one browser per suite, one context per window (its own
+// storage), the test host's page flag injected before any page script, and what a page reports on
+// its console, its uncaught errors and its policy violations kept for the assertions.
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { beforeEach } from 'vitest';
+import { chromiumPath, resultsDir } from './paths';
+import type { OpenedWindow, TestHost } from './testHost';
+
+export interface PolicyViolation {
+  directive: string;
+  blockedURI: string;
+}
+
+export interface BrowserWindow {
+  page: Page;
+  context: BrowserContext;
+  window: OpenedWindow;
+  /** Console messages of type error, and uncaught page errors. */
+  errors: string[];
+  /** Content security policy violations the page saw, in order. */
+  violations(): Promise<PolicyViolation[]>;
+  close(): Promise<void>;
+}
+
+export interface TestBrowser {
+  browser: Browser;
+  /** Opens the page `page` of the host as the window `label`. */
+  open(host: TestHost, label?: string, page?: string, options?: { canvasInput?: boolean }): Promise<BrowserWindow>;
+  close(): Promise<void>;
+}
+
+const openWindows = new Set<BrowserWindow>();
+const timeoutMs = 15_000;
+
+// The violations a page sees, recorded before any of its scripts run.
+const violationRecorder = `(() => {
+  const seen = [];
+  Object.defineProperty(window, '__kdPolicyViolations', { value: seen });
+  document.addEventListener('securitypolicyviolation', (e) => {
+    seen.push({ directive: e.effectiveDirective || e.violatedDirective, blockedURI: e.blockedURI });
+  });
+})();`;
+
+export async function launchBrowser(): Promise<TestBrowser> {
+  // Playwright gives every launch a fresh temporary profile of its own.
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    timeout: 30_000,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+  return {
+    browser,
+    async open(host, label = 'main', pagePath = '/index.html', options = {}) {
+      const info = await host.openWindow(label, pagePath, options);
+      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      context.setDefaultTimeout(timeoutMs);
+      const page = await context.newPage();
+      const errors: string[] = [];
+      page.on('console', (m) => {
+        // Chromium asks for /favicon.ico by itself where a page names no icon; that is not the page's.
+        if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(`${m.text()} (${m.location().url})`);
+      });
+      page.on('pageerror', (e) => errors.push(`uncaught: ${e.message}`));
+      await page.addInitScript(violationRecorder);
+      await page.addInitScript(info.script);
+      await page.goto(info.url, { waitUntil: 'load', timeout: timeoutMs });
+      const opened: BrowserWindow = {
+        page,
+        context,
+        window: info,
+        errors,
+        violations: () => page.evaluate(() => [...((window as unknown as { __kdPolicyViolations: PolicyViolation[] }).__kdPolicyViolations ?? [])]),
+        async close() {
+          openWindows.delete(opened);
+          await context.close();
+        },
+      };
+      openWindows.add(opened);
+      return opened;
+    },
+    async close() {
+      for (const w of [...openWindows]) if (w.context.browser() === browser) await w.close().catch(() => {});
+      await browser.close();
+    },
+  };
+}
+
+function fileName(text: string): string {
+  return text.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 120);
+}
+
+/** Keeps a screenshot of every open window when a test fails (web/test-results/). */
+export function keepFailureScreenshots(): void {
+  beforeEach((context) => {
+    context.onTestFailed(async () => {
+      await mkdir(resultsDir, { recursive: true });
+      let n = 0;
+      for (const w of openWindows) {
+        const name = `${fileName(context.task.file?.name ?? 'suite')}--${fileName(context.task.name)}--${w.window.label}-${n++}.png`;
+        await w.page.screenshot({ path: join(resultsDir, name), fullPage: true, timeout: 5_000 }).catch(() => {});
+      }
+    });
+  });
+}

@@ -1,0 +1,75 @@
+// Lint of the interface: TypeScript's recommended rules, the rules of hooks, and the direction of
+// imports between the folders of src (lint/importDirection.js).
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import js from '@eslint/js';
+import reactHooks from 'eslint-plugin-react-hooks';
+import globals from 'globals';
+import tseslint from 'typescript-eslint';
+import { importDirection } from './lint/importDirection.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Pure folders: no React, no DOM, no translation state; Node, Vitest and the stand-in import them.
+const PURE = ['model'];
+
+// What each folder may import from (folders not listed may import anything but what `onlyFrom`
+// reserves). The model is the base every other folder builds on.
+const DIRECTIONS = {
+  model: ['model'],
+  i18n: ['i18n', 'model', 'bridge'],
+  bridge: ['bridge', 'model', 'i18n'],
+};
+
+// Page globals the pure folders may not touch.
+const PAGE_GLOBALS = ['window', 'document', 'localStorage', 'sessionStorage', 'navigator', 'indexedDB', 'location', 'fetch', 'HTMLElement', 'Element', 'Node'];
+
+export default tseslint.config(
+  { ignores: ['dist/**', 'node_modules/**', 'e2e/dist/**', 'test-results/**'] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    files: ['**/*.{ts,tsx}'],
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    plugins: { 'react-hooks': reactHooks, kelpdawn: { rules: { 'import-direction': importDirection } } },
+    rules: {
+      'react-hooks/rules-of-hooks': 'error',
+      'react-hooks/exhaustive-deps': 'error',
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+    },
+  },
+  {
+    // The page-flag script: a plain script the hosts fill in and run before any page script.
+    files: ['shell/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser, __KELPDAWN_HOST__: 'readonly' } },
+    rules: {
+      'no-empty': ['error', { allowEmptyCatch: true }],
+      '@typescript-eslint/no-unused-vars': ['error', { caughtErrors: 'none' }],
+    },
+  },
+  {
+    files: ['lint/**/*.js', 'eslint.config.js', '**/*.mjs'],
+    languageOptions: { globals: globals.node },
+  },
+  {
+    // The browser-test harness reports its own failures with their context.
+    files: ['e2e/**/*.{ts,mjs}'],
+    rules: { 'preserve-caught-error': 'off' },
+  },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    rules: {
+      'kelpdawn/import-direction': [
+        'error',
+        { root: path.join(here, 'src'), rules: DIRECTIONS, pure: PURE, onlyFrom: { app: ['app'] } },
+      ],
+    },
+  },
+  {
+    files: PURE.map((folder) => `src/${folder}/**/*.{ts,tsx}`),
+    ignores: ['src/**/*.test.{ts,tsx}'],
+    rules: {
+      'no-restricted-globals': ['error', ...PAGE_GLOBALS.map((name) => ({ name, message: 'pure modules do not touch the page' }))],
+    },
+  },
+);

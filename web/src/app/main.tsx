@@ -1,0 +1,16 @@
+// The page entry: localisation first (the interface language is chosen before any other code
+// touches the page), then the theme, the bridge and the root; views load on demand.
+import '../i18n/current';
+import '../preferences/theme.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { Root } from './Root';
+
+const root = document.getElementById('root');
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <Root />
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,112 @@
+// View hook of the preferences: reads the record once, applies it to the page before it is
+// painted (language, titles, theme, background opacity), writes it back on every change and
+// adopts the detected language once when none was chosen.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { currentShell } from '../bridge/flag';
+import { currentLanguage, setLanguage } from '../i18n/current';
+import { detectLanguage } from '../i18n/detect';
+import type { Language } from '../i18n/languages';
+import { translate } from '../i18n/translate';
+import { PREFERENCES_KEY, preferencesText, readPreferences, type Preferences } from './record';
+
+const DARK_QUERY = '(prefers-color-scheme: dark)';
+
+function pageStorage(): Storage | undefined {
+  try {
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function readStoredText(): string | null {
+  try {
+    return pageStorage()?.getItem(PREFERENCES_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function darkQuery(): MediaQueryList | undefined {
+  return typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : undefined;
+}
+
+function subscribeSystemDark(listener: () => void): () => void {
+  const query = darkQuery();
+  query?.addEventListener('change', listener);
+  return () => query?.removeEventListener('change', listener);
+}
+
+function systemPrefersDark(): boolean {
+  return darkQuery()?.matches ?? false;
+}
+
+/** The native window title for a language. */
+export function windowTitle(language: Language): string {
+  return language === 'en' ? 'KelpDawn' : '岚苇';
+}
+
+export interface PreferencesView {
+  preferences: Preferences;
+  dark: boolean;
+  updatePreferences: (patch: Partial<Preferences>) => void;
+}
+
+interface Held {
+  preferences: Preferences;
+  explicit: boolean;
+}
+
+export function usePreferences(): PreferencesView {
+  const [held, setHeld] = useState<Held>(() => readPreferences(readStoredText(), currentLanguage()));
+  const explicitAtStart = useRef(held.explicit);
+  const systemDark = useSyncExternalStore(subscribeSystemDark, systemPrefersDark, () => false);
+  const { preferences, explicit } = held;
+  const dark = preferences.theme === 'dark' || (preferences.theme === 'system' && systemDark);
+
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    setLanguage(preferences.language);
+    root.lang = preferences.language;
+    document.title = translate('岚苇 · 参考画布');
+    root.style.setProperty('--background-opacity', String(preferences.backgroundOpacity));
+    root.dataset.theme = dark ? 'dark' : 'light';
+    try {
+      pageStorage()?.setItem(PREFERENCES_KEY, preferencesText(preferences, explicit));
+    } catch {
+      // A record that cannot be written is read with its defaults at the next start.
+    }
+  }, [preferences, explicit, dark]);
+
+  useEffect(() => {
+    const window = currentShell()?.window;
+    if (!window) return;
+    window.setTitle(windowTitle(preferences.language)).catch((error: unknown) => console.error(error));
+  }, [preferences.language]);
+
+  useEffect(() => {
+    if (explicitAtStart.current) return;
+    let alive = true;
+    detectLanguage().then(
+      (language) => {
+        if (!alive) return;
+        setHeld((previous) =>
+          previous.explicit ? previous : { explicit: true, preferences: { ...previous.preferences, language } },
+        );
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const updatePreferences = useCallback((patch: Partial<Preferences>) => {
+    setHeld((previous) => ({
+      explicit: previous.explicit || Object.prototype.hasOwnProperty.call(patch, 'language'),
+      preferences: { ...previous.preferences, ...patch },
+    }));
+  }, []);
+
+  return { preferences, dark, updatePreferences };
+}

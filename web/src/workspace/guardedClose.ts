@@ -1,0 +1,125 @@
+// Closing the main window and quitting the program only after the workspace is saved, or after
+// the user agreed to close with the emergency copy in place. The close button hides the window
+// (the program keeps running in the background); a quit ends the process with `desktop_exit`.
+import type { ShellFlag, Unlisten } from '../bridge/flag';
+import { SHELL_EVENTS } from '../bridge/flag';
+import type { NativeBridge } from '../bridge/nativeBridge';
+import { translate } from '../i18n/translate';
+import type { WorkspaceStore } from './store';
+
+export type CloseShell = Pick<ShellFlag, 'listen' | 'dialog' | 'window'>;
+
+/**
+ * Runs guarded closes for one store. A second request while one runs is ignored; a close that
+ * is no longer valid (store gone, transition, scope or generation moved, `canClose` refusing)
+ * stops without acting.
+ */
+export class GuardedClose {
+  private running = false;
+
+  constructor(
+    private readonly store: WorkspaceStore,
+    private readonly bridge: NativeBridge,
+    private readonly shell: CloseShell,
+  ) {}
+
+  /** Quits through the raw channel once everything is saved or consented. */
+  quit = (): Promise<void> => this.run(async () => {
+    await this.bridge.raw('desktop_exit');
+  });
+
+  /** Hides the main window once everything is saved or consented. */
+  close = (): Promise<void> => this.run(async () => {
+    await this.shell.window?.hide();
+  });
+
+  /** Listens to the shell's quit and close requests; returns the function that stops listening. */
+  listen(): () => void {
+    const stops: Promise<Unlisten>[] = [
+      this.shell.listen(SHELL_EVENTS.quitRequest, () => void this.quit().catch(reportFailure)),
+      this.shell.listen(SHELL_EVENTS.closeRequest, () => void this.close().catch(reportFailure)),
+    ];
+    return () => {
+      for (const stop of stops) void stop.then((unlisten) => unlisten(), reportFailure);
+    };
+  }
+
+  async run(finalAction: () => Promise<void>): Promise<void> {
+    if (this.running) return;
+    this.running = true;
+    try {
+      await this.loop(finalAction);
+    } finally {
+      this.running = false;
+    }
+  }
+
+  private async loop(finalAction: () => Promise<void>): Promise<void> {
+    const store = this.store;
+    const scope = store.scopeKey;
+    const generation = store.generation;
+    const valid = () =>
+      store.attached &&
+      !store.isTransitioning &&
+      store.scopeKey === scope &&
+      store.generation === generation &&
+      this.bridge.guard.currentScopeKey() === scope &&
+      store.canClose();
+
+    let asked = false;
+    let consent = false;
+    for (;;) {
+      if (!valid()) return;
+      let failed = false;
+      try {
+        await store.flush();
+      } catch {
+        failed = true;
+      }
+      if (!valid()) return;
+      if (failed && !asked) {
+        asked = true;
+        if (!store.writeEmergencyCopy()) {
+          await this.showCannotClose();
+          return;
+        }
+        const closeAnyway = await this.askCloseAnyway();
+        if (!closeAnyway) return;
+        consent = true;
+        continue;
+      }
+      if (store.hasUnsavedChanges) {
+        if (!consent) continue;
+        if (!store.writeEmergencyCopy()) {
+          await this.showCannotClose();
+          return;
+        }
+      }
+      if (!valid()) return;
+      await finalAction();
+      return;
+    }
+  }
+
+  private async askCloseAnyway(): Promise<boolean> {
+    const dialog = this.shell.dialog;
+    if (!dialog) return false;
+    return dialog.ask(translate('最近的修改暂时无法写入本地数据库，已暂存到应急日志，下次启动时会自动恢复。'), {
+      title: translate('保存失败'),
+      kind: 'warning',
+      okLabel: translate('仍然关闭'),
+      cancelLabel: translate('返回'),
+    });
+  }
+
+  private async showCannotClose(): Promise<void> {
+    await this.shell.dialog?.message(
+      translate('最近的修改无法保存，也无法暂存到应急日志，因此暂不能关闭。请释放磁盘空间后重试，或先用「导出画布包」把重要画布另存到其他位置。'),
+      { title: translate('保存失败'), kind: 'error' },
+    );
+  }
+}
+
+function reportFailure(error: unknown): void {
+  console.error(error);
+}
