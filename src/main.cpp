@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "app/startup/run.hpp"
 
 int main(int argc, char** argv) { return kd::app::run(argc, argv); }

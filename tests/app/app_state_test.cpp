@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace kd::app {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command.hpp"
+#include "app/channel/command.hpp"
 #include "core/json.hpp"
 
 namespace kd::app {

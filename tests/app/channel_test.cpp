@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/schemes.hpp"
+#include "app/schemes/schemes.hpp"
 #include "harness.hpp"
 
 namespace kd::app {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/desktop_info.hpp"
+#include "app/commands/desktop_info.hpp"
 #include "harness.hpp"
 
 namespace kd::app {

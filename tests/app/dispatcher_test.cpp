@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/channel/dispatcher.hpp"
 #include "harness.hpp"
 
 namespace kd::app {

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "app/media_endpoint.hpp"
-#include "app/schemes.hpp"
+#include "app/schemes/media_endpoint.hpp"
+#include "app/schemes/schemes.hpp"
 #include "harness.hpp"
 
 namespace kd::app {

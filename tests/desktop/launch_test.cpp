@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/deep_links.hpp"
+#include "app/startup/deep_links.hpp"
 #include "app/harness.hpp"
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 
 namespace kd::app {
 namespace {

@@ -1,6 +1,6 @@
 // The data-command frame: runtime accessors, the repository and asset frames with their lease
 // checks and texts, and the helpers for headers, raw bodies and encoded payloads.
-#include "app/frame.hpp"
+#include "app/frame/frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/app_state.hpp"
+#include "app/state/app_state.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_auth/support.hpp"
 #include "storage/repository.hpp"

@@ -169,14 +169,14 @@ TEST(Gui, PageCallsCommandsAndGetsTheirReplies) {
   quit(p, box);
 }
 
-// The main window ("岚苇") as xwininfo reports it: its X id and whether it is viewable.
+// A window as xwininfo reports it: its X id and whether it is viewable.
 struct MainWindow {
   unsigned long id = 0;
   bool viewable = false;
 };
 
-std::optional<MainWindow> find_main_window() {
-  FILE* pipe = ::popen("xwininfo -name '\345\262\232\350\213\207' 2>/dev/null", "r");
+std::optional<MainWindow> xwininfo(const std::string& selector) {
+  FILE* pipe = ::popen(("xwininfo " + selector + " 2>/dev/null").c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
   char buf[512];
@@ -190,15 +190,29 @@ std::optional<MainWindow> find_main_window() {
   return w;
 }
 
-// Waits until the main window exists and is (or is not) viewable.
-std::optional<MainWindow> wait_main_window(bool viewable, std::chrono::milliseconds limit = 30s) {
+// The main window by its configured title "岚苇" (the interface may retitle it later).
+std::optional<MainWindow> find_main_window() { return xwininfo("-name '\345\262\232\350\213\207'"); }
+
+// Waits until the main window exists and is viewable.
+std::optional<MainWindow> wait_main_window(std::chrono::milliseconds limit = 30s) {
   auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     auto w = find_main_window();
-    if (w && w->viewable == viewable) return w;
+    if (w && w->viewable) return w;
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
+}
+
+// Waits until the window `id` is (or is not) viewable.
+bool wait_viewable(unsigned long id, bool viewable, std::chrono::milliseconds limit = 15s) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    auto w = xwininfo("-id " + std::to_string(id));
+    if (w && w->viewable == viewable) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 // Clicks the window's close button as a window manager does: WM_DELETE_WINDOW.
@@ -223,15 +237,13 @@ TEST(Gui, CloseButtonIsACloseRequestToThePage) {
   Process p(kHost, {}, box, "close", "host.log");
   ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
   EXPECT_TRUE(has_line(box, "main: emit=event `desktop-close-request` is reserved for the shell")) << all_lines(box);
-  auto window = wait_main_window(true);
+  auto window = wait_main_window();
   ASSERT_TRUE(window);
   ASSERT_TRUE(press_close_button(window->id));
   ASSERT_TRUE(wait_line(box, "main: close-request payload=null visibility=visible", 15s)) << all_lines(box);
   // The page listens, so the window stays; the page alone decides.
   std::this_thread::sleep_for(500ms);
-  auto after = find_main_window();
-  ASSERT_TRUE(after);
-  EXPECT_TRUE(after->viewable);
+  EXPECT_TRUE(wait_viewable(window->id, true, 1s));
   EXPECT_TRUE(p.running());
   quit(p, box);
 }
@@ -240,10 +252,10 @@ TEST(Gui, CloseButtonHidesTheWindowWhenNoPageListens) {
   Sandbox box;
   Process p(kHost, {}, box, "quit", "host.log");
   ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
-  auto window = wait_main_window(true);
+  auto window = wait_main_window();
   ASSERT_TRUE(window);
   ASSERT_TRUE(press_close_button(window->id));
-  EXPECT_TRUE(wait_main_window(false, 15s)) << "the window was not hidden";
+  EXPECT_TRUE(wait_viewable(window->id, false)) << "the window was not hidden";
   EXPECT_TRUE(wait_line(box, "main: visibility=hidden", 15s)) << all_lines(box);
   EXPECT_TRUE(p.running());
   EXPECT_FALSE(has_line(box, "main: quit-request payload=null")) << all_lines(box);
@@ -392,9 +404,9 @@ struct Geometry {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-// The main window's client area, from xwininfo.
-std::optional<Geometry> main_window_geometry() {
-  FILE* pipe = ::popen("xwininfo -name '\345\262\232\350\213\207' 2>/dev/null", "r");
+// A window's client area, from xwininfo.
+std::optional<Geometry> window_geometry(unsigned long id) {
+  FILE* pipe = ::popen(("xwininfo -id " + std::to_string(id) + " 2>/dev/null").c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
   char buf[512];
@@ -420,13 +432,16 @@ TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   ASSERT_LE(distinct_colours(0, 0, w, h), 2u) << "the screen is not empty before the start";
   Sandbox box;
   Process p(KD_PROGRAM, {}, box, "", "program.log");
+  // Found by its configured title: the interface retitles it for its language later.
+  auto window = wait_main_window(40s);
+  ASSERT_TRUE(window) << "the main window was not mapped";
   // The web view's area (below the menu bar) must show the rendered interface, not a blank page.
   auto end = Clock::now() + 40s;
   std::size_t colours = 0;
   std::optional<Geometry> g;
   while (Clock::now() < end && colours < 8) {
     std::this_thread::sleep_for(250ms);
-    g = main_window_geometry();
+    g = window_geometry(window->id);
     if (!g) continue;
     const int menu = 40;
     int x = std::max(0, g->x), y = std::max(0, g->y + menu);
@@ -442,16 +457,57 @@ TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   p.wait_exit(5s);
 }
 
+// The reply line of `kdcall --data <dir> load_workspace` ("" when it could not run).
+std::string kdcall_load_workspace(const fs::path& data_dir) {
+  std::string command = std::string("'") + KD_KDCALL + "' --data '" + data_dir.string() +
+                        "' load_workspace '{\"expectedGeneration\":0}' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  ::pclose(pipe);
+  return out;
+}
+
+bool has_saved_workspace(const std::string& reply) {
+  return reply.starts_with("{\"ok\":{") && reply.find("\"projects\":[{") != std::string::npos;
+}
+
+TEST(Gui, InterfaceFrameSavesItsDefaultWorkspaceAndQuitsOnSigterm) {
+  Sandbox box;
+  Process p(KD_PROGRAM, {}, box, "", "program.log");
+  ASSERT_TRUE(wait_main_window(40s)) << "the main window was not mapped";
+  // The interface saves its default workspace on its first start.
+  auto end = Clock::now() + 40s;
+  std::string reply;
+  while (Clock::now() < end && !has_saved_workspace(reply)) {
+    std::this_thread::sleep_for(250ms);
+    reply = kdcall_load_workspace(box.data_dir());
+  }
+  ASSERT_TRUE(has_saved_workspace(reply)) << reply;
+  // SIGTERM is a quit request: the interface finishes its saves and calls desktop_exit.
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(20s), 0);
+  EXPECT_TRUE(has_saved_workspace(kdcall_load_workspace(box.data_dir())));
+}
+
 TEST(Gui, InterfaceFrameCloseButtonHidesTheProgramsWindow) {
   Sandbox box;
   Process p(KD_PROGRAM, {}, box, "", "program.log");
-  auto window = wait_main_window(true, 40s);
+  auto window = wait_main_window(40s);
   ASSERT_TRUE(window) << "the main window was not mapped";
+  // Once the interface has started (its first save), the close button reaches its guarded close.
+  auto end = Clock::now() + 40s;
+  while (Clock::now() < end && !has_saved_workspace(kdcall_load_workspace(box.data_dir()))) {
+    std::this_thread::sleep_for(250ms);
+  }
   ASSERT_TRUE(press_close_button(window->id));
-  EXPECT_TRUE(wait_main_window(false, 15s)) << "the window was not hidden";
+  EXPECT_TRUE(wait_viewable(window->id, false)) << "the window was not hidden";
   EXPECT_TRUE(p.running());
-  p.signal(SIGKILL);
-  p.wait_exit(5s);
+  // Still running in the background: a quit request ends it.
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(20s), 0);
 }
 #endif
 

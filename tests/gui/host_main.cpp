@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/run.hpp"
+#include "app/startup/run.hpp"
 #include "core/json.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/commands_remote.hpp"
+#include "app/commands/remote.hpp"
 #include "app/harness.hpp"
 #include "imaging/imaging.hpp"
 #include "remote/fixture_server.hpp"

@@ -4,10 +4,10 @@
 
 #include <future>
 
-#include "app/app_state.hpp"
-#include "app/command.hpp"
-#include "app/openers_library.hpp"
-#include "app/openers_session.hpp"
+#include "app/state/app_state.hpp"
+#include "app/channel/command.hpp"
+#include "app/startup/openers_library.hpp"
+#include "app/startup/openers_session.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_auth/support.hpp"
 

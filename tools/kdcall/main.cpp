@@ -39,11 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/channel.hpp"
-#include "app/dispatcher.hpp"
-#include "app/services.hpp"
-#include "app/setup.hpp"
+#include "app/state/app_state.hpp"
+#include "app/channel/channel.hpp"
+#include "app/channel/dispatcher.hpp"
+#include "app/state/services.hpp"
+#include "app/startup/setup.hpp"
 #include "cloud_auth/http_client.hpp"
 #include "cloud_auth/session_files.hpp"
 #include "cloud_auth/vault.hpp"

@@ -5,8 +5,8 @@
 #include <future>
 #include <iterator>
 
-#include "app/channel.hpp"
-#include "app/schemes.hpp"
+#include "app/channel/channel.hpp"
+#include "app/schemes/schemes.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/services.hpp"
+#include "app/channel/dispatcher.hpp"
+#include "app/state/services.hpp"
 #include "core/json.hpp"
 #include "http_server.hpp"
 #include "platform/fake/fake_pasteboard.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command.hpp"
+#include "app/channel/command.hpp"
 #include "cloud_auth/vault.hpp"
 #include "core/result.hpp"
 #include "platform/fake/fake_pasteboard.hpp"

@@ -5,10 +5,10 @@
 
 #include <future>
 
-#include "app/channel.hpp"
-#include "app/dispatcher.hpp"
-#include "app/services.hpp"
-#include "app/shell_platform_services.hpp"
+#include "app/channel/channel.hpp"
+#include "app/channel/dispatcher.hpp"
+#include "app/state/services.hpp"
+#include "app/shell/shell_platform_services.hpp"
 #include "config/app_config.hpp"
 #include "core/json.hpp"
 #include "platform/fake/fake_platform.hpp"

@@ -24,10 +24,9 @@ export const EN: Readonly<Record<string, string>> = {
     'Some content exceeded storage limits. Text was shortened or a long URL became a note. Please review it.',
   '无法保存：画布数据未通过校验。': 'Could not save: canvas data failed validation.',
 
-<<<<<<< HEAD
   // Live canvases
   '{name}（本机恢复副本）': '{name} (local recovery copy)',
-=======
+
   // Workspace store and closing the window
   '画布数据格式不正确，已停止加载以保护原始数据。': 'Canvas data is malformed. Loading stopped to protect the original data.',
   '保存失败': 'Save failed',
@@ -42,5 +41,4 @@ export const EN: Readonly<Record<string, string>> = {
   '个人设置和信息': 'Profile and settings',
   '外观': 'Appearance',
   '更多设置': 'More settings',
->>>>>>> b1-frame
 };

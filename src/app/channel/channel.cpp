@@ -1,0 +1,107 @@
+#include "app/channel/channel.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/state/services.hpp"
+#include "app/shell/shell_services.hpp"
+#include "core/encoding.hpp"
+#include "core/json.hpp"
+
+namespace kd::app {
+
+namespace {
+
+void add_cors(platform::SchemeResponse& r, const std::string& origin) {
+  r.headers.emplace_back("access-control-allow-origin", origin);
+}
+
+}  // namespace
+
+platform::SchemeResponse channel_response(const Reply& reply, const std::string& origin) {
+  platform::SchemeResponse r;
+  switch (reply.kind) {
+    case Reply::Kind::json:
+      r.status = 200;
+      r.headers.emplace_back("content-type", "application/json");
+      r.body = reply.data;
+      break;
+    case Reply::Kind::bytes:
+      r.status = 200;
+      r.headers.emplace_back("content-type", "application/octet-stream");
+      r.body = reply.data;
+      break;
+    case Reply::Kind::error:
+      r.status = 400;
+      r.headers.emplace_back("content-type", "application/json");
+      json::write_string(reply.data, r.body);
+      break;
+  }
+  add_cors(r, origin);
+  return r;
+}
+
+void invoke(Dispatcher& dispatcher, Call call, ReplyFn reply) {
+  if (call.name.starts_with(kShellServicePrefix)) {
+    run_shell_service(dispatcher.services(), std::move(call), std::move(reply));
+    return;
+  }
+  std::string name = call.name;
+  if (!dispatcher.dispatch(std::move(call), reply)) reply(Reply::error(not_found_text(name)));
+}
+
+void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platform::Responder respond) {
+  const std::string origin = config::page_origin(dispatcher.services().config());
+  if (request.method == "OPTIONS") {
+    platform::SchemeResponse r;
+    r.status = 204;
+    add_cors(r, origin);
+    r.headers.emplace_back("access-control-allow-methods", "POST");
+    r.headers.emplace_back("access-control-allow-headers", "*");
+    r.headers.emplace_back("access-control-max-age", "86400");
+    respond(std::move(r));
+    return;
+  }
+  // Only our own pages may call: a request that names another origin is refused.
+  if (auto from = platform::header_value(request.headers, "origin"); from && *from != origin) {
+    respond(platform::SchemeResponse::text(403, "forbidden"));
+    return;
+  }
+  if (request.method != "POST") {
+    respond(platform::SchemeResponse::text(405, "method not allowed"));
+    return;
+  }
+
+  std::string_view raw_name = request.path;
+  if (raw_name.starts_with('/')) raw_name.remove_prefix(1);
+  Call call;
+  auto decoded = percent_decode(raw_name);
+  call.name = decoded ? *decoded : std::string(raw_name);
+  call.headers = std::move(request.headers);
+  call.window = std::move(request.window);
+
+  auto content_type = platform::header_value(call.headers, "content-type").value_or("");
+  std::transform(content_type.begin(), content_type.end(), content_type.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  std::string body = request.body ? std::move(*request.body) : std::string();
+  if (content_type.starts_with("application/json")) {
+    if (body.empty()) {
+      call.args = json::Value::object();
+    } else {
+      auto parsed = json::parse(body);
+      if (!parsed) {
+        respond(channel_response(Reply::error(parsed.error()), origin));
+        return;
+      }
+      call.args = std::move(*parsed);
+    }
+  } else {
+    call.raw_body = std::move(body);
+  }
+
+  auto shared = std::make_shared<platform::Responder>(std::move(respond));
+  invoke(dispatcher, std::move(call),
+         [shared, origin](Reply reply) { (*shared)(channel_response(reply, origin)); });
+}
+
+}  // namespace kd::app

@@ -1,0 +1,23 @@
+#pragma once
+// The command channel as the web views reach it: POST "ipc://localhost/<command>" with a JSON body
+// (content type application/json) or a raw body, plus headers. A JSON reply is 200 with
+// application/json, raw bytes 200 with application/octet-stream, an error 400 whose body is the
+// error text as a JSON string. The calling window is the web view that sent the request.
+//
+// Names beginning with "shell:" are the shell's own services ("shell:event:emit", ...), granted
+// per window by the built-in permission table.
+#include "app/channel/dispatcher.hpp"
+#include "platform/scheme.hpp"
+
+namespace kd::app {
+
+// Answers one "ipc" request through the dispatcher.
+void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platform::Responder respond);
+
+// Runs one call: a shell service or a command. Not-found and permission failures are replies too.
+void invoke(Dispatcher& dispatcher, Call call, ReplyFn reply);
+
+// The response the channel gives for a reply.
+platform::SchemeResponse channel_response(const Reply& reply, const std::string& origin);
+
+}  // namespace kd::app

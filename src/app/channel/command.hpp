@@ -1,0 +1,127 @@
+#pragma once
+// The command surface: a call is (name, JSON arguments or raw bytes + headers, calling window);
+// a reply is a JSON text, raw bytes, or one error text. Knows nothing about WebKit: the desktop
+// program, kdcall and the test host all drive the same table.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace kd::app {
+
+struct AppState;
+class Services;  // the shell's own inputs: windows, events, platform services (app/state/services.hpp)
+
+struct Call {
+  std::string name;
+  // The JSON body: an object keyed by argument name (or, for raw-body commands called with a JSON
+  // body, whatever JSON was sent). Absent for a raw body.
+  std::optional<json::Value> args;
+  // The raw body of a raw-body command.
+  std::optional<std::string> raw_body;
+  // Request headers, names in lower case, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Label of the calling window, taken from the web view that sent the call.
+  std::string window;
+};
+
+struct Reply {
+  enum class Kind { json, bytes, error };
+  Kind kind = Kind::json;
+  // kind json: the compact JSON text; bytes: the raw bytes; error: the error text.
+  std::string data;
+
+  static Reply null() { return {Kind::json, "null"}; }
+  static Reply json_text(std::string text) { return {Kind::json, std::move(text)}; }
+  static Reply json(const json::Value& value) { return {Kind::json, json::to_compact(value)}; }
+  static Reply bytes(std::string raw) { return {Kind::bytes, std::move(raw)}; }
+  static Reply error(std::string text) { return {Kind::error, std::move(text)}; }
+  bool is_error() const { return kind == Kind::error; }
+};
+
+// Turns a body's result into the reply: the value as JSON, or its error text unchanged.
+inline Reply from_result(const Result<json::Value>& r) {
+  return r ? Reply::json(*r) : Reply::error(r.error());
+}
+inline Reply from_result(const Status& r) { return r ? Reply::null() : Reply::error(r.error()); }
+
+// What a body gets besides its call. `state` is null until the setup hook has registered it.
+struct Context {
+  AppState* state = nullptr;
+  Services* services = nullptr;
+};
+
+using Handler = std::function<Reply(const Context&, const Call&)>;
+
+enum class Threading {
+  main_thread,  // runs to completion inside the dispatcher, on the main thread
+  task,         // started as one task on the command pool; the dispatcher returns at once
+};
+
+struct Command {
+  std::string name;
+  Threading threading = Threading::task;
+  Handler handler;
+};
+
+// Exact-name lookup, byte for byte.
+class CommandTable {
+ public:
+  void add(std::string name, Threading threading, Handler handler);
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::string, Command> commands_;
+};
+
+// Reads arguments with the shell's exact failure texts:
+//   invalid args `key` for command `name`: command name missing required key key
+//   invalid args `key` for command `name`: <the decoder's description of the mismatch>
+class Args {
+ public:
+  explicit Args(const Call& call) : call_(call) {}
+
+  Result<std::string> string(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+  Result<std::uint64_t> u64(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
+  Result<std::uint32_t> u32(std::string_view key) const;
+  Result<double> f64(std::string_view key) const;
+  Result<std::optional<double>> optional_f64(std::string_view key) const;
+  Result<std::vector<std::string>> string_array(std::string_view key) const;
+  // Any JSON value (required: absent is the missing-key text; null is a value like any other).
+  Result<json::Value> value(std::string_view key) const;
+  Result<std::optional<json::Value>> optional_value(std::string_view key) const;
+
+  // The shell's texts, for bodies that decode a shape of their own.
+  std::string missing_key_text(std::string_view key) const;
+  std::string invalid_text(std::string_view key, std::string_view reason) const;
+
+ private:
+  const json::Value* find(std::string_view key) const;
+  const Call& call_;
+};
+
+// Registration: each module adds its commands; the shell builds one table at start-up.
+void register_desktop_commands(CommandTable& table);
+void register_session_commands(CommandTable& table);
+void register_library_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
+void register_cloud_commands(CommandTable& table);
+void register_package_commands(CommandTable& table);
+void register_remote_commands(CommandTable& table);
+void register_browser_login_commands(CommandTable& table);
+void register_clipboard_commands(CommandTable& table);
+CommandTable build_command_table();
+
+}  // namespace kd::app

@@ -1,0 +1,182 @@
+// Clipboard commands: copy_selection puts a selection on the system clipboard and remembers it for
+// the session generation; read_clipboard_selection answers a paste with the remembered items, the
+// files another application put on the clipboard (imported), or null.
+//
+// The clipboard itself is only touched from the blocking pool, holding the session mutex and then
+// the clipboard mutex; file work (decoding a stored image, finding asset files, importing pasted
+// files) runs in with_assets.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/state/app_state.hpp"
+#include "app/channel/command.hpp"
+#include "app/commands/cloud.hpp"
+#include "app/frame/frame.hpp"
+#include "app/state/services.hpp"
+#include "assets/asset_store.hpp"
+#include "clipboard/clipboard.hpp"
+#include "cloud_auth/runtime.hpp"
+#include "core/tasks.hpp"
+
+namespace kd::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ClipboardSlot = PoisonableMutex<clipboard::ScopedClipboard>;
+
+// The desktop program always has a clipboard; hosts built without one say so.
+constexpr std::string_view kNoClipboardText = "Clipboard is unavailable";
+
+platform::Pasteboard* pasteboard_of(const Context& context) {
+  return context.services ? context.services->pasteboard() : nullptr;
+}
+
+// The clipboard task: on the blocking pool, lock the session mutex, check the lease again, lock
+// the clipboard mutex, let a memory of another generation go, then run
+// `work(ClipboardMemory&, Pasteboard&)`; the clipboard mutex is released before the session mutex.
+// A task that does not complete answers with its failure description alone.
+template <class F>
+auto with_clipboard(const AppState& state, platform::Pasteboard* pasteboard, const LeasedScope& scope, F&& work)
+    -> std::invoke_result_t<F, clipboard::ClipboardMemory&, platform::Pasteboard&> {
+  using R = std::invoke_result_t<F, clipboard::ClipboardMemory&, platform::Pasteboard&>;
+  std::shared_ptr<ClipboardSlot> slot = state.clipboard;
+  auto outcome = tasks::spawn_blocking([&]() -> R {
+                   auto session = scope.runtime->lock();
+                   if (!session) return R(std::unexpect, session.error());
+                   if (auto valid = cloud_auth::check_scope(**session, scope.lease); !valid) {
+                     return R(std::unexpect, valid.error());
+                   }
+                   if (!slot) return R(std::unexpect, std::string(kNoClipboardText));
+                   auto held = slot->lock();
+                   if (!held) return R(std::unexpect, std::string(clipboard::text::poisoned));
+                   (*held)->enter(scope.lease.generation);
+                   if (pasteboard == nullptr) return R(std::unexpect, std::string(kNoClipboardText));
+                   R result = work((*held)->memory, *pasteboard);
+                   held->release();
+                   session->release();
+                   return result;
+                 }).get();
+  if (!outcome) return R(std::unexpect, outcome.error());
+  return std::move(*outcome);
+}
+
+Reply copy_selection(const Context& context, const Call& call) {
+  Args args(call);
+  auto kind = args.string("kind");
+  if (!kind) return Reply::error(kind.error());
+  auto items = args.value("items");
+  if (!items) return Reply::error(items.error());
+  auto text = args.string("text");
+  if (!text) return Reply::error(text.error());
+  auto html = args.string("html");
+  if (!html) return Reply::error(html.error());
+  auto png = args.string("png");
+  if (!png) return Reply::error(png.error());
+  auto asset = args.optional_string("asset");
+  if (!asset) return Reply::error(asset.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  const AppState& s = **state;
+
+  if (auto valid = clipboard::validate_items(*items); !valid) return Reply::error(valid.error());
+  platform::Pasteboard* pasteboard = pasteboard_of(context);
+
+  if (*asset) {
+    // A stored image at full size; png, text and html are not looked at.
+    if (*kind != "image") return Reply::error(std::string(clipboard::text::invalid_format));
+    auto scope = scope_for(s, *expected);
+    if (!scope) return Reply::error(scope.error());
+    auto image = with_assets(s, *expected, [&](const fs::path& folder) {
+      return clipboard::decode_stored_image(folder, **asset);
+    });
+    if (!image) return Reply::error(image.error());
+    return from_result(with_clipboard(s, pasteboard, *scope, [&](clipboard::ClipboardMemory& memory,
+                                                                 platform::Pasteboard& board) {
+      return memory.write_original(board, std::move(*items), *image);
+    }));
+  }
+
+  auto bytes = base64_bytes(*png);
+  if (!bytes) return Reply::error(bytes.error());
+  auto scope = scope_for(s, *expected);
+  if (!scope) return Reply::error(scope.error());
+  std::vector<fs::path> paths;
+  if (*kind == "files") {
+    auto found = with_assets(s, *expected, [&](const fs::path& folder) -> Result<std::vector<fs::path>> {
+      if (auto valid = clipboard::validate_items(*items); !valid) return fail(valid.error());
+      return clipboard::asset_paths(*items, folder);
+    });
+    if (!found) return Reply::error(found.error());
+    paths = std::move(*found);
+  }
+  return from_result(with_clipboard(s, pasteboard, *scope, [&](clipboard::ClipboardMemory& memory,
+                                                               platform::Pasteboard& board) {
+    return memory.write(board, *kind, std::move(*items), *text, *html, *bytes, paths);
+  }));
+}
+
+Reply read_clipboard_selection(const Context& context, const Call& call) {
+  Args args(call);
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  const AppState& s = **state;
+
+  auto scope = scope_for(s, *expected);
+  if (!scope) return Reply::error(scope.error());
+  auto selection = with_clipboard(s, pasteboard_of(context), *scope,
+                                  [](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
+                                    return memory.read_selection(board);
+                                  });
+  if (!selection) return Reply::error(selection.error());
+  if (!*selection) return Reply::null();
+
+  std::string out;
+  json::Writer writer(out);
+  if (auto* remembered = std::get_if<clipboard::RememberedItems>(&**selection)) {
+    writer.begin_object().member("kind", "items").member("items", remembered->items).end_object();
+    return Reply::json_text(std::move(out));
+  }
+  const auto& files = std::get<clipboard::ClipboardFiles>(**selection);
+  auto imported = with_assets(s, *expected, [&](const fs::path& folder) {
+    return clipboard::import_pasted_files(assets::AssetLibrary(folder), files.paths);
+  });
+  if (!imported) return Reply::error(imported.error());
+  std::string records = "[";
+  for (std::size_t i = 0; i < imported->assets.size(); ++i) {
+    if (i) records += ",";
+    records += imported->assets[i].to_json();
+  }
+  records += "]";
+  out = "{\"kind\":\"files\",\"assets\":" + records + ",\"skipped\":" + std::to_string(imported->skipped) + "}";
+  return Reply::json_text(std::move(out));
+}
+
+// The sign-out and status check empty the memory (no selection, generation 0).
+Status forget_clipboard(AppState& state) {
+  if (!state.clipboard) return ok();
+  auto held = state.clipboard->lock();
+  if (!held) return fail(std::string(cloud_auth::code::state_failed));
+  (*held)->reset(0);
+  return ok();
+}
+
+}  // namespace
+
+void register_clipboard_commands(CommandTable& table) {
+  table.add("copy_selection", Threading::task, copy_selection);
+  table.add("read_clipboard_selection", Threading::task, read_clipboard_selection);
+  set_clipboard_memory_reset(forget_clipboard);
+}
+
+}  // namespace kd::app

@@ -1,0 +1,148 @@
+// Local library commands: the workspace load, save and checkpoint, and the local backups.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "app/state/app_state.hpp"
+#include "app/channel/command.hpp"
+#include "app/frame/frame.hpp"
+#include "cloud_auth/session.hpp"
+#include "core/tasks.hpp"
+#include "storage/repository.hpp"
+
+namespace kd::app {
+
+namespace {
+
+// ---- The account workspace ----
+// While the account workspace is active, the workspace lives in the account's outbox, which
+// loads and saves it under the session mutex in one blocking task. Until the outbox is part of
+// this program, both answer "cloud_storage_failed".
+
+Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
+  (void)scope;
+  return fail("cloud_storage_failed");
+}
+
+Status save_account_workspace(const LeasedScope& scope, const json::Value& document) {
+  (void)scope;
+  (void)document;
+  return fail("cloud_storage_failed");
+}
+
+bool account_mode(const LeasedScope& scope) { return scope.lease.mode == cloud_auth::WorkspaceMode::cloud; }
+
+// ---- Arguments ----
+
+// A required JSON value: only an absent key is missing; a null is a value like any other.
+Result<json::Value> any_value(const Args& args, const Call& call, std::string_view key) {
+  if (call.args && call.args->is_object()) {
+    auto it = call.args->find(std::string(key));
+    if (it != call.args->end()) return *it;
+  }
+  return fail(args.missing_key_text(key));
+}
+
+// A required signed 64-bit integer, with the shell's texts for a missing or mismatched value.
+Result<std::int64_t> signed_id(const Args& args, const Call& call, std::string_view key) {
+  const json::Value* v = nullptr;
+  if (call.args && call.args->is_object()) {
+    auto it = call.args->find(std::string(key));
+    if (it != call.args->end()) v = &*it;
+  }
+  if (v == nullptr) return fail(args.missing_key_text(key));
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (v->is_number_unsigned()) {
+    auto n = v->get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(n);
+    return fail(args.invalid_text(key, "invalid value: integer `" + std::to_string(n) + "`, expected i64"));
+  }
+  // Anything else is a type mismatch; the shell's decoder names what it found.
+  auto mismatch = args.u64(key);
+  std::string text = mismatch ? args.invalid_text(key, "invalid type, expected i64") : mismatch.error();
+  constexpr std::string_view unsigned_name = "expected u64";
+  if (text.ends_with(unsigned_name)) text.replace(text.size() - 3, 3, "i64");
+  return fail(std::move(text));
+}
+
+// ---- Bodies ----
+
+Reply workspace_load(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  {
+    auto scope = scope_for(**state, *expected);
+    if (!scope) return Reply::error(scope.error());
+    if (account_mode(*scope)) {
+      auto loaded = run_cloud_task([&scope] { return load_account_workspace(*scope); });
+      if (!loaded) return Reply::error(loaded.error());
+      return Reply::json_text(loaded->to_json());
+    }
+  }
+  // Local mode: the frame takes a lease of its own (the first one is released above).
+  auto loaded = with_repository(**state, *expected, [](storage::Repository& repo) { return repo.load(); });
+  if (!loaded) return Reply::error(loaded.error());
+  return Reply::json_text(loaded->to_json());
+}
+
+Reply workspace_save(const Context& context, const Call& call, bool checkpoint) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto document = any_value(args, call, "workspace");
+  if (!document) return Reply::error(document.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  {
+    auto scope = scope_for(**state, *expected);
+    if (!scope) return Reply::error(scope.error());
+    if (account_mode(*scope)) {
+      // A checkpoint is a plain save there.
+      return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
+    }
+  }
+  return from_result(with_repository(**state, *expected, [&](storage::Repository& repo) {
+    return checkpoint ? repo.checkpoint(*document) : repo.save(*document, false);
+  }));
+}
+
+Reply backups_list(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto list = with_repository(**state, *expected, [](storage::Repository& repo) { return repo.backups(); });
+  if (!list) return Reply::error(list.error());
+  return Reply::json_text(storage::backups_to_json(*list));
+}
+
+Reply backup_restore(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto id = signed_id(args, call, "id");
+  if (!id) return Reply::error(id.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto restored = with_repository(**state, *expected, [&](storage::Repository& repo) { return repo.restore(*id); });
+  return from_result(restored);
+}
+
+}  // namespace
+
+void register_library_commands(CommandTable& table) {
+  table.add("load_workspace", Threading::task, workspace_load);
+  table.add("save_workspace", Threading::task,
+            [](const Context& context, const Call& call) { return workspace_save(context, call, false); });
+  table.add("checkpoint_workspace", Threading::task,
+            [](const Context& context, const Call& call) { return workspace_save(context, call, true); });
+  table.add("list_backups", Threading::task, backups_list);
+  table.add("restore_backup", Threading::task, backup_restore);
+}
+
+}  // namespace kd::app

@@ -1,0 +1,233 @@
+// Media commands: imports (files, bytes, pasted pixels), exports and reads of stored media, and
+// the media usage and cleanup of the local library.
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app_state.hpp"
+#include "app/channel/command.hpp"
+#include "app/frame/frame.hpp"
+#include "assets/asset_store.hpp"
+#include "assets/media_export.hpp"
+#include "assets/media_import.hpp"
+#include "media_usage/media_usage.hpp"
+#include "storage/repository.hpp"
+
+namespace kd::app {
+
+namespace {
+
+constexpr std::string_view kPastedDataText = "剪贴板图片数据无效";
+
+std::string records_json(const std::vector<assets::ImportedAsset>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ",";
+    out += records[i].to_json();
+  }
+  return out + "]";
+}
+
+Reply record_reply(const Result<assets::ImportedAsset>& record) {
+  if (!record) return Reply::error(record.error());
+  return Reply::json_text(record->to_json());
+}
+
+// A decimal unsigned 32-bit number: digits only, one optional leading "+", leading zeros allowed.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The decoder's name for a JSON value that is not what was expected.
+std::string found(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::value_t::null: return "null";
+    case json::Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::Value::value_t::number_unsigned:
+    case json::Value::value_t::number_integer:
+    case json::Value::value_t::number_float: return "number " + json::to_compact(v);
+    case json::Value::value_t::string: {
+      std::string out = "string ";
+      json::write_string(v.get_ref<const std::string&>(), out);
+      return out;
+    }
+    case json::Value::value_t::array: return "sequence";
+    case json::Value::value_t::object: return "map";
+    default: return "unit value";
+  }
+}
+
+// `entries`: an array of [asset id, title] string pairs.
+Result<std::vector<std::pair<std::string, std::string>>> export_entries(const Args& args) {
+  auto value = args.value("entries");
+  if (!value) return fail(value.error());
+  auto invalid = [&](std::string reason) { return fail(args.invalid_text("entries", reason)); };
+  if (!value->is_array()) return invalid("invalid type: " + found(*value) + ", expected a sequence");
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(value->size());
+  for (const auto& entry : *value) {
+    if (!entry.is_array()) return invalid("invalid type: " + found(entry) + ", expected a tuple of size 2");
+    if (entry.size() != 2) return invalid("invalid length " + std::to_string(entry.size()) + ", expected a tuple of size 2");
+    for (const auto& part : entry)
+      if (!part.is_string()) return invalid("invalid type: " + found(part) + ", expected a string");
+    entries.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
+  }
+  return entries;
+}
+
+// ---- Imports ----
+
+Reply import_files(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto paths = args.string_array("paths");
+  if (!paths) return Reply::error(paths.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto records = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
+    return assets::AssetLibrary(folder).import_files(*paths);
+  });
+  if (!records) return Reply::error(records.error());
+  return Reply::json_text(records_json(*records));
+}
+
+Reply import_bytes(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  auto encoded = header(call.headers, "x-name");
+  if (!encoded) return Reply::error(encoded.error());
+  auto name = percent_decode(*encoded);
+  if (!name) return Reply::error(name.error());
+  auto body = binary_body(call, kImportBytesLimit);
+  if (!body) return Reply::error(body.error());
+  auto expected = generation_header(call.headers);
+  if (!expected) return Reply::error(expected.error());
+  return record_reply(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
+    return assets::AssetLibrary(folder).import_bytes(*name, body->view());
+  }));
+}
+
+Reply import_rgba(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  auto width_text = header(call.headers, "x-width");
+  if (!width_text) return Reply::error(width_text.error());
+  auto height_text = header(call.headers, "x-height");
+  if (!height_text) return Reply::error(height_text.error());
+  auto width = parse_u32(*width_text);
+  auto height = parse_u32(*height_text);
+  if (!width || !height) return Reply::error(std::string(kPastedDataText));
+  auto body = binary_body(call, kImportRgbaLimit);
+  if (!body) return Reply::error(body.error());
+  auto expected = generation_header(call.headers);
+  if (!expected) return Reply::error(expected.error());
+  return record_reply(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
+    return assets::import_rgba(assets::AssetLibrary(folder), *width, *height, body->view());
+  }));
+}
+
+// ---- Exports and reads ----
+
+Reply export_asset(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto id = args.string("id");
+  if (!id) return Reply::error(id.error());
+  auto path = args.string("path");
+  if (!path) return Reply::error(path.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  return from_result(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
+    return assets::export_asset(folder, *id, *path);
+  }));
+}
+
+Reply export_originals(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto entries = export_entries(args);
+  if (!entries) return Reply::error(entries.error());
+  auto folder = args.string("folder");
+  if (!folder) return Reply::error(folder.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  if (entries->empty() || entries->size() > assets::kMaxExportEntries)
+    return Reply::error(std::string(assets::kInvalidSelectionText));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*folder, ec)) return Reply::error(std::string(assets::kFolderNotFoundText));
+  auto results = with_assets(**state, *expected, [&](const std::filesystem::path& assets_folder) -> Result<std::string> {
+    return assets::saved_originals_to_json(assets::export_originals(assets_folder, *entries, *folder));
+  });
+  if (!results) return Reply::error(results.error());
+  return Reply::json_text(std::move(*results));
+}
+
+Reply read_asset_bytes(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto id = args.string("id");
+  if (!id) return Reply::error(id.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto bytes = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
+    return assets::read_asset_bytes(folder, *id);
+  });
+  if (!bytes) return Reply::error(bytes.error());
+  return Reply::bytes(std::move(*bytes));
+}
+
+// ---- Usage and cleanup ----
+
+template <class Work>
+Reply usage_command(const Context& context, const Call& call, Work work) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto keep = args.string_array("keep");
+  if (!keep) return Reply::error(keep.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  // The frame refuses the account workspace ("cloud_local_backup_unavailable") before any task.
+  auto result = with_repository(**state, *expected, [&](storage::Repository& repository) -> Result<std::string> {
+    const media::KeepSet set(keep->begin(), keep->end());
+    auto record = work(repository, set);
+    if (!record) return fail(record.error());
+    return record->to_json();
+  });
+  if (!result) return Reply::error(result.error());
+  return Reply::json_text(std::move(*result));
+}
+
+}  // namespace
+
+void register_media_commands(CommandTable& table) {
+  table.add("import_files", Threading::task, import_files);
+  table.add("import_bytes", Threading::task, import_bytes);
+  table.add("import_rgba", Threading::task, import_rgba);
+  table.add("export_asset", Threading::task, export_asset);
+  table.add("export_originals", Threading::task, export_originals);
+  table.add("read_asset_bytes", Threading::task, read_asset_bytes);
+  table.add("media_usage", Threading::task, [](const Context& context, const Call& call) {
+    return usage_command(context, call, media::media_usage);
+  });
+  table.add("remove_unused_media", Threading::task, [](const Context& context, const Call& call) {
+    return usage_command(context, call, media::remove_unused_media);
+  });
+}
+
+}  // namespace kd::app

@@ -1,0 +1,67 @@
+// Web commands: public page fetches (a link preview, the release page) and web image imports.
+// None of the fetches touches the session; an imported image is stored under a lease like every
+// other import.
+#include "app/commands/remote.hpp"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "app/state/app_state.hpp"
+#include "app/frame/frame.hpp"
+#include "assets/asset_store.hpp"
+#include "core/tasks.hpp"
+#include "remote/web_image.hpp"
+#include "remote/web_page.hpp"
+
+namespace kd::app {
+
+Reply fetch_web_page_with(const Call& call, const remote::ClientOptions& options) {
+  Args args(call);
+  auto url = args.string("url");
+  if (!url) return Reply::error(url.error());
+  auto outcome = tasks::spawn_blocking([url = std::move(*url), options] { return remote::download_page(url, options); }).get();
+  // A task that does not complete replies its failure text alone.
+  if (!outcome) return Reply::error(outcome.error());
+  if (!*outcome) return Reply::error(outcome->error());
+  return Reply::json_text((*outcome)->to_json());
+}
+
+Reply import_remote_image_with(const Context& context, const Call& call, const remote::ClientOptions& options) {
+  Args args(call);
+  auto url = args.string("url");
+  if (!url) return Reply::error(url.error());
+  auto expected = args.optional_u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+
+  // The download runs first, without a lease; a sign-out meanwhile is noticed when storing.
+  auto outcome = tasks::spawn_blocking([url = std::move(*url), options] { return remote::download_image(url, options); }).get();
+  if (!outcome) return Reply::error(std::string(frame_text::web_image_task_failed));
+  if (!*outcome) return Reply::error(outcome->error());
+  const remote::DownloadedImage& image = **outcome;
+
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  auto record = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
+    return assets::AssetLibrary(folder).import_bytes(image.name, image.bytes);
+  });
+  if (!record) return Reply::error(record.error());
+  return Reply::json_text(record->to_json());
+}
+
+void register_remote_commands(CommandTable& table) {
+  table.add("fetch_web_page", Threading::task, [](const Context&, const Call& call) {
+    return fetch_web_page_with(call, remote::page_client_options());
+  });
+  table.add("fetch_update_page", Threading::task, [](const Context&, const Call&) {
+    auto outcome = tasks::spawn_blocking([] { return remote::fetch_update_page(); }).get();
+    if (!outcome) return Reply::error(outcome.error());
+    if (!*outcome) return Reply::error(outcome->error());
+    return Reply::json_text(std::move(**outcome));
+  });
+  table.add("import_remote_image", Threading::task, [](const Context& context, const Call& call) {
+    return import_remote_image_with(context, call, remote::client_builder());
+  });
+}
+
+}  // namespace kd::app

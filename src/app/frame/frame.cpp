@@ -1,0 +1,291 @@
+#include "app/frame/frame.hpp"
+
+#include <cctype>
+#include <limits>
+
+#include "app/state/app_state.hpp"
+#include "cloud_auth/runtime.hpp"
+#include "core/tasks.hpp"
+#include "storage/repository.hpp"
+
+namespace kd::app {
+
+namespace {
+
+std::string task_failure(std::string_view prefix, const std::string& description) {
+  std::string text(prefix);
+  text += description;
+  return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignoring_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+bool visible_ascii(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || (b >= 0x20 && b <= 0x7E))) return false;
+  }
+  return true;
+}
+
+// Whether the call's raw body is JSON text (sent with a JSON content type).
+bool raw_body_is_json(const Call& call) {
+  const std::string* type = find_header(call.headers, "content-type");
+  if (type == nullptr) return false;
+  std::string_view t = *type;
+  auto semicolon = t.find(';');
+  if (semicolon != std::string_view::npos) t = t.substr(0, semicolon);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  return equals_ignoring_case(t, "application/json");
+}
+
+// Reads a JSON text as events, keeping only the top-level array's elements: the text is checked
+// whole, but no document is built.
+class ByteArrayReader : public nlohmann::json_sax<json::Value> {
+ public:
+  explicit ByteArrayReader(std::size_t limit) : limit_(limit) {}
+
+  bool null() override { return element(false, 0); }
+  bool boolean(bool) override { return element(false, 0); }
+  // Negative numbers (and "-0") arrive here.
+  bool number_integer(number_integer_t) override { return element(false, 0); }
+  bool number_unsigned(number_unsigned_t n) override { return element(n < 256, static_cast<unsigned>(n)); }
+  bool number_float(number_float_t, const string_t&) override { return element(false, 0); }
+  bool string(string_t&) override { return element(false, 0); }
+  bool binary(binary_t&) override { return element(false, 0); }
+  bool start_object(std::size_t) override {
+    if (!element(false, 0)) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t&) override { return true; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) {
+      top_is_array_ = true;
+    } else if (!element(false, 0)) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    syntax_error_ = true;
+    return false;
+  }
+
+  Result<std::string> result(bool parsed) {
+    if (!parsed || syntax_error_ || !top_is_array_) return fail(std::string(frame_text::expected_binary));
+    if (count_ > limit_) return fail(std::string(frame_text::binary_too_large));
+    if (invalid_) return fail(std::string(frame_text::invalid_binary));
+    return std::move(bytes_);
+  }
+
+ private:
+  // A value; only those directly inside the top-level array are elements.
+  bool element(bool is_byte, unsigned value) {
+    if (depth_ == 0) return true;  // a top-level scalar: not an array
+    if (depth_ > 1) return true;
+    ++count_;
+    if (!is_byte) invalid_ = true;
+    if (count_ <= limit_ && !invalid_) bytes_.push_back(static_cast<char>(value));
+    return true;
+  }
+
+  std::size_t limit_;
+  std::size_t depth_ = 0;
+  std::size_t count_ = 0;
+  bool top_is_array_ = false;
+  bool invalid_ = false;
+  bool syntax_error_ = false;
+  std::string bytes_;
+};
+
+}  // namespace
+
+Result<AppState*> app_state(const Context& context) {
+  if (context.state == nullptr) return fail(std::string(frame_text::state_unavailable));
+  return context.state;
+}
+
+Result<LeasedScope> scope_for(const AppState& state, std::optional<std::uint64_t> expected) {
+  if (!state.scope_runtime) return fail(state.scope_runtime.error());
+  std::shared_ptr<cloud_auth::CloudRuntime> runtime = *state.scope_runtime;
+  auto lease = runtime->scope(expected);
+  if (!lease) return fail(lease.error());
+  return LeasedScope{std::move(runtime), std::move(*lease)};
+}
+
+Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const AppState& state) {
+  if (!state.cloud) return fail(state.cloud.error());
+  return *state.cloud;
+}
+
+namespace detail {
+
+Status run_with_repository(const AppState& state, std::optional<std::uint64_t> expected,
+                           const std::function<void(storage::Repository&)>& work) {
+  auto scope = scope_for(state, expected);
+  if (!scope) return fail(scope.error());
+  if (scope->lease.mode == cloud_auth::WorkspaceMode::cloud) {
+    return fail(std::string(frame_text::local_backup_unavailable));
+  }
+  std::shared_ptr<storage::RepositorySlot> slot = state.repository;
+  auto outcome = tasks::spawn_blocking([&scope, slot, &work]() -> Status {
+                   auto session = scope->runtime->lock();
+                   if (!session) return fail(session.error());
+                   if (auto valid = cloud_auth::check_scope(**session, scope->lease); !valid) return valid;
+                   if (!slot) return fail(std::string(frame_text::repository_poisoned));
+                   auto repository = slot->lock();
+                   if (!repository) return fail(std::string(frame_text::repository_poisoned));
+                   const auto& opened = repository->get();
+                   if (!opened) return fail(opened.error());
+                   work(**opened);
+                   return ok();
+                 }).get();
+  if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
+  return std::move(*outcome);
+}
+
+Status run_with_assets(const AppState& state, std::optional<std::uint64_t> expected,
+                       const std::function<void(const std::filesystem::path&)>& work) {
+  auto scope = scope_for(state, expected);
+  if (!scope) return fail(scope.error());
+
+  // The folder is chosen before any blocking work.
+  std::filesystem::path folder;
+  if (scope->lease.mode == cloud_auth::WorkspaceMode::cloud) {
+    if (!scope->lease.repository) return fail(std::string(frame_text::account_repository_poisoned));
+    auto repository = scope->lease.repository->lock();
+    if (!repository) return fail(std::string(frame_text::account_repository_poisoned));
+    const auto& opened = repository->get();
+    if (!opened) return fail(opened.error());
+    folder = (*opened)->assets_dir();
+  } else {
+    if (!state.assets_dir) return fail(state.assets_dir.error());
+    folder = *state.assets_dir;
+  }
+
+  auto recheck = [&scope]() -> Status {
+    auto session = scope->runtime->lock();
+    if (!session) return fail(session.error());
+    return cloud_auth::check_scope(**session, scope->lease);
+  };
+  auto outcome = tasks::spawn_blocking([&]() -> Status {
+                   if (auto valid = recheck(); !valid) return valid;
+                   work(folder);
+                   // Whatever the work produced is discarded when the session moved meanwhile;
+                   // files it wrote stay.
+                   return recheck();
+                 }).get();
+  if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
+  return std::move(*outcome);
+}
+
+}  // namespace detail
+
+Result<std::string> header(const Headers& headers, std::string_view name) {
+  const std::string* value = find_header(headers, name);
+  if (value == nullptr || !visible_ascii(*value)) {
+    std::string text(frame_text::missing);
+    text += name;
+    return fail(std::move(text));
+  }
+  return *value;
+}
+
+Result<std::optional<std::uint64_t>> generation_header(const Headers& headers) {
+  const std::string* value = find_header(headers, kGenerationHeader);
+  if (value == nullptr) return std::optional<std::uint64_t>{};
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return fail(cloud_auth::failure(cloud_auth::code::stale_session));
+  std::uint64_t n = 0;
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fail(cloud_auth::failure(cloud_auth::code::stale_session));
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (max - d) / 10) return fail(cloud_auth::failure(cloud_auth::code::stale_session));
+    n = n * 10 + d;
+  }
+  return std::optional<std::uint64_t>(n);
+}
+
+void BinaryBody::take(BinaryBody&& other) noexcept {
+  const bool owns = other.view_.data() == other.owned_.data() && !other.owned_.empty();
+  owned_ = std::move(other.owned_);
+  view_ = owns ? std::string_view(owned_) : other.view_;
+  other.view_ = {};
+}
+
+Result<std::string> binary_from_json_text(std::string_view text, std::size_t limit) {
+  ByteArrayReader reader(limit);
+  bool parsed = json::Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+  return reader.result(parsed);
+}
+
+Result<std::string> binary_from_json_value(const json::Value& value, std::size_t limit) {
+  if (!value.is_array()) return fail(std::string(frame_text::expected_binary));
+  if (value.size() > limit) return fail(std::string(frame_text::binary_too_large));
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_number_unsigned() || element.get<std::uint64_t>() > 255) {
+      return fail(std::string(frame_text::invalid_binary));
+    }
+    bytes.push_back(static_cast<char>(element.get<std::uint64_t>()));
+  }
+  return bytes;
+}
+
+Result<BinaryBody> binary_body(const Call& call, std::size_t limit) {
+  if (call.args) {
+    auto bytes = binary_from_json_value(*call.args, limit);
+    if (!bytes) return fail(bytes.error());
+    return BinaryBody(std::move(*bytes));
+  }
+  if (!call.raw_body) return fail(std::string(frame_text::expected_binary));
+  if (raw_body_is_json(call)) {
+    auto bytes = binary_from_json_text(*call.raw_body, limit);
+    if (!bytes) return fail(bytes.error());
+    return BinaryBody(std::move(*bytes));
+  }
+  if (call.raw_body->size() > limit) return fail(std::string(frame_text::binary_too_large));
+  return BinaryBody(std::string_view(*call.raw_body));
+}
+
+Result<Bytes> base64_bytes(std::string_view text) {
+  if (text.size() > kMaxBase64Chars) return fail(std::string(frame_text::clipboard_image_too_large));
+  auto bytes = base64_decode(text);
+  if (!bytes) return fail(std::string(frame_text::invalid_binary));
+  return std::move(*bytes);
+}
+
+Result<std::string> percent_decode(std::string_view text) {
+  auto decoded = kd::percent_decode(text);
+  if (!decoded) return fail(std::string(frame_text::invalid_encoded_header));
+  return decoded;
+}
+
+}  // namespace kd::app

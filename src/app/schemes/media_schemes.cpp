@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/schemes/schemes.hpp"
+#include "core/encoding.hpp"
+#include "core/files.hpp"
+#include "core/tasks.hpp"
+
+namespace kd::app {
+
+namespace {
+
+platform::SchemeResponse status_only(int status, const std::string& origin, std::string text) {
+  auto r = platform::SchemeResponse::text(status, std::move(text));
+  r.headers.emplace_back("access-control-allow-origin", origin);
+  return r;
+}
+
+}  // namespace
+
+platform::SchemeResponse asset_response(const platform::AssetScope& scope, const std::string& origin,
+                                        const platform::SchemeRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return status_only(405, origin, "method not allowed");
+  std::string_view raw = request.path;
+  if (raw.starts_with('/')) raw.remove_prefix(1);
+  auto decoded = percent_decode(raw);
+  if (!decoded) return status_only(400, origin, decoded.error());
+  std::filesystem::path path(*decoded);
+  if (!path.is_absolute() || decoded->find('\0') != std::string::npos) return status_only(403, origin, "forbidden");
+
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return status_only(404, origin, "not found");
+  auto resolved = scope.resolve(path);
+  if (!resolved) return status_only(403, origin, "forbidden");
+
+  // Open without following a final link (the canonical path has none) and size the descriptor.
+  auto fd = files::open_regular_no_follow(*resolved);
+  if (!fd) return status_only(404, origin, "not found");
+  auto fst = files::stat_fd(fd->get());
+  if (!fst) return status_only(500, origin, fst.error());
+  const std::uint64_t size = static_cast<std::uint64_t>(fst->st_size);
+
+  platform::SchemeResponse r;
+  r.headers.emplace_back("content-type", platform::mime_for_path(*resolved));
+  r.headers.emplace_back("accept-ranges", "bytes");
+  r.headers.emplace_back("access-control-allow-origin", origin);
+
+  auto range_value = platform::header_value(request.headers, "range");
+  auto range = range_value ? platform::parse_range(*range_value, size) : platform::RangeRequest{};
+  if (range.kind == platform::RangeKind::unsatisfiable) {
+    r.status = 416;
+    r.headers.emplace_back("content-range", "bytes */" + std::to_string(size));
+    return r;
+  }
+  if (range.kind == platform::RangeKind::none) {
+    r.status = 200;
+    r.headers.emplace_back("content-length", std::to_string(size));
+    if (request.method == "GET") r.file = platform::SchemeResponse::FileRegion{*resolved, 0, size};
+    return r;
+  }
+  std::uint64_t start = range.range.start;
+  std::uint64_t end = std::min(range.range.end, start + kMaxRangeReply - 1);
+  std::uint64_t length = end - start + 1;
+  r.status = 206;
+  r.headers.emplace_back("content-range",
+                         "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
+  r.headers.emplace_back("content-length", std::to_string(length));
+  if (request.method == "HEAD") return r;
+  r.body.resize(length);
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd->get(), r.body.data() + done, length - done, static_cast<off_t>(start + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return status_only(500, origin, n < 0 ? files::describe_errno(errno) : "file shrank while reading");
+    done += static_cast<std::uint64_t>(n);
+  }
+  return r;
+}
+
+void handle_asset(std::shared_ptr<platform::AssetScope> scope, const std::string& origin,
+                  platform::SchemeRequest request, platform::Responder respond) {
+  auto shared = std::make_shared<platform::Responder>(std::move(respond));
+  auto req = std::make_shared<platform::SchemeRequest>(std::move(request));
+  tasks::blocking_pool().post([scope = std::move(scope), origin, req, shared] {
+    platform::SchemeResponse r;
+    try {
+      r = asset_response(*scope, origin, *req);
+    } catch (...) {
+      r = status_only(500, origin, tasks::describe_current_exception());
+    }
+    (*shared)(std::move(r));
+  });
+}
+
+Status apply_configured_scope(const std::vector<std::string>& patterns, const std::filesystem::path& data_dir,
+                              platform::AssetScope& scope) {
+  constexpr std::string_view kBase = "$APPDATA/";
+  constexpr std::string_view kRecursive = "/**";
+  for (const auto& pattern : patterns) {
+    std::string_view p = pattern;
+    if (!p.starts_with(kBase) || !p.ends_with(kRecursive) || p.size() <= kBase.size() + kRecursive.size()) {
+      return fail("unsupported asset scope pattern " + pattern);
+    }
+    std::string_view rest = p.substr(kBase.size(), p.size() - kBase.size() - kRecursive.size());
+    std::filesystem::path relative(rest);
+    for (const auto& part : relative) {
+      if (part == ".." || part == ".") return fail("unsupported asset scope pattern " + pattern);
+    }
+    if (auto st = scope.allow_directory(data_dir / relative); !st) return st;
+  }
+  return ok();
+}
+
+void handle_cloudasset(const AppState* state, const std::string& origin, platform::SchemeRequest request,
+                       platform::Responder respond) {
+  // The account media handler takes the runtime (or its start-up error) with the request; until
+  // it is built every request is answered as for a missing runtime.
+  std::string text = "cloud_session_required";
+  if (state != nullptr && !state->cloud) text = state->cloud.error();
+  auto shared = std::make_shared<platform::Responder>(std::move(respond));
+  tasks::blocking_pool().post([text, origin, shared, request = std::move(request)] {
+    (void)request;
+    (*shared)(status_only(503, origin, text));
+  });
+}
+
+}  // namespace kd::app
