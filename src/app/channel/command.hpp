@@ -4,6 +4,7 @@
 // program, kdcall and the test host all drive the same table.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,9 @@ class Args {
   // Any JSON value (required: absent is the missing-key text; null is a value like any other).
   Result<json::Value> value(std::string_view key) const;
   Result<std::optional<json::Value>> optional_value(std::string_view key) const;
+  // One name of a fixed set (an enumeration of unit variants), written either as the string or as
+  // an object with exactly one member of that name whose value is null.
+  Result<std::string> variant(std::string_view key, std::initializer_list<std::string_view> names) const;
 
   // The shell's texts, for bodies that decode a shape of their own.
   std::string missing_key_text(std::string_view key) const;
@@ -122,6 +126,7 @@ void register_package_commands(CommandTable& table);
 void register_remote_commands(CommandTable& table);
 void register_browser_login_commands(CommandTable& table);
 void register_clipboard_commands(CommandTable& table);
+void register_outbox_commands(CommandTable& table);
 CommandTable build_command_table();
 
 }  // namespace kd::app

@@ -247,4 +247,36 @@ Result<std::optional<json::Value>> Args::optional_value(std::string_view key) co
   return optional<json::Value>(*this, find(key), key, [](const json::Value& v) -> Result<json::Value> { return v; });
 }
 
+Result<std::string> Args::variant(std::string_view key, std::initializer_list<std::string_view> names) const {
+  return required<std::string>(*this, find(key), key, [&](const json::Value& v) -> Result<std::string> {
+    auto known = [&](const std::string& name) -> Result<std::string> {
+      for (std::string_view n : names) {
+        if (n == name) return name;
+      }
+      std::string expected;
+      if (names.size() == 2) {
+        expected = "`" + std::string(*names.begin()) + "` or `" + std::string(*(names.begin() + 1)) + "`";
+      } else {
+        expected = "one of ";
+        bool first = true;
+        for (std::string_view n : names) {
+          if (!first) expected += ", ";
+          first = false;
+          expected += "`" + std::string(n) + "`";
+        }
+      }
+      return fail("unknown variant `" + name + "`, expected " + expected);
+    };
+    if (v.is_string()) return known(v.get<std::string>());
+    if (v.is_object()) {
+      if (v.size() != 1) return fail(invalid_value(v, "map with a single key"));
+      auto name = known(v.begin().key());
+      if (!name) return name;
+      if (!v.begin().value().is_null()) return fail(invalid_type(v.begin().value(), "unit variant"));
+      return name;
+    }
+    return fail(invalid_type(v, "string or map"));
+  });
+}
+
 }  // namespace kd::app

@@ -7,6 +7,8 @@
 #include "app/state/app_state.hpp"
 #include "app/channel/command.hpp"
 #include "app/frame/frame.hpp"
+#include "cloud/outbox/outbox.hpp"
+#include "cloud_auth/runtime.hpp"
 #include "cloud_auth/session.hpp"
 #include "core/tasks.hpp"
 #include "storage/repository.hpp"
@@ -16,19 +18,27 @@ namespace kd::app {
 namespace {
 
 // ---- The account workspace ----
-// While the account workspace is active, the workspace lives in the account's outbox, which
-// loads and saves it under the session mutex in one blocking task. Until the outbox is part of
-// this program, both answer "cloud_storage_failed".
+// While the account workspace is active, the workspace lives in the account's outbox: loads and
+// saves run in one blocking task under the session mutex after the lease is checked again (same
+// generation, mode and account, an unexpired session, an account present).
 
 Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
-  (void)scope;
-  return fail("cloud_storage_failed");
+  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> Result<storage::LoadResult> {
+    if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+    return outbox::cloud_load(scope.runtime->base(), *scope.lease.account);
+  });
 }
 
-Status save_account_workspace(const LeasedScope& scope, const json::Value& document) {
-  (void)scope;
-  (void)document;
-  return fail("cloud_storage_failed");
+// The plain save: no snapshot and no backup exist for the account workspace.
+Status save_account_workspace(const LeasedScope& scope, json::Value document) {
+  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> Status {
+    if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+    auto box = outbox::SqliteOutbox::open(scope.runtime->base(), *scope.lease.account);
+    if (!box) return fail(box.error());
+    auto saved = box->save_workspace_inner(std::move(document), std::nullopt);
+    if (!saved) return fail(std::string(outbox::message(saved.error())));
+    return ok();
+  });
 }
 
 bool account_mode(const LeasedScope& scope) { return scope.lease.mode == cloud_auth::WorkspaceMode::cloud; }
@@ -102,7 +112,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
     if (!scope) return Reply::error(scope.error());
     if (account_mode(*scope)) {
       // A checkpoint is a plain save there.
-      return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
+      return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, std::move(*document)); }));
     }
   }
   return from_result(with_repository(**state, *expected, [&](storage::Repository& repo) {

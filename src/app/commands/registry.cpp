@@ -13,6 +13,7 @@ CommandTable build_command_table() {
   register_remote_commands(table);
   register_browser_login_commands(table);
   register_clipboard_commands(table);
+  register_outbox_commands(table);
   return table;
 }
 

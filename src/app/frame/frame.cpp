@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/state/app_state.hpp"
+#include "cloud/outbox/outbox.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "core/tasks.hpp"
 #include "storage/repository.hpp"
@@ -200,6 +201,28 @@ Status run_with_assets(const AppState& state, std::optional<std::uint64_t> expec
                    return recheck();
                  }).get();
   if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
+  return std::move(*outcome);
+}
+
+Status run_with_outbox(const AppState& state, std::uint64_t expected, bool account_only,
+                       const std::function<void(outbox::SqliteOutbox&, const LeasedScope&)>& work) {
+  auto scope = scope_for(state, expected);
+  if (!scope) return fail(scope.error());
+  if (account_only && scope->lease.mode != cloud_auth::WorkspaceMode::cloud) {
+    return fail(std::string(frame_text::cloud_workspace_required));
+  }
+  auto outcome = tasks::spawn_blocking([&scope, &work]() -> Status {
+                   auto session = scope->runtime->lock();
+                   if (!session) return fail(session.error());
+                   if (auto valid = cloud_auth::check_scope(**session, scope->lease); !valid) return valid;
+                   if (!scope->lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+                   // Declared after the lock: the outbox closes before the session mutex is released.
+                   auto box = outbox::SqliteOutbox::open(scope->runtime->base(), *scope->lease.account);
+                   if (!box) return fail(box.error());
+                   work(*box, *scope);
+                   return ok();
+                 }).get();
+  if (!outcome) return fail(std::string(frame_text::cloud_task_failed));
   return std::move(*outcome);
 }
 

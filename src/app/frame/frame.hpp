@@ -25,6 +25,9 @@
 namespace kd::cloud_auth {
 class CloudRuntime;
 }
+namespace kd::outbox {
+class SqliteOutbox;
+}
 
 namespace kd::app {
 
@@ -37,6 +40,7 @@ inline constexpr std::string_view account_repository_poisoned = "cloud_storage_f
 // Followed by the description of the failure.
 inline constexpr std::string_view storage_task_failed = "后台存储任务失败：";
 inline constexpr std::string_view cloud_task_failed = "cloud_task_failed";
+inline constexpr std::string_view cloud_workspace_required = "cloud_workspace_required";
 inline constexpr std::string_view web_image_task_failed = "网页图片下载任务中断";
 // Followed by the header name.
 inline constexpr std::string_view missing = "Missing ";
@@ -89,6 +93,8 @@ Status run_with_repository(const AppState& state, std::optional<std::uint64_t> e
                            const std::function<void(storage::Repository&)>& work);
 Status run_with_assets(const AppState& state, std::optional<std::uint64_t> expected,
                        const std::function<void(const std::filesystem::path&)>& work);
+Status run_with_outbox(const AppState& state, std::uint64_t expected, bool account_only,
+                       const std::function<void(outbox::SqliteOutbox&, const LeasedScope&)>& work);
 }  // namespace detail
 
 // Runs `work(storage::Repository&)` -> Result<T> on the local repository, holding the session mutex
@@ -113,6 +119,23 @@ auto with_assets(const AppState& state, std::optional<std::uint64_t> expected, F
   using R = std::invoke_result_t<F, const std::filesystem::path&>;
   std::optional<R> out;
   Status frame = detail::run_with_assets(state, expected, [&](const std::filesystem::path& folder) { out.emplace(work(folder)); });
+  if (!frame) return R(std::unexpect, frame.error());
+  return std::move(*out);
+}
+
+// The outbox frame: a ScopeLease for `expected` (its refusal is the result; with `account_only`, a
+// lease in local mode is "cloud_workspace_required"), then one blocking task that holds the session
+// mutex throughout: the lease checked again (same generation, mode and account; in account mode an
+// unexpired session), an account required ("cloud_session_required"), the account's outbox opened
+// (its text on failure), `work(outbox, scope)` -> Result<T>, the outbox closed, the mutex released.
+// A task that does not complete is "cloud_task_failed".
+template <class F>
+auto with_outbox(const AppState& state, std::uint64_t expected, bool account_only, F&& work)
+    -> std::invoke_result_t<F, outbox::SqliteOutbox&, const LeasedScope&> {
+  using R = std::invoke_result_t<F, outbox::SqliteOutbox&, const LeasedScope&>;
+  std::optional<R> out;
+  Status frame = detail::run_with_outbox(state, expected, account_only,
+                                         [&](outbox::SqliteOutbox& box, const LeasedScope& scope) { out.emplace(work(box, scope)); });
   if (!frame) return R(std::unexpect, frame.error());
   return std::move(*out);
 }

@@ -1,0 +1,270 @@
+// Outbox commands: the records of cloud-linked canvases, linking a canvas, transfer values, the
+// workspace switch and the catalogue of the workspace that is not active. Store operations run
+// through the outbox frame (app/frame/frame.hpp); the switch and the catalogue have frames of their own.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/channel/command.hpp"
+#include "app/frame/frame.hpp"
+#include "app/state/app_state.hpp"
+#include "clipboard/clipboard.hpp"
+#include "cloud/outbox/outbox.hpp"
+#include "cloud_auth/runtime.hpp"
+#include "cloud_media/asset_cache.hpp"
+#include "storage/repository.hpp"
+
+namespace kd::app {
+
+namespace {
+
+using cloud_auth::WorkspaceMode;
+using outbox::OutboxError;
+using outbox::SqliteOutbox;
+
+std::string text(OutboxError error) { return std::string(outbox::message(error)); }
+
+template <class T>
+Result<T> as_result(outbox::Outcome<T>&& outcome) {
+  if (!outcome) return fail(text(outcome.error()));
+  return std::move(*outcome);
+}
+
+Status as_status(const outbox::Done& done) {
+  if (!done) return fail(text(done.error()));
+  return ok();
+}
+
+std::string records_json(const std::vector<outbox::OutboxCanvas>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    records[i].write(out);
+  }
+  out.push_back(']');
+  return out;
+}
+
+Reply text_reply(Result<std::string>&& r) { return r ? Reply::json_text(std::move(*r)) : Reply::error(r.error()); }
+
+// ---- outbox frame commands
+
+Reply outbox_list(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  return text_reply(with_outbox(**state, *expected, false, [](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto records = box.list();
+    if (!records) return fail(text(records.error()));
+    return records_json(*records);
+  }));
+}
+
+Reply outbox_get(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto canvas_id = args.string("canvasId");
+  if (!canvas_id) return Reply::error(canvas_id.error());
+  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto record = box.get(*canvas_id);
+    if (!record) return fail(text(record.error()));
+    return *record ? (*record)->to_json() : std::string("null");
+  }));
+}
+
+Reply outbox_enable(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto canvas_id = args.string("canvasId");
+  if (!canvas_id) return Reply::error(canvas_id.error());
+  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto record = box.enable_project(*canvas_id);
+    if (!record) return fail(text(record.error()));
+    return record->to_json();
+  }));
+}
+
+Reply transfer_get(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto key = args.string("key");
+  if (!key) return Reply::error(key.error());
+  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto value = box.transfer_get(*key);
+    if (!value) return fail(text(value.error()));
+    return *value ? json::to_compact(**value) : std::string("null");
+  }));
+}
+
+Reply transfer_put(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto key = args.string("key");
+  if (!key) return Reply::error(key.error());
+  auto value = args.value("value");
+  if (!value) return Reply::error(value.error());
+  return from_result(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Status {
+    return as_status(box.transfer_put(*key, *value));
+  }));
+}
+
+// ---- the workspace switch
+
+// The local workspace load: the library's repository, or the text of its start-up failure.
+Result<storage::LoadResult> load_local(const AppState& state) {
+  if (!state.repository) return fail(std::string(frame_text::account_repository_poisoned));
+  auto repository = state.repository->lock();
+  if (!repository) return fail(std::string(frame_text::account_repository_poisoned));
+  const auto& opened = repository->get();
+  if (!opened) return fail(opened.error());
+  return (*opened)->load();
+}
+
+Result<storage::LoadResult> load_cloud(const cloud_auth::CloudRuntime& runtime, const cloud_auth::ScopeLease& lease) {
+  if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+  return outbox::cloud_load(runtime.base(), *lease.account);
+}
+
+Reply workspace_select(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto mode_name = args.variant("mode", {"local", "cloud"});
+  if (!mode_name) return Reply::error(mode_name.error());
+  const WorkspaceMode requested = *mode_name == "cloud" ? WorkspaceMode::cloud : WorkspaceMode::local;
+  auto runtime = cloud_runtime(**state);
+  if (!runtime) return Reply::error(runtime.error());
+  const AppState& app = **state;
+
+  return text_reply(run_cloud_task([&]() -> Result<std::string> {
+    auto lease = (*runtime)->scope(*expected);
+    if (!lease) return fail(lease.error());
+    storage::LoadResult loaded;
+    cloud_auth::CloudStatus status;
+    {
+      auto session = (*runtime)->lock();
+      if (!session) return fail(session.error());
+      cloud_auth::SessionState& s = **session;
+      if (s.generation != *expected) return cloud_auth::fail_with(cloud_auth::code::stale_session);
+      if (requested == s.mode) {
+        // A reload of the active workspace: nothing in the session changes.
+        status = cloud_auth::CloudRuntime::status_locked(s);
+        auto r = requested == WorkspaceMode::cloud ? load_cloud(**runtime, *lease) : load_local(app);
+        if (!r) return fail(r.error());
+        loaded = std::move(*r);
+      } else {
+        std::shared_ptr<storage::RepositorySlot> account_repository;
+        if (requested == WorkspaceMode::cloud) {
+          const cloud_auth::PersistedSession* live = s.live_session();
+          if (live == nullptr) return cloud_auth::fail_with(cloud_auth::code::session_required);
+          auto account = cloud_auth::account_namespace(live->account_id);
+          if (!account) return fail(account.error());
+          if (!cloud_media::AccountAssetCache::open((*runtime)->base(), *account)) {
+            return cloud_auth::fail_with(cloud_auth::code::storage_failed);
+          }
+          auto repository = storage::Repository::open(account->directory((*runtime)->base()));
+          if (!repository) return fail(repository.error());
+          // A failed load closes the repository opened for the switch.
+          auto r = load_cloud(**runtime, *lease);
+          if (!r) return fail(r.error());
+          loaded = std::move(*r);
+          account_repository = std::make_shared<storage::RepositorySlot>(
+              Result<std::shared_ptr<storage::Repository>>(std::make_shared<storage::Repository>(std::move(*repository))));
+        } else {
+          auto r = load_local(app);
+          if (!r) return fail(r.error());
+          loaded = std::move(*r);
+        }
+        s.repository = std::move(account_repository);
+        s.mode = requested;
+        s.generation += 1;
+        status = cloud_auth::CloudRuntime::status_locked(s);
+      }
+    }
+    // Every successful select empties the clipboard memory for the generation now current; the
+    // switch itself stands even when the clipboard mutex is poisoned.
+    if (app.clipboard) {
+      auto clipboard = app.clipboard->lock();
+      if (!clipboard) return cloud_auth::fail_with(cloud_auth::code::state_failed);
+      (*clipboard)->reset(status.generation);
+    }
+    json::Value reply = loaded.serialize();
+    reply["generation"] = status.generation;
+    reply["mode"] = std::string(cloud_auth::mode_text(status.mode));
+    reply["accountId"] = status.account_id ? json::Value(*status.account_id) : json::Value(nullptr);
+    return json::to_compact(reply);
+  }));
+}
+
+// ---- the inactive canvas catalogue
+
+Reply inactive_canvas_catalog(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto runtime = cloud_runtime(**state);
+  if (!runtime) return Reply::error(runtime.error());
+  const AppState& app = **state;
+
+  return text_reply(run_cloud_task([&]() -> Result<std::string> {
+    auto scope = (*runtime)->scope(*expected);
+    if (!scope) return fail(scope.error());
+    auto lease = (*runtime)->lease(*expected);
+    if (!lease) return fail(lease.error());
+    auto entries = (*runtime)->with_lease(*lease, [&](cloud_auth::SessionState&) -> Result<std::vector<json::Value>> {
+      if (scope->mode == WorkspaceMode::cloud) {
+        if (!app.repository) return fail(std::string(frame_text::account_repository_poisoned));
+        auto repository = app.repository->lock();
+        if (!repository) return fail(std::string(frame_text::account_repository_poisoned));
+        const auto& opened = repository->get();
+        if (!opened) return fail(opened.error());
+        return (*opened)->canvas_catalog();
+      }
+      return as_result(SqliteOutbox::stored_canvas_catalog((*runtime)->base(), lease->account_namespace));
+    });
+    if (!entries) return fail(entries.error());
+    std::string out = "{\"accountId\":";
+    json::write_string(lease->account_id, out);
+    out += ",\"projects\":[";
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      json::write_compact((*entries)[i], out);
+    }
+    out += "]}";
+    return out;
+  }));
+}
+
+}  // namespace
+
+void register_outbox_commands(CommandTable& table) {
+  table.add("cloud_outbox_list", Threading::task, outbox_list);
+  table.add("cloud_outbox_get", Threading::task, outbox_get);
+  table.add("cloud_outbox_enable", Threading::task, outbox_enable);
+  table.add("cloud_transfer_get", Threading::task, transfer_get);
+  table.add("cloud_transfer_put", Threading::task, transfer_put);
+  table.add("cloud_workspace_select", Threading::task, workspace_select);
+  table.add("cloud_inactive_canvas_catalog", Threading::task, inactive_canvas_catalog);
+}
+
+}  // namespace kd::app

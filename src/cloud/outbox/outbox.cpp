@@ -1,0 +1,446 @@
+#include "cloud/outbox/outbox.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "cloud/outbox/store.hpp"
+#include "core/files.hpp"
+#include "storage/sqlite.hpp"
+
+namespace kd::outbox {
+
+namespace sql = storage::sql;
+using detail::Store;
+using detail::Transaction;
+
+namespace {
+
+constexpr auto kStorage = OutboxError::storage;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr int kBusyMs = 5000;
+
+static_assert(kOpenFlags == 0x1008006);
+static_assert(kReadOnlyFlags == 0x1008001);
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS outbox_owner (
+  singleton INTEGER PRIMARY KEY CHECK(singleton = 1),
+  schema_version INTEGER NOT NULL,
+  account_id TEXT NOT NULL,
+  environment TEXT NOT NULL CHECK(environment IN ('development','production')),
+  state TEXT NOT NULL CHECK(state IN ('active','stopped'))
+);
+CREATE TABLE IF NOT EXISTS cloud_canvases (
+  canvas_id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  local_project_id TEXT NOT NULL,
+  local_version INTEGER NOT NULL CHECK(local_version >= 1 AND local_version <= 9007199254740991),
+  acknowledged_version INTEGER NOT NULL CHECK(acknowledged_version >= 0 AND acknowledged_version <= local_version),
+  base_revision TEXT,
+  latest_json TEXT NOT NULL,
+  blocked_json TEXT,
+  last_ack_json TEXT
+);
+CREATE TABLE IF NOT EXISTS pending_mutations (
+  canvas_id TEXT PRIMARY KEY REFERENCES cloud_canvases(canvas_id),
+  mutation_id TEXT NOT NULL UNIQUE,
+  mutation_json TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cloud_workspace (
+  singleton INTEGER PRIMARY KEY CHECK(singleton = 1),
+  workspace_json TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS transfer_metadata (
+  key TEXT PRIMARY KEY,
+  value_json TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS live_bindings (
+  canvas_id TEXT PRIMARY KEY,
+  base_revision TEXT NOT NULL
+);
+)";
+
+// An open connection closed when it goes.
+struct Connection {
+  sqlite3* db = nullptr;
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (db != nullptr) sqlite3_close_v2(db);
+  }
+  sqlite3* release() { return std::exchange(db, nullptr); }
+};
+
+Done open_connection(const fs::path& path, int flags, Connection& connection) {
+  int rc = sqlite3_open_v2(path.c_str(), &connection.db, flags, nullptr);
+  if (rc != SQLITE_OK) return refuse(kStorage);
+  if (sqlite3_busy_timeout(connection.db, kBusyMs) != SQLITE_OK) return refuse(kStorage);
+  return {};
+}
+
+// A folder made (not recursively) with 0700 unless it exists, then checked.
+Done make_private_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return refuse(kStorage);
+  return reject_link(path, EntryKind::directory);
+}
+
+// The account directory below the canonical base, levels checked one at a time, made when `make`.
+Outcome<fs::path> account_folder(const fs::path& root, const cloud_auth::AccountNamespace& account, bool make) {
+  fs::path path = root;
+  for (std::string_view level : {cloud_auth::kCloudFolder, account.environment(), std::string_view(account.name)}) {
+    path /= level;
+    auto checked = make ? make_private_folder(path) : reject_link(path, EntryKind::directory);
+    if (!checked) return std::unexpected(checked.error());
+  }
+  return path;
+}
+
+std::string text_of(OutboxError error) { return std::string(message(error)); }
+
+}  // namespace
+
+Done reject_link(const fs::path& path, EntryKind kind) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return refuse(kStorage);
+  const bool right = kind == EntryKind::directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  if (!right) return refuse(kStorage);
+  return {};
+}
+
+Outcome<fs::path> canonical_app_root(const fs::path& directory) {
+  if (auto checked = reject_link(directory, EntryKind::directory); !checked) return std::unexpected(checked.error());
+  std::error_code ec;
+  fs::path canonical = fs::canonical(directory, ec);
+  if (ec) return refuse(kStorage);
+  return canonical;
+}
+
+Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool for_change) {
+  auto query = sql::Statement::prepare(
+      db, "SELECT schema_version, account_id, environment, state FROM outbox_owner WHERE singleton = 1");
+  if (!query) return refuse(kStorage);
+  auto found = query->step();
+  if (!found || !*found) return refuse(kStorage);
+  if (query->column_type(0) != SQLITE_INTEGER || query->column_type(1) != SQLITE_TEXT ||
+      query->column_type(2) != SQLITE_TEXT || query->column_type(3) != SQLITE_TEXT) {
+    return refuse(kStorage);
+  }
+  if (query->column_int64(0) != 1) return refuse(OutboxError::stored_data);
+  if (query->column_text(1) != account.name || query->column_text(2) != account.environment()) {
+    return refuse(OutboxError::account_mismatch);
+  }
+  std::string_view state = query->column_text(3);
+  if (state == "active") return {};
+  if (state == "stopped") return for_change ? refuse(OutboxError::stopped) : Done{};
+  return refuse(OutboxError::stored_data);
+}
+
+bool valid_transfer_key(std::string_view key) {
+  if (key.empty() || key.size() > 256) return false;
+  for (char c : key) {
+    const bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+                      c == '.' || c == '_' || c == '-';
+    if (!good) return false;
+  }
+  return true;
+}
+
+Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view account_id) {
+  auto account = cloud_auth::account_namespace(account_id);
+  if (!account) return fail(account.error());
+  auto root = canonical_app_root(base);
+  if (!root) return fail(text_of(root.error()));
+  auto folder = account_folder(*root, *account, true);
+  if (!folder) return fail(text_of(folder.error()));
+  const fs::path database = *folder / kOutboxFile;
+  struct stat st {};
+  if (::lstat(database.c_str(), &st) == 0) {
+    if (auto checked = reject_link(database, EntryKind::regular_file); !checked) return fail(text_of(checked.error()));
+  } else {
+    // The file is made empty, owner-only and without following links before SQLite sees it, so
+    // the write-ahead-log files SQLite makes beside it get the same bits. One that appeared
+    // meanwhile is left to SQLite's own no-follow open.
+    auto created = files::create_new(database, 0600);
+    (void)created;
+  }
+  Connection connection;
+  if (auto opened = open_connection(database, kOpenFlags, connection); !opened) return fail(text_of(opened.error()));
+  for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
+    if (!sql::exec(connection.db, pragma)) return fail(text_of(kStorage));
+  }
+  {
+    Transaction tx(connection.db);
+    if (auto begun = tx.begin(true); !begun) return fail(text_of(begun.error()));
+    if (!sql::exec(connection.db, kSchema)) return fail(text_of(kStorage));
+    auto owner = sql::Statement::prepare(
+        connection.db, "INSERT INTO outbox_owner VALUES (1, ?1, ?2, ?3, 'active') ON CONFLICT(singleton) DO NOTHING");
+    if (!owner || !owner->bind_int64(1, 1) || !owner->bind_text(2, account->name) ||
+        !owner->bind_text(3, account->environment()) || !owner->run()) {
+      return fail(text_of(kStorage));
+    }
+    if (auto checked = check_owner(connection.db, *account, false); !checked) return fail(text_of(checked.error()));
+    if (auto committed = tx.commit(); !committed) return fail(text_of(committed.error()));
+  }
+  return SqliteOutbox(connection.release(), std::move(*account));
+}
+
+SqliteOutbox::SqliteOutbox(SqliteOutbox&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), account_(std::move(other.account_)) {}
+
+SqliteOutbox& SqliteOutbox::operator=(SqliteOutbox&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    account_ = std::move(other.account_);
+  }
+  return *this;
+}
+
+SqliteOutbox::~SqliteOutbox() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Outcome<std::optional<OutboxCanvas>> SqliteOutbox::get(std::string_view canvas_id) {
+  if (!canonical_id(canvas_id)) return refuse(OutboxError::invalid_identifier);
+  Store store(db_, account_);
+  Transaction tx(db_);
+  if (auto begun = store.begin(tx, false); !begun) return std::unexpected(begun.error());
+  auto record = store.load(canvas_id);
+  if (!record) return record;
+  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  return record;
+}
+
+Outcome<std::vector<OutboxCanvas>> SqliteOutbox::list() {
+  Store store(db_, account_);
+  Transaction tx(db_);
+  if (auto begun = store.begin(tx, false); !begun) return std::unexpected(begun.error());
+  std::vector<std::string> ids;
+  {
+    auto query = sql::Statement::prepare(db_, "SELECT canvas_id FROM cloud_canvases ORDER BY canvas_id");
+    if (!query) return refuse(kStorage);
+    for (;;) {
+      auto row = query->step();
+      if (!row) return refuse(kStorage);
+      if (!*row) break;
+      if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorage);
+      ids.emplace_back(query->column_text(0));
+    }
+  }
+  std::vector<OutboxCanvas> records;
+  records.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto record = store.load(id);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return refuse(OutboxError::stored_data);
+    records.push_back(std::move(**record));
+  }
+  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  return records;
+}
+
+Outcome<std::optional<json::Value>> SqliteOutbox::load_workspace() {
+  Store store(db_, account_);
+  Transaction tx(db_);
+  if (auto begun = store.begin(tx, false); !begun) return std::unexpected(begun.error());
+  auto workspace = store.read_workspace();
+  if (!workspace) return workspace;
+  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  return workspace;
+}
+
+Done SqliteOutbox::save_workspace_inner(json::Value workspace, std::optional<std::string_view> newly_linked) {
+  // Everything that needs no database happens before the write lock is taken.
+  auto prepared = detail::prepare_workspace(std::move(workspace));
+  if (!prepared) return std::unexpected(prepared.error());
+  if (newly_linked) {
+    bool present = false;
+    for (const auto& snapshot : prepared->canvases) {
+      if (snapshot.project().at("id").get_ref<const std::string&>() == *newly_linked) present = true;
+    }
+    if (!present) return refuse(OutboxError::not_linked);
+  }
+  Store store(db_, account_);
+  Transaction tx(db_);
+  if (auto begun = store.begin(tx, true); !begun) return begun;
+  auto previous = store.workspace_text();
+  if (!previous) return std::unexpected(previous.error());
+  // A damaged stored state is never overwritten.
+  if (auto stored = store.read_workspace(&*prepared); !stored) return std::unexpected(stored.error());
+  if (!*previous || **previous != prepared->text) {
+    if (auto written = store.write_workspace(prepared->text); !written) return written;
+  }
+  for (const auto& snapshot : prepared->canvases) {
+    auto id = snapshot.project().find("id");
+    if (id == snapshot.project().end() || !id->is_string()) return refuse(OutboxError::invalid_description);
+    const std::string& local_id = id->get_ref<const std::string&>();
+    auto linked = store.canvas_for_project(local_id);
+    if (!linked) return std::unexpected(linked.error());
+    std::string canvas_id;
+    if (*linked) {
+      canvas_id = **linked;
+    } else if (newly_linked && local_id == *newly_linked) {
+      canvas_id = local_id;
+    } else {
+      continue;
+    }
+    auto existing = store.load(canvas_id, &snapshot);
+    if (!existing) return std::unexpected(existing.error());
+    auto next = enqueue_record(*existing, account_.name, snapshot, canvas_id);
+    if (!next) return std::unexpected(next.error());
+    if (*existing) next->stored = std::move((*existing)->stored);
+    if (auto written = store.write_record(*next); !written) return written;
+  }
+  return tx.commit();
+}
+
+Outcome<OutboxCanvas> SqliteOutbox::enable_project(std::string_view local_canvas_id) {
+  if (!canonical_id(local_canvas_id)) return refuse(OutboxError::invalid_identifier);
+  Store store(db_, account_);
+  Transaction tx(db_);
+  if (auto begun = store.begin(tx, true); !begun) return std::unexpected(begun.error());
+  auto workspace = store.read_workspace();
+  if (!workspace) return std::unexpected(workspace.error());
+  if (!*workspace) return refuse(OutboxError::not_linked);
+  auto projects = (*workspace)->find("projects");
+  if (projects == (*workspace)->end() || !projects->is_array()) return refuse(OutboxError::stored_data);
+  const json::Value* canvas = nullptr;
+  for (const auto& candidate : *projects) {
+    auto id = candidate.find("id");
+    if (id != candidate.end() && id->is_string() && id->get_ref<const std::string&>() == local_canvas_id) {
+      canvas = &candidate;
+      break;
+    }
+  }
+  if (canvas == nullptr) return refuse(OutboxError::not_linked);
+  auto linked = store.canvas_for_project(local_canvas_id);
+  if (!linked) return std::unexpected(linked.error());
+  const std::string canvas_id = *linked ? **linked : std::string(local_canvas_id);
+  auto snapshot = DescriptionSnapshot::capture(*canvas);
+  auto existing = store.load(canvas_id, snapshot ? &*snapshot : nullptr);
+  if (!existing) return std::unexpected(existing.error());
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto next = enqueue_record(*existing, account_.name, *snapshot, canvas_id);
+  if (!next) return next;
+  if (*existing) next->stored = std::move((*existing)->stored);
+  if (auto written = store.write_record(*next); !written) return std::unexpected(written.error());
+  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  next->stored.reset();
+  return next;
+}
+
+Outcome<std::optional<json::Value>> SqliteOutbox::transfer_get(std::string_view key) {
+  if (!valid_transfer_key(key)) return refuse(OutboxError::invalid_identifier);
+  Transaction tx(db_);
+  if (auto begun = tx.begin(false); !begun) return std::unexpected(begun.error());
+  // A read, but one that needs the owner state "active".
+  if (auto active = check_owner(db_, account_, true); !active) return std::unexpected(active.error());
+  auto query = sql::Statement::prepare(db_, "SELECT value_json FROM transfer_metadata WHERE key = ?1");
+  if (!query || !query->bind_text(1, key)) return refuse(kStorage);
+  auto row = query->step();
+  if (!row) return refuse(kStorage);
+  std::optional<json::Value> value;
+  if (*row) {
+    if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorage);
+    std::string_view text = query->column_text(0);
+    if (text.empty() || text.size() > kMaxTransferValueBytes) return refuse(OutboxError::stored_data);
+    auto parsed = json::parse(text);
+    if (!parsed) return refuse(OutboxError::stored_data);
+    value = std::move(*parsed);
+  }
+  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  return value;
+}
+
+Done SqliteOutbox::transfer_put(std::string_view key, const json::Value& value) {
+  if (!valid_transfer_key(key)) return refuse(OutboxError::invalid_identifier);
+  std::string text = json::to_compact(value);
+  if (text.size() > kMaxTransferValueBytes) return refuse(OutboxError::beta_limit);
+  Store store(db_, account_);
+  Transaction tx(db_);
+  if (auto begun = store.begin(tx, true); !begun) return begun;
+  auto upsert = sql::Statement::prepare(
+      db_, "INSERT INTO transfer_metadata (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json");
+  if (!upsert || !upsert->bind_text(1, key) || !upsert->bind_text(2, text) || !upsert->run()) return refuse(kStorage);
+  return tx.commit();
+}
+
+Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::path& base,
+                                                                      const cloud_auth::AccountNamespace& account) {
+  auto root = canonical_app_root(base);
+  if (!root) return std::unexpected(root.error());
+  const fs::path folder = account.directory(*root);
+  const fs::path database = folder / kOutboxFile;
+  struct stat st {};
+  if (::stat(database.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::vector<json::Value>();
+    return refuse(kStorage);
+  }
+  if (auto checked = account_folder(*root, account, false); !checked) return std::unexpected(checked.error());
+  if (auto checked = reject_link(database, EntryKind::regular_file); !checked) return std::unexpected(checked.error());
+  Connection connection;
+  if (auto opened = open_connection(database, kReadOnlyFlags, connection); !opened) return std::unexpected(opened.error());
+  if (auto owner = check_owner(connection.db, account, false); !owner) return std::unexpected(owner.error());
+  bool has_bindings = false;
+  {
+    auto exists = sql::Statement::prepare(
+        connection.db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='live_bindings')");
+    if (!exists) return refuse(kStorage);
+    auto row = exists->step();
+    if (!row || !*row) return refuse(kStorage);
+    has_bindings = exists->column_int64(0) != 0;
+  }
+  std::string query_text =
+      "SELECT json_extract(p.value,'$.id'),json_extract(p.value,'$.name'),\n"
+      "            json_extract(p.value,'$.updatedAt'),json_array_length(p.value,'$.items'),";
+  query_text += has_bindings ? "(SELECT base_revision FROM live_bindings WHERE canvas_id=json_extract(p.value,'$.id'))"
+                             : "NULL";
+  query_text +=
+      "\n            FROM cloud_workspace w,json_each(w.workspace_json,'$.projects') p WHERE w.singleton=1"
+      "\n            ORDER BY CAST(p.key AS INTEGER)";
+  auto query = sql::Statement::prepare(connection.db, query_text);
+  if (!query) return refuse(kStorage);
+  std::vector<json::Value> entries;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return refuse(kStorage);
+    if (!*row) break;
+    if (query->column_type(0) != SQLITE_TEXT || query->column_type(1) != SQLITE_TEXT ||
+        query->column_type(2) != SQLITE_TEXT || query->column_type(3) != SQLITE_INTEGER ||
+        query->column_int64(3) < 0 || (query->column_type(4) != SQLITE_TEXT && query->column_type(4) != SQLITE_NULL)) {
+      return refuse(kStorage);
+    }
+    json::Value entry = json::Value::object();
+    entry["binding"] = query->column_type(4) == SQLITE_NULL ? json::Value(nullptr) : json::Value(std::string(query->column_text(4)));
+    entry["id"] = std::string(query->column_text(0));
+    entry["itemCount"] = static_cast<std::uint64_t>(query->column_int64(3));
+    entry["name"] = std::string(query->column_text(1));
+    entry["updatedAt"] = std::string(query->column_text(2));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<storage::LoadResult> cloud_load(const fs::path& base, std::string_view account_id) {
+  std::optional<json::Value> workspace;
+  {
+    auto outbox = SqliteOutbox::open(base, account_id);
+    if (!outbox) return fail(outbox.error());
+    auto loaded = outbox->load_workspace();
+    if (!loaded) return fail(std::string(message(loaded.error())));
+    workspace = std::move(*loaded);
+  }
+  auto account = cloud_auth::account_namespace(account_id);
+  if (!account) return fail(account.error());
+  storage::LoadResult result;
+  result.workspace = std::move(workspace);
+  result.assets_dir = storage::path_text_lossy(account->directory(base) / storage::kAssetsFolder);
+  return result;
+}
+
+}  // namespace kd::outbox

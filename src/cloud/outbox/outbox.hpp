@@ -1,0 +1,93 @@
+#pragma once
+// The account outbox: one SQLite file per account and environment,
+// <base>/"cloud-v1"/<environment>/<account>/"outbox-v1.sqlite3", holding the account workspace,
+// one record per cloud-linked canvas with at most one unconfirmed change, the live bindings and
+// the state of resumable uploads. It is opened for one operation and closed after it; each store
+// operation runs in exactly one transaction ("BEGIN DEFERRED" for reads, "BEGIN IMMEDIATE" for
+// changes) that rolls back on any failure. Stored data that breaks a rule is never repaired.
+//
+// Folders are made 0700 and the database is created empty with 0600 before SQLite opens it, so
+// its write-ahead-log files get 0600 too; entries that already exist keep their bits.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/outbox/errors.hpp"
+#include "cloud/outbox/records.hpp"
+#include "cloud_auth/identity.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "storage/repository.hpp"
+
+namespace kd::outbox {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kOutboxFile = "outbox-v1.sqlite3";
+inline constexpr std::size_t kMaxTransferValueBytes = 32'768;
+
+enum class EntryKind { directory, regular_file };
+
+// The entry's own metadata (no link followed) says it is of `kind`; otherwise "Native cloud
+// outbox storage operation failed".
+Done reject_link(const fs::path& path, EntryKind kind);
+// reject_link(directory) and then the canonical form of the directory.
+Outcome<fs::path> canonical_app_root(const fs::path& directory);
+
+// The owner row check, inside the caller's transaction (or on a read-only connection).
+Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool for_change);
+
+// A transfer key: 1 to 256 ASCII letters, digits, ":", ".", "_" or "-".
+bool valid_transfer_key(std::string_view key);
+
+class SqliteOutbox {
+ public:
+  // Creates or opens the outbox of the account (`cloud_outbox`). Errors are "cloud_invalid_identity"
+  // or an OutboxError message.
+  static Result<SqliteOutbox> open(const fs::path& base, std::string_view account_id);
+
+  SqliteOutbox(SqliteOutbox&& other) noexcept;
+  SqliteOutbox& operator=(SqliteOutbox&& other) noexcept;
+  SqliteOutbox(const SqliteOutbox&) = delete;
+  SqliteOutbox& operator=(const SqliteOutbox&) = delete;
+  ~SqliteOutbox();
+
+  const cloud_auth::AccountNamespace& account() const { return account_; }
+  sqlite3* connection() const { return db_; }
+
+  // Reads (any owner state).
+  Outcome<std::optional<OutboxCanvas>> get(std::string_view canvas_id);
+  Outcome<std::vector<OutboxCanvas>> list();
+  Outcome<std::optional<json::Value>> load_workspace();
+
+  // Replaces the stored workspace and stores the new description of every linked canvas, queueing
+  // a change where the content fingerprint moved; `newly_linked` is linked in the same transaction.
+  Done save_workspace_inner(json::Value workspace, std::optional<std::string_view> newly_linked);
+  // Links a canvas of the stored workspace and queues its first change.
+  Outcome<OutboxCanvas> enable_project(std::string_view local_canvas_id);
+
+  // Opaque values of resumable uploads.
+  Outcome<std::optional<json::Value>> transfer_get(std::string_view key);
+  Done transfer_put(std::string_view key, const json::Value& value);
+
+  // The canvases of the stored workspace without opening the outbox for writing: a read-only
+  // connection, nothing created, a missing file is an empty list. Entries {"binding","id",
+  // "itemCount","name","updatedAt"} in workspace order.
+  static Outcome<std::vector<json::Value>> stored_canvas_catalog(const fs::path& base,
+                                                                 const cloud_auth::AccountNamespace& account);
+
+ private:
+  SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account) : db_(db), account_(std::move(account)) {}
+  sqlite3* db_ = nullptr;
+  cloud_auth::AccountNamespace account_;
+};
+
+// The account workspace load: the stored workspace (or null) with the account's "assets" folder,
+// never recovered, no backups. Error texts as SqliteOutbox::open, or an OutboxError message.
+Result<storage::LoadResult> cloud_load(const fs::path& base, std::string_view account_id);
+
+}  // namespace kd::outbox

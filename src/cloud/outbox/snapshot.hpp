@@ -1,0 +1,80 @@
+#pragma once
+// Canvas descriptions: a validated canvas with the length of its compact JSON and a content
+// fingerprint (SHA-256 of its canonical JSON without "viewport" and "updatedAt"), so that a
+// change of view or of modification time is not a change of content.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cloud/outbox/errors.hpp"
+#include "core/json.hpp"
+
+namespace kd::outbox {
+
+inline constexpr std::size_t kMaxCanvasBytes = 8'388'608;
+inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
+
+// The canonical JSON of a value: the system's compact writer (object members in byte order of
+// their keys, no white space, the one number rule). Fingerprints depend on it byte for byte.
+void canonical(const json::Value& value, std::string& out);
+
+// A text of 1 to 128 bytes, each "!" or 0x23..0x7E: server revisions and live binding texts.
+bool valid_revision(std::string_view text);
+
+// Equality of JSON values with kinds kept apart: an integer never equals a floating-point number
+// (1 is not 1.0), and 0.0 is not -0.0, since each writes a different text.
+bool same_json(const json::Value& a, const json::Value& b);
+
+// Trims Unicode White_Space from both ends of UTF-8 text and tells whether anything is left.
+bool has_visible_text(std::string_view text);
+
+struct DescriptionSnapshot {
+  DescriptionSnapshot();
+  // The canvas, shared (snapshots are copied freely; the canvas never changes once captured).
+  const json::Value& project() const { return *project_; }
+  const std::shared_ptr<const json::Value>& project_ptr() const { return project_; }
+  std::string content_fingerprint;  // 64 lower-case hexadecimal digits
+  std::uint64_t serialized_bytes = 0;
+
+  // Validates the canvas (the local library's canvas validator, then the outbox's own rules),
+  // measures its compact JSON and fingerprints it. "Invalid native outbox identifier",
+  // "Invalid recoverable cloud description" or "Cloud description exceeds the beta limit".
+  static Outcome<DescriptionSnapshot> capture(const json::Value& canvas);
+  // The same for a canvas the local library's canvas validator has already passed (for example
+  // inside a workspace that passed the workspace validator): every other rule still runs.
+  // The canvas is taken over without copying it.
+  static Outcome<DescriptionSnapshot> capture_validated(std::shared_ptr<const json::Value> canvas);
+
+  // Recapture: passes when capturing `project` again succeeds with the same fingerprint and size;
+  // otherwise "Stored outbox data failed validation; keep the database for recovery".
+  Done check();
+
+  // Whether capture made this snapshot or check passed it: its compact text is then known.
+  bool proven() const { return compact_ != nullptr; }
+  // The compact text of `project` (written on demand when not proven).
+  std::shared_ptr<const std::string> compact_text() const;
+  // {"project":…,"contentFingerprint":…,"serializedBytes":…} in this order, appended.
+  void write(std::string& out) const;
+  std::string to_json() const {
+    std::string out;
+    write(out);
+    return out;
+  }
+  // The length of what write() gives.
+  std::size_t written_size() const;
+  // Whether `text` is exactly what write() gives, compared piecewise without building it.
+  bool written_as(std::string_view text) const;
+
+  // Reads the stored form strictly: exactly the three keys, a JSON object, a string and an
+  // unsigned integer. Not checked by recapture here.
+  static Outcome<DescriptionSnapshot> from_value(json::Value&& value);
+
+ private:
+  static Outcome<DescriptionSnapshot> capture_impl(std::shared_ptr<const json::Value> canvas, bool validated);
+  std::shared_ptr<const json::Value> project_;
+  std::shared_ptr<const std::string> compact_;
+};
+
+}  // namespace kd::outbox

@@ -1,0 +1,351 @@
+#include "cloud/outbox/store.hpp"
+
+#include <unordered_map>
+#include <utility>
+
+#include "cloud/outbox/outbox.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/validator.hpp"
+
+namespace kd::outbox::detail {
+
+namespace sql = storage::sql;
+
+namespace {
+
+constexpr auto kStorage = OutboxError::storage;
+
+std::optional<std::string> nullable_text(const sql::Statement& statement, int column) {
+  if (statement.column_type(column) == SQLITE_NULL) return std::nullopt;
+  return std::string(statement.column_text(column));
+}
+
+bool is_text(const sql::Statement& statement, int column) { return statement.column_type(column) == SQLITE_TEXT; }
+bool is_text_or_null(const sql::Statement& statement, int column) {
+  return statement.column_type(column) == SQLITE_TEXT || statement.column_type(column) == SQLITE_NULL;
+}
+
+// The schema version the content needs, applied in place to a non-negative integer that is lower.
+void raise_schema(json::Value& workspace) {
+  if (!workspace.is_object()) return;
+  auto it = workspace.find("schemaVersion");
+  if (it == workspace.end() || !it->is_number_unsigned()) return;
+  const std::uint64_t needed = storage::required_schema(workspace);
+  if (it->get<std::uint64_t>() < needed) *it = needed;
+}
+
+}  // namespace
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Done Transaction::begin(bool change) {
+  if (!sql::exec(db_, change ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED")) return refuse(kStorage);
+  open_ = true;
+  return {};
+}
+
+Done Transaction::commit() {
+  if (!sql::exec(db_, "COMMIT")) return refuse(kStorage);
+  open_ = false;
+  return {};
+}
+
+Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace) {
+  PreparedWorkspace out;
+  raise_schema(workspace);
+  if (!storage::validate_workspace(workspace)) return refuse(OutboxError::invalid_description);
+  // The canvases are taken out of the document (no copy); every one passed the canvas validator
+  // inside the workspace validator.
+  std::vector<std::shared_ptr<const json::Value>> sources;
+  json::Value& projects = workspace["projects"];
+  sources.reserve(projects.size());
+  for (auto& canvas : projects) sources.push_back(std::make_shared<const json::Value>(std::move(canvas)));
+  std::optional<OutboxError> capture_failure;
+  out.canvases.reserve(sources.size());
+  for (const auto& canvas : sources) {
+    auto snapshot = DescriptionSnapshot::capture_validated(canvas);
+    if (!snapshot) {
+      capture_failure = snapshot.error();
+      break;
+    }
+    out.canvases.push_back(std::move(*snapshot));
+  }
+  // The compact text of the workspace as the writer gives it, each canvas's text taken from its
+  // snapshot when every canvas was captured.
+  out.text.reserve(4096);
+  out.text.push_back('{');
+  bool first = true;
+  for (auto it = workspace.begin(); it != workspace.end(); ++it) {
+    if (!first) out.text.push_back(',');
+    first = false;
+    json::write_string(it.key(), out.text);
+    out.text.push_back(':');
+    if (it.key() != "projects") {
+      json::write_compact(it.value(), out.text);
+      continue;
+    }
+    out.text.push_back('[');
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (i > 0) out.text.push_back(',');
+      if (capture_failure) {
+        json::write_compact(*sources[i], out.text);
+      } else {
+        out.text.append(*out.canvases[i].compact_text());
+      }
+    }
+    out.text.push_back(']');
+  }
+  out.text.push_back('}');
+  if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
+  if (capture_failure) return refuse(*capture_failure);
+  return out;
+}
+
+Done Store::begin(Transaction& tx, bool change) {
+  if (auto begun = tx.begin(change); !begun) return begun;
+  return check_owner(db_, account_, change);
+}
+
+Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, const DescriptionSnapshot* known) {
+  auto row = sql::Statement::prepare(
+      db_,
+      "SELECT account_id, local_project_id, local_version, acknowledged_version, base_revision, latest_json, "
+      "blocked_json, last_ack_json\n         FROM cloud_canvases WHERE canvas_id = ?1");
+  if (!row || !row->bind_text(1, canvas_id)) return refuse(kStorage);
+  auto found = row->step();
+  if (!found) return refuse(kStorage);
+  if (!*found) return std::optional<OutboxCanvas>();
+  if (!is_text(*row, 0) || !is_text(*row, 1) || row->column_type(2) != SQLITE_INTEGER ||
+      row->column_type(3) != SQLITE_INTEGER || !is_text_or_null(*row, 4) || !is_text(*row, 5) ||
+      !is_text_or_null(*row, 6) || !is_text_or_null(*row, 7)) {
+    return refuse(kStorage);
+  }
+  OutboxCanvas record;
+  StoredRow stored;
+  record.account_id = std::string(row->column_text(0));
+  record.canvas_id = std::string(canvas_id);
+  stored.local_project_id = std::string(row->column_text(1));
+  record.local_project_id = stored.local_project_id;
+  const std::int64_t local_version = row->column_int64(2);
+  const std::int64_t acknowledged_version = row->column_int64(3);
+  stored.base_revision = nullable_text(*row, 4);
+  stored.latest_json = std::string(row->column_text(5));
+  stored.blocked_json = nullable_text(*row, 6);
+  stored.last_ack_json = nullable_text(*row, 7);
+
+  auto pending_row = sql::Statement::prepare(db_, "SELECT mutation_id, mutation_json FROM pending_mutations WHERE canvas_id = ?1");
+  if (!pending_row || !pending_row->bind_text(1, canvas_id)) return refuse(kStorage);
+  auto has_pending = pending_row->step();
+  if (!has_pending) return refuse(kStorage);
+  if (*has_pending) {
+    if (!is_text(*pending_row, 0) || !is_text(*pending_row, 1)) return refuse(kStorage);
+    stored.mutation_id = std::string(pending_row->column_text(0));
+    stored.mutation_json = std::string(pending_row->column_text(1));
+  }
+
+  // Negative versions cannot pass the invariants; they read as out of range.
+  if (local_version < 0 || acknowledged_version < 0) return refuse(OutboxError::stored_data);
+  record.local_version = static_cast<std::uint64_t>(local_version);
+  record.acknowledged_version = static_cast<std::uint64_t>(acknowledged_version);
+  stored.local_version = record.local_version;
+  stored.acknowledged_version = record.acknowledged_version;
+  record.base_revision = stored.base_revision;
+
+  if (known != nullptr && known->proven() && known->written_as(stored.latest_json)) {
+    record.latest = *known;
+  } else {
+    auto latest = parse_snapshot(stored.latest_json);
+    if (!latest) return std::unexpected(latest.error());
+    record.latest = std::move(*latest);
+  }
+  if (stored.blocked_json) {
+    auto blocked = parse_block(*stored.blocked_json);
+    if (!blocked) return std::unexpected(blocked.error());
+    record.blocked = *blocked;
+  }
+  if (stored.last_ack_json) {
+    auto ack = parse_acknowledgement(*stored.last_ack_json);
+    if (!ack) return std::unexpected(ack.error());
+    record.last_acknowledgement = std::move(*ack);
+  }
+  if (stored.mutation_json) {
+    // The stored "latest" is proven first when it can be, so that a pending change carrying the
+    // same content is read without parsing that content again.
+    if (!record.latest.proven() && record.account_id == account_id()) (void)record.latest.check();
+    auto pending = parse_pending_like(*stored.mutation_json, record.latest);
+    if (!pending) return std::unexpected(pending.error());
+    if (pending->mutation_id != *stored.mutation_id) return refuse(OutboxError::stored_data);
+    record.pending = std::move(*pending);
+  }
+  if (auto checked = check_record(record, account_id()); !checked) return std::unexpected(checked.error());
+  record.stored = std::move(stored);
+  return std::optional<OutboxCanvas>(std::move(record));
+}
+
+Done Store::write_record(OutboxCanvas& record) {
+  if (auto checked = check_record(record, account_id()); !checked) return checked;
+  auto linked = canvas_for_project(record.local_project_id);
+  if (!linked) return std::unexpected(linked.error());
+  if (*linked && **linked != record.canvas_id) return refuse(OutboxError::linked_elsewhere);
+
+  std::string latest;
+  latest.reserve(record.latest.serialized_bytes + 128);
+  record.latest.write(latest);
+  std::optional<std::string> blocked;
+  if (record.blocked) {
+    blocked.emplace();
+    json::write_string(reason_text(*record.blocked), *blocked);
+  }
+  std::optional<std::string> ack;
+  if (record.last_acknowledgement) {
+    ack.emplace();
+    record.last_acknowledgement->write(*ack);
+  }
+  const StoredRow* before = record.stored ? &*record.stored : nullptr;
+  const bool row_unchanged = before != nullptr && before->local_version == record.local_version &&
+                             before->acknowledged_version == record.acknowledged_version &&
+                             before->base_revision == record.base_revision && before->latest_json == latest &&
+                             before->blocked_json == blocked && before->last_ack_json == ack;
+  if (!row_unchanged) {
+    auto upsert = sql::Statement::prepare(
+        db_,
+        "INSERT INTO cloud_canvases VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(canvas_id) DO UPDATE SET "
+        "local_version = excluded.local_version, acknowledged_version = excluded.acknowledged_version, "
+        "base_revision = excluded.base_revision, latest_json = excluded.latest_json, "
+        "blocked_json = excluded.blocked_json, last_ack_json = excluded.last_ack_json");
+    if (!upsert) return refuse(kStorage);
+    bool bound = upsert->bind_text(1, record.canvas_id) && upsert->bind_text(2, record.account_id) &&
+                 upsert->bind_text(3, record.local_project_id) &&
+                 upsert->bind_int64(4, static_cast<std::int64_t>(record.local_version)) &&
+                 upsert->bind_int64(5, static_cast<std::int64_t>(record.acknowledged_version)) &&
+                 (!record.base_revision || upsert->bind_text(6, *record.base_revision)) &&
+                 upsert->bind_text(7, latest) && (!blocked || upsert->bind_text(8, *blocked)) &&
+                 (!ack || upsert->bind_text(9, *ack));
+    if (!bound || !upsert->run()) return refuse(kStorage);
+  }
+  if (!record.pending) {
+    if (before == nullptr || before->mutation_id) {
+      auto remove = sql::Statement::prepare(db_, "DELETE FROM pending_mutations WHERE canvas_id = ?1");
+      if (!remove || !remove->bind_text(1, record.canvas_id) || !remove->run()) return refuse(kStorage);
+    }
+  } else {
+    std::string text;
+    record.pending->write(text);
+    const bool pending_unchanged =
+        before != nullptr && before->mutation_id == record.pending->mutation_id && before->mutation_json == text;
+    if (!pending_unchanged) {
+      auto upsert = sql::Statement::prepare(
+          db_,
+          "INSERT INTO pending_mutations VALUES (?1, ?2, ?3) ON CONFLICT(canvas_id) DO UPDATE SET "
+          "mutation_id = excluded.mutation_id, mutation_json = excluded.mutation_json");
+      if (!upsert || !upsert->bind_text(1, record.canvas_id) || !upsert->bind_text(2, record.pending->mutation_id) ||
+          !upsert->bind_text(3, text) || !upsert->run()) {
+        return refuse(kStorage);
+      }
+    }
+  }
+  return {};
+}
+
+Outcome<std::optional<std::string>> Store::canvas_for_project(std::string_view local_id) {
+  auto query = sql::Statement::prepare(db_, "SELECT canvas_id FROM cloud_canvases WHERE local_project_id = ?1 LIMIT 2");
+  if (!query || !query->bind_text(1, local_id)) return refuse(kStorage);
+  auto first = query->step();
+  if (!first) return refuse(kStorage);
+  if (!*first) return std::optional<std::string>();
+  if (!is_text(*query, 0)) return refuse(kStorage);
+  std::string canvas_id(query->column_text(0));
+  auto second = query->step();
+  if (!second) return refuse(kStorage);
+  if (*second) return refuse(OutboxError::linked_elsewhere);
+  return std::optional<std::string>(std::move(canvas_id));
+}
+
+Outcome<std::optional<std::string>> Store::workspace_text() {
+  auto query = sql::Statement::prepare(db_, "SELECT workspace_json FROM cloud_workspace WHERE singleton = 1");
+  if (!query) return refuse(kStorage);
+  auto found = query->step();
+  if (!found) return refuse(kStorage);
+  if (!*found) return std::optional<std::string>();
+  if (!is_text(*query, 0)) return refuse(kStorage);
+  return std::optional<std::string>(std::string(query->column_text(0)));
+}
+
+Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared) {
+  constexpr auto bad = OutboxError::stored_data;
+  auto text = workspace_text();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<json::Value>();
+  if ((*text)->size() > kMaxWorkspaceBytes) return refuse(bad);
+
+  // A stored text equal to the one about to be stored is the same workspace, already checked and
+  // captured.
+  const bool same_text = prepared != nullptr && **text == prepared->text;
+  json::Value parsed;
+  std::vector<const json::Value*> canvases;
+  if (same_text) {
+    canvases.reserve(prepared->canvases.size());
+    for (const auto& snapshot : prepared->canvases) canvases.push_back(&snapshot.project());
+  } else {
+    auto value = json::parse(**text, json::ParseOptions{.reject_duplicate_keys = true});
+    if (!value || !storage::validate_workspace(*value)) return refuse(bad);
+    parsed = std::move(*value);
+    auto projects = parsed.find("projects");
+    if (projects == parsed.end() || !projects->is_array()) return refuse(bad);
+    canvases.reserve(projects->size());
+    for (const auto& canvas : *projects) canvases.push_back(&canvas);
+  }
+
+  // Snapshots of the new workspace by canvas id, reused for stored canvases equal to them.
+  std::unordered_map<std::string_view, const DescriptionSnapshot*> known;
+  if (prepared != nullptr && !same_text) {
+    for (const auto& snapshot : prepared->canvases) {
+      known.emplace(snapshot.project().at("id").get_ref<const std::string&>(), &snapshot);
+    }
+  }
+  for (std::size_t index = 0; index < canvases.size(); ++index) {
+    const json::Value& canvas = *canvases[index];
+    auto id = canvas.find("id");
+    if (id == canvas.end() || !id->is_string()) return refuse(bad);
+    const std::string& local_id = id->get_ref<const std::string&>();
+    std::optional<DescriptionSnapshot> captured;
+    const DescriptionSnapshot* snapshot = nullptr;
+    if (same_text) {
+      snapshot = &prepared->canvases[index];
+    } else if (auto hit = known.find(local_id); hit != known.end() && same_json(hit->second->project(), canvas)) {
+      snapshot = hit->second;
+    } else {
+      // The workspace validator passed every canvas; the shared copy is made only here.
+      auto fresh = DescriptionSnapshot::capture_validated(std::make_shared<const json::Value>(canvas));
+      if (!fresh) return refuse(bad);
+      captured = std::move(*fresh);
+      snapshot = &*captured;
+    }
+    auto linked = canvas_for_project(local_id);
+    if (!linked) return std::unexpected(linked.error());
+    if (!*linked) continue;
+    auto record = load(**linked, snapshot);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return refuse(bad);
+    // A "latest" read from the snapshot's own text shares its compact text and is the same value
+    // by construction; any other is compared as a value.
+    if ((*record)->latest.compact_text() != snapshot->compact_text() && !same_json((*record)->latest.project(), canvas)) {
+      return refuse(bad);
+    }
+  }
+  if (prepared != nullptr) return std::optional<json::Value>(json::Value());
+  return std::optional<json::Value>(std::move(parsed));
+}
+
+Done Store::write_workspace(std::string_view text) {
+  auto upsert = sql::Statement::prepare(
+      db_,
+      "INSERT INTO cloud_workspace (singleton, workspace_json) VALUES (1, ?1) ON CONFLICT(singleton) DO UPDATE SET "
+      "workspace_json = excluded.workspace_json");
+  if (!upsert || !upsert->bind_text(1, text) || !upsert->run()) return refuse(kStorage);
+  return {};
+}
+
+}  // namespace kd::outbox::detail

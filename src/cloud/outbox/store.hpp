@@ -1,0 +1,75 @@
+#pragma once
+// The steps store operations share inside their one transaction: the owner-checked transaction
+// itself, loading and writing records, the link lookup, and reading, checking and writing the
+// stored workspace. Used by the operations of this module only.
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/outbox/errors.hpp"
+#include "cloud/outbox/records.hpp"
+#include "cloud_auth/identity.hpp"
+#include "core/json.hpp"
+
+namespace kd::outbox::detail {
+
+// One transaction, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  // "BEGIN IMMEDIATE" for a change, else "BEGIN DEFERRED".
+  Done begin(bool change);
+  Done commit();
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+// A workspace ready to store: its document (schema version raised to what the content needs), its
+// compact text and the snapshot of each canvas in array order.
+struct PreparedWorkspace {
+  std::string text;
+  std::vector<DescriptionSnapshot> canvases;
+};
+
+// `workspace_json` and then capture of every canvas, before any transaction.
+Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace);
+
+class Store {
+ public:
+  Store(sqlite3* db, const cloud_auth::AccountNamespace& account) : db_(db), account_(account) {}
+
+  // Begins the operation's transaction and checks the owner row.
+  Done begin(Transaction& tx, bool change);
+
+  // The record of a canvas, checked. `known` is a proven snapshot the stored "latest" is expected
+  // to equal (used to skip parsing it again).
+  Outcome<std::optional<OutboxCanvas>> load(std::string_view canvas_id, const DescriptionSnapshot* known = nullptr);
+  // Checks and upserts a record and its pending row; a row whose stored text would not change
+  // (the record's `stored`, when it was loaded) is not written again.
+  Done write_record(OutboxCanvas& record);
+  Outcome<std::optional<std::string>> canvas_for_project(std::string_view local_id);
+  // The stored workspace, checked against the records. With `prepared` (the workspace about to be
+  // stored), stored canvases equal to its canvases reuse their snapshots; then the returned value
+  // is only a marker of presence (null), not the document.
+  Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr);
+  // The stored text of the workspace row, if any.
+  Outcome<std::optional<std::string>> workspace_text();
+  Done write_workspace(std::string_view text);
+
+  const std::string& account_id() const { return account_.name; }
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_;
+  const cloud_auth::AccountNamespace& account_;
+};
+
+}  // namespace kd::outbox::detail

@@ -1,0 +1,341 @@
+// Saving the account workspace, linking canvases, transfer values and the read-only catalogue.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "cloud/outbox/outbox.hpp"
+#include "cloud_media/asset_cache.hpp"
+#include "core/random.hpp"
+#include "fixture.hpp"
+
+namespace kd::outbox {
+namespace {
+
+using namespace testing;
+
+std::string err(const Done& r) { return r ? "ok" : text(r.error()); }
+
+class OutboxSave : public ::testing::Test {
+ protected:
+  Done save(std::vector<Value> canvases, std::optional<std::string_view> newly = std::nullopt) {
+    auto outbox = open_outbox(dir.path());
+    return outbox.save_workspace_inner(workspace(std::move(canvases)), newly);
+  }
+  OutboxCanvas record(unsigned n) {
+    auto outbox = open_outbox(dir.path());
+    auto r = outbox.get(id(n));
+    if (!r || !*r) throw std::runtime_error("no record");
+    return std::move(**r);
+  }
+  Outcome<OutboxCanvas> enable(unsigned n) {
+    auto outbox = open_outbox(dir.path());
+    return outbox.enable_project(id(n));
+  }
+  std::string db_dump() { return dump(database(dir.path())); }
+  TempDir dir;
+};
+
+Value titled(unsigned n, const std::string& title) {
+  Value c = canvas(id(n));
+  c["items"][0]["title"] = title;
+  return c;
+}
+
+TEST_F(OutboxSave, StateTable) {
+  // No record, not the newly linked id: no record.
+  ASSERT_EQ(err(save({canvas(id(1)), canvas(id(2))})), "ok");
+  EXPECT_EQ(scalar(database(dir.path()), "SELECT count(*) FROM cloud_canvases"), "0");
+
+  // The newly linked id: v1, ack 0, a pending mutation carrying v1.
+  ASSERT_EQ(err(save({canvas(id(1)), canvas(id(2))}, id(2))), "ok");
+  OutboxCanvas linked = record(2);
+  EXPECT_EQ(linked.local_version, 1u);
+  EXPECT_EQ(linked.acknowledged_version, 0u);
+  ASSERT_TRUE(linked.pending);
+  EXPECT_EQ(linked.pending->local_version, 1u);
+  EXPECT_TRUE(canonical_id(linked.pending->mutation_id));
+  EXPECT_EQ(linked.local_project_id, id(2));
+
+  // With a pending mutation: same content keeps everything but latest; changed content raises
+  // the version and keeps the pending mutation and its block.
+  exec(database(dir.path()), "UPDATE cloud_canvases SET blocked_json = '\"quota_exceeded\"'");
+  Value moved = canvas(id(2));
+  moved["viewport"]["x"] = 99;
+  ASSERT_EQ(err(save({canvas(id(1)), moved})), "ok");
+  OutboxCanvas same = record(2);
+  EXPECT_EQ(same.local_version, 1u);
+  EXPECT_EQ(same.pending->mutation_id, linked.pending->mutation_id);
+  EXPECT_EQ(same.latest.project()["viewport"]["x"], 99);
+  EXPECT_EQ(same.blocked, BlockReason::quota_exceeded);
+  ASSERT_EQ(err(save({canvas(id(1)), titled(2, "a")})), "ok");
+  ASSERT_EQ(err(save({canvas(id(1)), titled(2, "b")})), "ok");
+  OutboxCanvas twice = record(2);
+  EXPECT_EQ(twice.local_version, 3u);
+  EXPECT_EQ(twice.pending->local_version, 1u);
+  EXPECT_EQ(twice.pending->mutation_id, linked.pending->mutation_id);
+  EXPECT_EQ(twice.pending->snapshot.content_fingerprint, linked.latest.content_fingerprint);
+  EXPECT_EQ(twice.latest.project()["items"][0]["title"], "b");
+  EXPECT_EQ(twice.blocked, BlockReason::quota_exceeded);
+
+  // Without a pending mutation: same content keeps the versions and queues nothing; changed
+  // content raises the version and queues a new mutation on the record's revision.
+  exec(database(dir.path()),
+       "DELETE FROM pending_mutations; UPDATE cloud_canvases SET acknowledged_version = 3, base_revision = 'r3', "
+       "blocked_json = NULL");
+  Value view = titled(2, "b");
+  view["viewport"]["zoom"] = 2;
+  ASSERT_EQ(err(save({canvas(id(1)), view})), "ok");
+  OutboxCanvas synced = record(2);
+  EXPECT_EQ(synced.local_version, 3u);
+  EXPECT_FALSE(synced.pending);
+  EXPECT_EQ(synced.latest.project()["viewport"]["zoom"], 2);
+  ASSERT_EQ(err(save({canvas(id(1)), titled(2, "c")})), "ok");
+  OutboxCanvas queued = record(2);
+  EXPECT_EQ(queued.local_version, 4u);
+  ASSERT_TRUE(queued.pending);
+  EXPECT_EQ(queued.pending->local_version, 4u);
+  EXPECT_EQ(queued.pending->base_revision, std::optional<std::string>("r3"));
+  EXPECT_NE(queued.pending->mutation_id, linked.pending->mutation_id);
+
+  // The stored workspace holds the saved canvas, so the next read passes its consistency rule.
+  auto outbox = open_outbox(dir.path());
+  auto loaded = outbox.load_workspace();
+  ASSERT_TRUE(loaded) << text(loaded.error());
+  EXPECT_EQ((**loaded)["projects"][1]["items"][0]["title"], "c");
+}
+
+TEST_F(OutboxSave, OneBadCanvasAmongFiftyWritesNothing) {
+  std::vector<Value> canvases;
+  for (unsigned i = 0; i < 50; ++i) canvases.push_back(canvas(id(i)));
+  ASSERT_EQ(err(save(canvases, id(7))), "ok");
+  const std::string before = db_dump();
+  struct Case {
+    const char* what;
+    std::function<void(Value&)> change;
+    OutboxError error;
+  } cases[] = {
+      {"short word id", [](Value& c) { c["id"] = "board"; }, OutboxError::invalid_identifier},
+      {"zero zoom", [](Value& c) { c["viewport"]["zoom"] = 0; }, OutboxError::invalid_description},
+      {"over 8 MiB", [](Value& c) {
+         for (int i = 0; i < 5; ++i) {
+           Value it = item("big" + std::to_string(i));
+           it["content"] = std::string(1'700'000, 'x');
+           c["items"].push_back(it);
+         }
+       }, OutboxError::beta_limit},
+  };
+  for (const auto& c : cases) {
+    std::vector<Value> changed = canvases;
+    changed[7]["items"][0]["title"] = "changed";
+    c.change(changed[31]);
+    if (std::string_view(c.what) == "short word id") changed[0]["id"] = changed[0]["id"];
+    EXPECT_EQ(err(save(changed)), text(c.error)) << c.what;
+    EXPECT_EQ(db_dump(), before) << c.what;
+  }
+  // A workspace refused by the workspace validator.
+  std::vector<Value> duplicate = canvases;
+  duplicate[3]["id"] = id(4);
+  EXPECT_EQ(err(save(duplicate)), text(OutboxError::invalid_description));
+  EXPECT_EQ(err(save(canvases, id(99))), text(OutboxError::not_linked));
+  EXPECT_EQ(db_dump(), before);
+}
+
+TEST_F(OutboxSave, RemovedCanvasesKeepTheirRecords) {
+  ASSERT_EQ(err(save({canvas(id(1)), canvas(id(2))}, id(2))), "ok");
+  const OutboxCanvas before = record(2);
+  ASSERT_EQ(err(save({titled(1, "x")})), "ok");
+  const OutboxCanvas after = record(2);
+  EXPECT_EQ(after.to_json(), before.to_json());
+  auto outbox = open_outbox(dir.path());
+  auto list = outbox.list();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_F(OutboxSave, UnchangedSaveWritesNothing) {
+  ASSERT_EQ(err(save({canvas(id(1)), canvas(id(2))}, id(1))), "ok");
+  auto outbox = open_outbox(dir.path());
+  const int before = sqlite3_total_changes(outbox.connection());
+  ASSERT_TRUE(outbox.save_workspace_inner(workspace({canvas(id(1)), canvas(id(2))}), std::nullopt));
+  EXPECT_EQ(sqlite3_total_changes(outbox.connection()), before);
+  // A new view is written: the record's latest and the workspace row.
+  Value moved = canvas(id(1));
+  moved["viewport"]["x"] = 5;
+  ASSERT_TRUE(outbox.save_workspace_inner(workspace({moved, canvas(id(2))}), std::nullopt));
+  EXPECT_EQ(sqlite3_total_changes(outbox.connection()), before + 2);
+}
+
+TEST_F(OutboxSave, SchemaVersionFollowsContent) {
+  Value audio = canvas(id(1));
+  Value clip = item("a");
+  clip["type"] = "audio";
+  clip["assetId"] = "clip.mp3";
+  audio["items"].push_back(clip);
+  ASSERT_EQ(err(save({audio})), "ok");
+  EXPECT_EQ(scalar(database(dir.path()), "SELECT json_extract(workspace_json, '$.schemaVersion') FROM cloud_workspace"), "3");
+  Value four = workspace({canvas(id(1))});
+  four["schemaVersion"] = 4u;
+  auto outbox = open_outbox(dir.path());
+  ASSERT_TRUE(outbox.save_workspace_inner(four, std::nullopt));
+  EXPECT_EQ(scalar(database(dir.path()), "SELECT json_extract(workspace_json, '$.schemaVersion') FROM cloud_workspace"), "4");
+}
+
+TEST_F(OutboxSave, StoredWorkspaceRules) {
+  ASSERT_EQ(err(save({canvas(id(1)), canvas(id(2))}, id(1))), "ok");
+  const fs::path db = database(dir.path());
+  const std::string stored = text(OutboxError::stored_data);
+  // A linked canvas that differs from its record only in its viewport.
+  exec(db, "UPDATE cloud_workspace SET workspace_json = replace(workspace_json, '\"zoom\":1}', '\"zoom\":2}')");
+  auto outbox = open_outbox(dir.path());
+  EXPECT_EQ(text(outbox.load_workspace().error()), stored);
+  EXPECT_EQ(err(outbox.save_workspace_inner(workspace({canvas(id(1))}), std::nullopt)), stored);
+  EXPECT_EQ(text(outbox.enable_project(id(2)).error()), stored);
+  // Duplicate keys in the stored text.
+  exec(db, "UPDATE cloud_workspace SET workspace_json = replace(workspace_json, '\"zoom\":2}', '\"zoom\":1}')");
+  ASSERT_TRUE(outbox.load_workspace());
+  exec(db, "UPDATE cloud_workspace SET workspace_json = '{\"schemaVersion\":2,' || substr(workspace_json, 2)");
+  EXPECT_EQ(text(outbox.load_workspace().error()), stored);
+}
+
+TEST_F(OutboxSave, EnableProject) {
+  auto none = enable(1);
+  EXPECT_EQ(text(none.error()), text(OutboxError::not_linked));
+  ASSERT_EQ(err(save({canvas(id(1)), canvas(id(2))})), "ok");
+  EXPECT_EQ(text(enable(3).error()), text(OutboxError::not_linked));
+  {
+    auto outbox = open_outbox(dir.path());
+    EXPECT_EQ(text(outbox.enable_project("board").error()), text(OutboxError::invalid_identifier));
+  }
+  auto first = enable(1);
+  ASSERT_TRUE(first) << text(first.error());
+  EXPECT_EQ(first->canvas_id, id(1));
+  EXPECT_EQ(first->local_version, 1u);
+  ASSERT_TRUE(first->pending);
+  auto again = enable(1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->to_json(), first->to_json());
+  EXPECT_EQ(scalar(database(dir.path()), "SELECT count(*) FROM pending_mutations"), "1");
+  // Canvas X whose id is already the cloud id of a record tracking another local canvas.
+  exec(database(dir.path()), "UPDATE cloud_canvases SET canvas_id = '" + id(2) +
+                                 "'; UPDATE pending_mutations SET canvas_id = '" + id(2) +
+                                 "', mutation_json = replace(mutation_json, '\"canvasId\":\"" + id(1) +
+                                 "\"', '\"canvasId\":\"" + id(2) + "\"')");
+  ASSERT_TRUE(open_outbox(dir.path()).load_workspace());
+  EXPECT_EQ(text(enable(2).error()), text(OutboxError::linked_elsewhere));
+}
+
+TEST_F(OutboxSave, MutationIdsAreFresh) {
+  std::set<std::string> ids;
+  ASSERT_EQ(err(save({canvas(id(1))}, id(1))), "ok");
+  ids.insert(record(1).pending->mutation_id);
+  for (int i = 0; i < 5; ++i) {
+    exec(database(dir.path()), "DELETE FROM pending_mutations; UPDATE cloud_canvases SET acknowledged_version = local_version");
+    ASSERT_EQ(err(save({titled(1, "t" + std::to_string(i))})), "ok");
+    ids.insert(record(1).pending->mutation_id);
+  }
+  EXPECT_EQ(ids.size(), 6u);
+}
+
+TEST(OutboxTransfer, KeysValuesAndLimits) {
+  TempDir dir;
+  auto outbox = open_outbox(dir.path());
+  auto missing = outbox.transfer_get("asset:x:ab");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  ASSERT_TRUE(outbox.transfer_put("k", *json::parse(R"({"b":1,"a":2})")));
+  EXPECT_EQ(scalar(database(dir.path()), "SELECT value_json FROM transfer_metadata"), R"({"a":2,"b":1})");
+  ASSERT_TRUE(outbox.transfer_put("k", 5));
+  EXPECT_EQ(scalar(database(dir.path()), "SELECT count(*) || value_json FROM transfer_metadata"), "15");
+  ASSERT_TRUE(outbox.transfer_put("n", nullptr));
+  auto null = outbox.transfer_get("n");
+  ASSERT_TRUE(null && *null);
+  EXPECT_TRUE((*null)->is_null());
+
+  EXPECT_TRUE(outbox.transfer_put(std::string(256, 'k'), 1));
+  for (std::string bad : {std::string(257, 'k'), std::string(), std::string("a/b"), std::string("a b")}) {
+    EXPECT_EQ(text(outbox.transfer_put(bad, 1).error()), text(OutboxError::invalid_identifier)) << bad;
+    EXPECT_EQ(text(outbox.transfer_get(bad).error()), text(OutboxError::invalid_identifier)) << bad;
+  }
+  // Exactly 32,768 bytes of compact JSON (a string of 32,766 characters and its quotes).
+  EXPECT_TRUE(outbox.transfer_put("big", std::string(32'766, 'x')));
+  EXPECT_EQ(text(outbox.transfer_put("big", std::string(32'767, 'x')).error()), text(OutboxError::beta_limit));
+  EXPECT_EQ((*outbox.transfer_get("big"))->get<std::string>().size(), 32'766u);
+
+  exec(database(dir.path()), "UPDATE transfer_metadata SET value_json = '{' WHERE key = 'k'");
+  EXPECT_EQ(text(outbox.transfer_get("k").error()), text(OutboxError::stored_data));
+  // Another account has its own outbox.
+  auto other = open_outbox(dir.path(), kOtherAccount);
+  auto absent = other.transfer_get("n");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+}
+
+TEST(OutboxCatalog, ReadsWithoutCreatingAnything) {
+  TempDir dir;
+  const auto account = *cloud_auth::account_namespace(kAccount);
+  auto empty = SqliteOutbox::stored_canvas_catalog(dir.path(), account);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(fs::exists(dir / "cloud-v1"));
+
+  {
+    auto outbox = open_outbox(dir.path());
+    ASSERT_TRUE(outbox.save_workspace_inner(workspace({canvas(id(3), "C", 2), canvas(id(1), "A"), canvas(id(2), "B", 0)}),
+                                            std::nullopt));
+  }
+  exec(database(dir.path()), "INSERT INTO live_bindings VALUES ('" + id(1) + "', 'on:2:r1')");
+  auto listed = SqliteOutbox::stored_canvas_catalog(dir.path(), account);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ(json::to_compact((*listed)[0]),
+            R"({"binding":null,"id":")" + id(3) + R"(","itemCount":2,"name":"C","updatedAt":"2026-01-02T00:00:00.000Z"})");
+  EXPECT_EQ((*listed)[1]["binding"], "on:2:r1");
+  EXPECT_EQ((*listed)[2]["itemCount"], 0);
+
+  // Beside a writer holding the write lock.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(database(dir.path()).c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE cloud_workspace SET workspace_json = workspace_json", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(SqliteOutbox::stored_canvas_catalog(dir.path(), account));
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+
+  // A file from before the binding table existed.
+  exec(database(dir.path()), "DROP TABLE live_bindings");
+  auto old = SqliteOutbox::stored_canvas_catalog(dir.path(), account);
+  ASSERT_TRUE(old);
+  EXPECT_TRUE((*old)[1]["binding"].is_null());
+
+  // Another account's file, and a link on the way.
+  exec(database(dir.path()), "UPDATE outbox_owner SET account_id = 'account_x'");
+  EXPECT_EQ(text(SqliteOutbox::stored_canvas_catalog(dir.path(), account).error()), text(OutboxError::account_mismatch));
+  TempDir linked;
+  fs::create_directories(linked / "cloud-v1");
+  fs::create_directory_symlink(dir / "cloud-v1" / "production", linked / "cloud-v1" / "production");
+  EXPECT_EQ(text(SqliteOutbox::stored_canvas_catalog(linked.path(), account).error()), text(OutboxError::storage));
+}
+
+TEST(OutboxAssetCache, MakesPrivateLevelsAndRefusesLinks) {
+  TempDir dir;
+  ::umask(022);
+  const auto account = *cloud_auth::account_namespace(kAccount);
+  auto cache = cloud_media::AccountAssetCache::open(dir.path(), account);
+  ASSERT_TRUE(cache) << cache.error();
+  EXPECT_EQ(cache->root(), fs::canonical(dir.path()) / "cloud-v1" / "production" / std::string(kAccount) / "assets");
+  struct stat st {};
+  ASSERT_EQ(::stat(cache->root().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(cloud_media::AccountAssetCache::open(dir.path(), account));
+
+  TempDir linked;
+  fs::create_directories(linked / "cloud-v1" / "production");
+  fs::create_directory_symlink(dir.path(), linked / "cloud-v1" / "production" / std::string(kAccount));
+  EXPECT_EQ(cloud_media::AccountAssetCache::open(linked.path(), account).error(), "Invalid cloud asset");
+  test_support::write_file(linked / "file", "");
+  EXPECT_EQ(cloud_media::AccountAssetCache::open(linked / "file", account).error(), "Invalid cloud asset");
+  EXPECT_EQ(cloud_media::AccountAssetCache::open(linked / "missing", account).error(), "Cloud file operation failed");
+}
+
+}  // namespace
+}  // namespace kd::outbox

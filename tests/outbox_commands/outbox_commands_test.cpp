@@ -1,0 +1,265 @@
+// The outbox commands through the real command table on an AppState built by the setup chain:
+// the outbox frame's checks, the workspace switch, the account routes of the workspace commands
+// and the inactive canvas catalogue.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "app/channel/command.hpp"
+#include "app/startup/openers_library.hpp"
+#include "app/startup/openers_session.hpp"
+#include "app/state/app_state.hpp"
+#include "clipboard/clipboard.hpp"
+#include "cloud_auth/runtime.hpp"
+#include "cloud_auth/support.hpp"
+#include "platform/fake/fake_pasteboard.hpp"
+
+namespace kd::app {
+namespace {
+
+using namespace cloud_auth::testing;
+using json::Value;
+
+std::string uuid(unsigned n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012x", n + 1);
+  return text;
+}
+
+Value canvas(const std::string& id, const std::string& title = "note") {
+  Value item{{"id", "i0"}, {"type", "text"},  {"title", title}, {"createdAt", "2026-01-01T00:00:00.000Z"},
+             {"x", 1},     {"y", 2},          {"width", 10},    {"height", 10}};
+  return Value{{"id", id},
+               {"name", "Board"},
+               {"createdAt", "2026-01-01T00:00:00.000Z"},
+               {"updatedAt", "2026-01-02T00:00:00.000Z"},
+               {"viewport", Value{{"x", 0}, {"y", 0}, {"zoom", 1}}},
+               {"items", Value::array({item})}};
+}
+
+Value workspace(std::vector<Value> canvases) {
+  std::string active = canvases.front()["id"].get<std::string>();
+  return Value{{"schemaVersion", 2u}, {"activeProjectId", active}, {"projects", Value(std::move(canvases))}};
+}
+
+fs::path account_dir(const fs::path& data) { return session_folder(data) / std::string(kAccount); }
+
+class OutboxCommands : public ::testing::Test {
+ protected:
+  OutboxCommands() : table(build_command_table()) {}
+
+  // The application state on `dir`, signed in to kAccount when `signed_in`.
+  void start(bool signed_in = true) {
+    if (signed_in) {
+      seed(dir.path(), session_json(kNow + 3600));
+      vault->put_raw(account_ns(), kDeviceId, kCredential);
+    }
+    AppStateOpeners o;
+    o.open_repository = library_repository_opener();
+    o.add_asset_scope = [](const fs::path&) { return ok(); };
+    o.open_cloud = session_cloud_opener(vault, test_http());
+    o.open_fallback = session_fallback_opener(vault);
+    o.new_clipboard = [] { return std::make_shared<PoisonableMutex<clipboard::ScopedClipboard>>(); };
+    state = std::make_unique<AppState>(build_app_state(dir.path(), o));
+    ASSERT_TRUE(state->cloud) << state->cloud.error();
+  }
+
+  std::string call(std::string_view name, std::string_view args) {
+    const Command* command = table.find(name);
+    if (command == nullptr) return "no command";
+    Call c;
+    c.name = std::string(name);
+    c.args = *json::parse(args);
+    Reply r = command->handler(Context{state.get(), nullptr}, c);
+    return r.is_error() ? "err:" + r.data : r.data;
+  }
+  std::string call_with(std::string_view name, const Value& args) { return call(name, json::to_compact(args)); }
+
+  cloud_auth::CloudRuntime& runtime() { return **state->cloud; }
+  std::uint64_t generation() { return (*runtime().current_status()).generation; }
+  cloud_auth::WorkspaceMode mode() { return (*runtime().current_status()).mode; }
+
+  // Puts a remembered copy into the clipboard memory.
+  void remember_something() {
+    auto held = state->clipboard->lock();
+    Value items = Value::array({canvas(uuid(0))["items"][0]});
+    ASSERT_TRUE((*held)->memory.write(pasteboard, "text", items, "t", "", {}, {}));
+    ASSERT_FALSE((*held)->memory.empty());
+    (*held)->generation = 77;
+  }
+  bool clipboard_empty_at(std::uint64_t g) {
+    auto held = state->clipboard->lock();
+    return (*held)->memory.empty() && (*held)->generation == g;
+  }
+
+  TempDir dir;
+  FixedClock clock;
+  std::shared_ptr<cloud_auth::MemoryVault> vault = std::make_shared<cloud_auth::MemoryVault>();
+  platform::fake::FakePasteboard pasteboard;
+  CommandTable table;
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(OutboxCommands, SelectTransitions) {
+  start();
+  ASSERT_EQ(generation(), 1u);
+  remember_something();
+  const std::string to_cloud = call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})");
+  EXPECT_EQ(to_cloud, R"({"accountId":")" + std::string(kAccount) + R"(","assetsDir":")" +
+                          (fs::canonical(dir.path()) / "cloud-v1/production" / std::string(kAccount) / "assets").string() +
+                          R"(","backupAvailable":false,"generation":2,"mode":"cloud","recovered":false,"workspace":null})");
+  EXPECT_EQ(generation(), 2u);
+  EXPECT_TRUE(clipboard_empty_at(2));
+  EXPECT_EQ(mode_of(account_dir(dir.path())), 0700u);
+  EXPECT_EQ(mode_of(account_dir(dir.path()) / "assets"), 0700u);
+  EXPECT_EQ(mode_of(account_dir(dir.path()) / "outbox-v1.sqlite3"), 0600u);
+  EXPECT_TRUE(fs::exists(account_dir(dir.path()) / "orvel.sqlite3"));
+
+  // A reload keeps the generation and still empties the clipboard memory.
+  remember_something();
+  const std::string reload = call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":{"cloud":null}})");
+  EXPECT_NE(reload.find(R"("generation":2,"mode":"cloud")"), std::string::npos) << reload;
+  EXPECT_TRUE(clipboard_empty_at(2));
+
+  // A stale generation, and a failing load, change nothing.
+  remember_something();
+  EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"local"})"), "err:cloud_stale_session");
+  ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0))})}, {"expectedGeneration", 2}}), "null");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((account_dir(dir.path()) / "outbox-v1.sqlite3").c_str(), &db);
+    sqlite3_exec(db, "UPDATE outbox_owner SET schema_version = 2", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"cloud"})"),
+            "err:Stored outbox data failed validation; keep the database for recovery");
+  EXPECT_EQ(generation(), 2u);
+  EXPECT_FALSE(clipboard_empty_at(2));
+
+  // Back to the local workspace: one more generation, the account repository released.
+  const std::string to_local = call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"local"})");
+  EXPECT_NE(to_local.find(R"("generation":3,"mode":"local")"), std::string::npos) << to_local;
+  EXPECT_TRUE(clipboard_empty_at(3));
+  EXPECT_EQ(mode(), cloud_auth::WorkspaceMode::local);
+  auto session = runtime().lock();
+  EXPECT_FALSE((*session)->repository);
+  session->release();
+
+  // Into the account workspace again is refused while its outbox is damaged.
+  EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":3,"mode":"cloud"})"),
+            "err:Stored outbox data failed validation; keep the database for recovery");
+  EXPECT_EQ(mode(), cloud_auth::WorkspaceMode::local);
+}
+
+TEST_F(OutboxCommands, SelectWithoutAccount) {
+  start(false);
+  EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":0,"mode":"cloud"})"), "err:cloud_session_required");
+  EXPECT_EQ(mode(), cloud_auth::WorkspaceMode::local);
+  const std::string local = call("cloud_workspace_select", R"({"expectedGeneration":0,"mode":"local"})");
+  EXPECT_NE(local.find(R"("accountId":null)"), std::string::npos) << local;
+  EXPECT_NE(local.find(R"("generation":0,"mode":"local")"), std::string::npos) << local;
+  EXPECT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":0})"), "err:cloud_session_required");
+  EXPECT_EQ(call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":0})"), "err:cloud_session_required");
+  EXPECT_FALSE(fs::exists(session_folder(dir.path()) / std::string(kAccount)));
+}
+
+TEST_F(OutboxCommands, ArgumentTexts) {
+  start();
+  const std::string prefix = "err:invalid args `mode` for command `cloud_workspace_select`: ";
+  struct Case {
+    std::string args;
+    std::string reply;
+  } cases[] = {
+      {R"({"expectedGeneration":1})", prefix + "command cloud_workspace_select missing required key mode"},
+      {R"({"expectedGeneration":1,"mode":"Cloud"})", prefix + "unknown variant `Cloud`, expected `local` or `cloud`"},
+      {R"({"expectedGeneration":1,"mode":{"cloud":1}})", prefix + "invalid type: integer `1`, expected unit variant"},
+      {R"({"expectedGeneration":1,"mode":{"cloud":null,"local":null}})", prefix + "invalid value: map, expected map with a single key"},
+      {R"({"expectedGeneration":1,"mode":5})", prefix + "invalid type: integer `5`, expected string or map"},
+      {R"({"expectedGeneration":1,"mode":null})", prefix + "invalid type: null, expected string or map"},
+      {R"({"expectedGeneration":"1","mode":"cloud"})",
+       "err:invalid args `expectedGeneration` for command `cloud_workspace_select`: invalid type: string \"1\", expected u64"},
+      {R"({"expectedGeneration":-1,"mode":"cloud"})",
+       "err:invalid args `expectedGeneration` for command `cloud_workspace_select`: invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("cloud_workspace_select", c.args), c.reply) << c.args;
+  EXPECT_EQ(call("cloud_outbox_get", R"({"expectedGeneration":1})"),
+            "err:invalid args `canvasId` for command `cloud_outbox_get`: command cloud_outbox_get missing required key canvasId");
+  EXPECT_EQ(call("cloud_transfer_put", R"({"expectedGeneration":1,"key":"k"})"),
+            "err:invalid args `value` for command `cloud_transfer_put`: command cloud_transfer_put missing required key value");
+  // Nothing ran: no outbox was opened.
+  EXPECT_FALSE(fs::exists(account_dir(dir.path())));
+}
+
+TEST_F(OutboxCommands, FrameChecksAndLocalModeListing) {
+  start();
+  EXPECT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":0})"), "err:cloud_stale_session");
+  EXPECT_EQ(call("cloud_transfer_get", R"({"expectedGeneration":2,"key":"k"})"), "err:cloud_stale_session");
+  EXPECT_FALSE(fs::exists(account_dir(dir.path())));
+  // The account's records while the local workspace is active.
+  EXPECT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":1})"), "[]");
+  EXPECT_EQ(call_with("cloud_outbox_get", Value{{"expectedGeneration", 1}, {"canvasId", uuid(0)}}), "null");
+  EXPECT_EQ(call("cloud_outbox_get", R"({"expectedGeneration":1,"canvasId":"X"})"), "err:Invalid native outbox identifier");
+  EXPECT_EQ(call("cloud_transfer_put", R"({"expectedGeneration":1,"key":"asset:a:b","value":{"b":1,"a":[1.0]}})"), "null");
+  EXPECT_EQ(call("cloud_transfer_get", R"({"expectedGeneration":1,"key":"asset:a:b"})"), R"({"a":[1.0],"b":1})");
+  EXPECT_EQ(call_with("cloud_outbox_enable", Value{{"expectedGeneration", 1}, {"canvasId", uuid(0)}}),
+            "err:Cloud canvas is not linked");
+  // A poisoned session mutex.
+  runtime().poison_for_tests();
+  EXPECT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":1})"), "err:cloud_state_failed");
+}
+
+TEST_F(OutboxCommands, AccountRoutesOfTheWorkspaceCommands) {
+  start();
+  ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(9))})}, {"expectedGeneration", 1}}), "null");
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find("\"generation\":2"), std::string::npos);
+  const Value doc = workspace({canvas(uuid(0)), canvas(uuid(1))});
+  EXPECT_EQ(call_with("save_workspace", Value{{"workspace", doc}, {"expectedGeneration", 1}}), "err:cloud_stale_session");
+  EXPECT_EQ(call_with("save_workspace", Value{{"workspace", doc}}), "err:cloud_stale_session");
+  EXPECT_EQ(call_with("checkpoint_workspace", Value{{"workspace", doc}, {"expectedGeneration", 2}}), "null");
+  EXPECT_EQ(call_with("cloud_outbox_enable", Value{{"expectedGeneration", 2}, {"canvasId", uuid(1)}}).substr(0, 14), R"({"accountId":")");
+  EXPECT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0)), canvas(uuid(1), "x")})}, {"expectedGeneration", 2}}),
+            "null");
+  const std::string loaded = call("load_workspace", R"({"expectedGeneration":2})");
+  const Value reply = *json::parse(loaded);
+  EXPECT_EQ(reply["workspace"]["projects"][1]["items"][0]["title"], "x");
+  EXPECT_EQ(reply["assetsDir"], (fs::canonical(dir.path()) / "cloud-v1/production" / std::string(kAccount) / "assets").string());
+  EXPECT_EQ(reply["recovered"], false);
+  // No snapshot for the account workspace, neither in the account directory nor locally.
+  EXPECT_EQ(call("list_backups", R"({"expectedGeneration":2})"), "err:cloud_local_backup_unavailable");
+  sqlite3* db = nullptr;
+  sqlite3_open((account_dir(dir.path()) / "orvel.sqlite3").c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM snapshots) + (SELECT count(*) FROM workspace)", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  const std::string record = call_with("cloud_outbox_get", Value{{"expectedGeneration", 2}, {"canvasId", uuid(1)}});
+  EXPECT_NE(record.find(R"("localVersion":2,"acknowledgedVersion":0)"), std::string::npos) << record;
+}
+
+TEST_F(OutboxCommands, InactiveCanvasCatalogue) {
+  start();
+  const std::string empty = R"({"accountId":")" + std::string(kAccount) + R"(","projects":[]})";
+  EXPECT_EQ(call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":1})"), empty);
+  EXPECT_FALSE(fs::exists(account_dir(dir.path())));
+  EXPECT_EQ(call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":0})"), "err:cloud_stale_session");
+
+  ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(7))})}, {"expectedGeneration", 1}}), "null");
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find("\"generation\":2"), std::string::npos);
+  ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0)), canvas(uuid(1))})}, {"expectedGeneration", 2}}), "null");
+  // Account mode: the local workspace's canvases, without bindings.
+  EXPECT_EQ(call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":2})"),
+            R"({"accountId":")" + std::string(kAccount) + R"(","projects":[{"id":")" + uuid(7) +
+                R"(","itemCount":1,"name":"Board","updatedAt":"2026-01-02T00:00:00.000Z"}]})");
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"local"})").find("\"generation\":3"), std::string::npos);
+  const std::string listed = call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":3})");
+  EXPECT_EQ(listed, R"({"accountId":")" + std::string(kAccount) + R"(","projects":[{"binding":null,"id":")" + uuid(0) +
+                        R"(","itemCount":1,"name":"Board","updatedAt":"2026-01-02T00:00:00.000Z"},{"binding":null,"id":")" +
+                        uuid(1) + R"(","itemCount":1,"name":"Board","updatedAt":"2026-01-02T00:00:00.000Z"}]})");
+  // Without a readable credential the catalogue is refused.
+  ASSERT_TRUE(vault->clear(account_ns(), kDeviceId));
+  EXPECT_EQ(call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":3})"), "err:cloud_session_required");
+}
+
+}  // namespace
+}  // namespace kd::app
