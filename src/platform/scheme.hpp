@@ -36,6 +36,10 @@ struct SchemeResponse {
     std::uint64_t length = 0;
   };
   std::optional<FileRegion> file;
+  // Instead of `body`: a body produced piece by piece on the reading side's thread. Each call gives
+  // the next piece, an empty piece at the end, or nothing when the body must end early (the reader
+  // then sees a body shorter than its announced length). Only one piece is held at a time.
+  std::function<std::optional<std::string>()> stream;
 
   static SchemeResponse text(int status, std::string body, std::string content_type = "text/plain;charset=utf-8") {
     SchemeResponse r;

@@ -370,6 +370,56 @@ TEST(Gui, AudioLoadsThroughTheLoopbackMediaEndpoint) {
   quit(p, box);
 }
 
+// The account's asset folder of the account the host's test_enter_account signs in.
+fs::path account_assets(const Sandbox& box) {
+  return box.data_dir() / "cloud-v1" / "production" / "account_6f1c2a44-3b5e-4d2a-9c8f-0e1d2c3b4a59" / "assets";
+}
+
+TEST(Gui, CloudMediaImageThroughTheCloudassetScheme) {
+  Sandbox box;
+  fs::create_directories(account_assets(box));
+  // A 1x1 PNG.
+  const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                               0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                               0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                               0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                               0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::string name = "0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6c7d.png";
+  std::ofstream(account_assets(box) / name, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  Process p(kHost, {}, box, "cloud-image", "host.log", name);
+  ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: image=loaded 1x1")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: stale=error")) << all_lines(box);
+  quit(p, box);
+}
+
+TEST(Gui, CloudMediaAudioOver16MiBSeeksPastItsFirstRange) {
+  Sandbox box;
+  fs::create_directories(account_assets(box));
+  // 16-bit mono at 8000 Hz: 16,000 bytes a second; 17 MiB is about 1,114 seconds, and second 700
+  // lies past the 8 MiB mark, so the seek needs a range the first reply did not cover.
+  const std::uint32_t rate = 8000;
+  const std::uint32_t bytes = 17 * 1024 * 1024;
+  std::string data(bytes, '\0');
+  for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
+    auto v = static_cast<std::int16_t>(4000 * (((i / 2) / 9) % 2 ? 1 : -1));
+    data[i] = static_cast<char>(v & 0xFF);
+    data[i + 1] = static_cast<char>((v >> 8) & 0xFF);
+  }
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::string name = "0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6c7d.wav";
+  std::ofstream(account_assets(box) / name, std::ios::binary)
+      << "RIFF" + u32(36 + bytes) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) + u16(2) +
+             u16(16) + "data" + u32(bytes)
+      << data;
+  Process p(kHost, {}, box, "cloud-audio", "host.log", name);
+  ASSERT_TRUE(wait_line(box, "main: done", 60s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: duration=1114")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: media=seeked t=700")) << all_lines(box);
+  quit(p, box);
+}
+
 TEST(Gui, MediaOutsideTheAssetScopeIsRefused) {
   Sandbox box;
   write_wav(box.root / "tone.wav");

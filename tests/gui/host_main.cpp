@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "app/startup/run.hpp"
+#include "app/state/app_state.hpp"
+#include "cloud_auth/runtime.hpp"
 #include "core/json.hpp"
 
 namespace {
@@ -52,6 +54,20 @@ int main(int argc, char** argv) {
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_SCENARIO"))); });
     table.add("test_media_path", Threading::task,
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_MEDIA"))); });
+    // Makes the account workspace of a fixed test account active with a session that lasts, as a
+    // sign-in and a workspace switch would (without a cloud service); the new generation.
+    table.add("test_enter_account", Threading::task, [](const Context& context, const Call&) {
+      if (context.state == nullptr || !context.state->cloud) return Reply::error("no session runtime");
+      auto held = (*context.state->cloud)->lock();
+      if (!held) return Reply::error(held.error());
+      auto& state = held->state();
+      state.session = kd::cloud_auth::PersistedSession{"account_6f1c2a44-3b5e-4d2a-9c8f-0e1d2c3b4a59",
+                                                        "4e7d3b2a-1c0f-4e9d-8b7a-6c5d4e3f2a1b",
+                                                        (*context.state->cloud)->device_id(), 4'000'000'000};
+      state.mode = kd::cloud_auth::WorkspaceMode::cloud;
+      state.generation += 1;
+      return Reply::json(kd::json::Value(state.generation));
+    });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
     table.add("test_echo", Threading::task, [](const Context&, const Call& call) {
       if (call.raw_body) return Reply::bytes(*call.raw_body);

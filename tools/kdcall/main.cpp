@@ -21,7 +21,9 @@
 // The system clipboard is an in-memory one. The pseudo-command kdcall_pasteboard, given in the
 // list of calls like a command, replaces its content as another application would and prints
 // {"ok":null}: {"text":T[,"html":H]} plain text (with an HTML flavour), {"files":[paths]} a file
-// list, {"png":BASE64} an image, {} nothing.
+// list, {"png":BASE64} an image, {} nothing. The pseudo-command kdcall_scheme
+// {"method","url","headers"} sends one "cloudasset" request through the scheme's request function
+// and prints {"status","headers","length","sha256"} of its reply.
 // Each line is flushed as soon as its call ends, so a script can act on a reply while a later call
 // waits: for the browser sign-in, run cloud_auth_browser_start and cloud_auth_browser_finish in one
 // run and let a browser (curl) follow the start's "url" when its line appears
@@ -42,6 +44,7 @@
 #include "app/state/app_state.hpp"
 #include "app/channel/channel.hpp"
 #include "app/channel/dispatcher.hpp"
+#include "app/schemes/schemes.hpp"
 #include "app/state/services.hpp"
 #include "app/startup/setup.hpp"
 #include "cloud_auth/http_client.hpp"
@@ -49,6 +52,7 @@
 #include "cloud_auth/vault.hpp"
 #include "core/clock.hpp"
 #include "config/app_config.hpp"
+#include "core/digest.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "platform/fake/fake_pasteboard.hpp"
@@ -63,7 +67,9 @@ int usage() {
       "              [--cloud URL [--cloud-ca FILE]]\n"
       "              name json [name json ...]\n"
       "pseudo-command (in the list of calls): kdcall_pasteboard {\"text\":T[,\"html\":H]} | {\"files\":[P...]}\n"
-      "              | {\"png\":BASE64} | {}   replaces the in-memory clipboard as another application would\n",
+      "              | {\"png\":BASE64} | {}   replaces the in-memory clipboard as another application would\n"
+      "pseudo-command: kdcall_scheme {\"method\":M,\"url\":\"cloudasset://localhost/...\",\"headers\":{...}|[[n,v]...]}\n"
+      "              prints {\"status\",\"headers\",\"length\",\"sha256\"} of the cloudasset reply\n",
       stderr);
   return 2;
 }
@@ -147,6 +153,66 @@ kd::app::Reply set_foreign_clipboard(kd::platform::fake::FakePasteboard& pastebo
     pasteboard.set_foreign_empty();
   }
   return kd::app::Reply::null();
+}
+
+// The pseudo-command kdcall_scheme: one request to the "cloudasset" request function, as the web
+// view's scheme handler would make it. {"method","url","headers"} where headers is an object of
+// name → value or an array of [name, value] pairs (to send a header twice). Prints
+// {"status","headers":[[name,value]...],"length","sha256"}: the reply's head and the length and
+// SHA-256 of the body, a streamed body drained (a body that ends early shows a shorter length).
+kd::app::Reply scheme_request(const kd::app::AppState* state, const std::string& text) {
+  auto value = kd::json::parse(text);
+  if (!value || !value->is_object()) return kd::app::Reply::error("kdcall_scheme: expected a JSON object");
+  const auto& v = *value;
+  if (!v.contains("url") || !v["url"].is_string()) return kd::app::Reply::error("kdcall_scheme: url must be a string");
+  kd::platform::SchemeRequest request;
+  request.method = v.contains("method") && v["method"].is_string() ? v["method"].get<std::string>() : "GET";
+  request.uri = v["url"].get<std::string>();
+  constexpr std::string_view kPrefix = "cloudasset://localhost";
+  if (!std::string_view(request.uri).starts_with(kPrefix)) {
+    return kd::app::Reply::error("kdcall_scheme: url must begin with cloudasset://localhost");
+  }
+  std::string rest = request.uri.substr(kPrefix.size());
+  auto query = rest.find('?');
+  request.path = rest.substr(0, query);
+  if (query != std::string::npos) request.query = rest.substr(query + 1);
+  if (v.contains("headers")) {
+    const auto& h = v["headers"];
+    if (h.is_object()) {
+      for (const auto& [name, val] : h.items()) {
+        if (!val.is_string()) return kd::app::Reply::error("kdcall_scheme: header values must be strings");
+        request.headers.emplace_back(lower(name), val.get<std::string>());
+      }
+    } else if (h.is_array()) {
+      for (const auto& pair : h) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+          return kd::app::Reply::error("kdcall_scheme: headers must be [name, value] pairs");
+        }
+        request.headers.emplace_back(lower(pair[0].get<std::string>()), pair[1].get<std::string>());
+      }
+    } else {
+      return kd::app::Reply::error("kdcall_scheme: headers must be an object or an array");
+    }
+  }
+  auto response = kd::app::cloudasset_response(state, kd::config::page_origin(kd::config::built_in()), request);
+  kd::Sha256 digest;
+  std::uint64_t length = 0;
+  if (response.stream) {
+    while (auto piece = response.stream()) {
+      if (piece->empty()) break;
+      digest.update(*piece);
+      length += piece->size();
+    }
+  } else {
+    digest.update(response.body);
+    length = response.body.size();
+  }
+  std::string out;
+  kd::json::Writer w(out);
+  w.begin_object().member("status", static_cast<std::int64_t>(response.status)).key("headers").begin_array();
+  for (const auto& [name, val] : response.headers) w.begin_array().string(name).string(val).end_array();
+  w.end_array().member("length", length).member("sha256", digest.finish_hex()).end_object();
+  return kd::app::Reply::json_text(std::move(out));
 }
 
 }  // namespace
@@ -281,6 +347,9 @@ int main(int argc, char** argv) {
     bool ready = false;
     if (call.name == "kdcall_pasteboard") {
       reply = set_foreign_clipboard(pasteboard, args[i + 1]);
+      ready = true;
+    } else if (call.name == "kdcall_scheme") {
+      reply = scheme_request(state->get(), args[i + 1]);
       ready = true;
     } else if (args[i + 1] == "-") {
       call.raw_body = body.value_or("");

@@ -127,6 +127,7 @@ void register_remote_commands(CommandTable& table);
 void register_browser_login_commands(CommandTable& table);
 void register_clipboard_commands(CommandTable& table);
 void register_outbox_commands(CommandTable& table);
+void register_transfer_commands(CommandTable& table);
 CommandTable build_command_table();
 
 }  // namespace kd::app

@@ -14,6 +14,7 @@ CommandTable build_command_table() {
   register_browser_login_commands(table);
   register_clipboard_commands(table);
   register_outbox_commands(table);
+  register_transfer_commands(table);
   return table;
 }
 

@@ -50,6 +50,7 @@ const char* reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
     case 503: return "Service Unavailable";
     default: return status < 400 ? "OK" : "Error";
@@ -82,13 +83,26 @@ void MediaEndpoint::Impl::reply(int fd, bool head, const platform::SchemeRespons
   std::uint64_t length = r.file ? r.file->length : r.body.size();
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   bool has_length = false;
+  bool has_cache_control = false;
   for (const auto& [name, value] : r.headers) {
-    if (name == "content-length") has_length = true;
+    const std::string lowered = lower(name);
+    if (lowered == "content-length") has_length = true;
+    if (lowered == "cache-control") has_cache_control = true;
     out += name + ": " + value + "\r\n";
   }
+  // A streamed body announces its length itself.
   if (!has_length) out += "content-length: " + std::to_string(length) + "\r\n";
-  out += "cache-control: no-store\r\nconnection: close\r\n\r\n";
+  if (!has_cache_control) out += "cache-control: no-store\r\n";
+  out += "connection: close\r\n\r\n";
   if (!send_all(fd, out) || head) return;
+  if (r.stream) {
+    // One piece at a time; a piece that cannot be made ends the body early (the connection closes
+    // short of the announced length, which the client sees as a failed transfer).
+    for (;;) {
+      auto piece = r.stream();
+      if (!piece || piece->empty() || !send_all(fd, *piece)) return;
+    }
+  }
   if (!r.file) {
     send_all(fd, r.body);
     return;
@@ -147,7 +161,6 @@ void MediaEndpoint::Impl::serve(int fd) {
   if (!host || *host != "127.0.0.1:" + std::to_string(port)) {
     return reply(fd, head_only, platform::SchemeResponse::text(403, "forbidden"));
   }
-  if (req.method != "GET" && !head_only) return reply(fd, false, platform::SchemeResponse::text(405, "method not allowed"));
   // /<token>/<scheme>/<rest>
   auto query = target.find('?');
   std::string path = target.substr(0, query);
@@ -159,6 +172,10 @@ void MediaEndpoint::Impl::serve(int fd) {
   }
   auto handler = handlers.find(path.substr(t_end + 1, s_end - t_end - 1));
   if (handler == handlers.end()) return reply(fd, head_only, platform::SchemeResponse::text(404, "not found"));
+  // Account media answer every method themselves (405 with "Allow"); the others take GET and HEAD.
+  if (handler->first != "cloudasset" && req.method != "GET" && !head_only) {
+    return reply(fd, false, platform::SchemeResponse::text(405, "method not allowed"));
+  }
   req.path = path.substr(s_end);
   req.uri = target;
   req.query = query == std::string::npos ? "" : target.substr(query + 1);

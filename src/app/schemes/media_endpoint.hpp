@@ -4,7 +4,8 @@
 //   http://127.0.0.1:<port>/<token>/<scheme>/<path as the scheme URL has it>
 // where <scheme> is "asset" or "cloudasset" and <token> is an unguessable per-process value. Each
 // request goes to the same request function as the scheme ("one handler, two transports"), so the
-// scope, lease and validation rules are identical. GET and HEAD only; the Host header must name
+// scope, lease and validation rules are identical. GET and HEAD only (account media answer other
+// methods themselves, with "Allow"); the Host header must name
 // the endpoint itself.
 #include <cstdint>
 #include <map>

@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "app/schemes/schemes.hpp"
+#include "cloud_auth/runtime.hpp"
+#include "cloud_media/media_scheme.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "core/tasks.hpp"
@@ -114,16 +116,40 @@ Status apply_configured_scope(const std::vector<std::string>& patterns, const st
   return ok();
 }
 
+std::vector<std::string> cloudasset_origins(const std::string& page_origin) {
+  // The page's own origin ("<scheme>://localhost") and the scheme's localhost host over HTTP and HTTPS.
+  std::string scheme = page_origin.substr(0, page_origin.find("://"));
+  return {page_origin, "http://" + scheme + ".localhost", "https://" + scheme + ".localhost"};
+}
+
+platform::SchemeResponse cloudasset_response(const AppState* state, const std::string& origin,
+                                             const platform::SchemeRequest& request) {
+  std::shared_ptr<cloud_auth::CloudRuntime> runtime;
+  if (state != nullptr && state->cloud) runtime = *state->cloud;
+  cloud_media::MediaRequest req{request.method, request.uri, request.path, request.headers};
+  auto reply = cloud_media::respond(runtime, cloudasset_origins(origin), req);
+  platform::SchemeResponse r;
+  r.status = reply.status;
+  r.headers = std::move(reply.headers);
+  r.body = std::move(reply.body);
+  r.stream = std::move(reply.stream);
+  return r;
+}
+
 void handle_cloudasset(const AppState* state, const std::string& origin, platform::SchemeRequest request,
                        platform::Responder respond) {
-  // The account media handler takes the runtime (or its start-up error) with the request; until
-  // it is built every request is answered as for a missing runtime.
-  std::string text = "cloud_session_required";
-  if (state != nullptr && !state->cloud) text = state->cloud.error();
   auto shared = std::make_shared<platform::Responder>(std::move(respond));
-  tasks::blocking_pool().post([text, origin, shared, request = std::move(request)] {
-    (void)request;
-    (*shared)(status_only(503, origin, text));
+  auto req = std::make_shared<platform::SchemeRequest>(std::move(request));
+  tasks::blocking_pool().post([state, origin, req, shared] {
+    platform::SchemeResponse r;
+    try {
+      r = cloudasset_response(state, origin, *req);
+    } catch (...) {
+      r = platform::SchemeResponse();
+      r.status = 403;
+      r.headers = {{"Cache-Control", "no-store"}, {"Content-Length", "0"}};
+    }
+    (*shared)(std::move(r));
   });
 }
 

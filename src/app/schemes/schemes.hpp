@@ -2,7 +2,7 @@
 // The URL schemes the web views load from besides the command channel:
 // - the page scheme serves the built-in interface, HTML with the content security policy header;
 // - "asset" serves files inside the asset scope (GET/HEAD, one byte range → 206);
-// - "cloudasset" serves account media (its handler comes with the outbox; until then 503).
+// - "cloudasset" serves account media of the active account workspace (cloud_media/media_scheme.hpp).
 // URLs of files are "<scheme>://localhost/" followed by the path percent-encoded as one component.
 #include <functional>
 #include <memory>
@@ -40,9 +40,16 @@ void handle_asset(std::shared_ptr<platform::AssetScope> scope, const std::string
 platform::SchemeResponse asset_response(const platform::AssetScope& scope, const std::string& origin,
                                         const platform::SchemeRequest& request);
 
-// Account media: one task on the blocking pool per request.
+// Account media: one task on the blocking pool per request. A whole-file reply comes with a
+// streamed body that the transport drains.
 void handle_cloudasset(const AppState* state, const std::string& origin, platform::SchemeRequest request,
                        platform::Responder respond);
+
+// The same request function, synchronous (kdcall and tests). Every method is answered.
+platform::SchemeResponse cloudasset_response(const AppState* state, const std::string& origin,
+                                             const platform::SchemeRequest& request);
+// The page origins account media accept: the page's own first.
+std::vector<std::string> cloudasset_origins(const std::string& page_origin);
 
 // Largest slice one ranged reply carries; an open or longer range gets a shorter 206.
 inline constexpr std::uint64_t kMaxRangeReply = 8ull * 1024 * 1024;

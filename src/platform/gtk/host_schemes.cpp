@@ -1,6 +1,13 @@
 // The GTK host: every registered URL scheme as a WebKit URI scheme handler.
 #include "platform/gtk/host_parts.hpp"
 
+#include <gio/gunixinputstream.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "core/tasks.hpp"
+
 namespace kd::platform::gtk {
 
 namespace {
@@ -26,6 +33,36 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse& r) {
     }
     stream = G_INPUT_STREAM(in);
     length = static_cast<gint64>(r.file->length);
+  } else if (r.stream) {
+    // A streamed body: a writer on the blocking pool feeds one end of a socket pair piece by piece,
+    // the web view reads the other. A socket, not a pipe, so a reader that went away gives the
+    // writer an error instead of SIGPIPE.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "stream failed");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    stream = g_unix_input_stream_new(ends[0], TRUE);
+    length = -1;
+    for (const auto& [name, value] : r.headers) {
+      if (g_ascii_strcasecmp(name.c_str(), "content-length") == 0) length = g_ascii_strtoll(value.c_str(), nullptr, 10);
+    }
+    auto out = std::make_shared<files::Fd>(ends[1]);
+    tasks::blocking_pool().post([produce = std::move(r.stream), out]() {
+      for (;;) {
+        auto piece = produce();
+        if (!piece || piece->empty()) return;
+        std::string_view left = *piece;
+        while (!left.empty()) {
+          ssize_t n = ::send(out->get(), left.data(), left.size(), MSG_NOSIGNAL);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          left.remove_prefix(static_cast<std::size_t>(n));
+        }
+      }
+    });
   } else {
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -36,7 +73,9 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse& r) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : r.headers) {
-    if (name == "content-type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -113,6 +113,50 @@
         }, 1000);
       });
     },
+    // Account media: an image through the "cloudasset" scheme (and the same URL for a generation
+    // that is not current), then audio through the loopback endpoint, seeking far into the file.
+    'cloud-image': function () {
+      return k.invoke('test_media_path').then(function (name) {
+        return k.invoke('test_enter_account').then(function (generation) {
+          function load(gen) {
+            return new Promise(function (resolve) {
+              var img = new Image();
+              img.onload = function () { resolve('loaded ' + img.naturalWidth + 'x' + img.naturalHeight); };
+              img.onerror = function () { resolve('error'); };
+              img.src = 'cloudasset://localhost/' + gen + '%2F' + name;
+            });
+          }
+          return load(generation)
+            .then(function (v) { return report('image=' + v); })
+            .then(function () { return load(generation - 1); })
+            .then(function (v) { return report('stale=' + v); })
+            .then(function () { return report('done'); });
+        });
+      });
+    },
+    'cloud-audio': function () {
+      return k.invoke('test_media_path').then(function (name) {
+        return k.invoke('test_enter_account').then(function (generation) {
+          var audio = document.createElement('audio');
+          var settled = false;
+          function finish(text) {
+            if (settled) return;
+            settled = true;
+            report('media=' + text).then(function () { return report('done'); });
+          }
+          audio.addEventListener('loadedmetadata', function () {
+            report('duration=' + audio.duration.toFixed(0)).then(function () { audio.currentTime = 700; });
+          });
+          audio.addEventListener('seeked', function () { finish('seeked t=' + audio.currentTime.toFixed(0)); });
+          audio.addEventListener('error', function () { finish('error code=' + (audio.error && audio.error.code)); });
+          setTimeout(function () { finish('timeout'); }, 20000);
+          audio.preload = 'auto';
+          audio.src = k.mediaSrc('cloudasset://localhost/' + generation + '%2F' + name);
+          document.body.appendChild(audio);
+          audio.load();
+        });
+      });
+    },
     'media-scheme': function () {
       window.__mediaVia = 'scheme';
       return scenarios.media();

@@ -1,0 +1,370 @@
+#include "cloud_media/transfers.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cloud_media/asset_cache.hpp"
+#include "core/digest.hpp"
+#include "core/random.hpp"
+
+namespace kd::cloud_media {
+
+namespace {
+
+using cloud_auth::SessionState;
+
+// Runs `f()` as a lease step: under the session mutex, after the lease's re-check.
+template <class F>
+auto step(CloudRuntime& runtime, const NativeLease& lease, F&& f) {
+  return runtime.with_lease(lease, [&](SessionState&) { return f(); });
+}
+
+Status recheck(CloudRuntime& runtime, const NativeLease& lease) {
+  return step(runtime, lease, []() -> Status { return ok(); });
+}
+
+}  // namespace
+
+Result<fs::path> account_assets(const fs::path& data_dir, const cloud_auth::AccountNamespace& ns) {
+  auto cache = AccountAssetCache::open(data_dir, ns);
+  if (!cache) return kd::fail(cache.error());
+  return cache->root();
+}
+
+Result<fs::path> source_root(CloudRuntime& runtime, const NativeLease& lease, std::string_view source) {
+  return step(runtime, lease, [&]() -> Result<fs::path> {
+    if (source == "local") return runtime.base() / "assets";
+    if (source == "cloud") return account_assets(runtime.base(), lease.account_namespace);
+    return kd::fail(std::string(code::invalid_source));
+  });
+}
+
+Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, const AssetReader& reader) {
+  Manifest manifest;
+  manifest.size = reader.size();
+  std::string buffer;
+  buffer.reserve(kPartBytes);
+  for (std::uint32_t n = 1; n <= reader.parts(); ++n) {
+    if (auto valid = recheck(runtime, lease); !valid) return kd::fail(valid.error());
+    if (auto read = reader.read_part_into(n, buffer); !read) return kd::fail(read.error());
+    manifest.parts.push_back(VerifiedPart{sha256(buffer), buffer.size()});
+  }
+  return manifest;
+}
+
+Result<std::string> asset_info(CloudRuntime& runtime, std::uint64_t expected, std::string_view asset_id,
+                               std::string_view source) {
+  auto lease = runtime.lease(expected);
+  if (!lease) return kd::fail(lease.error());
+  auto id = AssetId::parse(asset_id);
+  if (!id) return kd::fail(id.error());
+  auto root = source_root(runtime, *lease, source);
+  if (!root) return kd::fail(root.error());
+  auto reader = step(runtime, *lease, [&] { return AssetReader::open(*root, *id); });
+  if (!reader) return kd::fail(reader.error());
+  auto manifest = manifest_of(runtime, *lease, *reader);
+  if (!manifest) return kd::fail(manifest.error());
+  return step(runtime, *lease, [&]() -> Result<std::string> {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object()
+        .member("bytes", manifest->size)
+        .member("partBytes", kPartBytes)
+        .member("partCount", static_cast<std::uint64_t>(manifest->parts.size()))
+        .key("parts")
+        .begin_array();
+    for (std::size_t i = 0; i < manifest->parts.size(); ++i) {
+      w.begin_object()
+          .member("bytes", manifest->parts[i].bytes)
+          .member("partNumber", static_cast<std::uint64_t>(i + 1))
+          .member("sha256", digest_hex(manifest->parts[i].sha256))
+          .end_object();
+    }
+    w.end_array().end_object();
+    return out;
+  });
+}
+
+Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, const UploadPartArgs& args) {
+  auto lease = runtime.lease(expected);
+  if (!lease) return kd::fail(lease.error());
+  if (auto valid = server_id(args.upload_id); !valid) return kd::fail(valid.error());
+  auto digest = parse_digest(args.sha256);
+  if (!digest) return kd::fail(digest.error());
+  auto id = AssetId::parse(args.asset_id);
+  if (!id) return kd::fail(id.error());
+  auto root = source_root(runtime, *lease, args.source);
+  if (!root) return kd::fail(root.error());
+  auto reader = step(runtime, *lease, [&] { return AssetReader::open(*root, *id); });
+  if (!reader) return kd::fail(reader.error());
+  auto bytes = reader->read_part(args.part_number);
+  if (!bytes) return kd::fail(bytes.error());
+  if (sha256(*bytes) != *digest) return kd::fail(std::string(code::content_changed));
+
+  const std::string path = "/assets/uploads/" + args.upload_id + "/parts/" + std::to_string(args.part_number);
+  auto reply = cloud_auth::send(runtime, *lease, "PUT", path, std::string_view(*bytes),
+                                {{"Content-Type", "application/octet-stream"}, {"X-Content-SHA256", args.sha256}},
+                                kReplyLimit);
+  const std::uint64_t length = bytes->size();
+  bytes->clear();
+  bytes->shrink_to_fit();
+  if (!reply) return kd::fail(reply.error());
+  auto judged = read_reply(*reply);
+  if (!judged) return kd::fail(judged.error());
+  return step(runtime, *lease, [&]() -> Result<std::string> {
+    if (judged->status < 200 || judged->status > 299) return kd::fail(http_failure(judged->status, judged->body));
+    const auto& body = judged->body;
+    auto number = unsigned_member(body, "partNumber");
+    auto stored = unsigned_member(body, "bytes");
+    if (!number || *number != args.part_number || !stored || *stored != length) return invalid();
+    auto sha = body.find("sha256");
+    if (sha == body.end() || !sha->is_string() || sha->get_ref<const std::string&>() != args.sha256) return invalid();
+    std::string out;
+    json::Writer(out)
+        .begin_object()
+        .member("bytes", length)
+        .member("partNumber", static_cast<std::uint64_t>(args.part_number))
+        .member("sha256", args.sha256)
+        .end_object();
+    return out;
+  });
+}
+
+Result<Manifest> descriptor(const json::Value& body, std::string_view asset_id) {
+  if (!body.is_object()) return invalid();
+  auto id = body.find("assetId");
+  if (id == body.end() || !id->is_string() || id->get_ref<const std::string&>() != asset_id) return invalid();
+  auto size = unsigned_member(body, "bytes");
+  if (!size) return invalid();
+  auto parts = body.find("parts");
+  if (parts == body.end() || !parts->is_array() || parts->size() > kMaxParts) return invalid();
+  Manifest manifest;
+  manifest.size = *size;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const auto& part = (*parts)[i];
+    auto number = unsigned_member(part, "partNumber");
+    auto bytes = unsigned_member(part, "bytes");
+    if (!number || *number != i + 1 || !bytes) return invalid();
+    auto sha = part.find("sha256");
+    if (sha == part.end() || !sha->is_string()) return invalid();
+    auto digest = parse_digest(sha->get_ref<const std::string&>());
+    if (!digest) return kd::fail(digest.error());
+    manifest.parts.push_back(VerifiedPart{*digest, *bytes});
+  }
+  if (auto checked = check_manifest(manifest.size, manifest.parts); !checked) return kd::fail(checked.error());
+  if (body.contains("partBytes")) {
+    auto pb = unsigned_member(body, "partBytes");
+    if (!pb || *pb != kPartBytes) return invalid();
+  }
+  if (body.contains("partCount")) {
+    auto pc = unsigned_member(body, "partCount");
+    if (!pc || *pc != manifest.parts.size()) return invalid();
+  }
+  return manifest;
+}
+
+namespace {
+
+bool visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> range_bytes(const cloud_auth::CloudReply& reply, std::uint64_t first, std::uint64_t length,
+                                std::uint64_t size) {
+  if (reply.status != 206) {
+    auto judged = read_reply(reply);
+    if (!judged) return kd::fail(judged.error());
+    return kd::fail(http_failure(judged->status, judged->body));
+  }
+  if (!reply.announced_length || *reply.announced_length != length) return invalid();
+  auto range = reply.header("Content-Range");
+  const std::string expected =
+      "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + std::to_string(size);
+  if (!range || !visible_ascii(*range) || *range != expected) return invalid();
+  if (auto encoding = reply.header("Content-Encoding"); encoding && *encoding != "identity") return invalid();
+  if (reply.body_failed) return kd::fail(std::string(code::network_unavailable));
+  if (reply.over_limit || reply.body.size() != length) return invalid();
+  return std::string(reply.body.view());
+}
+
+Status verify_existing(CloudRuntime& runtime, const NativeLease& lease, const Folder& folder, const AssetId& name,
+                       const Manifest& manifest) {
+  auto reader = step(runtime, lease, [&] { return AssetReader::open_in(folder, name); });
+  if (!reader) return kd::fail(reader.error());
+  if (reader->size() != manifest.size) return kd::fail(std::string(code::cached_asset_mismatch));
+  std::string buffer;
+  for (std::uint32_t n = 1; n <= manifest.parts.size(); ++n) {
+    if (auto valid = recheck(runtime, lease); !valid) return valid;
+    if (auto read = reader->read_part_into(n, buffer); !read) return read;
+    const auto& part = manifest.parts[n - 1];
+    if (buffer.size() != part.bytes || sha256(buffer) != part.sha256) {
+      return kd::fail(std::string(code::cached_asset_mismatch));
+    }
+  }
+  return recheck(runtime, lease);
+}
+
+namespace {
+
+std::string download_reply(std::uint64_t size, const std::string& id) {
+  std::string out;
+  json::Writer(out).begin_object().member("bytes", size).member("id", id).end_object();
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std::string_view local_asset_id,
+                             std::string_view asset_id) {
+  auto lease = runtime.lease(expected);
+  if (!lease) return kd::fail(lease.error());
+  if (auto valid = server_id(asset_id); !valid) return kd::fail(valid.error());
+  auto local = AssetId::parse(local_asset_id);
+  if (!local) return kd::fail(local.error());
+
+  const std::string route = "/assets/" + std::string(asset_id);
+  auto reply = cloud_auth::send(runtime, *lease, "GET", route, std::nullopt, {}, kReplyLimit);
+  if (!reply) return kd::fail(reply.error());
+  auto judged = read_reply(*reply);
+  if (!judged) return kd::fail(judged.error());
+  if (auto valid = recheck(runtime, *lease); !valid) return kd::fail(valid.error());
+  if (judged->status != 200) return kd::fail(http_failure(judged->status, judged->body));
+  auto manifest = descriptor(judged->body, asset_id);
+  if (!manifest) return kd::fail(manifest.error());
+
+  auto folder = step(runtime, *lease, [&]() -> Result<Folder> {
+    auto path = account_assets(runtime.base(), lease->account_namespace);
+    if (!path) return kd::fail(path.error());
+    return Folder::open(*path);
+  });
+  if (!folder) return kd::fail(folder.error());
+  auto present = entry_kind(*folder, local->text());
+  if (!present) return kd::fail(present.error());
+  if (*present) {
+    if (auto same = verify_existing(runtime, *lease, *folder, *local, *manifest); !same) return kd::fail(same.error());
+    return step(runtime, *lease, [&]() -> Result<std::string> { return download_reply(manifest->size, local->text()); });
+  }
+
+  auto pending = step(runtime, *lease, [&] { return PendingPartDownload::begin(*folder, *local, manifest->size, manifest->parts); });
+  if (!pending) return kd::fail(pending.error());
+  const std::string range_route = route + "/download";
+  std::uint64_t first = 0;
+  for (std::uint32_t n = 1; n <= manifest->parts.size(); ++n) {
+    const std::uint64_t length = manifest->parts[n - 1].bytes;
+    const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+    auto part = cloud_auth::send(runtime, *lease, "GET", range_route, std::nullopt,
+                                 {{"Range", range}, {"Accept-Encoding", "identity"}}, length);
+    if (!part) return kd::fail(part.error());
+    auto bytes = range_bytes(*part, first, length, manifest->size);
+    part->body = SecureBuffer();
+    if (!bytes) return kd::fail(bytes.error());
+    auto appended = step(runtime, *lease, [&] { return pending->append_part(n, *bytes); });
+    if (!appended) return kd::fail(appended.error());
+    first += length;
+  }
+  auto finished = step(runtime, *lease, [&] { return pending->finish(); });
+  if (!finished) return kd::fail(finished.error());
+  return download_reply(manifest->size, local->text());
+}
+
+namespace {
+
+// A temporary file in a folder, removed unless kept.
+struct TempFile {
+  int dir = -1;
+  std::string name;
+  files::Fd fd;
+  bool keep = false;
+  ~TempFile() {
+    fd.reset();
+    if (!keep && !name.empty()) ::unlinkat(dir, name.c_str(), 0);
+  }
+};
+
+}  // namespace
+
+Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected, std::string_view asset_id) {
+  auto lease = runtime.lease(expected);
+  if (!lease) return kd::fail(lease.error());
+  auto id = AssetId::parse(asset_id);
+  if (!id) return kd::fail(id.error());
+  auto root = source_root(runtime, *lease, "cloud");
+  if (!root) return kd::fail(root.error());
+  auto store = Folder::open(runtime.base() / "assets");
+  if (!store) return kd::fail(store.error());
+  const std::string target = new_uuid() + std::string(id->dotted_extension());
+  auto reader = step(runtime, *lease, [&] { return AssetReader::open(*root, *id); });
+  if (!reader) return kd::fail(reader.error());
+
+  const std::string storage_failed(code::storage_failed);
+  TempFile temp;
+  temp.dir = store->fd();
+  for (int attempt = 0; attempt < 16 && !temp.fd.valid(); ++attempt) {
+    std::string name = ".tmp" + random_name_chars(6);
+    int fd = ::openat(store->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temp.fd = files::Fd(fd);
+      temp.name = std::move(name);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (!temp.fd.valid()) return kd::fail(storage_failed);
+
+  std::string buffer;
+  for (std::uint32_t n = 1; n <= reader->parts(); ++n) {
+    auto copied = step(runtime, *lease, [&]() -> Status {
+      if (auto read = reader->read_part_into(n, buffer); !read) return read;
+      if (!files::write_all(temp.fd.get(), buffer)) return kd::fail(storage_failed);
+      return ok();
+    });
+    if (!copied) return kd::fail(copied.error());
+  }
+  auto placed = step(runtime, *lease, [&]() -> Status {
+    if (::fsync(temp.fd.get()) != 0) return kd::fail(storage_failed);
+    if (::renameat2(store->fd(), temp.name.c_str(), store->fd(), target.c_str(), RENAME_NOREPLACE) != 0) {
+      return kd::fail(storage_failed);
+    }
+    temp.keep = true;
+    if (!store->sync()) return kd::fail(storage_failed);
+    return ok();
+  });
+  if (!placed) return kd::fail(placed.error());
+  std::string out;
+  json::write_string(target, out);
+  return out;
+}
+
+Status copy_local_medium(CloudRuntime& runtime, const NativeLease& lease, const fs::path& local_assets,
+                         const Folder& account_folder, const AssetId& id) {
+  auto reader = step(runtime, lease, [&] { return AssetReader::open(local_assets, id); });
+  if (!reader) return kd::fail(reader.error());
+  auto manifest = manifest_of(runtime, lease, *reader);
+  if (!manifest) return kd::fail(manifest.error());
+  auto present = entry_kind(account_folder, id.text());
+  if (!present) return kd::fail(present.error());
+  if (*present) return verify_existing(runtime, lease, account_folder, id, *manifest);
+  auto pending = step(runtime, lease, [&] { return PendingPartDownload::begin(account_folder, id, manifest->size, manifest->parts); });
+  if (!pending) return kd::fail(pending.error());
+  std::string buffer;
+  for (std::uint32_t n = 1; n <= manifest->parts.size(); ++n) {
+    if (auto valid = recheck(runtime, lease); !valid) return valid;
+    if (auto read = reader->read_part_into(n, buffer); !read) return read;
+    auto appended = step(runtime, lease, [&] { return pending->append_part(n, buffer); });
+    if (!appended) return appended;
+  }
+  auto finished = step(runtime, lease, [&] { return pending->finish(); });
+  if (!finished) return kd::fail(finished.error());
+  return ok();
+}
+
+}  // namespace kd::cloud_media
