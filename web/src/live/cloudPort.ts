@@ -67,19 +67,30 @@ export function cancelledError(): Error {
   return new DOMException('Cancelled', 'AbortError');
 }
 
-/** A signal that aborts when any of the given ones does. */
-export function combinedSignal(signals: readonly AbortSignal[]): AbortSignal {
+/**
+ * A signal that aborts when any of the given ones does, and the release of what ties it to them
+ * (call it once the operation ended, so a long-lived signal does not collect listeners).
+ */
+export function combinedSignal(signals: readonly AbortSignal[]): { signal: AbortSignal; release(): void } {
   const distinct = [...new Set(signals)];
-  if (distinct.length === 1) return distinct[0];
-  const any = (AbortSignal as { any?: (signals: AbortSignal[]) => AbortSignal }).any;
-  if (typeof any === 'function') return any.call(AbortSignal, distinct);
+  if (distinct.length === 1) return { signal: distinct[0], release: () => undefined };
   const controller = new AbortController();
+  const listeners: [AbortSignal, () => void][] = [];
+  const release = () => {
+    for (const [signal, listener] of listeners.splice(0)) signal.removeEventListener('abort', listener);
+  };
   for (const signal of distinct) {
     if (signal.aborted) {
       controller.abort(signal.reason);
+      release();
       break;
     }
-    signal.addEventListener('abort', () => controller.abort(signal.reason), { once: true });
+    const listener = () => {
+      controller.abort(signal.reason);
+      release();
+    };
+    listeners.push([signal, listener]);
+    signal.addEventListener('abort', listener, { once: true });
   }
-  return controller.signal;
+  return { signal: controller.signal, release };
 }

@@ -452,15 +452,21 @@ function opFits(view: DraftView, op: LiveOp): boolean {
 
 /** Every operation of the draft still fits the canvas as it is now. */
 export function draftApplies(canvas: Canvas, draft: LiveDraft): boolean {
-  const view = viewOf(canvas, draft);
-  return draft.ops.every((op) => opFits(view, op));
+  return appliesIn(viewOf(canvas, draft));
+}
+
+function appliesIn(view: DraftView): boolean {
+  return view.draft.ops.every((op) => opFits(view, op));
 }
 
 /** The draft can be re-expressed against the canvas: its items are still the same items. */
 export function canRebase(canvas: Canvas, draft: LiveDraft): boolean {
-  if (draft.identityChanged === true) return false;
-  const view = viewOf(canvas, draft);
-  return draft.ops.every((op) => {
+  return rebasableIn(viewOf(canvas, draft));
+}
+
+function rebasableIn(view: DraftView): boolean {
+  if (view.draft.identityChanged === true) return false;
+  return view.draft.ops.every((op) => {
     if (op.type === 'rename') return true;
     if (op.type === 'set') return sameIdentity(view, op.id);
     return opFits(view, op);
@@ -476,8 +482,10 @@ export function canRebase(canvas: Canvas, draft: LiveDraft): boolean {
 export function rebaseFirstDraft(record: LiveRecord): boolean {
   const canonical = record.canonical;
   const draft = record.drafts[0];
-  if (canonical === undefined || draft === undefined || !canRebase(canonical, draft)) return false;
-  const clean = draftApplies(canonical, draft);
+  if (canonical === undefined || draft === undefined) return false;
+  const view = viewOf(canonical, draft);
+  if (!rebasableIn(view)) return false;
+  const clean = appliesIn(view);
   const next = makeDraft(canonical, draft.ops);
   next.observedSeq = record.seq;
   record.drafts = [next, ...record.drafts.slice(1)];

@@ -103,27 +103,43 @@ describe('LiveApi requests', () => {
 
   it('runs own signals combined with the context and checks the context after the reply', async () => {
     const { api, sent, ctx, answer } = harness({});
+    // The request's signal follows the call's own signal while the request is out, and is let go after.
     const own = new AbortController();
     await api.wait(1, own.signal);
     const passed = sent[0].options.signal as AbortSignal;
-    expect(passed.aborted).toBe(false);
+    expect(passed).not.toBe(ctx.signal);
     own.abort();
-    expect(passed.aborted).toBe(true);
+    expect(passed.aborted).toBe(false);
 
     const second = new AbortController();
-    answer(() => {
+    let abortedDuring: boolean | undefined;
+    answer((entry) => {
       second.abort();
+      abortedDuring = entry.options.signal?.aborted;
       return {};
     });
     await expect(api.changes(1, second.signal)).rejects.toMatchObject({ name: 'AbortError', message: 'Cancelled' });
+    expect(abortedDuring).toBe(true);
 
+    // The context's own signal cancels a call given another signal too.
+    answer((entry) => {
+      ctx.controller.abort();
+      abortedDuring = entry.options.signal?.aborted;
+      return {};
+    });
+    await expect(api.wait(2, new AbortController().signal)).rejects.toMatchObject({ name: 'AbortError' });
+    expect(abortedDuring).toBe(true);
+  });
+
+  it('discards a reply that arrives after the context went stale', async () => {
+    const { api, sent, ctx, answer } = harness({});
     answer(() => {
       ctx.stale = true;
       return opening();
     });
     await expect(api.snapshot()).rejects.toThrow('The account session changed');
     await expect(api.snapshot()).rejects.toThrow('The account session changed');
-    expect(sent).toHaveLength(3);
+    expect(sent).toHaveLength(1);
   });
 
   it('lets transport errors reach the caller with code and status', async () => {

@@ -148,15 +148,19 @@ export function createLiveApi(canvasId: string, context: OperationContext, reque
   const base = `/canvases/${canvasId}/live`;
 
   const call = async (method: CloudMethod, suffix: string, body: unknown, own?: AbortSignal): Promise<unknown> => {
-    const signal = own === undefined ? context.signal : combinedSignal([context.signal, own]);
+    const { signal, release } = combinedSignal(own === undefined ? [context.signal] : [context.signal, own]);
     const check = () => {
       context.assertCurrent();
       if (signal.aborted) throw cancelledError();
     };
-    check();
-    const reply = await request(method, base + suffix, body, { context, signal });
-    check();
-    return reply;
+    try {
+      check();
+      const reply = await request(method, base + suffix, body, { context, signal });
+      check();
+      return reply;
+    } finally {
+      release();
+    }
   };
   const step = async <T>(run: () => Promise<T>): Promise<T> => {
     context.assertCurrent();
