@@ -5,10 +5,10 @@ import { LiveJournal } from '../../src/live/journal';
 import { makeDraft } from '../../src/live/operations';
 import type { LiveOp, LiveRecord } from '../../src/live/types';
 
-async function withJournal<T>(accountId: string, canvasId: string, use: (journal: LiveJournal) => Promise<T>): Promise<T> {
+async function withJournal<T>(accountId: string, canvasId: string, work: (journal: LiveJournal) => Promise<T>): Promise<T> {
   const journal = new LiveJournal([accountId, canvasId]);
   try {
-    return await use(journal);
+    return await work(journal);
   } finally {
     journal.close();
   }

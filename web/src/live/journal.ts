@@ -192,10 +192,10 @@ export interface LiveSummary {
   generation: number;
 }
 
-async function withJournal<T>(accountId: string, canvasId: string, options: LiveJournalOptions, use: (journal: LiveJournal) => Promise<T>): Promise<T> {
+async function withJournal<T>(accountId: string, canvasId: string, options: LiveJournalOptions, work: (journal: LiveJournal) => Promise<T>): Promise<T> {
   const journal = new LiveJournal([accountId, canvasId], options);
   try {
-    return await use(journal);
+    return await work(journal);
   } finally {
     journal.close();
   }

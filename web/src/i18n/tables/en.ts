@@ -41,4 +41,8 @@ export const EN: Readonly<Record<string, string>> = {
   '个人设置和信息': 'Profile and settings',
   '外观': 'Appearance',
   '更多设置': 'More settings',
+
+  // Cloud client and failure notices
+  '操作未完成，请重试。': 'The operation did not finish. Please try again.',
+  '仅支持 HTTP 和 HTTPS 链接。': 'Only HTTP and HTTPS links are supported.',
 };
