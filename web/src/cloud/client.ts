@@ -264,6 +264,15 @@ export class CloudClient {
     return status;
   }
 
+  /** A session command on the raw channel; a failure text becomes an Error of that text. */
+  private async session(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    try {
+      return await this.bridge.raw(command, args);
+    } catch (error) {
+      throw error instanceof Error ? error : new Error(String(error));
+    }
+  }
+
   signInUnreadable(): boolean {
     return this.unreadable;
   }
@@ -285,7 +294,7 @@ export class CloudClient {
 
   async localSession(signal?: AbortSignal): Promise<LocalSession> {
     checkSignal(signal);
-    const status = this.track(await this.bridge.raw('cloud_auth_metadata'));
+    const status = this.track(await this.session('cloud_auth_metadata'));
     checkSignal(signal);
     if (status.accountId == null || status.expiresAt == null) return { state: 'none' };
     if (Number.isSafeInteger(status.expiresAt) && (status.expiresAt as number) * 1000 <= this.clock.now()) return { state: 'expired' };
@@ -294,7 +303,7 @@ export class CloudClient {
 
   async me(signal?: AbortSignal): Promise<ClientSession | null> {
     checkSignal(signal);
-    const status = this.track(await this.bridge.raw('cloud_auth_status'));
+    const status = this.track(await this.session('cloud_auth_status'));
     checkSignal(signal);
     if (status.accountId == null || status.expiresAt == null) return null;
     return this.clientSession(status);
@@ -302,7 +311,7 @@ export class CloudClient {
 
   async logout(signal?: AbortSignal): Promise<void> {
     checkSignal(signal);
-    const reply = await this.bridge.raw('cloud_auth_logout', { expectedGeneration: this.bridge.guard.currentGeneration() });
+    const reply = await this.session('cloud_auth_logout', { expectedGeneration: this.bridge.guard.currentGeneration() });
     if (isObject(reply)) this.track(reply);
     checkSignal(signal);
   }
@@ -325,7 +334,7 @@ export class CloudClient {
     signal?.addEventListener('abort', cancel, { once: true });
     try {
       const language = (this.options.language ?? currentLanguage)();
-      const started = await this.bridge.raw('cloud_auth_browser_start', { language });
+      const started = await this.session('cloud_auth_browser_start', { language });
       checkSignal(signal);
       const base = (this.options.cloudWebUrl ?? shell?.cloudWebUrl ?? '').replace(/\/+$/, '');
       const url = isObject(started) ? started.url : undefined;
@@ -344,11 +353,12 @@ export class CloudClient {
       if (!open) throw new Error('Browser login unavailable');
       await open(url);
       checkSignal(signal);
-      const status = this.track(await this.bridge.raw('cloud_auth_browser_finish'));
+      const status = this.track(await this.session('cloud_auth_browser_finish'));
       checkSignal(signal);
       return this.clientSession(status);
     } catch (error) {
       cancel();
+      if (signal?.aborted) throw cancelledError();
       throw error;
     } finally {
       signal?.removeEventListener('abort', cancel);
