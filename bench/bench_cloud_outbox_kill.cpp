@@ -42,12 +42,13 @@ Value workspace_of(std::int64_t bytes) {
   while (left > 64 * 1024) {
     const std::int64_t part = std::min<std::int64_t>(left, 6 * 1024 * 1024);
     Value items = Value::array();
-    for (std::int64_t size = 300; size + 420 < part && items.size() < 20'000; size += 400) {
+    for (std::int64_t size = 300; size + 600 < part && items.size() < 20'000;) {
       const int i = static_cast<int>(items.size());
-      items.push_back(Value{{"id", "item-" + std::to_string(i)}, {"type", "text"}, {"title", "Note"},
-                            {"createdAt", "2026-03-01T08:05:09.042Z"}, {"x", i * 1.5}, {"y", -i * 0.25},
-                            {"width", 240}, {"height", 120},
-                            {"content", std::string(280, static_cast<char>('a' + i % 26))}});
+      Value item{{"id", "item-" + std::to_string(i)}, {"type", "text"}, {"title", "Note"},
+                 {"createdAt", "2026-03-01T08:05:09.042Z"}, {"x", i * 1.5}, {"y", -i * 0.25},
+                 {"width", 240}, {"height", 120}, {"content", std::string(280, static_cast<char>('a' + i % 26))}};
+      size += static_cast<std::int64_t>(kd::json::to_compact(item).size()) + 1;
+      items.push_back(std::move(item));
     }
     projects.push_back(Value{{"id", uuid(n)}, {"name", "Canvas " + std::to_string(n)},
                              {"createdAt", "2026-03-01T08:05:09.042Z"}, {"updatedAt", "2026-03-01T08:05:09.042Z"},

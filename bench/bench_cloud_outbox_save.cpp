@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "cloud/outbox/outbox.hpp"
 #include "cloud/outbox/snapshot.hpp"
 #include "core/digest.hpp"
@@ -138,18 +140,44 @@ struct Scratch {
   }
 };
 
-// Saves `doc` with `linked` canvases linked (the first ones), then times saves of the unchanged
-// document or of the document with one linked canvas edited.
+// Links the first `linked` canvases of `doc` as acknowledged records (no pending change), written
+// straight into the file: linking them one by one would read every record again each time.
+bool link_synced(const fs::path& base, const Value& doc, unsigned linked) {
+  const fs::path file = base / "cloud-v1" / "production" / kAccount / "outbox-v1.sqlite3";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO cloud_canvases VALUES (?1, ?2, ?1, 1, 1, 'r0', ?3, NULL, NULL)", -1, &insert, nullptr);
+  bool good = true;
+  for (unsigned i = 0; i < linked && good; ++i) {
+    auto snapshot = outbox::DescriptionSnapshot::capture(doc["projects"][i]);
+    if (!snapshot) return false;
+    const std::string id = uuid(i);
+    const std::string latest = snapshot->to_json();
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, kAccount, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, latest.c_str(), static_cast<int>(latest.size()), SQLITE_TRANSIENT);
+    good = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return good;
+}
+
+// Saves `doc` with `linked` canvases linked (the first ones, acknowledged), then times saves of
+// the unchanged document or of the document with one linked canvas edited (which queues a change
+// on the first save and keeps it pending on the later ones).
 void run_save(benchmark::State& state, const Value& base, unsigned linked, bool changed) {
   Scratch scratch;
   {
     auto box = outbox::SqliteOutbox::open(scratch.dir, kAccount);
     if (!box) return state.SkipWithError(box.error().c_str());
     if (!box->save_workspace_inner(base, std::nullopt)) return state.SkipWithError("first save");
-    for (unsigned i = 0; i < linked; ++i) {
-      if (!box->enable_project(uuid(i))) return state.SkipWithError("enable");
-    }
   }
+  if (!link_synced(scratch.dir, base, linked)) return state.SkipWithError("link");
   const std::size_t size = kd::json::to_compact(base).size();
   int n = 0;
   for (auto _ : state) {
@@ -253,6 +281,49 @@ void BM_CommandFixedCost(benchmark::State& state) {
   }
 }
 
+// Acknowledging the pending change of canvas 0 with the stored workspace of the given size: the
+// change frame reads and checks the whole stored workspace and serialises it again.
+void BM_Acknowledge(benchmark::State& state) {
+  Scratch scratch;
+  Value doc = sized_workspace(state.range(0) * kMiB);
+  auto box = outbox::SqliteOutbox::open(scratch.dir, kAccount);
+  if (!box || !box->save_workspace_inner(doc, std::nullopt)) return state.SkipWithError("save");
+  auto record = box->enable_project(uuid(0));
+  if (!record) return state.SkipWithError("enable");
+  std::string pending = record->pending->mutation_id;
+  int n = 0;
+  for (auto _ : state) {
+    auto fresh = outbox::SqliteOutbox::open(scratch.dir, kAccount);
+    auto acked = fresh->acknowledge(uuid(0), pending, "r" + std::to_string(n));
+    if (!acked) return state.SkipWithError(std::string(outbox::message(acked.error())).c_str());
+    state.PauseTiming();
+    Value next = doc;
+    edit(next, ++n);
+    if (!fresh->save_workspace_inner(std::move(next), std::nullopt)) return state.SkipWithError("save");
+    pending = (*fresh->get(uuid(0)))->pending->mutation_id;
+    state.ResumeTiming();
+  }
+}
+
+// Adopting a new server version of canvas 0 (Synced) with the stored workspace of the given size.
+void BM_Adopt(benchmark::State& state) {
+  Scratch scratch;
+  Value doc = sized_workspace(state.range(0) * kMiB);
+  auto box = outbox::SqliteOutbox::open(scratch.dir, kAccount);
+  if (!box || !box->save_workspace_inner(doc, std::nullopt)) return state.SkipWithError("save");
+  auto record = box->enable_project(uuid(0));
+  if (!record || !box->acknowledge(uuid(0), record->pending->mutation_id, "r0")) return state.SkipWithError("link");
+  Value server = doc["projects"][0];
+  int n = 0;
+  for (auto _ : state) {
+    server["items"][0]["title"] = "server " + std::to_string(++n);
+    auto fresh = outbox::SqliteOutbox::open(scratch.dir, kAccount);
+    if (!fresh->adopt_project(uuid(0), server, "r" + std::to_string(n))) return state.SkipWithError("adopt");
+  }
+}
+
+BENCHMARK(BM_Acknowledge)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Adopt)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveWorkspaceSize)
     ->ArgsProduct({{1, 8, 32}, {0, 1}})

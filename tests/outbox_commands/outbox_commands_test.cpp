@@ -261,5 +261,42 @@ TEST_F(OutboxCommands, InactiveCanvasCatalogue) {
   EXPECT_EQ(call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":3})"), "err:cloud_session_required");
 }
 
+using OutboxLifecycleCommands = OutboxCommands;
+
+TEST_F(OutboxLifecycleCommands, AdoptAndResolveNeedTheAccountWorkspace) {
+  start();
+  for (const char* name : {"cloud_outbox_adopt", "cloud_outbox_resolve_conflict"}) {
+    EXPECT_EQ(call_with(name, Value{{"expectedGeneration", 1}, {"canvasId", uuid(0)}, {"project", canvas(uuid(0))}, {"revision", "r1"}}),
+              "err:cloud_workspace_required")
+        << name;
+  }
+  EXPECT_FALSE(fs::exists(account_dir(dir.path())));
+  // Argument texts come first, the mode test second.
+  EXPECT_EQ(call("cloud_outbox_adopt", R"({"expectedGeneration":1,"canvasId":"x","revision":"r1"})"),
+            "err:invalid args `project` for command `cloud_outbox_adopt`: command cloud_outbox_adopt missing required key project");
+  EXPECT_EQ(call("cloud_outbox_block", R"({"expectedGeneration":1,"canvasId":"x","mutationId":"y","reason":"Error"})"),
+            "err:invalid args `reason` for command `cloud_outbox_block`: unknown variant `Error`, expected one of "
+            "`needs_login`, `quota_exceeded`, `conflict`, `remote_deleted`, `error`");
+  EXPECT_EQ(call("cloud_outbox_resume", R"({"expectedGeneration":1,"canvasId":"x","reason":{"quota_exceeded":1}})"),
+            "err:invalid args `reason` for command `cloud_outbox_resume`: invalid type: integer `1`, expected unit variant");
+  EXPECT_EQ(call("cloud_outbox_resume", R"({"expectedGeneration":1,"canvasId":"x","reason":{"conflict":null}})"),
+            "err:A different recovery action is required");
+}
+
+TEST_F(OutboxLifecycleCommands, AdoptRepliesTheLoadResultInItsFieldOrder) {
+  start();
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find("\"generation\":2"), std::string::npos);
+  const std::string reply = call_with(
+      "cloud_outbox_adopt", Value{{"expectedGeneration", 2}, {"canvasId", uuid(0)}, {"project", canvas(uuid(0))}, {"revision", "r1"}});
+  const Value stored{{"schemaVersion", 3u}, {"activeProjectId", uuid(0)}, {"projects", Value::array({canvas(uuid(0))})}};
+  EXPECT_EQ(reply, R"({"workspace":)" + json::to_compact(stored) + R"(,"assetsDir":")" +
+                       (fs::canonical(dir.path()) / "cloud-v1/production" / std::string(kAccount) / "assets").string() +
+                       R"(","recovered":false,"backupAvailable":false})");
+  EXPECT_EQ(call("cloud_live_bindings", R"({"expectedGeneration":2})"), "{}");
+  EXPECT_EQ(call_with("cloud_mark_live", Value{{"expectedGeneration", 2}, {"workspace", stored}, {"canvasId", uuid(0)}, {"revision", "on:1:r1"}, {"expectedMutation", nullptr}}),
+            "null");
+  EXPECT_EQ(call("cloud_live_bindings", R"({"expectedGeneration":2})"), "{\"" + uuid(0) + "\":\"on:1:r1\"}");
+}
+
 }  // namespace
 }  // namespace kd::app

@@ -1,6 +1,7 @@
 // Outbox commands: the records of cloud-linked canvases, linking a canvas, transfer values, the
 // workspace switch and the catalogue of the workspace that is not active. Store operations run
 // through the outbox frame (app/frame/frame.hpp); the switch and the catalogue have frames of their own.
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,136 @@ Reply transfer_put(const Context& context, const Call& call) {
   if (!value) return Reply::error(value.error());
   return from_result(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Status {
     return as_status(box.transfer_put(*key, *value));
+  }));
+}
+
+// ---- answers of the server, live bindings, adopting and resolving
+
+// A block reason, by the command surface's decoding.
+Result<std::string> reason_arg(const Args& args) {
+  return args.variant("reason", {"needs_login", "quota_exceeded", "conflict", "remote_deleted", "error"});
+}
+
+Reply outbox_ack(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto canvas_id = args.string("canvasId");
+  if (!canvas_id) return Reply::error(canvas_id.error());
+  auto mutation_id = args.string("mutationId");
+  if (!mutation_id) return Reply::error(mutation_id.error());
+  auto revision = args.string("revision");
+  if (!revision) return Reply::error(revision.error());
+  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto record = box.acknowledge(*canvas_id, *mutation_id, *revision);
+    if (!record) return fail(text(record.error()));
+    return record->to_json();
+  }));
+}
+
+Reply outbox_block(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto canvas_id = args.string("canvasId");
+  if (!canvas_id) return Reply::error(canvas_id.error());
+  auto mutation_id = args.string("mutationId");
+  if (!mutation_id) return Reply::error(mutation_id.error());
+  auto reason = reason_arg(args);
+  if (!reason) return Reply::error(reason.error());
+  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto record = box.block(*canvas_id, *mutation_id, *outbox::reason_named(*reason));
+    if (!record) return fail(text(record.error()));
+    return record->to_json();
+  }));
+}
+
+Reply outbox_resume(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto canvas_id = args.string("canvasId");
+  if (!canvas_id) return Reply::error(canvas_id.error());
+  auto reason = reason_arg(args);
+  if (!reason) return Reply::error(reason.error());
+  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto record = box.resume(*canvas_id, *outbox::reason_named(*reason));
+    if (!record) return fail(text(record.error()));
+    return record->to_json();
+  }));
+}
+
+Reply mark_live(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto workspace = args.value("workspace");
+  if (!workspace) return Reply::error(workspace.error());
+  auto canvas_id = args.string("canvasId");
+  if (!canvas_id) return Reply::error(canvas_id.error());
+  auto revision = args.string("revision");
+  if (!revision) return Reply::error(revision.error());
+  auto expected_mutation = args.optional_string("expectedMutation");
+  if (!expected_mutation) return Reply::error(expected_mutation.error());
+  return from_result(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Status {
+    std::optional<std::string_view> mutation;
+    if (*expected_mutation) mutation = **expected_mutation;
+    return as_status(box.mark_live(std::move(*workspace), *canvas_id, *revision, mutation));
+  }));
+}
+
+Reply live_bindings(const Context& context, const Call& call) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  return text_reply(with_outbox(**state, *expected, false, [](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
+    auto bindings = box.live_bindings();
+    if (!bindings) return fail(text(bindings.error()));
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [canvas_id, binding] : *bindings) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(canvas_id, out);
+      out.push_back(':');
+      json::write_string(binding, out);
+    }
+    out.push_back('}');
+    return out;
+  }));
+}
+
+// Adopt and resolve: account mode only; the store operation and the account workspace load run
+// in one task under the same session mutex, and the reply is the load result in its field order.
+Reply adopt_or_resolve(const Context& context, const Call& call, bool resolve) {
+  auto state = app_state(context);
+  if (!state) return Reply::error(state.error());
+  Args args(call);
+  auto expected = args.u64("expectedGeneration");
+  if (!expected) return Reply::error(expected.error());
+  auto canvas_id = args.string("canvasId");
+  if (!canvas_id) return Reply::error(canvas_id.error());
+  auto project = args.value("project");
+  if (!project) return Reply::error(project.error());
+  auto revision = args.string("revision");
+  if (!revision) return Reply::error(revision.error());
+  return text_reply(with_outbox(**state, *expected, true, [&](SqliteOutbox& box, const LeasedScope& scope) -> Result<std::string> {
+    auto changed = resolve ? box.resolve_conflict(*canvas_id, *project, *revision)
+                           : box.adopt_project(*canvas_id, *project, *revision);
+    if (!changed) return fail(text(changed.error()));
+    auto loaded = outbox::cloud_load(scope.runtime->base(), *scope.lease.account);
+    if (!loaded) return fail(loaded.error());
+    return loaded->to_json();
   }));
 }
 
@@ -261,6 +392,15 @@ void register_outbox_commands(CommandTable& table) {
   table.add("cloud_outbox_list", Threading::task, outbox_list);
   table.add("cloud_outbox_get", Threading::task, outbox_get);
   table.add("cloud_outbox_enable", Threading::task, outbox_enable);
+  table.add("cloud_outbox_ack", Threading::task, outbox_ack);
+  table.add("cloud_outbox_block", Threading::task, outbox_block);
+  table.add("cloud_outbox_resume", Threading::task, outbox_resume);
+  table.add("cloud_mark_live", Threading::task, mark_live);
+  table.add("cloud_live_bindings", Threading::task, live_bindings);
+  table.add("cloud_outbox_adopt", Threading::task,
+            [](const Context& context, const Call& call) { return adopt_or_resolve(context, call, false); });
+  table.add("cloud_outbox_resolve_conflict", Threading::task,
+            [](const Context& context, const Call& call) { return adopt_or_resolve(context, call, true); });
   table.add("cloud_transfer_get", Threading::task, transfer_get);
   table.add("cloud_transfer_put", Threading::task, transfer_put);
   table.add("cloud_workspace_select", Threading::task, workspace_select);

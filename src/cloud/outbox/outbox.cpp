@@ -258,6 +258,7 @@ Done SqliteOutbox::save_workspace_inner(json::Value workspace, std::optional<std
   // Everything that needs no database happens before the write lock is taken.
   auto prepared = detail::prepare_workspace(std::move(workspace));
   if (!prepared) return std::unexpected(prepared.error());
+  if (prepared->capture_failure) return refuse(*prepared->capture_failure);
   if (newly_linked) {
     bool present = false;
     for (const auto& snapshot : prepared->canvases) {

@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,32 @@ class SqliteOutbox {
   // Links a canvas of the stored workspace and queues its first change.
   Outcome<OutboxCanvas> enable_project(std::string_view local_canvas_id);
 
+  // The server's answers to a pending change: acknowledged with a revision, held back for a
+  // reason, or released after a "needs_login" or "quota_exceeded" block. Each returns the record
+  // after the change; the stored workspace's copy of the canvas follows the record's latest.
+  Outcome<OutboxCanvas> acknowledge(std::string_view canvas_id, std::string_view mutation_id, std::string_view revision);
+  Outcome<OutboxCanvas> block(std::string_view canvas_id, std::string_view mutation_id, BlockReason reason);
+  Outcome<OutboxCanvas> resume(std::string_view canvas_id, BlockReason reason);
+  // The change frame of the three: in one immediate transaction, the stored workspace read, the
+  // record loaded, `rule(record or none)` applied, the new record written and the workspace's
+  // project of that canvas replaced by the record's latest description.
+  using Rule = std::function<Outcome<OutboxCanvas>(std::optional<OutboxCanvas>&&)>;
+  Outcome<OutboxCanvas> change(std::string_view canvas_id, const Rule& rule);
+
+  // Switches a canvas to live editing: its record and pending change go, the binding text is
+  // stored, and `workspace` becomes the stored workspace (read back and checked).
+  Done mark_live(json::Value workspace, std::string_view canvas_id, std::string_view binding,
+                 std::optional<std::string_view> expected_mutation);
+  // Canvas id -> binding text, in byte order of the ids (readable while stopped).
+  Outcome<std::map<std::string, std::string>> live_bindings();
+
+  // Takes a server canvas as the acknowledged state at `revision`; returns nothing (the caller
+  // reloads the workspace).
+  Done adopt_project(std::string_view canvas_id, const json::Value& project, std::string_view revision);
+  // Settles a conflict: the canvas takes the server version and the refused local content goes
+  // on as a new canvas " (local copy)", queued and active.
+  Done resolve_conflict(std::string_view canvas_id, const json::Value& project, std::string_view revision);
+
   // Opaque values of resumable uploads.
   Outcome<std::optional<json::Value>> transfer_get(std::string_view key);
   Done transfer_put(std::string_view key, const json::Value& value);
@@ -85,6 +113,10 @@ class SqliteOutbox {
   sqlite3* db_ = nullptr;
   cloud_auth::AccountNamespace account_;
 };
+
+// The name of a local copy: the name cut to at most 587 bytes on a UTF-8 character boundary, then
+// " (local copy)".
+std::string local_copy_name(std::string_view name);
 
 // The account workspace load: the stored workspace (or null) with the account's "assets" folder,
 // never recovered, no backups. Error texts as SqliteOutbox::open, or an OutboxError message.

@@ -99,8 +99,19 @@ Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace) {
   }
   out.text.push_back('}');
   if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
-  if (capture_failure) return refuse(*capture_failure);
+  if (capture_failure) {
+    out.canvases.clear();
+    out.capture_failure = capture_failure;
+  }
   return out;
+}
+
+Outcome<std::string> workspace_json(json::Value workspace) {
+  raise_schema(workspace);
+  if (!storage::validate_workspace(workspace)) return refuse(OutboxError::invalid_description);
+  std::string text = json::to_compact(workspace);
+  if (text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
+  return text;
 }
 
 Done Store::begin(Transaction& tx, bool change) {
@@ -224,6 +235,11 @@ Done Store::write_record(OutboxCanvas& record) {
                  upsert->bind_text(7, latest) && (!blocked || upsert->bind_text(8, *blocked)) &&
                  (!ack || upsert->bind_text(9, *ack));
     if (!bound || !upsert->run()) return refuse(kStorage);
+    // A new row links its local canvas; an existing row keeps the local canvas it had.
+    if (links_read_ && !local_of_.contains(record.canvas_id)) {
+      local_of_.emplace(record.canvas_id, record.local_project_id);
+      canvases_of_[record.local_project_id].push_back(record.canvas_id);
+    }
   }
   if (!record.pending) {
     if (before == nullptr || before->mutation_id) {
@@ -249,18 +265,35 @@ Done Store::write_record(OutboxCanvas& record) {
   return {};
 }
 
+Done Store::read_links() {
+  canvases_of_.clear();
+  local_of_.clear();
+  auto query = sql::Statement::prepare(db_, "SELECT canvas_id, local_project_id FROM cloud_canvases");
+  if (!query) return refuse(kStorage);
+  for (;;) {
+    auto row = query->step();
+    if (!row) return refuse(kStorage);
+    if (!*row) break;
+    // A value that is not text never equals a text key.
+    if (!is_text(*query, 1)) continue;
+    if (!is_text(*query, 0)) return refuse(kStorage);
+    std::string canvas_id(query->column_text(0));
+    std::string local_id(query->column_text(1));
+    canvases_of_[local_id].push_back(canvas_id);
+    local_of_.emplace(std::move(canvas_id), std::move(local_id));
+  }
+  links_read_ = true;
+  return {};
+}
+
 Outcome<std::optional<std::string>> Store::canvas_for_project(std::string_view local_id) {
-  auto query = sql::Statement::prepare(db_, "SELECT canvas_id FROM cloud_canvases WHERE local_project_id = ?1 LIMIT 2");
-  if (!query || !query->bind_text(1, local_id)) return refuse(kStorage);
-  auto first = query->step();
-  if (!first) return refuse(kStorage);
-  if (!*first) return std::optional<std::string>();
-  if (!is_text(*query, 0)) return refuse(kStorage);
-  std::string canvas_id(query->column_text(0));
-  auto second = query->step();
-  if (!second) return refuse(kStorage);
-  if (*second) return refuse(OutboxError::linked_elsewhere);
-  return std::optional<std::string>(std::move(canvas_id));
+  if (!links_read_) {
+    if (auto read = read_links(); !read) return std::unexpected(read.error());
+  }
+  auto it = canvases_of_.find(std::string(local_id));
+  if (it == canvases_of_.end() || it->second.empty()) return std::optional<std::string>();
+  if (it->second.size() > 1) return refuse(OutboxError::linked_elsewhere);
+  return std::optional<std::string>(it->second.front());
 }
 
 Outcome<std::optional<std::string>> Store::workspace_text() {
@@ -273,7 +306,8 @@ Outcome<std::optional<std::string>> Store::workspace_text() {
   return std::optional<std::string>(std::string(query->column_text(0)));
 }
 
-Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared) {
+Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text) {
+  if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
   constexpr auto bad = OutboxError::stored_data;
   auto text = workspace_text();
   if (!text) return std::unexpected(text.error());
@@ -335,6 +369,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
       return refuse(bad);
     }
   }
+  if (stored_text != nullptr) *stored_text = std::move(**text);
   if (prepared != nullptr) return std::optional<json::Value>(json::Value());
   return std::optional<json::Value>(std::move(parsed));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cloud/outbox/errors.hpp"
@@ -37,10 +38,16 @@ class Transaction {
 struct PreparedWorkspace {
   std::string text;
   std::vector<DescriptionSnapshot> canvases;
+  // The first canvas that failed capture (then `canvases` is incomplete and only `text` is known).
+  std::optional<OutboxError> capture_failure;
 };
 
-// `workspace_json` and then capture of every canvas, before any transaction.
+// `workspace_json` (schema version raised, workspace validation, compact text, size limit) and
+// then capture of every canvas, before any transaction. The workspace's own failures are the
+// result; a capture failure is reported in `capture_failure`.
 Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace);
+// `workspace_json` alone.
+Outcome<std::string> workspace_json(json::Value workspace);
 
 class Store {
  public:
@@ -59,17 +66,28 @@ class Store {
   // The stored workspace, checked against the records. With `prepared` (the workspace about to be
   // stored), stored canvases equal to its canvases reuse their snapshots; then the returned value
   // is only a marker of presence (null), not the document.
-  Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr);
+  Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr,
+                                                     std::string* stored_text = nullptr);
   // The stored text of the workspace row, if any.
   Outcome<std::optional<std::string>> workspace_text();
   Done write_workspace(std::string_view text);
 
   const std::string& account_id() const { return account_.name; }
   sqlite3* db() const { return db_; }
+  // Rows of cloud_canvases were deleted: the link lookup reads the table again.
+  void forget_links() { links_read_ = false; }
 
  private:
+  // The link lookup reads (canvas id, local canvas id) of every record once per transaction and
+  // then answers from memory; the table has no index on the local canvas id, and a save looks up
+  // every canvas of the workspace.
+  Done read_links();
+
   sqlite3* db_;
   const cloud_auth::AccountNamespace& account_;
+  bool links_read_ = false;
+  std::unordered_map<std::string, std::vector<std::string>> canvases_of_;  // local id -> canvas ids
+  std::unordered_map<std::string, std::string> local_of_;                  // canvas id -> local id
 };
 
 }  // namespace kd::outbox::detail
