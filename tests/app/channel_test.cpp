@@ -289,7 +289,7 @@ TEST(PageScheme, ServesTheInterfaceWithThePolicy) {
   EXPECT_EQ(got.status, 404);
 }
 
-TEST(CloudAssetScheme, AnswersUnavailableUntilTheOutboxServesIt) {
+TEST(CloudAssetScheme, AnswersUnavailableWithoutASessionRuntime) {
   AppState state;
   state.cloud = fail("cloud_state_failed");
   std::promise<platform::SchemeResponse> p;
@@ -299,7 +299,9 @@ TEST(CloudAssetScheme, AnswersUnavailableUntilTheOutboxServesIt) {
   handle_cloudasset(&state, "kdapp://localhost", req, [&](platform::SchemeResponse r) { p.set_value(std::move(r)); });
   auto r = p.get_future().get();
   EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(r.body, "cloud_state_failed");
+  EXPECT_EQ(r.headers, (platform::Headers{{"Cache-Control", "no-store"}}));
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(r.stream);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "cloud/outbox/outbox.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_media/asset_cache.hpp"
+#include "cloud_media/pending_download.hpp"
+#include "core/clock.hpp"
 #include "storage/repository.hpp"
 
 namespace kd::app {
@@ -308,9 +310,11 @@ Reply workspace_select(const Context& context, const Call& call) {
           if (live == nullptr) return cloud_auth::fail_with(cloud_auth::code::session_required);
           auto account = cloud_auth::account_namespace(live->account_id);
           if (!account) return fail(account.error());
-          if (!cloud_media::AccountAssetCache::open((*runtime)->base(), *account)) {
-            return cloud_auth::fail_with(cloud_auth::code::storage_failed);
-          }
+          auto cache = cloud_media::AccountAssetCache::open((*runtime)->base(), *account);
+          if (!cache) return cloud_auth::fail_with(cloud_auth::code::storage_failed);
+          // Leftovers of downloads killed before they finished; a running download writes its
+          // temporary file at least once a minute, so a quarter of an hour is safely abandoned.
+          cloud_media::remove_stale_downloads(cache->root(), clock::now_seconds());
           auto repository = storage::Repository::open(account->directory((*runtime)->base()));
           if (!repository) return fail(repository.error());
           // A failed load closes the repository opened for the switch.
