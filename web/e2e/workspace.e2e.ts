@@ -1,12 +1,20 @@
-// The product page's workspace store and preferences in Chromium against a test host: the first
-// save, the emergency copy, the guarded quit and close, theme and language.
+// The main window's workspace store and preferences on the product page: first start, the
+// emergency copy, the guarded quit and close, theme and titles. Each test has its own test host
+// (fresh data) and its own browser context (fresh local storage).
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { nodeFlag } from './harness/nodeFlag';
 import { startTestHost, type CallRecord, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
 
 const EMERGENCY_KEY = 'orvel-emergency-v1';
 const PREFERENCES_KEY = 'orvel-preferences-v1';
+
+interface Workspace {
+  schemaVersion: number;
+  activeProjectId: string;
+  projects: { id: string; name: string }[];
+}
 
 let browser: TestBrowser;
 const hosts: TestHost[] = [];
@@ -18,7 +26,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
-  await Promise.all(hosts.splice(0).map((host) => host.stop()));
+  await Promise.all(hosts.splice(0).map((h) => h.stop()));
 });
 
 afterAll(async () => {
@@ -31,166 +39,175 @@ async function freshHost(): Promise<TestHost> {
   return host;
 }
 
-/** A workspace with one canvas of the given name, as the page would store it. */
-function workspaceNamed(name: string) {
-  const id = '5f0c6c1e-6f4b-4f39-9d3c-1d7f1f2b9a10';
-  const at = '2026-01-02T03:04:05.000Z';
-  return {
-    schemaVersion: 2,
-    activeProjectId: id,
-    projects: [{ id, name, createdAt: at, updatedAt: at, items: [], viewport: { x: 80, y: 80, zoom: 1 } }],
-  };
+async function saves(host: TestHost): Promise<CallRecord[]> {
+  return (await host.calls()).filter((c) => c.name === 'save_workspace');
 }
 
-function saves(calls: CallRecord[]): { expectedGeneration?: number; workspace: ReturnType<typeof workspaceNamed> }[] {
-  return calls.filter((call) => call.name === 'save_workspace').map((call) => call.args as never);
+function savedWorkspace(call: CallRecord): Workspace {
+  return (call.args as { workspace: Workspace }).workspace;
 }
 
-async function savedNames(host: TestHost): Promise<string[]> {
-  return saves(await host.calls()).map((save) => save.workspace.projects[0].name);
-}
-
-function storedItem(w: BrowserWindow, key: string): Promise<string | null> {
-  return w.page.evaluate((name) => localStorage.getItem(name), key);
-}
-
-/** Opens the main window and waits for its first load and save. */
-async function openMain(host: TestHost): Promise<BrowserWindow> {
+/** The product page after its first start has saved the default workspace. */
+async function started(host: TestHost): Promise<{ w: BrowserWindow; workspace: Workspace }> {
   const w = await browser.open(host, 'main');
-  await waitFor('the first save', async () => ((await savedNames(host)).length > 0 ? true : undefined));
-  return w;
+  const first = await waitFor('the first save', async () => (await saves(host))[0]);
+  return { w, workspace: savedWorkspace(first) };
 }
 
-/**
- * Puts an emergency copy into the page's storage and reloads: the store restores it. The copy is
- * written as the page goes away, after the store's own unload handling (which writes its copy of
- * edits still being saved).
- */
-async function reloadWithCopy(w: BrowserWindow, name: string): Promise<void> {
+/** Puts an emergency copy with a renamed first canvas into local storage and reloads the page. */
+async function reloadWithEmergencyCopy(w: BrowserWindow, workspace: Workspace, name: string): Promise<Workspace> {
+  const copy: Workspace = { ...workspace, projects: workspace.projects.map((p, i) => (i === 0 ? { ...p, name } : p)) };
+  // Written as the page goes away: the store's own unload handling writes its copy of an edit whose
+  // save is still on its way, and the preferences may still adopt the detected language.
   await w.page.evaluate(
-    ([key, text]) => window.addEventListener('pagehide', () => localStorage.setItem(key, text)),
-    [EMERGENCY_KEY, JSON.stringify(workspaceNamed(name))],
+    ([emergencyKey, copyText, preferencesKey, preferencesText]) =>
+      window.addEventListener('pagehide', () => {
+        localStorage.setItem(emergencyKey, copyText);
+        // The dialogs in the interface's source language.
+        localStorage.setItem(preferencesKey, preferencesText);
+      }),
+    [EMERGENCY_KEY, JSON.stringify(copy), PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' })],
   );
   await w.page.reload({ waitUntil: 'load' });
+  return copy;
 }
 
-describe('the workspace store on the product page', () => {
-  it('saves the default workspace at first start with generation 0, without errors', async () => {
+const emergencyCopy = (w: BrowserWindow) => w.page.evaluate((key) => localStorage.getItem(key), EMERGENCY_KEY);
+
+describe('first start and the emergency copy', () => {
+  it('saves the default workspace at generation 0, after reading the stored one', async () => {
     const host = await freshHost();
-    const w = await openMain(host);
-    const [first] = saves(await host.calls());
-    expect(first.expectedGeneration).toBe(0);
-    expect(first.workspace.projects).toHaveLength(1);
+    const { w, workspace } = await started(host);
+    const calls = await host.calls();
+    const names = calls.map((c) => c.name);
+    expect(names.indexOf('load_workspace')).toBeGreaterThanOrEqual(0);
+    expect(names.indexOf('load_workspace')).toBeLessThan(names.indexOf('save_workspace'));
+    expect((calls.find((c) => c.name === 'save_workspace')!.args as { expectedGeneration: number }).expectedGeneration).toBe(0);
+    expect(workspace.projects.length).toBeGreaterThan(0);
+    // What the program stored is what the page saved.
+    const flag = nodeFlag((await host.openWindow('reader')).host);
+    const stored = await flag.invoke<{ workspace: Workspace }>('load_workspace', { expectedGeneration: 0 });
+    expect(stored.workspace.projects.map((p) => p.id)).toEqual(workspace.projects.map((p) => p.id));
     expect(w.errors).toEqual([]);
     expect(await w.violations()).toEqual([]);
   });
 
   it('restores an emergency copy put before the load, saves it and removes it', async () => {
     const host = await freshHost();
-    const w = await openMain(host);
-    await reloadWithCopy(w, 'Recovered canvas');
-    await waitFor('the restored copy saved', async () => ((await savedNames(host)).includes('Recovered canvas') ? true : undefined));
-    await waitFor('the copy removed', async () => ((await storedItem(w, EMERGENCY_KEY)) === null ? true : undefined));
+    const { w, workspace } = await started(host);
+    await reloadWithEmergencyCopy(w, workspace, 'Recovered canvas');
+    await waitFor('the recovered save', async () =>
+      (await saves(host)).some((c) => savedWorkspace(c).projects[0].name === 'Recovered canvas') ? true : undefined,
+    );
+    await waitFor('the copy removed', async () => ((await emergencyCopy(w)) === null ? true : undefined));
   });
 
-  it('keeps the copy across a reload while saves fail and saves it once they work again', async () => {
+  it('keeps the emergency copy across a reload while saves fail, and saves it once they work again', async () => {
     const host = await freshHost();
-    const w = await openMain(host);
-    await host.control('commands', { name: 'save_workspace', fail: 'disk I/O error' });
-    await reloadWithCopy(w, 'Kept while failing');
-    await waitFor('a failed save', async () => ((await savedNames(host)).includes('Kept while failing') ? true : undefined));
+    const { w, workspace } = await started(host);
+    await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
+    await reloadWithEmergencyCopy(w, workspace, 'Kept canvas');
+    const failedSaves = (await saves(host)).length;
+    await waitFor('a failed save', async () => ((await saves(host)).length > failedSaves ? true : undefined));
+    expect(JSON.parse((await emergencyCopy(w))!).projects[0].name).toBe('Kept canvas');
     await w.page.reload({ waitUntil: 'load' });
-    await host.control('calls/clear', {});
-    await waitFor('another failed save', async () => ((await savedNames(host)).includes('Kept while failing') ? true : undefined));
-    expect(JSON.parse((await storedItem(w, EMERGENCY_KEY)) ?? 'null')?.projects[0].name).toBe('Kept while failing');
+    await waitFor('a failed save after the reload', async () => ((await saves(host)).length > failedSaves + 1 ? true : undefined));
+    expect(JSON.parse((await emergencyCopy(w))!).projects[0].name).toBe('Kept canvas');
 
     await host.control('commands', { name: 'save_workspace', fail: null });
-    await waitFor('the copy saved by the retry', async () => ((await storedItem(w, EMERGENCY_KEY)) === null ? true : undefined), 15_000);
-    const reply = await w.page.evaluate(() =>
-      (window as unknown as { __KELPDAWN__: { invoke(name: string): Promise<{ workspace: { projects: { name: string }[] } }> } }).__KELPDAWN__
-        .invoke('load_workspace'),
-    );
-    expect(reply.workspace.projects[0].name).toBe('Kept while failing');
+    await waitFor('the copy saved and removed', async () => ((await emergencyCopy(w)) === null ? true : undefined), 15_000);
+    const flag = nodeFlag((await host.openWindow('reader')).host);
+    const stored = await flag.invoke<{ workspace: Workspace }>('load_workspace', { expectedGeneration: 0 });
+    expect(stored.workspace.projects[0].name).toBe('Kept canvas');
   });
 });
 
-describe('the guarded quit and close', () => {
-  it('quits after the running save: save, then desktop_exit', async () => {
+describe('quit and close', () => {
+  it('quit saves first, then calls desktop_exit', async () => {
     const host = await freshHost();
+    const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', hold: true });
-    await browser.open(host, 'main');
-    await waitFor('the held save', async () => ((await savedNames(host)).length > 0 ? true : undefined));
+    await reloadWithEmergencyCopy(w, workspace, 'Saved before quitting');
+    const before = (await saves(host)).length;
+    await waitFor('the held save', async () => ((await saves(host)).length > before ? true : undefined));
     await host.control('quit-request', {});
+    // The page waits for the save: no exit while it is held.
+    expect((await host.calls()).some((c) => c.name === 'desktop_exit')).toBe(false);
     await host.control('commands', { name: 'save_workspace', hold: false });
-    await waitFor('the exit', async () => ((await host.state()).exit ?? undefined));
-    expect((await host.state()).exit).toBe(0);
-    const names = (await host.calls()).map((call) => call.name).filter((name) => name === 'save_workspace' || name === 'desktop_exit');
-    expect(names).toEqual(['save_workspace', 'desktop_exit']);
+    await waitFor('the exit', async () => ((await host.state()).exit === 0 ? true : undefined));
+    const names = (await host.calls()).map((c) => c.name);
+    expect(names.at(-1)).toBe('desktop_exit');
+    expect(names.lastIndexOf('save_workspace')).toBeLessThan(names.lastIndexOf('desktop_exit'));
   });
 
-  it('asks when saves fail and exits on "仍然关闭"', async () => {
+  it('with saves failing, quit asks first and "仍然关闭" exits with the copy kept', async () => {
     const host = await freshHost();
-    const w = await openMain(host);
-    await host.control('commands', { name: 'save_workspace', fail: 'disk I/O error' });
-    await reloadWithCopy(w, 'Unsaved');
-    await waitFor('the failed save', async () => ((await savedNames(host)).includes('Unsaved') ? true : undefined));
+    const { w, workspace } = await started(host);
+    await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
+    const before = (await saves(host)).length;
+    await reloadWithEmergencyCopy(w, workspace, 'Unsaved canvas');
+    await waitFor('a failed save', async () => ((await saves(host)).length > before ? true : undefined));
     await host.control('quit-request', {});
     await waitFor('the warning', async () => ((await host.state()).openDialogs === 1 ? true : undefined));
-    const [dialog] = (await host.state()).dialogs;
-    expect(dialog).toMatchObject({ kind: 'confirm', level: 'warning' });
-    expect(await host.control('dialog', { kind: 'confirm', ok: true })).toEqual({ answered: true });
-    await waitFor('the exit', async () => ((await host.state()).exit ?? undefined));
-    expect(await storedItem(w, EMERGENCY_KEY)).not.toBeNull();
+    const dialog = (await host.state()).dialogs.at(-1)!;
+    expect(dialog).toMatchObject({ kind: 'confirm', parent: 'main', level: 'warning', title: '保存失败', okLabel: '仍然关闭', cancelLabel: '返回' });
+    expect((await host.state()).exit).toBeNull();
+    await host.control('dialog', { kind: 'confirm', ok: true });
+    await waitFor('the exit', async () => ((await host.state()).exit === 0 ? true : undefined));
+    expect(JSON.parse((await emergencyCopy(w))!).projects[0].name).toBe('Unsaved canvas');
   });
 
-  it('shows the error and does not exit when the storage is full too', async () => {
+  it('with saves failing and local storage full, quit shows an error and does not exit', async () => {
     const host = await freshHost();
-    const w = await openMain(host);
-    await host.control('commands', { name: 'save_workspace', fail: 'disk I/O error' });
-    await reloadWithCopy(w, 'Nowhere to keep');
-    await waitFor('the failed save', async () => ((await savedNames(host)).includes('Nowhere to keep') ? true : undefined));
-    await w.page.evaluate((key) => {
-      localStorage.removeItem(key);
-      // Fill the storage to the last character.
-      let size = 1 << 20;
-      let index = 0;
-      while (size >= 1) {
-        try {
-          localStorage.setItem(`filler-${index}`, 'x'.repeat(size));
-          index += 1;
-        } catch {
-          size = Math.floor(size / 2);
+    const { w, workspace } = await started(host);
+    // Local storage refuses the emergency copy once the test says so.
+    await w.page.addInitScript((key) => {
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (name: string, value: string) {
+        if ((window as unknown as { __kdStorageFull?: boolean }).__kdStorageFull && name.startsWith(key)) {
+          throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
         }
-      }
+        return setItem.call(this, name, value);
+      };
     }, EMERGENCY_KEY);
+    await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
+    const before = (await saves(host)).length;
+    await reloadWithEmergencyCopy(w, workspace, 'Nowhere to go');
+    await waitFor('a failed save', async () => ((await saves(host)).length > before ? true : undefined));
+    await w.page.evaluate(() => ((window as unknown as { __kdStorageFull?: boolean }).__kdStorageFull = true));
     await host.control('quit-request', {});
     await waitFor('the error', async () => ((await host.state()).openDialogs === 1 ? true : undefined));
-    expect((await host.state()).dialogs[0]).toMatchObject({ kind: 'message', level: 'error' });
+    expect((await host.state()).dialogs, JSON.stringify((await host.state()).dialogs)).toMatchObject([{ kind: 'message', level: 'error', title: '保存失败' }]);
     await host.control('dialog', { kind: 'message' });
-    await waitFor('the dialog closed', async () => ((await host.state()).openDialogs === 0 ? true : undefined));
-    expect((await host.state()).exit).toBeNull();
-    expect((await host.calls()).some((call) => call.name === 'desktop_exit')).toBe(false);
+    // The page is still there and never asked to exit.
+    expect(await w.page.evaluate(() => document.readyState)).toBe('complete');
+    const state = await host.state();
+    expect(state.exit).toBeNull();
+    expect((await host.calls()).some((c) => c.name === 'desktop_exit')).toBe(false);
   });
 
-  it('hides the window on a close request and keeps running', async () => {
+  it('the close button hides the window once saved; the program keeps running', async () => {
     const host = await freshHost();
-    await openMain(host);
+    await started(host);
     await host.control('close-request', {});
     await waitFor('the window hidden', async () => ((await host.state()).actions.includes('main:hide') ? true : undefined));
     const state = await host.state();
-    expect(state.windows.find((window) => window.label === 'main')?.shown).toBe(false);
+    expect(state.windows.find((x) => x.label === 'main')?.shown).toBe(false);
     expect(state.exit).toBeNull();
   });
 });
 
-describe('preferences on the product page', () => {
-  it('applies the dark theme and English titles', async () => {
+describe('preferences', () => {
+  it('dark theme sets data-theme; English gives the page and window titles', async () => {
     const host = await freshHost();
-    const w = await openMain(host);
-    await w.page.evaluate(([key, text]) => localStorage.setItem(key, text), [PREFERENCES_KEY, '{"theme":"dark","language":"en"}']);
+    const { w } = await started(host);
+    await w.page.evaluate(
+      ([key, text]) => window.addEventListener('pagehide', () => localStorage.setItem(key, text)),
+      [PREFERENCES_KEY, JSON.stringify({ language: 'en', theme: 'dark' })],
+    );
     await w.page.reload({ waitUntil: 'load' });
     await w.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-    expect(await w.page.title()).toBe('KelpDawn · Reference canvas');
+    await w.page.waitForFunction(() => document.title === 'KelpDawn · Reference canvas');
     await waitFor('the window title', async () =>
       (await host.state()).titles.some((t) => t.window === 'main' && t.title === 'KelpDawn') ? true : undefined,
     );

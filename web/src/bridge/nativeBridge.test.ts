@@ -3,7 +3,7 @@ import { setLanguage } from '../i18n/current';
 import { fakeShell, type FakeHandler } from './fakeShell';
 import { installShell, readShellFlag } from './flag';
 import { GenerationGuard } from './generationGuard';
-import { isMissingMedia, NativeBridge, pageBridge } from './nativeBridge';
+import { invoke, isMissingMedia, NativeBridge, pageBridge, setInvokeImplementation } from './nativeBridge';
 
 afterEach(() => {
   setLanguage('zh-CN');
@@ -290,5 +290,21 @@ describe('the page flag', () => {
     installShell(fakeShell({ load_workspace: () => 'second' }));
     expect(pageBridge()).not.toBe(bridge);
     await expect(pageBridge().callNative('load_workspace')).resolves.toBe('second');
+  });
+});
+
+describe('the raw invoke', () => {
+  afterEach(() => setInvokeImplementation(null));
+
+  it('goes to the page shell without a generation, and to a test implementation when one is set', async () => {
+    const shell = fakeShell({ desktop_channel: () => 'stable' });
+    installShell(shell);
+    await expect(invoke('desktop_channel')).resolves.toBe('stable');
+    expect(shell.calls).toEqual([{ command: 'desktop_channel', args: undefined, headers: {} }]);
+    setInvokeImplementation(async <T,>(command: string) => `test ${command}` as T);
+    await expect(invoke('desktop_channel')).resolves.toBe('test desktop_channel');
+    setInvokeImplementation(null);
+    installShell(undefined);
+    await expect(invoke('desktop_channel')).rejects.toThrow('The desktop shell is unavailable');
   });
 });

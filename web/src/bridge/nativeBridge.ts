@@ -165,6 +165,34 @@ export class NativeBridge {
   }
 }
 
+/** A call on the raw channel in the form older callers use: JSON arguments, the reply typed by them. */
+export type InvokeFunction = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+const shellInvoke: InvokeFunction = <T>(command: string, args?: Record<string, unknown>) => {
+  const shell = currentShell();
+  if (!shell) return Promise.reject(new Error(NO_SHELL));
+  return shell.invoke(command, args) as Promise<T>;
+};
+
+let invokeImplementation: InvokeFunction = shellInvoke;
+
+/**
+ * The page shell's raw channel (no generation added, errors as the command's text). Callers that
+ * need the generation guard use `pageBridge()`.
+ */
+export function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return invokeImplementation<T>(command, args);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Replaces the raw channel of `invoke` (tests); null restores the page shell's. */
+export function setInvokeImplementation(next: InvokeFunction | null): void {
+  invokeImplementation = next ?? shellInvoke;
+}
+
 // The page's one bridge, made on first use from the page's shell.
 let pageBridgeInstance: NativeBridge | undefined;
 onShellReplaced(() => {

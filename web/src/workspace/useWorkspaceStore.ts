@@ -4,10 +4,13 @@ import { useEffect, useState, useSyncExternalStore } from 'react';
 import { currentShell } from '../bridge/flag';
 import { pageBridge } from '../bridge/nativeBridge';
 import { GuardedClose } from './guardedClose';
+import type { Workspace } from '../model/document';
 import { WorkspaceStore, type Edit, type EditOrigin, type WorkspaceState } from './store';
 
 export interface WorkspaceView extends WorkspaceState {
   store: WorkspaceStore;
+  /** Always the latest document, for reading inside callbacks without waiting for a render. */
+  current: { readonly current: Workspace | null };
   /** `change` bound to the generation this view rendered with. */
   change: (edit: Edit, origin?: EditOrigin) => void;
   flush: () => Promise<void>;
@@ -25,6 +28,11 @@ function pageStorage(): Storage | undefined {
 
 export function useWorkspaceStore(): WorkspaceView {
   const [store] = useState(() => new WorkspaceStore({ bridge: pageBridge(), storage: pageStorage(), events: window }));
+  const [current] = useState(() => ({
+    get current() {
+      return store.current;
+    },
+  }));
   useEffect(() => store.attach(), [store]);
   useEffect(() => {
     const shell = currentShell();
@@ -35,6 +43,7 @@ export function useWorkspaceStore(): WorkspaceView {
   return {
     ...state,
     store,
+    current,
     change: store.changeFor(state.generation),
     flush: () => store.flush(),
     transitionScope: store.transitionScope.bind(store),
