@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fakeShell } from '../bridge/fakeShell';
-import { installShell } from '../bridge/flag';
+import { setInvokeImplementation } from '../bridge/nativeBridge';
 import type { Canvas, Workspace } from '../model/document';
 import type { CloudRequest, CloudRequestOptions, OperationContext } from './cloudPort';
 import { makeDraft } from './operations';
@@ -281,16 +280,15 @@ describe('binding text', () => {
 });
 
 describe('live bindings through the native bridge', () => {
-  afterEach(() => installShell(undefined));
+  afterEach(() => setInvokeImplementation(null));
 
   const calls: { command: string; args: Record<string, unknown> | undefined }[] = [];
   function bridgeAnswering(answer: (command: string) => unknown): LiveBindingBridge {
     calls.length = 0;
-    const record = (command: string) => (args: unknown) => {
-      calls.push({ command, args: args as Record<string, unknown> | undefined });
-      return answer(command);
-    };
-    installShell(fakeShell({ cloud_live_bindings: record('cloud_live_bindings'), cloud_mark_live: record('cloud_mark_live') }));
+    setInvokeImplementation(async <T,>(command: string, args?: Record<string, unknown>) => {
+      calls.push({ command, args });
+      return answer(command) as T;
+    });
     return nativeBindingBridge({ knownGeneration: () => 7, assertAccountWorkspace: () => undefined });
   }
 

@@ -1,7 +1,7 @@
 // The live routes of one canvas ("/canvases/<id>/live…"), the checks applied to every reply, the
 // commit body, and the live binding text under which the native outbox remembers that a canvas is
 // live.
-import { pageBridge } from '../bridge/nativeBridge';
+import { invoke } from '../bridge/nativeBridge';
 import { applyOps } from './operations';
 import { canvasAssetIds, isValidCloudCanvas, type Canvas, type Workspace } from '../model/document';
 import {
@@ -317,8 +317,7 @@ export interface LiveBindingGuard {
 export function nativeBindingBridge(guard: LiveBindingGuard): LiveBindingBridge {
   return {
     assertAccountWorkspace: (context) => guard.assertAccountWorkspace(context),
-    callCloud: async <T>(command: string, args: Record<string, unknown>) =>
-      (await pageBridge().raw(command, { ...args, expectedGeneration: guard.knownGeneration() })) as T,
+    callCloud: <T>(command: string, args: Record<string, unknown>) => invoke<T>(command, { ...args, expectedGeneration: guard.knownGeneration() }),
   };
 }
 
