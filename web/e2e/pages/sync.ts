@@ -22,6 +22,7 @@ interface SyncPage {
   syncNow(): Promise<unknown>;
   outbox(): Promise<unknown>;
   showMedia(localAssetId: string): Promise<{ width: number; src: string }>;
+  mediaUrl(localAssetId: string): string;
 }
 
 declare global {
@@ -93,11 +94,17 @@ async function start(): Promise<void> {
     resolveConflict: (canvasId) => settle(() => client.resolveConflict(canvasId, context)),
     syncNow: () => settle(() => client.syncNow(context)),
     outbox: () => client.outbox(context).list(),
+    mediaUrl: (localAssetId) => bridge.assetUrl(localAssetId),
     showMedia: (localAssetId) =>
       new Promise((resolve, reject) => {
         const image = new Image();
         image.onload = () => resolve({ width: image.naturalWidth, src: image.src });
-        image.onerror = () => reject(new Error(`image ${localAssetId} did not load from ${image.src}`));
+        image.onerror = () => {
+          void fetch(image.src).then(
+            async (response) => reject(new Error(`image ${localAssetId} did not load from ${image.src}: ${response.status} ${await response.text()}`)),
+            (error: unknown) => reject(new Error(`image ${localAssetId} did not load from ${image.src}: ${String(error)}`)),
+          );
+        };
         image.src = bridge.assetUrl(localAssetId);
         document.getElementById('media')!.append(image);
       }),
