@@ -71,9 +71,9 @@ async function ready(w: BrowserWindow): Promise<void> {
   await w.page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready' && window.__sync.workspace() !== null, undefined, { timeout: 15_000 });
 }
 
-async function state(w: BrowserWindow, status: string, limitMs = 20_000): Promise<void> {
+async function state(w: BrowserWindow, status: string, label = status, limitMs = 20_000): Promise<void> {
   await w.page.waitForFunction((s) => window.__sync.states.at(-1) === s, status, { timeout: limitMs });
-  reached.add(status);
+  reached.add(label);
 }
 
 function firstCanvasId(w: BrowserWindow): Promise<string> {
@@ -177,7 +177,7 @@ describe('the sync engine on the page', () => {
     const since = await lastSeq();
     await rename(w, adopted.canvasId, 'Dropped part');
     await state(w, 'backoff');
-    await state(w, 'synced');
+    await state(w, 'synced', 'synced after backoff');
     const sent = (await log(since)).filter((e) => e.method === 'PUT').map((e) => Number(/parts\/(\d+)$/.exec(e.path)![1]));
     expect(sent).toEqual([1, 2, 2, 3]);
   });
@@ -193,7 +193,7 @@ describe('the sync engine on the page', () => {
     await new Promise((resolve) => setTimeout(resolve, 4_000));
     expect(commitsOf(await log(since), canvasId)).toEqual([]);
     await w.page.evaluate(() => window.__sync.setOnline(true));
-    await state(w, 'synced');
+    await state(w, 'synced', 'synced after offline');
     expect(commitsOf(await log(since), canvasId)).toHaveLength(1);
     expect((await serverCanvas(canvasId)).name).toBe('Edited offline');
   });
@@ -204,7 +204,7 @@ describe('the sync engine on the page', () => {
     await state(w, 'synced');
     await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/${canvasId}/commits`, times: 1, status: 403, code: 'quota_exceeded' });
     await rename(w, canvasId, 'Over quota');
-    await state(w, 'blocked');
+    await state(w, 'blocked', 'blocked (quota)');
     const since = await lastSeq();
     await rename(w, canvasId, 'Still over quota');
     await new Promise((resolve) => setTimeout(resolve, 4_000));
@@ -233,7 +233,7 @@ describe('the sync engine on the page', () => {
       await other.stop();
     }
     await rename(w, canvasId, 'Ours');
-    await state(w, 'blocked');
+    await state(w, 'blocked', 'blocked (conflict)');
     const result = (await w.page.evaluate((id) => window.__sync.resolveConflict(id), canvasId)) as Settled;
     expect(result.ok).toMatchObject({ canvasId });
     await w.page.reload({ waitUntil: 'load' });
@@ -254,7 +254,7 @@ describe('the sync engine on the page', () => {
     await state(w, 'synced');
     await standinControl(standin, 'sessions/revoke', { accountId: session.accountId, code: 'session_signed_out_remotely' });
     await rename(w, canvasId, 'After sign-out');
-    await state(w, 'blocked');
+    await state(w, 'blocked', 'blocked (needs_login)');
     expect(await w.page.evaluate(() => window.__sync.sessionEnded)).toBeGreaterThan(0);
     const outbox = (await w.page.evaluate(() => window.__sync.outbox())) as { canvasId: string; blocked: string }[];
     expect(outbox.find((r) => r.canvasId === canvasId)?.blocked).toBe('needs_login');
@@ -271,7 +271,9 @@ describe('the sync engine on the page', () => {
     expect(calls.map((call) => (call.args as { localAssetId: string }).localAssetId)).toEqual(adopted.locals);
     const url = await w.page.evaluate((id) => window.__sync.mediaUrl(id), adopted.locals[0]);
     expect(url).toMatch(/cloudasset\/\d+%2F/);
-    reached.add('adopted');
+    const shown = await w.page.evaluate((id) => window.__sync.showMedia(id), adopted.locals[0]);
+    expect(shown.width).toBe(24);
+    reached.add('downloaded and adopted');
     expect(w.errors).toEqual([]);
   });
 });
