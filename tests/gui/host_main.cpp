@@ -1,6 +1,7 @@
 // The desktop program with fixture pages and a few test commands, for the GUI tests. The test
-// tells it where to report (KD_GUI_REPORT), which scenario the page runs (KD_GUI_SCENARIO) and
-// where the fixture pages are (KD_GUI_WEB_DIR). Test only.
+// tells it where to report (KD_GUI_REPORT), which scenario the page runs (KD_GUI_SCENARIO), where
+// the fixture pages are (KD_GUI_WEB_DIR) and, optionally, which of them the main window shows
+// (KD_GUI_INDEX). Test only.
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,26 +19,30 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace kd::app;
   static std::mutex report_mutex;
+  static std::mutex files_mutex;
   static std::map<std::string, std::string> files;
-  const std::string web_dir = env("KD_GUI_WEB_DIR");
-  for (const char* name : {"index.html", "fixture.js", "fixture.css"}) files["/" + std::string(name)] = read_file(web_dir + "/" + name);
+  static const std::string web_dir = env("KD_GUI_WEB_DIR");
+  // KD_GUI_INDEX names the file served as "/index.html" (the page of the main window).
+  static const std::string index = env("KD_GUI_INDEX").empty() ? "index.html" : env("KD_GUI_INDEX");
 
   RunOptions options;
   options.page_files = [](std::string_view path) -> std::optional<PageFile> {
-    auto it = files.find(std::string(path));
-    if (it == files.end()) return std::nullopt;
-    std::string mime = path.ends_with(".html") ? "text/html; charset=utf-8"
-                       : path.ends_with(".js") ? "text/javascript; charset=utf-8"
+    std::string name = path == "/index.html" ? "/" + index : std::string(path);
+    if (name.find("..") != std::string::npos) return std::nullopt;
+    std::lock_guard lock(files_mutex);
+    auto it = files.find(name);
+    if (it == files.end()) {
+      std::ifstream in(web_dir + name, std::ios::binary);
+      if (!in) return std::nullopt;
+      it = files.emplace(name, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())).first;
+    }
+    std::string mime = name.ends_with(".html") ? "text/html; charset=utf-8"
+                       : name.ends_with(".js") ? "text/javascript; charset=utf-8"
                                                : "text/css; charset=utf-8";
     return PageFile{mime, it->second};
   };
@@ -69,6 +74,11 @@ int main(int argc, char** argv) {
       return Reply::json(kd::json::Value(state.generation));
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
+    table.add("test_bytes", Threading::task, [](const Context&, const Call& call) {
+      auto size = Args(call).u64("size");
+      if (!size || *size > 64ull * 1024 * 1024) return Reply::error("size: at most 64 MiB");
+      return Reply::bytes(std::string(*size, 'x'));
+    });
     table.add("test_echo", Threading::task, [](const Context&, const Call& call) {
       if (call.raw_body) return Reply::bytes(*call.raw_body);
       return Reply::json(call.args.value_or(kd::json::Value()));

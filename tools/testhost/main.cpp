@@ -12,7 +12,8 @@
 // data directory, a fixed clock, a stored account session with its credential in the in-memory
 // credential store, a locked store, and the cloud service's address with a CA to trust. The
 // commands are the program's, on the same fakes as kdcall, plus "test_echo" (replies with what it
-// got: the raw body, or the JSON arguments) and "test_sink" (replies null). SIGTERM, SIGINT or
+// got: the raw body, or the JSON arguments), "test_sink" (replies null) and "test_bytes" ({size}:
+// replies that many bytes). SIGTERM, SIGINT or
 // POST /control/shutdown end it with status 0. See routes.hpp for what it serves.
 #include <pthread.h>
 #include <signal.h>
@@ -159,6 +160,11 @@ int main(int argc, char** argv) {
   });
   table.add("test_sink", kd::app::Threading::task,
             [](const kd::app::Context&, const kd::app::Call&) { return kd::app::Reply::null(); });
+  table.add("test_bytes", kd::app::Threading::task, [](const kd::app::Context&, const kd::app::Call& call) {
+    auto size = kd::app::Args(call).u64("size");
+    if (!size || *size > 64ull * 1024 * 1024) return kd::app::Reply::error("size: at most 64 MiB");
+    return kd::app::Reply::bytes(std::string(*size, 'x'));
+  });
   kd::app::Dispatcher dispatcher(std::move(table), services);
   kd::app::OpenerInputs inputs;
   inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {

@@ -8,14 +8,15 @@ namespace kd::testhost {
 
 Status TestShell::post_main(std::function<void()> job) {
   auto st = inner_.post_main(std::move(job));
+  {
+    std::lock_guard lock(mutex_);
+    posted_ = true;
+  }
   wake_.notify_all();
   return st;
 }
 
-void TestShell::request_exit(int code) {
-  inner_.request_exit(code);
-  wake_.notify_all();
-}
+void TestShell::request_exit(int code) { inner_.request_exit(code); }
 
 Status TestShell::set_window_title(std::string_view label, std::string_view title) {
   auto st = inner_.set_window_title(label, title);
@@ -89,9 +90,9 @@ void TestShell::run_main_loop() {
   for (;;) {
     inner_.run_pending();
     std::unique_lock lock(mutex_);
-    if (stopping_) break;
     // Jobs posted to the inner shell directly (the collector's) are picked up within 20 ms.
-    wake_.wait_for(lock, std::chrono::milliseconds(20));
+    wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return posted_ || stopping_; });
+    posted_ = false;
     if (stopping_) break;
   }
   inner_.run_pending();

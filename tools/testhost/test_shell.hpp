@@ -70,6 +70,7 @@ class TestShell final : public platform::Shell {
   std::condition_variable wake_;
   std::condition_variable events_changed_;
   bool stopping_ = false;
+  bool posted_ = false;
   std::uint64_t next_event_ = 1;
   struct Stream {
     std::vector<StreamEvent> events;

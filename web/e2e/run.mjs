@@ -1,6 +1,7 @@
 // npm run e2e [-- <suite name> ...]: builds the interface and the test pages, type-checks the
 // suites, then runs them (Vitest, e2e/*.e2e.ts) against test hosts, the stand-in and Debian's
 // Chromium. The test host comes from the native build (build/bin/kdtesthost).
+// npm run bench (--bench): the same, for the browser benchmarks (e2e/bench/*.bench.ts).
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
@@ -31,4 +32,9 @@ run('the interface build', resolve(npx, 'tsc'), ['-b']);
 run('the interface build', resolve(npx, 'vite'), ['build', '--logLevel', 'warn']);
 run('the test pages build', resolve(npx, 'vite'), ['build', '--config', 'e2e/vite.config.ts']);
 run('the suites type check', resolve(npx, 'tsc'), ['-p', 'e2e/tsconfig.json']);
-run('the browser tests', resolve(npx, 'vitest'), ['run', '--config', 'vitest.e2e.config.ts', ...process.argv.slice(2)]);
+const args = process.argv.slice(2);
+if (args[0] === '--bench') {
+  run('the browser benchmarks', resolve(npx, 'vitest'), ['run', '--config', 'vitest.bench.config.ts', ...args.slice(1)]);
+} else {
+  run('the browser tests', resolve(npx, 'vitest'), ['run', '--config', 'vitest.e2e.config.ts', ...args]);
+}

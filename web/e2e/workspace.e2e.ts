@@ -200,12 +200,11 @@ describe('quit and close', () => {
 describe('preferences', () => {
   it('dark theme sets data-theme; English gives the page and window titles', async () => {
     const host = await freshHost();
-    const { w } = await started(host);
-    await w.page.evaluate(
-      ([key, text]) => window.addEventListener('pagehide', () => localStorage.setItem(key, text)),
-      [PREFERENCES_KEY, JSON.stringify({ language: 'en', theme: 'dark' })],
-    );
-    await w.page.reload({ waitUntil: 'load' });
+    // The stored preferences are there before the page starts.
+    const record = JSON.stringify({ language: 'en', theme: 'dark' });
+    const w = await browser.open(host, 'main', '/index.html', {
+      initScript: `sessionStorage.getItem('seeded') || (localStorage.setItem(${JSON.stringify(PREFERENCES_KEY)}, ${JSON.stringify(record)}), sessionStorage.setItem('seeded', '1'));`,
+    });
     await w.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     await w.page.waitForFunction(() => document.title === 'KelpDawn · Reference canvas');
     await waitFor('the window title', async () =>

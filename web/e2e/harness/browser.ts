@@ -24,10 +24,16 @@ export interface BrowserWindow {
   close(): Promise<void>;
 }
 
+export interface OpenOptions {
+  canvasInput?: boolean;
+  /** A script run before the page's own on every load (after the flag), e.g. to seed storage. */
+  initScript?: string;
+}
+
 export interface TestBrowser {
   browser: Browser;
   /** Opens the page `page` of the host as the window `label`. */
-  open(host: TestHost, label?: string, page?: string, options?: { canvasInput?: boolean }): Promise<BrowserWindow>;
+  open(host: TestHost, label?: string, page?: string, options?: OpenOptions): Promise<BrowserWindow>;
   close(): Promise<void>;
 }
 
@@ -61,7 +67,7 @@ export async function launchBrowser(): Promise<TestBrowser> {
   return {
     browser,
     async open(host, label = 'main', pagePath = '/index.html', options = {}) {
-      const info = await host.openWindow(label, pagePath, options);
+      const info = await host.openWindow(label, pagePath, { canvasInput: options.canvasInput });
       const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
       context.setDefaultTimeout(timeoutMs);
       const page = await context.newPage();
@@ -73,6 +79,7 @@ export async function launchBrowser(): Promise<TestBrowser> {
       page.on('pageerror', (e) => errors.push(`uncaught: ${e.message}`));
       await page.addInitScript(violationRecorder);
       await page.addInitScript(info.script);
+      if (options.initScript) await page.addInitScript(options.initScript);
       await page.goto(info.url, { waitUntil: 'load', timeout: timeoutMs });
       const opened: BrowserWindow = {
         page,

@@ -119,6 +119,18 @@ describe('the guarded close', () => {
     expect(shell.callsOf('desktop_exit')).toHaveLength(0);
   });
 
+  it('quits on a request that comes while the shell has not yet answered the hide', async () => {
+    const { shell, bridge, store } = storeFixture({ load_workspace: () => loadResult(defaultWorkspace()) });
+    await settle();
+    shell.window!.hide = () => new Promise(() => {});
+    const close = new GuardedClose(store, bridge, shell);
+    void close.close();
+    await settle();
+    void close.quit();
+    await settle();
+    expect(shell.callsOf('desktop_exit')).toHaveLength(1);
+  });
+
   it('quits at once when the workspace never loaded and nothing is unsaved', async () => {
     const { shell, bridge, store } = storeFixture({ load_workspace: () => { throw 'no database'; } });
     await settle();

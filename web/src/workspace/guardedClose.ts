@@ -47,14 +47,19 @@ export class GuardedClose {
   async run(finalAction: () => Promise<void>): Promise<void> {
     if (this.running) return;
     this.running = true;
+    let act: boolean;
     try {
-      await this.loop(finalAction);
+      act = await this.loop();
     } finally {
       this.running = false;
     }
+    // The final action's reply does not hold back later requests: a hidden window may be asked to
+    // quit before the shell's answer to the hide arrives, and the answer to desktop_exit never does.
+    if (act) await finalAction();
   }
 
-  private async loop(finalAction: () => Promise<void>): Promise<void> {
+  /** Whether the final action may run now. */
+  private async loop(): Promise<boolean> {
     const store = this.store;
     const scope = store.scopeKey;
     const generation = store.generation;
@@ -69,22 +74,22 @@ export class GuardedClose {
     let asked = false;
     let consent = false;
     for (;;) {
-      if (!valid()) return;
+      if (!valid()) return false;
       let failed = false;
       try {
         await store.flush();
       } catch {
         failed = true;
       }
-      if (!valid()) return;
+      if (!valid()) return false;
       if (failed && !asked) {
         asked = true;
         if (!store.writeEmergencyCopy()) {
           await this.showCannotClose();
-          return;
+          return false;
         }
         const closeAnyway = await this.askCloseAnyway();
-        if (!closeAnyway) return;
+        if (!closeAnyway) return false;
         consent = true;
         continue;
       }
@@ -92,12 +97,10 @@ export class GuardedClose {
         if (!consent) continue;
         if (!store.writeEmergencyCopy()) {
           await this.showCannotClose();
-          return;
+          return false;
         }
       }
-      if (!valid()) return;
-      await finalAction();
-      return;
+      return valid();
     }
   }
 

@@ -1,0 +1,14 @@
+import { defineConfig } from 'vitest/config';
+
+// Browser benchmarks (npm run bench): e2e/bench/*.bench.ts, one at a time.
+export default defineConfig({
+  test: {
+    include: ['e2e/bench/**/*.bench.ts'],
+    environment: 'node',
+    globalSetup: ['e2e/harness/globalSetup.ts'],
+    testTimeout: 300_000,
+    hookTimeout: 60_000,
+    maxWorkers: 1,
+    fileParallelism: false,
+  },
+});
