@@ -213,10 +213,12 @@ void Routes::events(HttpRequest& request, HttpExchange& exchange, const std::str
     } catch (...) {
     }
   }
+  const std::uint64_t subscription = p_.shell->subscribe(window);
   if (!exchange.start_stream(200, {{"content-type", "text/event-stream"}})) return;
   if (!exchange.write(": connected\n\n")) return;
-  for (;;) {
-    auto events = p_.shell->wait_events(window, after, std::chrono::seconds(10));
+  while (p_.shell->current(window, subscription)) {
+    auto events = p_.shell->wait_events(window, subscription, after, std::chrono::seconds(10));
+    if (!p_.shell->current(window, subscription)) return;
     if (events.empty()) {
       if (!exchange.write(": keep-alive\n\n")) return;
       continue;

@@ -51,8 +51,24 @@ void TestShell::push(const std::string& label, std::string_view event, std::stri
   events_changed_.notify_all();
 }
 
-std::vector<TestShell::StreamEvent> TestShell::wait_events(const std::string& label, std::uint64_t after,
-                                                           std::chrono::milliseconds limit) {
+std::uint64_t TestShell::subscribe(const std::string& label) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    id = ++streams_[label].subscription;
+  }
+  events_changed_.notify_all();
+  return id;
+}
+
+bool TestShell::current(const std::string& label, std::uint64_t subscription) const {
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(label);
+  return it != streams_.end() && it->second.subscription == subscription && !stopping_;
+}
+
+std::vector<TestShell::StreamEvent> TestShell::wait_events(const std::string& label, std::uint64_t subscription,
+                                                           std::uint64_t after, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   auto pending = [&] {
     std::vector<StreamEvent> out;
@@ -62,10 +78,14 @@ std::vector<TestShell::StreamEvent> TestShell::wait_events(const std::string& la
     return out;
   };
   std::vector<StreamEvent> out;
+  bool superseded = false;
   events_changed_.wait_for(lock, limit, [&] {
+    superseded = streams_[label].subscription != subscription;
+    if (superseded) return true;
     out = pending();
     return !out.empty() || stopping_;
   });
+  if (superseded) out.clear();
   return out;
 }
 

@@ -53,7 +53,12 @@ class TestShell final : public platform::Shell {
     std::uint64_t id = 0;
     std::string data;  // {"event":..,"payload":..}
   };
-  std::vector<StreamEvent> wait_events(const std::string& label, std::uint64_t after, std::chrono::milliseconds limit);
+  // Each window has one event stream at a time: a new subscription ends the older one (a page that
+  // reloads must not lose events to the stream of the page it replaced).
+  std::uint64_t subscribe(const std::string& label);
+  bool current(const std::string& label, std::uint64_t subscription) const;
+  std::vector<StreamEvent> wait_events(const std::string& label, std::uint64_t subscription, std::uint64_t after,
+                                       std::chrono::milliseconds limit);
   // The id a new subscription without Last-Event-ID starts after: the last one delivered.
   std::uint64_t delivered(const std::string& label) const;
   void mark_delivered(const std::string& label, std::uint64_t id);
@@ -75,6 +80,7 @@ class TestShell final : public platform::Shell {
   struct Stream {
     std::vector<StreamEvent> events;
     std::uint64_t delivered = 0;
+    std::uint64_t subscription = 0;
   };
   std::map<std::string, Stream> streams_;
   std::vector<std::pair<std::string, std::string>> titles_;

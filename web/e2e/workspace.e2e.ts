@@ -106,12 +106,13 @@ describe('first start and the emergency copy', () => {
     const host = await freshHost();
     const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
+    const before = (await saves(host)).length;
     await reloadWithEmergencyCopy(w, workspace, 'Kept canvas');
-    const failedSaves = (await saves(host)).length;
-    await waitFor('a failed save', async () => ((await saves(host)).length > failedSaves ? true : undefined));
+    await waitFor('a failed save', async () => ((await saves(host)).length > before ? true : undefined));
     expect(JSON.parse((await emergencyCopy(w))!).projects[0].name).toBe('Kept canvas');
+    const beforeReload = (await saves(host)).length;
     await w.page.reload({ waitUntil: 'load' });
-    await waitFor('a failed save after the reload', async () => ((await saves(host)).length > failedSaves + 1 ? true : undefined));
+    await waitFor('a failed save after the reload', async () => ((await saves(host)).length > beforeReload ? true : undefined));
     expect(JSON.parse((await emergencyCopy(w))!).projects[0].name).toBe('Kept canvas');
 
     await host.control('commands', { name: 'save_workspace', fail: null });
