@@ -351,8 +351,9 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     } else if (auto hit = known.find(local_id); hit != known.end() && same_json(hit->second->project(), canvas)) {
       snapshot = hit->second;
     } else {
-      // The workspace validator passed every canvas; the shared copy is made only here.
-      auto fresh = DescriptionSnapshot::capture_validated(std::make_shared<const json::Value>(canvas));
+      // The workspace validator passed every canvas. The snapshot views the canvas where it lies
+      // (no owner): it and the record loaded with it end with this iteration, before `parsed`.
+      auto fresh = DescriptionSnapshot::capture_validated(std::shared_ptr<const json::Value>(std::shared_ptr<void>(), &canvas));
       if (!fresh) return refuse(bad);
       captured = std::move(*fresh);
       snapshot = &*captured;
