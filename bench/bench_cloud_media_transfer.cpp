@@ -255,7 +255,8 @@ void BM_KillDuringDownload(benchmark::State& state) {
   const std::string stored = json::to_compact(json::Value{
       {"accountId", session["accountId"]}, {"sessionId", session["sessionId"]}, {"expiresAt", session["expiresAt"]}});
   std::mt19937 rng(42);
-  std::uniform_int_distribution<int> delay_ms(0, 900);
+  // From before the first request to after a typical completion, so some rounds end whole.
+  std::uniform_int_distribution<int> delay_ms(0, 5000);
   int corrupt = 0, whole = 0, absent = 0;
   std::size_t leftovers = 0;
   std::string expected_digest;

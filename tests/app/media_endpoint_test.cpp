@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/schemes/media_endpoint.hpp"
 #include "app/schemes/schemes.hpp"
@@ -47,6 +50,24 @@ class Endpoint : public ::testing::Test {
     std::map<std::string, platform::SchemeHandler> handlers;
     handlers["asset"] = [this](platform::SchemeRequest req, platform::Responder respond) {
       respond(asset_response(*scope, "kdapp://localhost", req));
+    };
+    // Stands in for the account media function: every method reaches it; "/stream" answers with a
+    // streamed body of three pieces, "/short" with one that ends after its first piece.
+    handlers["cloudasset"] = [](platform::SchemeRequest req, platform::Responder respond) {
+      platform::SchemeResponse r;
+      if (req.method != "GET" && req.method != "HEAD") {
+        r.status = 405;
+        r.headers = {{"Allow", "GET, HEAD"}, {"Cache-Control", "no-store"}, {"Content-Length", "0"}};
+        return respond(std::move(r));
+      }
+      r.headers = {{"Cache-Control", "no-store"}, {"Content-Length", "9"}};
+      auto pieces = std::make_shared<std::vector<std::optional<std::string>>>();
+      if (req.path == "/stream") *pieces = {"abc", "def", "ghi", ""};
+      if (req.path == "/short") *pieces = {"abc", std::nullopt};
+      r.stream = [pieces, i = std::make_shared<std::size_t>(0)]() -> std::optional<std::string> {
+        return *i < pieces->size() ? (*pieces)[(*i)++] : std::optional<std::string>();
+      };
+      respond(std::move(r));
     };
     auto started = MediaEndpoint::start(std::move(handlers));
     ASSERT_TRUE(started) << started.error();
@@ -93,6 +114,22 @@ TEST_F(Endpoint, RefusesWrongTokenHostMethodAndScope) {
   EXPECT_TRUE(get("/" + token + "/asset/" + file_path(), "", "POST").starts_with("HTTP/1.1 405"));
   EXPECT_TRUE(get("/" + token + "/asset/%2Fetc%2Fpasswd").starts_with("HTTP/1.1 403"));
   EXPECT_TRUE(get("/" + token).starts_with("HTTP/1.1 404"));
+}
+
+TEST_F(Endpoint, DrainsStreamedBodiesAndLeavesMethodsToAccountMedia) {
+  auto whole = get("/" + token + "/cloudasset/stream");
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole;
+  EXPECT_TRUE(whole.ends_with("\r\n\r\nabcdefghi")) << whole;
+  // The reply's own headers are not repeated.
+  EXPECT_EQ(whole.find("cache-control"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("content-length"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("Content-Length: 9\r\n"), std::string::npos) << whole;
+  // A body that ends early is cut short of its announced length.
+  auto cut = get("/" + token + "/cloudasset/short");
+  EXPECT_TRUE(cut.ends_with("\r\n\r\nabc")) << cut;
+  auto post = get("/" + token + "/cloudasset/stream", "", "POST");
+  EXPECT_TRUE(post.starts_with("HTTP/1.1 405")) << post;
+  EXPECT_NE(post.find("Allow: GET, HEAD\r\n"), std::string::npos) << post;
 }
 
 TEST(MediaPolicy, AddsTheOriginToMediaSources) {
