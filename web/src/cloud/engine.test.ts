@@ -60,9 +60,11 @@ describe('draining the outbox', () => {
     await h.client.engine(h.context).start();
     const commit = h.api.find((c) => c.path === '/canvases/c1/commits');
     expect(commit?.revision).toBe('r.7');
+    // The two uploads run at once, so which one the fake service numbers first varies.
+    const assetOf = (bytes: number) => [...cloud.uploads.values()].find((upload) => upload.bytes === bytes)?.assetId;
     expect((commit?.body as { manifest: { assets: unknown } }).manifest.assets).toEqual([
-      { localAssetId: 'b.png', assetId: 'asset-1', bytes: 10 },
-      { localAssetId: 'a.png', assetId: 'asset-2', bytes: 20 },
+      { localAssetId: 'b.png', assetId: assetOf(10), bytes: 10 },
+      { localAssetId: 'a.png', assetId: assetOf(20), bytes: 20 },
     ]);
   });
 
