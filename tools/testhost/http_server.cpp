@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cctype>
 #include <cerrno>
 #include <thread>
 
@@ -64,12 +65,28 @@ bool HttpExchange::send(const platform::SchemeResponse& r) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : r.headers) {
-    if (name == "content-length") has_length = true;
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "content-length") has_length = true;
     out += name + ": " + value + "\r\n";
   }
-  if (!has_length && r.status != 204 && r.status != 304) out += "content-length: " + std::to_string(length) + "\r\n";
+  // A streamed body announces its own length; without one the connection's end marks the body's.
+  if (r.stream && !has_length) {
+    out += "connection: close\r\n";
+  } else if (!has_length && r.status != 204 && r.status != 304) {
+    out += "content-length: " + std::to_string(length) + "\r\n";
+  }
   out += "cache-control: no-store\r\n\r\n";
   if (head_) return send_all(fd_, out);
+  if (r.stream) {
+    if (!send_all(fd_, out)) return false;
+    for (;;) {
+      auto piece = r.stream();
+      if (!piece) return false;
+      if (piece->empty()) return true;
+      if (!send_all(fd_, *piece)) return false;
+    }
+  }
   if (!r.file) {
     // One write for small replies; two for large ones (no copy of the body).
     if (r.body.size() <= 64 * 1024) return send_all(fd_, out + r.body);

@@ -100,4 +100,8 @@ export const EN: Readonly<Record<string, string>> = {
   '适应画布': 'Fit to view',
   '适应选中素材': 'Fit selection',
   '适应全部素材': 'Fit all items',
+
+  // Cloud client and failure notices
+  '操作未完成，请重试。': 'The operation did not finish. Please try again.',
+  '仅支持 HTTP 和 HTTPS 链接。': 'Only HTTP and HTTPS links are supported.',
 };

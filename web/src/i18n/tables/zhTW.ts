@@ -201,4 +201,8 @@ export const ZH_TW: Readonly<Record<string, string>> = {
   '无法保留损坏数据副本：{e}': '無法保留損壞資料副本：{e}',
   '画布数据超过 32 MB，请拆分画布': '畫布資料超過 32 MB，請拆分畫布',
   '找不到恢复快照': '找不到復原快照',
+
+  // Cloud client and failure notices
+  '操作未完成，请重试。': '操作未完成，請重試。',
+  '仅支持 HTTP 和 HTTPS 链接。': '僅支援 HTTP 和 HTTPS 連結。',
 };
