@@ -22,6 +22,9 @@
 
 #include "support/gui_host_env.hpp"
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -426,6 +429,99 @@ TEST(Gui, MediaOutsideTheAssetScopeIsRefused) {
   Process p(kHost, {}, box, "media", "host.log", (box.root / "tone.wav").string());
   ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
   EXPECT_TRUE(has_line(box, "main: media=error code=4")) << all_lines(box);
+  quit(p, box);
+}
+
+std::size_t count_lines(const Sandbox& box, const std::string& line) {
+  std::size_t n = 0;
+  for (const auto& l : report_lines(box)) n += l == line ? 1 : 0;
+  return n;
+}
+
+bool wait_prefix(const Sandbox& box, const std::string& prefix, std::size_t count, std::chrono::milliseconds limit = 15s) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    std::size_t n = 0;
+    for (const auto& l : report_lines(box)) n += l.starts_with(prefix) ? 1 : 0;
+    if (n >= count) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The top-left corner of the mapped window with this name, from xwininfo.
+std::optional<std::pair<int, int>> window_origin(const std::string& name) {
+  std::string command = "xwininfo -name '" + name + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  ::pclose(pipe);
+  auto field = [&](const std::string& key) -> std::optional<int> {
+    auto pos = out.find(key);
+    if (pos == std::string::npos) return std::nullopt;
+    return std::atoi(out.c_str() + pos + key.size());
+  };
+  auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+  if (!x || !y || out.find("IsViewable") == std::string::npos) return std::nullopt;
+  return std::make_pair(*x, *y);
+}
+
+// One wheel notch through XTest at a screen point, with a modifier key held when given.
+void wheel_notch(Display* display, int x, int y, unsigned button, KeySym modifier = 0) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  KeyCode key = modifier ? XKeysymToKeycode(display, modifier) : 0;
+  if (key) XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  if (key) XTestFakeKeyEvent(display, key, False, CurrentTime);
+  XFlush(display);
+}
+
+// The trackpad bridge in "main": synthetic pinches (Xvfb has no touchpad) reach the page as zoom
+// payloads while the page itself stays unscaled; a second install adds no second handler; real
+// wheel notches through XTest reach the page as zoom and (with Shift) pan payloads.
+TEST(CanvasInputGui, PinchAndWheelReachThePageAsPayloads) {
+  Sandbox box;
+  Process p(kHost, {}, box, "canvas-input", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: ready", 40s)) << all_lines(box);
+  // The page flag announces the bridge from the first document of "main".
+  EXPECT_TRUE(has_line(box, "main: flag=true")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: input zoom 1.2500 at 120,80")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: input zoom 1.2000 at 120,80")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: input zoom 0.5000 at 120,80")) << all_lines(box);
+  bool pinch_seen = false;
+  for (const auto& l : report_lines(box)) {
+    if (!l.starts_with("main: pinch count=3 scale=1 zoomLevel=1 source=")) continue;
+    pinch_seen = true;
+    if (l.ends_with("source=pointer")) std::printf("note: the backend refused a touchpad test device\n");
+  }
+  EXPECT_TRUE(pinch_seen) << all_lines(box);
+  EXPECT_TRUE(wait_prefix(box, "main: pinch-again count=6 scale=1 zoomLevel=1", 1)) << all_lines(box);
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "no display: run under xvfb-run";
+  std::optional<std::pair<int, int>> origin;
+  auto end = Clock::now() + 10s;
+  while (!origin && Clock::now() < end) {
+    origin = window_origin("\345\262\232\350\213\207");
+    if (!origin) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(origin) << "the main window was not mapped";
+  const int x = origin->first + 300;
+  const int y = origin->second + 300;
+  wheel_notch(display, x, y, 5);
+  ASSERT_TRUE(wait_prefix(box, "main: input zoom 0.9747 at ", 1)) << all_lines(box);
+  wheel_notch(display, x, y, 4, XK_Shift_L);
+  ASSERT_TRUE(wait_prefix(box, "main: input pan -16,0 at ", 1)) << all_lines(box);
+  wheel_notch(display, x, y, 4, XK_Control_L);
+  ASSERT_TRUE(wait_prefix(box, "main: input zoom 1.0259 at ", 1)) << all_lines(box);
+  XCloseDisplay(display);
+  // One payload per event after the second install: each pinch step was delivered exactly twice
+  // (once per pinch), and the later wheel payloads came after all of them.
+  EXPECT_EQ(count_lines(box, "main: input zoom 1.2500 at 120,80"), 2u) << all_lines(box);
+  EXPECT_EQ(count_lines(box, "main: input zoom 0.5000 at 120,80"), 2u) << all_lines(box);
   quit(p, box);
 }
 

@@ -7,16 +7,95 @@
 #include <map>
 #include <mutex>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "app/startup/run.hpp"
 #include "app/state/app_state.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "core/json.hpp"
+#include "platform/gtk/canvas_input_gtk.hpp"
 
 namespace {
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The web view of the window "main": the first view whose page is not the collector's.
+WebKitWebView* main_view() {
+  WebKitWebView* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l && !found; l = l->next) {
+    std::vector<GtkWidget*> stack{GTK_WIDGET(l->data)};
+    while (!stack.empty() && !found) {
+      GtkWidget* w = stack.back();
+      stack.pop_back();
+      if (WEBKIT_IS_WEB_VIEW(w)) {
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w));
+        if (uri && !std::string(uri).contains("collector")) found = WEBKIT_WEB_VIEW(w);
+      } else if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c; c = c->next) stack.push_back(GTK_WIDGET(c->data));
+        g_list_free(children);
+      }
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// A device of input source touchpad, for synthetic gestures (Xvfb has no touchpad). Falls back to
+// the seat's pointer when the backend refuses a device of our own.
+GdkDevice* touchpad_device(GdkDevice* pointer) {
+  static GdkDevice* device = nullptr;
+  if (device) return device;
+  GdkDisplay* display = gdk_display_get_default();
+  GType type = G_OBJECT_TYPE(pointer);
+  GObject* made = G_OBJECT(g_object_new(type, "display", display, "name", "kd test touchpad", "type",
+                                        GDK_DEVICE_TYPE_SLAVE, "input-source", GDK_SOURCE_TOUCHPAD, "input-mode",
+                                        GDK_MODE_SCREEN, "has-cursor", FALSE, nullptr));
+  device = made ? GDK_DEVICE(made) : pointer;
+  return device;
+}
+
+// Feeds a touchpad pinch (begin, updates at the given scales, end) to a view as GTK would.
+std::string synthetic_pinch(WebKitWebView* view, double x, double y, const kd::json::Value& scales) {
+  if (!view) return "no view";
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  GdkDevice* source = touchpad_device(pointer);
+  auto send = [&](GdkTouchpadGesturePhase phase, double scale) {
+    GdkEvent* ev = gdk_event_new(GDK_TOUCHPAD_PINCH);
+    ev->touchpad_pinch.window = GDK_WINDOW(g_object_ref(window));
+    ev->touchpad_pinch.send_event = TRUE;
+    ev->touchpad_pinch.phase = phase;
+    ev->touchpad_pinch.n_fingers = 2;
+    ev->touchpad_pinch.time = GDK_CURRENT_TIME;
+    ev->touchpad_pinch.x = x;
+    ev->touchpad_pinch.y = y;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(window, &ox, &oy);
+    ev->touchpad_pinch.x_root = x + ox;
+    ev->touchpad_pinch.y_root = y + oy;
+    ev->touchpad_pinch.scale = scale;
+    gdk_event_set_device(ev, pointer);
+    gdk_event_set_source_device(ev, source);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  };
+  send(GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1);
+  for (const auto& s : scales) send(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, s.get<double>());
+  send(GDK_TOUCHPAD_GESTURE_PHASE_END, 1);
+  return source == pointer ? "pointer" : "touchpad";
 }
 
 }  // namespace
@@ -72,6 +151,19 @@ int main(int argc, char** argv) {
       state.mode = kd::cloud_auth::WorkspaceMode::cloud;
       state.generation += 1;
       return Reply::json(kd::json::Value(state.generation));
+    });
+    // {x, y, scales, install?}: a synthetic touchpad pinch on the main view (after a second install
+    // of the bridge when asked); replies the source device used and the view's zoom level.
+    table.add("test_pinch", Threading::main_thread, [](const Context&, const Call& call) {
+      const kd::json::Value& args = call.args ? *call.args : kd::json::Value::object();
+      if (args.value("install", false)) kd::platform::gtk::attach_canvas_input(main_view());
+      WebKitWebView* target = main_view();
+      std::string source = synthetic_pinch(target, args.value("x", 100.0), args.value("y", 100.0),
+                                           args.value("scales", kd::json::Value::array()));
+
+      WebKitWebView* view = main_view();
+      kd::json::Value reply = {{"source", source}, {"zoomLevel", view ? webkit_web_view_get_zoom_level(view) : 0.0}};
+      return Reply::json(reply);
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
     table.add("test_bytes", Threading::task, [](const Context&, const Call& call) {

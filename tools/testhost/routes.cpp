@@ -245,7 +245,7 @@ void Routes::media(HttpRequest& request, HttpExchange& exchange, const std::stri
   }));
 }
 
-json::Value Routes::open_window(const std::string& label, const std::string& page) {
+json::Value Routes::open_window(const std::string& label, const std::string& page, bool canvas_input) {
   p_.shell->inner().add_window(label, true);
   p_.shell->show_window(label);
   std::string token = hex_lower(random_bytes(32));
@@ -265,6 +265,7 @@ json::Value Routes::open_window(const std::string& label, const std::string& pag
   v.file_src = origin_ + "/{scheme}/";
   v.event_stream = origin_ + "/events";
   v.cloud_web_url = p_.cloud_web_url;
+  v.canvas_input = canvas_input;
   json::Value out = json::Value::object();
   out["label"] = label;
   out["token"] = token;
@@ -339,7 +340,8 @@ void Routes::control(HttpRequest& request, HttpExchange& exchange) {
   if (path == "/control/windows") {
     std::string label = string_at("label", "main");
     if (label.empty()) return (void)exchange.send(platform::SchemeResponse::text(400, "label"));
-    return done(open_window(label, string_at("page", "/index.html")));
+    const bool canvas_input = body.contains("canvasInput") && body["canvasInput"].is_boolean() && body["canvasInput"].get<bool>();
+    return done(open_window(label, string_at("page", "/index.html"), canvas_input));
   }
   if (path == "/control/calls/clear") {
     std::lock_guard lock(mutex_);

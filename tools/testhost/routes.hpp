@@ -58,7 +58,7 @@ class Routes {
   void events(HttpRequest& request, HttpExchange& exchange, const std::string& window);
   void media(HttpRequest& request, HttpExchange& exchange, const std::string& scheme);
   void control(HttpRequest& request, HttpExchange& exchange);
-  json::Value open_window(const std::string& label, const std::string& page);
+  json::Value open_window(const std::string& label, const std::string& page, bool canvas_input = false);
   json::Value state() const;
   std::optional<std::string> window_of(const HttpRequest& request) const;
   void log_call(const std::string& name, const std::string& window, const platform::Headers& headers,

@@ -1,20 +1,34 @@
-// npm run bench [-- <name> ...]: a name with a browser benchmark (e2e/bench/<name>.bench.ts) runs
+// npm run bench [-- <name> ...]: a name with a script of its own (bench/<name>.mjs, exporting
+// run(scratchFolder)) runs it; a name with a browser benchmark (e2e/bench/<name>.bench.ts) runs
 // through the browser harness (interface build, test hosts, Chromium); any other name is a
 // benchmark file filter for Vitest's bench mode (bench/<name>.bench.ts). No name runs them all.
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const names = process.argv.slice(2);
-const browser = names.filter((name) => existsSync(resolve(web, `e2e/bench/${name}.bench.ts`)));
-const pure = names.filter((name) => !browser.includes(name));
+const all = names.length === 0;
+const scripted = all
+  ? readdirSync(resolve(web, 'bench')).filter((f) => f.endsWith('.mjs') && f !== 'run.mjs').map((f) => f.slice(0, -4))
+  : names.filter((name) => existsSync(resolve(web, `bench/${name}.mjs`)));
+const browser = names.filter((name) => !scripted.includes(name) && existsSync(resolve(web, `e2e/bench/${name}.bench.ts`)));
+const pure = names.filter((name) => !scripted.includes(name) && !browser.includes(name));
 
 function run(command, args) {
   const result = spawnSync(command, args, { cwd: web, stdio: 'inherit' });
   if (result.status !== 0) process.exit(result.status ?? 1);
 }
 
-if (names.length === 0 || pure.length > 0) run(resolve(web, 'node_modules/.bin/vitest'), ['bench', '--run', ...pure]);
-if (names.length === 0 || browser.length > 0) run(process.execPath, [resolve(web, 'e2e/run.mjs'), '--bench', ...browser]);
+if (all || pure.length > 0) run(resolve(web, 'node_modules/.bin/vitest'), ['bench', '--run', ...pure]);
+if (all || browser.length > 0) run(process.execPath, [resolve(web, 'e2e/run.mjs'), '--bench', ...browser]);
+if (scripted.length > 0) {
+  const scratch = mkdtempSync(join(tmpdir(), 'kd-web-bench-'));
+  try {
+    for (const name of scripted) await (await import(pathToFileURL(resolve(web, `bench/${name}.mjs`)).href)).run(scratch);
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}

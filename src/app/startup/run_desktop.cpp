@@ -118,6 +118,8 @@ int run(int argc, char** argv, RunOptions options) {
   platform::gtk::Host host(config, data_dir, args);
   if (media) host.set_media_base((*media)->base_url());
   host.set_cloud_web_url(std::string(cloud_auth::built_in_base_url()));
+  // The setup hook installs the trackpad bridge on "main"; its pages know it from document start.
+  host.announce_canvas_input("main");
   platform::gtk::GtkPasteboard pasteboard;
   platform::gtk::GtkPageClipboard page_clipboard(pasteboard);
   Services services(config, PlatformServices{&host.shell(), &host.system(), &host.login_item(), &host.opener(),

@@ -1,5 +1,6 @@
 // The GTK host: the platform services (shell with application menu and tray, system, login item,
 // opener, deep links, window states).
+#include "platform/gtk/canvas_input_gtk.hpp"
 #include "platform/gtk/host_parts.hpp"
 
 namespace kd::platform::gtk {
@@ -145,7 +146,7 @@ class GtkShellImpl final : public Shell {
     if (!rec || !rec->view) return fail("the web view of the window is not available");
     if (rec->canvas_input) return ok();
     rec->canvas_input = true;
-    // The trackpad bridge attaches its gesture handlers to rec->view here.
+    attach_canvas_input(rec->view);
     return ok();
   }
 

@@ -178,6 +178,38 @@
         document.body.appendChild(audio);
         audio.load();
       });
+    },
+    'canvas-input': function () {
+      var inputs = 0;
+      window.addEventListener('kelpdawn:native-canvas-input', function (e) {
+        var d = e.detail;
+        inputs++;
+        report('input ' + d.kind + ' ' + (d.kind === 'zoom' ? d.factor.toFixed(4) : d.dx + ',' + d.dy) +
+               ' at ' + Math.round(d.x) + ',' + Math.round(d.y));
+      });
+      // Script evaluation and command replies travel apart: wait (bounded) for the inputs.
+      function inputsReach(n) {
+        return new Promise(function (resolve) {
+          var end = Date.now() + 10000;
+          (function poll() {
+            if (inputs >= n || Date.now() > end) resolve(inputs);
+            else setTimeout(poll, 20);
+          })();
+        });
+      }
+      function pinch(name, install, expected) {
+        var reply;
+        return k.invoke('test_pinch', { x: 120, y: 80, scales: [1.25, 1.5, 0.75], install: install })
+          .then(function (r) { reply = r; return inputsReach(expected); })
+          .then(function (count) {
+            return report(name + ' count=' + count + ' scale=' + window.visualViewport.scale + ' zoomLevel=' +
+                          reply.zoomLevel + ' source=' + reply.source);
+          });
+      }
+      return report('flag=' + (k.canvasInput === true))
+        .then(function () { return pinch('pinch', false, 3); })
+        .then(function () { return pinch('pinch-again', true, 6); })
+        .then(function () { return report('ready'); });
     }
   };
 
