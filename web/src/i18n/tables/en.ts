@@ -100,4 +100,12 @@ export const EN: Readonly<Record<string, string>> = {
   '适应画布': 'Fit to view',
   '适应选中素材': 'Fit selection',
   '适应全部素材': 'Fit all items',
+
+  // Board tools
+  '矩形': 'Rectangle',
+  '圆形': 'Ellipse',
+  '三角形': 'Triangle',
+  '菱形': 'Diamond',
+  '箭头': 'Arrow',
+  '画笔': 'Pen',
 };
