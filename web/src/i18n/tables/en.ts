@@ -108,4 +108,10 @@ export const EN: Readonly<Record<string, string>> = {
   '菱形': 'Diamond',
   '箭头': 'Arrow',
   '画笔': 'Pen',
+  '不支持的文件：{v0}': 'Unsupported file: {v0}',
+  '不支持这类网页图片。': 'This kind of web image is not supported.',
+  '图片不能超过 64 MB。': 'Images cannot be larger than 64 MB.',
+  '图片未能下载，已保留链接。{v0}': 'The image could not be downloaded; the link was kept. {v0}',
+  '图片未能导入。{v0}': 'The image could not be imported. {v0}',
+  '一次最多收集 50 项，剩余内容请分批拖入。': 'At most 50 items can be collected at once. Please drag the rest in batches.',
 };
