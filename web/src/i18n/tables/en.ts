@@ -114,4 +114,10 @@ export const EN: Readonly<Record<string, string>> = {
   '图片未能下载，已保留链接。{v0}': 'The image could not be downloaded; the link was kept. {v0}',
   '图片未能导入。{v0}': 'The image could not be imported. {v0}',
   '一次最多收集 50 项，剩余内容请分批拖入。': 'At most 50 items can be collected at once. Please drag the rest in batches.',
+  '这张图片的原图还没有下载到这台设备，请等同步完成后再试。': 'The original of this image has not been downloaded to this device yet. Please try again after syncing.',
+  '这张图片太大，无法复制到剪贴板。可以右键选择「下载」保存原图。': 'This image is too large for the clipboard. Right-click and choose "Download" to save the original.',
+  '复制失败，请重试。': 'Copy failed. Please try again.',
+  '请输入有效的网页地址，例如 ': 'Enter a valid web address, for example ',
+  '这张卡片已在另一端更改。再次保存将采用你编辑的字段。': 'This card was changed elsewhere. Save again to apply the fields you edited.',
+  '这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。': 'This card was deleted elsewhere. Save again to keep the draft as a new card.',
 };
