@@ -147,7 +147,7 @@ export function BoardSide(props: BoardSideProps) {
   );
 
   const insertPoint = useCallback((): Point => {
-    const board = document.querySelector('.board');
+    const board = document.querySelector('.board-canvas');
     const rect = board?.getBoundingClientRect();
     const size = rect && rect.width > 0 ? rect : { width: window.innerWidth - 230, height: window.innerHeight - 64 };
     return defaultInsertPoint(latest.current.canvas?.viewport, size);
@@ -348,7 +348,7 @@ export function BoardSide(props: BoardSideProps) {
   // Drops outside the board are refused; the browser never handles a drop itself.
   useEffect(() => {
     const over = (event: DragEvent) => {
-      if (!(event.target as Element | null)?.closest?.('.board')) {
+      if (!(event.target as Element | null)?.closest?.('.board-canvas')) {
         event.preventDefault();
         if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
       }
