@@ -138,7 +138,9 @@ export function ToolButtons({ tool, onToolChange, readOnly, pen, onPenChange, sn
         ➤
       </button>
       <button type="button" aria-label={translate('平移工具')} title={translate('平移工具 (H / 空格)')} aria-pressed={tool === 'hand'} onClick={() => onToolChange('hand')}>
-        ✋
+        <svg className="tool-icon" viewBox="0 0 16 16" aria-hidden="true">
+          <path d="M5 8V3.5a1 1 0 0 1 2 0V7M7 7V2.5a1 1 0 0 1 2 0V7M9 7V3.5a1 1 0 0 1 2 0V8M11 8V5.5a1 1 0 0 1 2 0V10a5 5 0 0 1-5 5H7.5A4.5 4.5 0 0 1 4 13.3L2.3 10.6a1 1 0 0 1 1.6-1.2L5 10.5V8" />
+        </svg>
       </button>
       <span className="tool-divider" />
       {!readOnly && (
@@ -158,7 +160,9 @@ export function ToolButtons({ tool, onToolChange, readOnly, pen, onPenChange, sn
             aria-pressed={snapping}
             onClick={() => onSnappingChange(!snapping)}
           >
-            ⌖
+            <svg className="tool-icon" viewBox="0 0 16 16" aria-hidden="true">
+              <path d="M3 2v6a5 5 0 0 0 10 0V2M3 2h3v6a2 2 0 0 0 4 0V2h3M3 5h3M10 5h3" />
+            </svg>
           </button>
         </>
       )}
