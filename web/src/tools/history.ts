@@ -25,10 +25,17 @@ export interface PendingSnapshot {
 /** Re-applies a step onto a canvas that others may have changed (live canvases). */
 export type Rebase = (current: Canvas, expected: Canvas, desired: Canvas) => Canvas;
 
+/**
+ * Whether the two lists have the same JSON text. Each item's JSON text is self-delimiting, so for
+ * lists of one length it is enough to compare the items that are not the very same object.
+ */
 function sameList(a: readonly CanvasItem[], b: readonly CanvasItem[]): boolean {
   if (a === b) return true;
-  if (a.length === b.length && a.every((item, index) => item === b[index])) return true;
-  return JSON.stringify(a) === JSON.stringify(b);
+  if (a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index += 1) {
+    if (a[index] !== b[index] && JSON.stringify(a[index]) !== JSON.stringify(b[index])) return false;
+  }
+  return true;
 }
 
 export class UndoHistories {
