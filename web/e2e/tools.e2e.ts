@@ -188,3 +188,42 @@ describe('shortcuts and menus', () => {
     await w.close();
   });
 });
+
+describe('the item dialog', () => {
+  it('adds a link from the menu, keeps the dialog open for a bad address and asks before closing a changed draft', async () => {
+    const w = await openTools();
+    const page = w.page;
+    const spot = await screen(page, 4200, 3200);
+    await page.mouse.click(spot.x, spot.y, { button: 'right' });
+    await page.getByRole('menuitem', { name: '添加网页' }).click();
+    const dialog = page.getByRole('dialog', { name: '网页参考' });
+    await dialog.getByLabel('网页地址').fill('not an address');
+    await dialog.getByRole('button', { name: '保存' }).click();
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toContain('请输入有效的网页地址，例如 ');
+    await dialog.getByLabel('网页地址').fill('example.com/x');
+    await page.screenshot({ path: join(process.cwd(), 'test-results', 'tools-dialog.png') });
+    await dialog.getByRole('button', { name: '保存' }).click();
+    expect(await dialog.count()).toBe(0);
+    const link = (await items(page)).at(-1)!;
+    expect(link).toMatchObject({ type: 'link', url: 'https://example.com/x', title: 'example.com', x: 4200, y: 3200 });
+
+    // Editing it: a changed draft asks on Escape; "继续编辑" returns, "取消" never asks.
+    await page.getByRole('button', { name: '编辑素材' }).click();
+    const edit = page.getByRole('dialog', { name: '网页参考' });
+    await edit.getByLabel('标题').fill('Changed');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('alertdialog', { name: '保存修改？' }).count()).toBe(1);
+    await page.getByRole('button', { name: '继续编辑' }).click();
+    await edit.getByRole('button', { name: '取消' }).click();
+    expect(await edit.count()).toBe(0);
+    expect((await items(page)).at(-1)!.title).toBe('example.com');
+    // The new link's preview was asked for once; this machine's page fetch refuses it, and a
+    // failed fetch is not tried again by itself.
+    const fetches = async () => (await host.calls()).filter((c) => c.name === 'fetch_web_page' && (c.args as { url: string }).url === 'https://example.com/x');
+    await waitFor('the preview fetch', async () => ((await fetches()).length > 0 ? true : undefined));
+    expect(w.errors.filter((e) => !e.includes('/ipc/fetch_web_page'))).toEqual([]);
+    await page.keyboard.press('Escape');
+    expect(await fetches()).toHaveLength(1);
+    await w.close();
+  });
+});

@@ -10,7 +10,8 @@ import { ContextMenu, type MenuEntry } from './ContextMenu';
 import { newDrawnItem, type Pen, type Tool } from './drawing';
 import { pastePlacement, pasteText, placeContentEntries, readDropContent, hasDropContent, mediaItemsFor, type ContentEntry, type EntryImporter, type ImportedAsset } from './drop';
 import { commitItems, UndoHistories, undoStep, type ItemsCommitter, type Rebase } from './history';
-import { defaultInsertPoint } from './itemEdit';
+import { ItemEditDialog } from './ItemEditDialog';
+import { defaultInsertPoint, newLinkAt, newNoteAt, saveItemEdit, type MergeEdit, type SaveEditState } from './itemEdit';
 import { boardShortcut, isTypingTarget } from './shortcuts';
 import { ToolButtons } from './ToolButtons';
 import { useDrawing } from './useDrawing';
@@ -47,6 +48,9 @@ export interface BoardSideProps {
   onItemsAdded?: (items: CanvasItem[]) => void;
   live?: boolean;
   rebase?: Rebase;
+  merge?: MergeEdit;
+  /** Opens an http(s) address in the system browser. */
+  openExternal?: (url: string) => Promise<void>;
   assetUrl?: (assetId: string) => string;
   /** Receives the undo state for the top bar. */
   onUndoState?: (state: { canUndo: boolean; canRedo: boolean }) => void;
@@ -73,6 +77,8 @@ export function BoardSide(props: BoardSideProps) {
   const [selection, setSelection] = useState<string[]>([]);
   const [tool, setTool] = useState<Tool>('select');
   const [menu, setMenu] = useState<MenuState | null>(null);
+  const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
+  const saveState = useRef<SaveEditState>({});
   const histories = useMemo(() => new UndoHistories(), []);
   const latest = useRef({ props, canvas, selection, workspace });
   latest.current = { props, canvas, selection, workspace };
@@ -106,6 +112,7 @@ export function BoardSide(props: BoardSideProps) {
     histories.clear();
     setSelection([]);
     setMenu(null);
+    setDialog(null);
     setTool('select');
   }, [generation, histories]);
 
@@ -381,6 +388,42 @@ export function BoardSide(props: BoardSideProps) {
     },
   });
 
+  const openEdit = (item: CanvasItem, colorsOnly = false) => {
+    const c = latest.current.canvas;
+    if (!c || item.locked) return;
+    saveState.current = {};
+    setDialog({ item, original: item, isNew: false, colorsOnly, canvasId: c.id });
+  };
+  const openNew = (item: CanvasItem) => {
+    const c = latest.current.canvas;
+    if (c) setDialog({ item, original: item, isNew: true, colorsOnly: false, canvasId: c.id });
+  };
+  const editItem = props.onEditItem ?? ((item: CanvasItem) => openEdit(item));
+  const newNoteDialog = props.onNewNote ?? ((point: Point) => openNew(newNoteAt(point)));
+  const newLinkDialog = props.onNewLink ?? ((point: Point) => openNew(newLinkAt(point)));
+  const saveDialog = (edited: CanvasItem) => {
+    if (!dialog) return;
+    const p = latest.current.props;
+    const outcome = saveItemEdit(
+      {
+        canvas: (id) => latest.current.workspace?.projects.find((c) => c.id === id),
+        isLive: () => p.live === true,
+        merge: p.merge,
+        register: (item) => p.onItemsAdded?.([item]),
+        commit: (id, items) => commit(items, true, id),
+        select: setSelection,
+        notify: p.notify,
+      },
+      saveState.current,
+      dialog.original,
+      edited,
+      dialog.canvasId,
+      dialog.isNew,
+    );
+    if (outcome === 'kept-open') setDialog({ ...dialog, item: edited });
+    else setDialog(null);
+  };
+
   if (!canvas) return null;
 
   const openMenu = (client: Point, point: Point, item: CanvasItem | undefined) => {
@@ -394,10 +437,10 @@ export function BoardSide(props: BoardSideProps) {
     if (!menu) return [];
     if (!menu.item) {
       return [
-        { label: translate('添加文字'), run: () => props.onNewNote?.(menu.point) },
+        { label: translate('添加文字'), run: () => newNoteDialog(menu.point) },
         { label: translate('添加矩形'), run: () => addItems([newDrawnItem('rectangle', { ...menu.point, width: 180, height: 120 })]) },
         { label: translate('添加箭头'), run: () => addItems([newDrawnItem('arrow', { ...menu.point, width: 180, height: 24 })]) },
-        { label: translate('添加网页'), run: () => props.onNewLink?.(menu.point) },
+        { label: translate('添加网页'), run: () => newLinkDialog(menu.point) },
         { label: translate('粘贴'), run: () => void paste() },
       ];
     }
@@ -406,7 +449,7 @@ export function BoardSide(props: BoardSideProps) {
     const anyLocked = items.some((item) => item.locked);
     const unitCount = alignmentUnits(canvas.items, ids).length;
     const entries: MenuEntry[] = [
-      { label: translate('编辑'), disabled: items.length !== 1 || anyLocked, run: () => props.onEditItem?.(items[0]) },
+      { label: translate('编辑'), disabled: items.length !== 1 || anyLocked, run: () => editItem(items[0]) },
     ];
     if (menu.item.type === 'link') entries.push({ label: translate('刷新网页预览'), run: () => props.onRefreshPreview?.(canvas.id, menu.item as CanvasItem) });
     entries.push({ label: translate('复制'), run: () => void copySelection() });
@@ -431,7 +474,10 @@ export function BoardSide(props: BoardSideProps) {
     selectedItems.length > 0 ? (
       <div className="selection-toolbar" role="group" aria-label={translate('所选元素操作')}>
         {selectedItems.length === 1 && (
-          <button type="button" aria-label={translate('编辑素材')} disabled={locked} onClick={() => props.onEditItem?.(selectedItems[0])}>✎</button>
+          <button type="button" aria-label={translate('编辑素材')} disabled={locked} onClick={() => editItem(selectedItems[0])}>✎</button>
+        )}
+        {selectedItems.length === 1 && selectedItems[0].type === 'shape' && (
+          <button type="button" aria-label={translate('颜色与透明度')} disabled={locked} onClick={() => openEdit(selectedItems[0], true)}>◐</button>
         )}
         <button type="button" aria-label={translate('复制素材')} onClick={() => void copySelection()}>⧉</button>
         {selectedItems.length > 1 && (
@@ -457,8 +503,8 @@ export function BoardSide(props: BoardSideProps) {
         onCreate={(item, options) => {
           if (addItems([item]) && options?.select === false) setSelection([]);
         }}
-        onEditItem={props.onEditItem}
-        onAddText={props.onNewNote}
+        onEditItem={editItem}
+        onAddText={newNoteDialog}
         onContext={openMenu}
         onImportFiles={(files, point) => void importFiles(files, point)}
         onDropContent={(entries, point) => dropContent(entries as ContentEntry[], point)}
@@ -488,6 +534,17 @@ export function BoardSide(props: BoardSideProps) {
           ),
         }}
       />
+      {dialog && (
+        <ItemEditDialog
+          key={dialog.item.id}
+          item={dialog.item}
+          original={dialog.original}
+          colorsOnly={dialog.colorsOnly}
+          onSave={saveDialog}
+          onClose={() => setDialog(null)}
+          onOpenLink={props.openExternal}
+        />
+      )}
       {menu && <ContextMenu x={menu.x} y={menu.y} entries={menuEntries()} onClose={() => setMenu(null)} />}
     </>
   );
