@@ -194,4 +194,7 @@ export const EN: Readonly<Record<string, string>> = {
   '边框': 'Border',
   '这张卡片有尚未保存的修改。': 'This card has unsaved changes.',
   '颜色与透明度': 'Color and transparency',
+  '添加素材': 'Add media',
+  '点击或拖入文件': 'Click or drop files',
+  '图片、视频、音频': 'Images, video, audio',
 };
