@@ -1,0 +1,104 @@
+// Work of the board-tools benchmark (bench/board-tools.mjs runs it under Node with an exposed GC):
+// pen simplification on long strokes, and undo recording on a 20,000-item canvas.
+import { performance } from 'node:perf_hooks';
+import type { CanvasItem, Point } from '../src/model/document';
+import { simplifyWithPasses } from '../src/tools/drawing';
+import { commitItems, UndoHistories, type ItemsCommitter } from '../src/tools/history';
+
+type Gc = () => void;
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function time(run: () => void, repeats: number): number {
+  const samples: number[] = [];
+  for (let i = 0; i < repeats; i += 1) {
+    const start = performance.now();
+    run();
+    samples.push(performance.now() - start);
+  }
+  return median(samples);
+}
+
+function stroke(kind: 'smooth' | 'noisy' | 'zig-zag', count: number): Point[] {
+  let seed = 12345;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  return Array.from({ length: count }, (_, i) => {
+    const x = i * 0.4;
+    if (kind === 'smooth') return { x, y: Math.sin(i / 200) * 300 };
+    if (kind === 'noisy') return { x, y: Math.sin(i / 200) * 300 + (random() - 0.5) * 20 };
+    return { x, y: i % 2 === 0 ? 0 : 40 };
+  });
+}
+
+function canvasItems(count: number): CanvasItem[] {
+  return Array.from({ length: count }, (_, i) => ({
+    id: `item-${i}`,
+    type: 'shape',
+    shape: 'rectangle',
+    title: `Shape ${i}`,
+    x: (i % 200) * 200,
+    y: Math.floor(i / 200) * 160,
+    width: 160,
+    height: 120,
+    fill: '#dce5ff',
+    stroke: '#526fe8',
+    strokeWidth: 2,
+    createdAt: '2026-01-01T00:00:00.000Z',
+  }));
+}
+
+export function run(gc: Gc | undefined): void {
+  console.log('board tools: simplifyToLimit (tolerance 0.6; median of 5 runs)');
+  for (const count of [10_000, 20_000, 100_000]) {
+    for (const kind of ['smooth', 'noisy', 'zig-zag'] as const) {
+      // A zig-zag is the method's worst case (every point kept, quadratic per pass): 100,000 of
+      // them take minutes, so the growth is shown from 10,000 and 20,000 instead.
+      if (kind === 'zig-zag' && count > 20_000) continue;
+      if (kind !== 'zig-zag' && count === 20_000) continue;
+      const points = stroke(kind, count);
+      let report = simplifyWithPasses(points, 0.6);
+      const ms = time(() => {
+        report = simplifyWithPasses(points, 0.6);
+      }, kind === 'zig-zag' ? 1 : 5);
+      console.log(`  ${String(count).padStart(7)} samples, ${kind.padEnd(7)}: ${ms.toFixed(2).padStart(8)} ms, ${report.passes} passes, ${report.points.length} points`);
+    }
+  }
+
+  console.log('board tools: commitItems on a 20,000-item canvas (median of 9 runs)');
+  const base = canvasItems(20_000);
+  const cases: [string, (items: CanvasItem[]) => CanvasItem[]][] = [
+    ['move one item', (items) => items.map((item, i) => (i === 10_000 ? { ...item, x: item.x + 5 } : item))],
+    ['move 1,000 items', (items) => items.map((item, i) => (i < 1_000 ? { ...item, x: item.x + 5 } : item))],
+    ['delete 1,000 items', (items) => items.slice(1_000)],
+  ];
+  for (const [name, edit] of cases) {
+    const ms = time(() => {
+      let items = base;
+      const histories = new UndoHistories();
+      const target: ItemsCommitter = { items: () => items, replace: (_id, next) => void (items = next) };
+      const next = edit(items);
+      commitItems(histories, target, 'c', next, true);
+    }, 9);
+    console.log(`  ${name.padEnd(20)}: ${ms.toFixed(2).padStart(8)} ms`);
+  }
+
+  if (!gc) {
+    console.log('board tools: heap per undo step skipped (run with --expose-gc)');
+    return;
+  }
+  let items = base;
+  const histories = new UndoHistories();
+  const target: ItemsCommitter = { items: () => items, replace: (_id, next) => void (items = next) };
+  gc();
+  const before = process.memoryUsage().heapUsed;
+  for (let step = 0; step < 80; step += 1) {
+    const moved = step % 20_000;
+    commitItems(histories, target, 'c', items.map((item, i) => (i === moved ? { ...item, x: item.x + 1 } : item)), true);
+  }
+  gc();
+  const after = process.memoryUsage().heapUsed;
+  console.log(`board tools: heap per retained step (80 single-item moves): ${((after - before) / 80 / 1024).toFixed(1)} KiB`);
+}

@@ -1,0 +1,89 @@
+// The board side (tools, selection, undo, menus, shortcuts, drops and clipboard) over the real
+// workspace store with a fixture canvas, until the main view mounts it. Notices and busy texts
+// are recorded for the browser tests.
+import { useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { setLanguage } from '../../src/i18n';
+import { pageBridge } from '../../src/bridge/nativeBridge';
+import type { Workspace } from '../../src/model/document';
+import { BoardSide } from '../../src/tools/BoardSide';
+import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
+import { LinkPreviewRefresher, fetchLinkPreview } from '../../src/tools/linkPreview';
+import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
+import { fixtureCanvas } from './board/fixtures';
+
+interface ToolsPageApi {
+  notices: [string, string][];
+  busy: (string | null)[];
+  workspace(): Workspace | null;
+  undo: { canUndo: boolean; canRedo: boolean };
+  /** Moves the active canvas's view (to reach empty board). */
+  setViewport(viewport: { x: number; y: number; zoom: number }): void;
+  ready: boolean;
+}
+
+declare global {
+  interface Window {
+    __tools: ToolsPageApi;
+  }
+}
+
+const params = new URLSearchParams(location.search);
+setLanguage(params.get('lang') === 'en' ? 'en' : 'zh-CN');
+
+const api: ToolsPageApi = { notices: [], busy: [], workspace: () => null, undo: { canUndo: false, canRedo: false }, setViewport: () => undefined, ready: false };
+window.__tools = api;
+
+function Page() {
+  const view = useWorkspaceStore();
+  const [pen, setPen] = useState<Pen>({ ...DEFAULT_PEN });
+  const [snapping, setSnapping] = useState(false);
+  const [immersive, setImmersive] = useState(false);
+  const [refresher] = useState(
+    () => new LinkPreviewRefresher({ fetchPreview: (url) => fetchLinkPreview(pageBridge(), url), change: (edit) => view.store.change(edit) }),
+  );
+  api.workspace = () => view.current.current;
+  api.setViewport = (viewport) =>
+    view.change((ws) => ({ ...ws, projects: ws.projects.map((c) => (c.id === ws.activeProjectId ? { ...c, viewport } : c)) }));
+  const workspace = view.workspace;
+
+  // The fixture canvas replaces the first start's default canvas once.
+  useEffect(() => {
+    if (!workspace || workspace.projects.some((canvas) => canvas.id === 'fixture')) return;
+    const canvas = fixtureCanvas();
+    view.change({ ...workspace, activeProjectId: canvas.id, projects: [canvas, ...workspace.projects] });
+  }, [workspace, view]);
+  useEffect(() => refresher.update(workspace, view.switching), [refresher, workspace, view.switching]);
+  useEffect(() => {
+    if (workspace?.activeProjectId === 'fixture') api.ready = true;
+  }, [workspace]);
+
+  return (
+    <div style={{ position: 'fixed', inset: 0, display: 'flex' }} data-immersive={immersive}>
+      <BoardSide
+        workspace={workspace}
+        change={(edit) => view.change(edit)}
+        generation={view.generation}
+        bridge={pageBridge()}
+        notify={(message, kind) => api.notices.push([kind, message])}
+        busy={(text) => api.busy.push(text)}
+        pen={pen}
+        onPenChange={setPen}
+        snapping={snapping}
+        onSnappingChange={setSnapping}
+        immersiveShortcut="Mod+Shift+KeyF"
+        immersive={immersive}
+        onToggleImmersive={() => setImmersive((on) => !on)}
+        blocked={view.switching}
+        onSave={() => view.flush()}
+        onItemsAdded={(items) => refresher.registerFreshLinks(items)}
+        onRefreshPreview={(canvasId, item) => refresher.refresh(canvasId, item)}
+        onUndoState={(state) => {
+          api.undo = state;
+        }}
+      />
+    </div>
+  );
+}
+
+createRoot(document.getElementById('root')!).render(<Page />);

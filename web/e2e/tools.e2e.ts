@@ -1,0 +1,229 @@
+// The board side in Chromium (e2e/pages/tools.html): drawing with each tool, the pen, the inline
+// text editor, shortcuts with undo, and the context menu, over the real workspace store of a test
+// host.
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { testPagesDir } from './harness/paths';
+import { startTestHost, type TestHost } from './harness/testHost';
+import { waitFor } from './harness/wait';
+
+let browser: TestBrowser;
+let host: TestHost;
+
+keepFailureScreenshots();
+
+beforeAll(async () => {
+  [browser, host] = await Promise.all([launchBrowser(), startTestHost({ pages: testPagesDir })]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+interface Item {
+  id: string;
+  type: string;
+  shape?: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  content?: string;
+  title: string;
+  flipX?: boolean;
+  flipY?: boolean;
+  arrowAxis?: string;
+  points?: number[];
+}
+
+async function openTools(): Promise<BrowserWindow> {
+  const w = await browser.open(host, 'main', '/tools.html');
+  await w.page.waitForFunction(() => (window as unknown as { __tools?: { ready: boolean } }).__tools?.ready === true);
+  await w.page.waitForSelector('.board-toolbar');
+  // Empty board: the fixture's items lie near the origin.
+  await w.page.evaluate(() => (window as unknown as { __tools: { setViewport(v: unknown): void } }).__tools.setViewport({ x: -3000, y: -3000, zoom: 1 }));
+  return w;
+}
+
+const items = (page: Page): Promise<Item[]> =>
+  page.evaluate(() => {
+    const ws = (window as unknown as { __tools: { workspace(): { activeProjectId: string; projects: { id: string; items: Item[] }[] } } }).__tools.workspace();
+    return ws.projects.find((p) => p.id === ws.activeProjectId)!.items;
+  });
+
+/** Screen point of a canvas point under the canvas's viewport. */
+async function screen(page: Page, x: number, y: number): Promise<{ x: number; y: number }> {
+  return page.evaluate(
+    ([cx, cy]) => {
+      const ws = (window as unknown as { __tools: { workspace(): { activeProjectId: string; projects: { id: string; viewport: { x: number; y: number; zoom: number } }[] } } }).__tools.workspace();
+      const v = ws.projects.find((p) => p.id === ws.activeProjectId)!.viewport;
+      const rect = document.querySelector('.board-canvas')!.getBoundingClientRect();
+      return { x: rect.left + v.x + cx * v.zoom, y: rect.top + v.y + cy * v.zoom };
+    },
+    [x, y],
+  );
+}
+
+describe('drawing', () => {
+  it('clicks and drags with each tool', async () => {
+    const w = await openTools();
+    const page = w.page;
+    const origin = await screen(page, 3100, 3100);
+    const before = (await items(page)).length;
+
+    await page.getByRole('button', { name: '更多图形' }).click();
+    await page.getByRole('menuitemradio', { name: '绘制矩形' }).click();
+    expect(await page.getByRole('button', { name: '图形工具' }).getAttribute('aria-pressed')).toBe('true');
+    await page.mouse.click(origin.x, origin.y);
+    let all = await items(page);
+    expect(all).toHaveLength(before + 1);
+    expect(all.at(-1)).toMatchObject({ shape: 'rectangle', width: 160, height: 120 });
+    expect(await page.getByRole('button', { name: '选择工具' }).getAttribute('aria-pressed')).toBe('true');
+
+    // Ellipse dragged 10 left and 5 up: 24 x 24, flipped, its corner at the release point.
+    await page.getByRole('button', { name: '更多图形' }).click();
+    await page.getByRole('menuitemradio', { name: '绘制圆形' }).click();
+    await page.mouse.move(origin.x + 300, origin.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(origin.x + 295, origin.y + 98);
+    await page.mouse.move(origin.x + 290, origin.y + 95);
+    await page.mouse.up();
+    all = await items(page);
+    expect(all.at(-1)).toMatchObject({ shape: 'ellipse', width: 24, height: 24, flipX: true, flipY: true });
+
+    // Shift square.
+    await page.getByRole('button', { name: '更多图形' }).click();
+    await page.getByRole('menuitemradio', { name: '绘制菱形' }).click();
+    await page.mouse.move(origin.x + 400, origin.y);
+    await page.mouse.down();
+    await page.keyboard.down('Shift');
+    await page.mouse.move(origin.x + 450, origin.y + 20);
+    await page.mouse.move(origin.x + 480, origin.y + 30);
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    expect((await items(page)).at(-1)).toMatchObject({ shape: 'diamond', width: 80, height: 80 });
+
+    // Arrow 100 right and 10 down: horizontal, 24 thick.
+    await page.getByRole('button', { name: '绘制箭头' }).click();
+    await page.mouse.move(origin.x + 600, origin.y);
+    await page.mouse.down();
+    await page.mouse.move(origin.x + 650, origin.y + 5);
+    await page.mouse.move(origin.x + 700, origin.y + 10);
+    await page.mouse.up();
+    expect((await items(page)).at(-1)).toMatchObject({ shape: 'arrow', width: 100, height: 24, arrowAxis: 'horizontal' });
+
+    // Text: the editor opens; Enter commits and titles the text.
+    await page.keyboard.press('t');
+    await page.mouse.click(origin.x, origin.y + 200);
+    const editor = page.getByRole('textbox', { name: '编辑画布文字' });
+    await expect.poll(() => editor.count()).toBe(1);
+    await editor.fill('Hello board');
+    await editor.press('Enter');
+    await waitFor('the text committed', async () => ((await items(page)).at(-1)?.content === 'Hello board' ? true : undefined));
+    expect((await items(page)).at(-1)).toMatchObject({ type: 'text', title: 'Hello board', width: 240, height: 64 });
+
+    // Escape leaves the empty text.
+    await page.getByRole('button', { name: '绘制文字' }).click();
+    await page.mouse.click(origin.x + 300, origin.y + 200);
+    await page.getByRole('textbox', { name: '编辑画布文字' }).press('Escape');
+    expect((await items(page)).at(-1)).toMatchObject({ type: 'text', content: '' });
+    expect(await page.getByRole('textbox', { name: '编辑画布文字' }).count()).toBe(0);
+
+    // The pen stays active and does not select its path.
+    await page.getByRole('button', { name: '画笔', exact: true }).click();
+    await expect.poll(() => page.getByRole('group', { name: '画笔设置' }).count()).toBe(1);
+    const count = (await items(page)).length;
+    await page.mouse.move(origin.x + 500, origin.y + 200);
+    await page.mouse.down();
+    for (let i = 1; i <= 20; i += 1) await page.mouse.move(origin.x + 500 + i * 5, origin.y + 200 + (i % 2) * 8);
+    await page.mouse.up();
+    all = await items(page);
+    expect(all).toHaveLength(count + 1);
+    expect(all.at(-1)).toMatchObject({ shape: 'path' });
+    expect(await page.getByRole('button', { name: '画笔', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    await mkdir(join(process.cwd(), 'test-results'), { recursive: true });
+    await page.screenshot({ path: join(process.cwd(), 'test-results', 'tools-drawing.png') });
+    expect(w.errors).toEqual([]);
+    await w.close();
+  });
+});
+
+describe('shortcuts and menus', () => {
+  it('undoes and redoes with the keyboard, deletes, and runs the context menu by keys', async () => {
+    const w = await openTools();
+    const page = w.page;
+    await page.keyboard.press('r');
+    const first = await screen(page, 3100, 3100);
+    await page.mouse.click(first.x, first.y);
+    const before = await items(page);
+    await page.keyboard.press('Control+d');
+    expect(await items(page)).toHaveLength(before.length + 1);
+    await page.keyboard.press('Delete');
+    expect(await items(page)).toHaveLength(before.length);
+    await page.keyboard.press('Control+z');
+    expect(await items(page)).toHaveLength(before.length + 1);
+    await page.keyboard.press('Control+z');
+    expect(await items(page)).toHaveLength(before.length);
+    await page.keyboard.press('Control+Shift+z');
+    expect(await items(page)).toHaveLength(before.length + 1);
+
+    // The empty-board menu: focus on the first entry, arrows move, Enter runs.
+    const empty = await screen(page, 3900, 3650);
+    await page.mouse.click(empty.x, empty.y, { button: 'right' });
+    const menu = page.getByRole('menu');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('添加文字');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    expect(await menu.count()).toBe(0);
+    expect((await items(page)).at(-1)).toMatchObject({ shape: 'rectangle', width: 180, height: 120 });
+    await page.mouse.click(empty.x, empty.y, { button: 'right' });
+    await page.keyboard.press('Escape');
+    expect(await menu.count()).toBe(0);
+    await page.screenshot({ path: join(process.cwd(), 'test-results', 'tools-menu.png') });
+    expect(w.errors).toEqual([]);
+    await w.close();
+  });
+});
+
+describe('the item dialog', () => {
+  it('adds a link from the menu, keeps the dialog open for a bad address and asks before closing a changed draft', async () => {
+    const w = await openTools();
+    const page = w.page;
+    const spot = await screen(page, 4200, 3200);
+    await page.mouse.click(spot.x, spot.y, { button: 'right' });
+    await page.getByRole('menuitem', { name: '添加网页' }).click();
+    const dialog = page.getByRole('dialog', { name: '网页参考' });
+    await dialog.getByLabel('网页地址').fill('not an address');
+    await dialog.getByRole('button', { name: '保存' }).click();
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toContain('请输入有效的网页地址，例如 ');
+    await dialog.getByLabel('网页地址').fill('example.com/x');
+    await page.screenshot({ path: join(process.cwd(), 'test-results', 'tools-dialog.png') });
+    await dialog.getByRole('button', { name: '保存' }).click();
+    expect(await dialog.count()).toBe(0);
+    const link = (await items(page)).at(-1)!;
+    expect(link).toMatchObject({ type: 'link', url: 'https://example.com/x', title: 'example.com', x: 4200, y: 3200 });
+
+    // Editing it: a changed draft asks on Escape; "继续编辑" returns, "取消" never asks.
+    await page.getByRole('button', { name: '编辑素材' }).click();
+    const edit = page.getByRole('dialog', { name: '网页参考' });
+    await edit.getByLabel('标题').fill('Changed');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('alertdialog', { name: '保存修改？' }).count()).toBe(1);
+    await page.getByRole('button', { name: '继续编辑' }).click();
+    await edit.getByRole('button', { name: '取消' }).click();
+    expect(await edit.count()).toBe(0);
+    expect((await items(page)).at(-1)!.title).toBe('example.com');
+    // The new link's preview was asked for once; this machine's page fetch refuses it, and a
+    // failed fetch is not tried again by itself.
+    const fetches = async () => (await host.calls()).filter((c) => c.name === 'fetch_web_page' && (c.args as { url: string }).url === 'https://example.com/x');
+    await waitFor('the preview fetch', async () => ((await fetches()).length > 0 ? true : undefined));
+    expect(w.errors.filter((e) => !e.includes('/ipc/fetch_web_page'))).toEqual([]);
+    await page.keyboard.press('Escape');
+    expect(await fetches()).toHaveLength(1);
+    await w.close();
+  });
+});

@@ -1,0 +1,551 @@
+// The main view's board side: the board of the active canvas with its tools, selection, undo
+// histories, selection toolbar, context menu, keyboard shortcuts, drops and clipboard.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { BoardView } from '../board/BoardView';
+import { translate } from '../i18n/translate';
+import type { Canvas, CanvasItem, Point, Workspace } from '../model/document';
+import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
+import { selectionClipboardKind, selectionHtml, selectionPlainText, copyErrorText, copiesOriginal } from './clipboard';
+import { ContextMenu, type MenuEntry } from './ContextMenu';
+import { newDrawnItem, type Pen, type Tool } from './drawing';
+import { pastePlacement, pasteText, placeContentEntries, readDropContent, hasDropContent, mediaItemsFor, type ContentEntry, type EntryImporter, type ImportedAsset } from './drop';
+import { commitItems, UndoHistories, undoStep, type ItemsCommitter, type Rebase } from './history';
+import { ItemEditDialog } from './ItemEditDialog';
+import { defaultInsertPoint, newLinkAt, newNoteAt, saveItemEdit, type MergeEdit, type SaveEditState } from './itemEdit';
+import { boardShortcut, isTypingTarget } from './shortcuts';
+import { ToolButtons } from './ToolButtons';
+import { useDrawing } from './useDrawing';
+import './tools.css';
+
+/** The native commands the board side calls. */
+export interface BoardSideBridge {
+  callNative<T = unknown>(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T>;
+}
+
+export interface BoardSideProps {
+  workspace: Workspace | null;
+  change: (edit: (workspace: Workspace) => Workspace) => void;
+  generation: number;
+  bridge: BoardSideBridge;
+  notify: (message: string, kind: 'error' | 'info') => void;
+  busy?: (text: string | null) => void;
+  pen: Pen;
+  onPenChange: (pen: Pen) => void;
+  snapping: boolean;
+  onSnappingChange: (on: boolean) => void;
+  immersiveShortcut: string;
+  immersive?: boolean;
+  onToggleImmersive?: () => void;
+  /** The workspace switches, or the local workspace is only shown. */
+  blocked?: boolean;
+  readOnly?: boolean;
+  onSave?: () => Promise<void>;
+  onEditItem?: (item: CanvasItem) => void;
+  onNewNote?: (point: Point) => void;
+  onNewLink?: (point: Point) => void;
+  onRefreshPreview?: (canvasId: string, item: CanvasItem) => void;
+  onDownload?: (items: CanvasItem[]) => void;
+  onItemsAdded?: (items: CanvasItem[]) => void;
+  live?: boolean;
+  rebase?: Rebase;
+  merge?: MergeEdit;
+  /** Opens an http(s) address in the system browser. */
+  openExternal?: (url: string) => Promise<void>;
+  assetUrl?: (assetId: string) => string;
+  /** Receives the undo state for the top bar. */
+  onUndoState?: (state: { canUndo: boolean; canRedo: boolean }) => void;
+}
+
+interface MenuState {
+  x: number;
+  y: number;
+  point: Point;
+  item?: CanvasItem;
+}
+
+function activeCanvas(workspace: Workspace | null): Canvas | undefined {
+  return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
+}
+
+function errorText(error: unknown): string {
+  return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+}
+
+export function BoardSide(props: BoardSideProps) {
+  const { workspace, change, generation, bridge, notify } = props;
+  const canvas = activeCanvas(workspace);
+  const [selection, setSelection] = useState<string[]>([]);
+  const [tool, setTool] = useState<Tool>('select');
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
+  const saveState = useRef<SaveEditState>({});
+  const histories = useMemo(() => new UndoHistories(), []);
+  const latest = useRef({ props, canvas, selection, workspace });
+  latest.current = { props, canvas, selection, workspace };
+
+  const target: ItemsCommitter = useMemo(
+    () => ({
+      items: (id) => latest.current.workspace?.projects.find((c) => c.id === id)?.items,
+      replace: (id, items, updatedAt) =>
+        latest.current.props.change((ws) => ({
+          ...ws,
+          projects: ws.projects.map((c) => (c.id === id ? { ...c, items, updatedAt: updatedAt ?? c.updatedAt } : c)),
+        })),
+    }),
+    [],
+  );
+
+  const undoVersion = useSyncExternalStore(
+    useCallback((listener) => histories.subscribe(listener), [histories]),
+    () => `${histories.canUndo(latest.current.canvas?.id)}:${histories.canRedo(latest.current.canvas?.id)}`,
+  );
+  useEffect(() => {
+    const [canUndo, canRedo] = undoVersion.split(':');
+    props.onUndoState?.({ canUndo: canUndo === 'true', canRedo: canRedo === 'true' });
+  }, [undoVersion, props]);
+
+  // A new session generation forgets histories, selection, menus and the tool.
+  const seenGeneration = useRef(generation);
+  useEffect(() => {
+    if (seenGeneration.current === generation) return;
+    seenGeneration.current = generation;
+    histories.clear();
+    setSelection([]);
+    setMenu(null);
+    setDialog(null);
+    setTool('select');
+  }, [generation, histories]);
+
+  // A gesture in progress becomes its own step before another canvas opens.
+  const seenCanvas = useRef(canvas?.id);
+  useEffect(() => {
+    if (seenCanvas.current !== canvas?.id) {
+      histories.settlePending((id) => target.items(id));
+      seenCanvas.current = canvas?.id;
+    }
+  }, [canvas?.id, histories, target]);
+
+  const commit = useCallback(
+    (items: CanvasItem[], final = true, canvasId = latest.current.canvas?.id) => {
+      if (canvasId) commitItems(histories, target, canvasId, items, final);
+    },
+    [histories, target],
+  );
+
+  const addItems = useCallback(
+    (items: CanvasItem[], canvasId = latest.current.canvas?.id) => {
+      const present = canvasId ? target.items(canvasId) : undefined;
+      if (!canvasId || !present || items.length === 0) return false;
+      latest.current.props.onItemsAdded?.(items);
+      commit([...present, ...items], true, canvasId);
+      if (canvasId === latest.current.canvas?.id) setSelection(items.map((item) => item.id));
+      return true;
+    },
+    [commit, target],
+  );
+
+  const undo = useCallback(
+    (redo: boolean) => {
+      const { canvas: c, props: p } = latest.current;
+      undoStep(histories, c, redo, target, p.live ? p.rebase : undefined);
+      setSelection([]);
+    },
+    [histories, target],
+  );
+
+  const insertPoint = useCallback((): Point => {
+    const board = document.querySelector('.board-canvas');
+    const rect = board?.getBoundingClientRect();
+    const size = rect && rect.width > 0 ? rect : { width: window.innerWidth - 230, height: window.innerHeight - 64 };
+    return defaultInsertPoint(latest.current.canvas?.viewport, size);
+  }, []);
+
+  const importer: EntryImporter = useMemo(
+    () => ({
+      importRemoteImage: (url) => bridge.callNative<ImportedAsset>('import_remote_image', { url }),
+      importBytes: (bytes, name) => bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } }),
+    }),
+    [bridge],
+  );
+
+  // Drops of content run one after another, each into the canvas active when it arrived.
+  const dropChain = useRef<Promise<void>>(Promise.resolve());
+  const dropContent = useCallback(
+    (entries: ContentEntry[], point: Point) => {
+      const canvasId = latest.current.canvas?.id;
+      dropChain.current = dropChain.current.then(async () => {
+        latest.current.props.busy?.(translate('正在收集素材…'));
+        try {
+          const { items, messages } = await placeContentEntries(entries, point, importer);
+          if (canvasId && target.items(canvasId)) addItems(items, canvasId);
+          if (messages.length > 0) latest.current.props.notify(messages.join('\n'), 'error');
+        } finally {
+          latest.current.props.busy?.(null);
+        }
+      });
+    },
+    [addItems, importer, target],
+  );
+
+  const importFiles = useCallback(
+    async (files: File[], point: Point) => {
+      const canvasId = latest.current.canvas?.id;
+      latest.current.props.busy?.(translate('正在导入素材…'));
+      const assets: ImportedAsset[] = [];
+      const failures: string[] = [];
+      try {
+        for (const file of files) {
+          try {
+            if (file.size > 128 * 1024 * 1024) throw new Error(translate('这个文件较大，请用顶部「导入素材」直接选择原文件。'));
+            const bytes = new Uint8Array(await file.arrayBuffer());
+            assets.push(await bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(file.name) } }));
+          } catch (error) {
+            failures.push(errorText(error));
+          }
+        }
+        const items = await mediaItemsFor(assets, point);
+        if (canvasId) addItems(items, canvasId);
+        if (failures.length > 0) notify(failures.join('\n') || translate('部分文件未能导入，请重试。'), 'error');
+        if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
+      } catch (error) {
+        notify(errorText(error), 'error');
+      } finally {
+        latest.current.props.busy?.(null);
+      }
+    },
+    [addItems, bridge, notify],
+  );
+
+  const copying = useRef(false);
+  const copySelection = useCallback(async () => {
+    const { canvas: c, selection: ids } = latest.current;
+    if (!c || copying.current) return;
+    const chosen = new Set(ids);
+    const items = c.items.filter((item) => chosen.has(item.id));
+    if (items.length === 0) return;
+    copying.current = true;
+    const payload = { kind: selectionClipboardKind(items), items, text: selectionPlainText(items), html: selectionHtml(items), png: '' };
+    try {
+      if (copiesOriginal(items)) {
+        try {
+          await bridge.callNative('copy_selection', { ...payload, asset: items[0].assetId });
+        } catch (error) {
+          throw new Error(copyErrorText(errorText(error)), { cause: error });
+        }
+      } else {
+        await bridge.callNative('copy_selection', payload);
+      }
+      notify(translate('已复制到剪贴板'), 'info');
+    } catch (error) {
+      notify(errorText(error) || translate('复制失败，请重试。'), 'error');
+    } finally {
+      copying.current = false;
+    }
+  }, [bridge, notify]);
+
+  const paste = useCallback(async () => {
+    const point = insertPoint();
+    const canvasId = latest.current.canvas?.id;
+    let reply: { kind?: string; items?: CanvasItem[]; assets?: ImportedAsset[]; skipped?: number } | null;
+    try {
+      reply = await bridge.callNative('read_clipboard_selection');
+    } catch (error) {
+      notify(errorText(error), 'error');
+      return;
+    }
+    if (reply?.kind === 'items' && Array.isArray(reply.items)) {
+      addItems(pastePlacement(reply.items, point), canvasId);
+      return;
+    }
+    if (reply?.kind === 'files' && Array.isArray(reply.assets)) {
+      const items = await mediaItemsFor(reply.assets, point);
+      addItems(items, canvasId);
+      if (reply.skipped) notify(translate('已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。', { added: items.length, skipped: reply.skipped }), 'info');
+      return;
+    }
+    try {
+      const text = await navigator.clipboard.readText();
+      const item = pasteText(text, point);
+      if (item) addItems([item], canvasId);
+    } catch {
+      notify(translate('无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。'), 'error');
+    }
+  }, [addItems, bridge, insertPoint, notify]);
+
+  const selectedItems = useMemo(() => {
+    const chosen = new Set(selection);
+    return canvas?.items.filter((item) => chosen.has(item.id)) ?? [];
+  }, [canvas, selection]);
+  const locked = selectedItems.some((item) => item.locked);
+  const units = canvas ? alignmentUnits(canvas.items, selection).length : 0;
+
+  const run = useCallback(
+    (operation: (items: CanvasItem[], ids: string[]) => CanvasItem[]) => {
+      const { canvas: c, selection: ids } = latest.current;
+      if (!c) return;
+      const next = operation(c.items, ids);
+      if (next !== c.items) commit(next);
+    },
+    [commit],
+  );
+  const duplicate = useCallback(() => {
+    const { canvas: c, selection: ids } = latest.current;
+    if (!c) return;
+    const result = duplicateItems(c.items, ids);
+    if (result.ids.length === 0) return;
+    commit(result.items);
+    setSelection(result.ids);
+  }, [commit]);
+  const remove = useCallback(() => {
+    const { canvas: c, selection: ids } = latest.current;
+    if (!c) return;
+    const next = deleteItems(c.items, ids);
+    if (next === c.items) return;
+    commit(next);
+    setSelection([]);
+  }, [commit]);
+  const layer = useCallback((mode: LayerMode) => run((items, ids) => layerItems(items, ids, mode)), [run]);
+  const align = useCallback((mode: AlignMode) => run((items, ids) => alignItems(items, ids, mode)), [run]);
+
+  // Keyboard shortcuts on the window.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const { props: p, canvas: c, selection: ids } = latest.current;
+      const selectionText = window.getSelection()?.toString() ?? '';
+      const action = boardShortcut(event, {
+        blocked: p.blocked === true,
+        canvasOpen: c !== undefined,
+        overlayOpen: menuRef.current !== null || document.querySelector('[role="dialog"][aria-modal="true"]') !== null,
+        immersive: p.immersive === true,
+        hasSelection: ids.length > 0,
+        typing: isTypingTarget(event.target),
+        inTextField: isTypingTarget(event.target, false),
+        textSelected: selectionText !== '',
+        immersiveShortcut: p.immersiveShortcut,
+      });
+      if (!action) return;
+      event.preventDefault();
+      switch (action.kind) {
+        case 'immersive': p.onToggleImmersive?.(); break;
+        case 'copy': void copySelection(); break;
+        case 'paste': void paste(); break;
+        case 'undo': undo(false); break;
+        case 'redo': undo(true); break;
+        case 'save':
+          p.onSave?.().then(
+            () => p.notify(translate('画布已保存'), 'info'),
+            (error) => p.notify(errorText(error), 'error'),
+          );
+          break;
+        case 'selectAll': setSelection(c?.items.map((item) => item.id) ?? []); break;
+        case 'group': run((items, chosen) => groupItems(items, chosen, false)); break;
+        case 'ungroup': run((items, chosen) => groupItems(items, chosen, true)); break;
+        case 'duplicate': duplicate(); break;
+        case 'layer': layer(action.mode); break;
+        case 'delete': remove(); break;
+        case 'escape': setSelection([]); setTool('select'); break;
+        case 'tool': setTool(action.tool); break;
+        case 'fit': setFitSignal((n) => n + 1); break;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [copySelection, duplicate, layer, paste, remove, run, undo]);
+
+  // Drops outside the board are refused; the browser never handles a drop itself.
+  useEffect(() => {
+    const over = (event: DragEvent) => {
+      if (!(event.target as Element | null)?.closest?.('.board-canvas')) {
+        event.preventDefault();
+        if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
+      }
+    };
+    const drop = (event: DragEvent) => event.preventDefault();
+    window.addEventListener('dragover', over);
+    window.addEventListener('drop', drop);
+    return () => {
+      window.removeEventListener('dragover', over);
+      window.removeEventListener('drop', drop);
+    };
+  }, []);
+
+  const menuRef = useRef(menu);
+  menuRef.current = menu;
+  const [fitSignal, setFitSignal] = useState(0);
+
+  const drawing = useDrawing({
+    tool,
+    pen: props.pen,
+    onToolChange: setTool,
+    onCreate: (item, options) => {
+      const added = addItems([item]);
+      if (added && options?.select === false) setSelection([]);
+    },
+    itemById: (id) => latest.current.canvas?.items.find((item) => item.id === id),
+    onTextCommit: (_before, after) => {
+      const c = latest.current.canvas;
+      if (c) commit(c.items.map((item) => (item.id === after.id ? after : item)));
+    },
+  });
+
+  const openEdit = (item: CanvasItem, colorsOnly = false) => {
+    const c = latest.current.canvas;
+    if (!c || item.locked) return;
+    saveState.current = {};
+    setDialog({ item, original: item, isNew: false, colorsOnly, canvasId: c.id });
+  };
+  const openNew = (item: CanvasItem) => {
+    const c = latest.current.canvas;
+    if (c) setDialog({ item, original: item, isNew: true, colorsOnly: false, canvasId: c.id });
+  };
+  const editItem = props.onEditItem ?? ((item: CanvasItem) => openEdit(item));
+  const newNoteDialog = props.onNewNote ?? ((point: Point) => openNew(newNoteAt(point)));
+  const newLinkDialog = props.onNewLink ?? ((point: Point) => openNew(newLinkAt(point)));
+  const saveDialog = (edited: CanvasItem) => {
+    if (!dialog) return;
+    const p = latest.current.props;
+    const outcome = saveItemEdit(
+      {
+        canvas: (id) => latest.current.workspace?.projects.find((c) => c.id === id),
+        isLive: () => p.live === true,
+        merge: p.merge,
+        register: (item) => p.onItemsAdded?.([item]),
+        commit: (id, items) => commit(items, true, id),
+        select: setSelection,
+        notify: p.notify,
+      },
+      saveState.current,
+      dialog.original,
+      edited,
+      dialog.canvasId,
+      dialog.isNew,
+    );
+    if (outcome === 'kept-open') setDialog({ ...dialog, item: edited });
+    else setDialog(null);
+  };
+
+  if (!canvas) return null;
+
+  const openMenu = (client: Point, point: Point, item: CanvasItem | undefined) => {
+    if (item) {
+      if (!selection.includes(item.id)) setSelection(expandGroups(canvas.items, [item.id]));
+    } else setSelection([]);
+    setMenu({ x: client.x, y: client.y, point, item });
+  };
+
+  const menuEntries = (): MenuEntry[] => {
+    if (!menu) return [];
+    if (!menu.item) {
+      return [
+        { label: translate('添加文字'), run: () => newNoteDialog(menu.point) },
+        { label: translate('添加矩形'), run: () => addItems([newDrawnItem('rectangle', { ...menu.point, width: 180, height: 120 })]) },
+        { label: translate('添加箭头'), run: () => addItems([newDrawnItem('arrow', { ...menu.point, width: 180, height: 24 })]) },
+        { label: translate('添加网页'), run: () => newLinkDialog(menu.point) },
+        { label: translate('粘贴'), run: () => void paste() },
+      ];
+    }
+    const ids = selection.includes(menu.item.id) ? selection : expandGroups(canvas.items, [menu.item.id]);
+    const items = canvas.items.filter((item) => ids.includes(item.id));
+    const anyLocked = items.some((item) => item.locked);
+    const unitCount = alignmentUnits(canvas.items, ids).length;
+    const entries: MenuEntry[] = [
+      { label: translate('编辑'), disabled: items.length !== 1 || anyLocked, run: () => editItem(items[0]) },
+    ];
+    if (menu.item.type === 'link') entries.push({ label: translate('刷新网页预览'), run: () => props.onRefreshPreview?.(canvas.id, menu.item as CanvasItem) });
+    entries.push({ label: translate('复制'), run: () => void copySelection() });
+    if (items.every((item) => (item.type === 'image' || item.type === 'video' || item.type === 'audio') && item.assetId)) {
+      entries.push({ label: translate('下载'), run: () => props.onDownload?.(items) });
+    }
+    entries.push(
+      { label: translate('创建副本'), run: duplicate },
+      { label: translate('编组'), disabled: unitCount < 2 || anyLocked, run: () => run((all, chosen) => groupItems(all, chosen, false)) },
+      { label: translate('取消编组'), disabled: !items.some((item) => item.groupId) || anyLocked, run: () => run((all, chosen) => groupItems(all, chosen, true)) },
+      { label: items.every((item) => item.locked) ? translate('解锁') : translate('锁定'), run: () => run(toggleLock) },
+      { label: translate('置于顶层'), run: () => layer('front') },
+      { label: translate('上移一层'), run: () => layer('forward') },
+      { label: translate('下移一层'), run: () => layer('backward') },
+      { label: translate('置于底层'), run: () => layer('back') },
+      { label: translate('删除'), danger: true, disabled: anyLocked, run: remove },
+    );
+    return entries;
+  };
+
+  const selectionActions: ReactNode =
+    selectedItems.length > 0 ? (
+      <div className="selection-toolbar" role="group" aria-label={translate('所选元素操作')}>
+        {selectedItems.length === 1 && (
+          <button type="button" aria-label={translate('编辑素材')} disabled={locked} onClick={() => editItem(selectedItems[0])}>✎</button>
+        )}
+        {selectedItems.length === 1 && selectedItems[0].type === 'shape' && (
+          <button type="button" aria-label={translate('颜色与透明度')} disabled={locked} onClick={() => openEdit(selectedItems[0], true)}>◐</button>
+        )}
+        <button type="button" aria-label={translate('复制素材')} onClick={() => void copySelection()}>⧉</button>
+        {selectedItems.length > 1 && (
+          <>
+            <button type="button" aria-label={translate('编组')} title={translate('编组')} disabled={locked || units < 2} onClick={() => run((all, chosen) => groupItems(all, chosen, false))}>▣</button>
+            <button type="button" aria-label={translate('左对齐')} disabled={locked || units < 2} onClick={() => align('left')}>⇤</button>
+            <button type="button" aria-label={translate('水平等距')} disabled={locked || units < 3} onClick={() => align('horizontal')}>⇹</button>
+          </>
+        )}
+        <button type="button" aria-label={selectedItems.every((item) => item.locked) ? translate('解锁素材') : translate('锁定素材')} onClick={() => run(toggleLock)}>🔒</button>
+        <button type="button" aria-label={translate('删除所选')} title={translate('删除所选（可撤销）')} disabled={locked} onClick={remove}>🗑</button>
+      </div>
+    ) : null;
+
+  return (
+    <>
+      <BoardView
+        project={canvas}
+        selectedIds={selection}
+        onSelectionChange={setSelection}
+        onItemsChange={(items, final) => commit(items, final !== false)}
+        onViewportChange={(viewport) => change((ws) => ({ ...ws, projects: ws.projects.map((c) => (c.id === canvas.id ? { ...c, viewport } : c)) }))}
+        onCreate={(item, options) => {
+          if (addItems([item]) && options?.select === false) setSelection([]);
+        }}
+        onEditItem={editItem}
+        onAddText={newNoteDialog}
+        onContext={openMenu}
+        onImportFiles={(files, point) => void importFiles(files, point)}
+        onDropContent={(entries, point) => dropContent(entries as ContentEntry[], point)}
+        readDropEntries={(data) => (hasDropContent(data) ? readDropContent(data) : [])}
+        tool={tool}
+        onToolChange={(next) => setTool(next as Tool)}
+        snapping={props.snapping}
+        onSnappingChange={props.onSnappingChange}
+        readOnly={props.readOnly}
+        immersive={props.immersive}
+        live={props.live}
+        assetUrl={props.assetUrl}
+        fitSignal={fitSignal}
+        selectionActions={selectionActions}
+        tools={{
+          ...drawing.hooks,
+          toolButtons: (
+            <ToolButtons
+              tool={tool}
+              onToolChange={setTool}
+              readOnly={props.readOnly}
+              pen={props.pen}
+              onPenChange={props.onPenChange}
+              snapping={props.snapping}
+              onSnappingChange={props.onSnappingChange}
+            />
+          ),
+        }}
+      />
+      {dialog && (
+        <ItemEditDialog
+          key={dialog.item.id}
+          item={dialog.item}
+          original={dialog.original}
+          colorsOnly={dialog.colorsOnly}
+          onSave={saveDialog}
+          onClose={() => setDialog(null)}
+          onOpenLink={props.openExternal}
+        />
+      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} entries={menuEntries()} onClose={() => setMenu(null)} />}
+    </>
+  );
+}

@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest';
+import { isValidItem } from '../model/document';
+import { arrowFromDrag, defaultDrawRect, dragDrawing, isValidPen, MAX_PATH_POINTS, newDrawnItem, penPathItem, simplifyStroke, simplifyWithPasses, toggleTool } from './drawing';
+
+const pen = { color: '#526fe8', opacity: 1, width: 3 };
+
+describe('drawing tools', () => {
+  it('toggles the active tool back to selection', () => {
+    expect(toggleTool('pen', 'pen')).toBe('select');
+    expect(toggleTool('select', 'rectangle')).toBe('rectangle');
+  });
+
+  it.each([
+    ['rectangle', 160, 120],
+    ['arrow', 160, 24],
+    ['text', 240, 64],
+  ] as const)('a click with %s makes a %i x %i item at the point', (tool, width, height) => {
+    const item = newDrawnItem(tool, defaultDrawRect(tool, { x: 10, y: 20 }));
+    expect(item).toMatchObject({ x: 10, y: 20, width, height });
+    expect(isValidItem(item)).toBe(true);
+    if (tool === 'arrow') expect(item.arrowAxis).toBe('horizontal');
+    if (tool === 'text') expect(item).toMatchObject({ textStyle: 'plain', content: '', fontSize: 24 });
+  });
+
+  it('a small drag up and left gives a flipped 24 x 24 ellipse at the release point', () => {
+    const start = { x: 100, y: 100 };
+    const item = dragDrawing(newDrawnItem('ellipse', defaultDrawRect('ellipse', start)), start, { x: 90, y: 95 }, false);
+    expect(item).toMatchObject({ x: 90, y: 95, width: 24, height: 24, flipX: true, flipY: true });
+  });
+
+  it('Shift makes a square of the larger side towards the pointer', () => {
+    const start = { x: 0, y: 0 };
+    const item = dragDrawing(newDrawnItem('rectangle', defaultDrawRect('rectangle', start)), start, { x: -50, y: 120 }, true);
+    expect(item).toMatchObject({ x: -120, y: 0, width: 120, height: 120, flipX: true, flipY: false });
+  });
+
+  it.each([
+    ['horizontal drag', { x: 100, y: 10 }, false, { x: 0, y: -7, width: 100, height: 24, arrowAxis: 'horizontal', flipX: false, flipY: false }],
+    ['vertical drag', { x: 4, y: -80 }, false, { x: -10, y: -80, width: 24, height: 80, arrowAxis: 'vertical', flipY: true }],
+    ['diagonal', { x: -60, y: 50 }, false, { x: -60, y: 0, width: 60, height: 50, arrowAxis: 'diagonal', flipX: true }],
+  ] as const)('arrowFromDrag: %s', (_name, end, constrain, expected) => {
+    expect(arrowFromDrag({ x: 0, y: 0 }, end, constrain)).toMatchObject(expected);
+  });
+
+  it('Shift snaps an arrow to 45 degrees keeping its length', () => {
+    const box = arrowFromDrag({ x: 0, y: 0 }, { x: 100, y: 60 }, true);
+    const side = Math.hypot(100, 60) / Math.SQRT2;
+    expect(box.width).toBeCloseTo(side, 9);
+    expect(box.height).toBeCloseTo(side, 9);
+    expect(box.arrowAxis).toBe('diagonal');
+  });
+
+  it.each([
+    [{ color: '#526FE8', opacity: 0.5, width: 20 }, true],
+    [{ color: '#526fe8', opacity: 1, width: 2.5 }, false],
+    [{ color: 'red', opacity: 1, width: 3 }, false],
+    [{ color: '#526fe8', opacity: 1.2, width: 3 }, false],
+    [{ color: '#526fe8', opacity: Number.NaN, width: 3 }, false],
+    [{ color: '#526fe8', opacity: 1, width: 0 }, false],
+    [null, false],
+  ])('isValidPen(%j) is %s', (value, valid) => {
+    expect(isValidPen(value)).toBe(valid);
+  });
+});
+
+describe('pen strokes', () => {
+  it('keeps the farthest point above the tolerance and drops collinear ones', () => {
+    const points = [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 2, y: 5 }, { x: 3, y: 0 }, { x: 4, y: 0 }];
+    expect(simplifyStroke(points, 0.6)).toEqual([{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 2, y: 5 }, { x: 3, y: 0 }, { x: 4, y: 0 }]);
+    expect(simplifyStroke([{ x: 0, y: 0 }, { x: 1, y: 0.1 }, { x: 2, y: 0 }], 0.6)).toEqual([{ x: 0, y: 0 }, { x: 2, y: 0 }]);
+  });
+
+  it('10,000 noisy samples end with at most 2,000 points after doubling passes', () => {
+    let seed = 7;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const points = Array.from({ length: 10_000 }, (_, i) => ({ x: i * 0.5, y: Math.sin(i / 30) * 40 + random() * 30 }));
+    const report = simplifyWithPasses(points, 0.6);
+    expect(report.passes).toBeGreaterThan(1);
+    expect(report.points.length).toBeLessThanOrEqual(MAX_PATH_POINTS);
+    expect(report.points.length).toBeGreaterThan(2);
+    const item = penPathItem(points, pen);
+    expect(item?.points?.length).toBeLessThanOrEqual(4_000);
+    expect(isValidItem(item)).toBe(true);
+  });
+
+  it('a stroke at zoom 0.001 uses the tolerance of zoom 0.01 (60 units)', () => {
+    const points = [{ x: 0, y: 0 }, { x: 500, y: 59 }, { x: 1000, y: 0 }];
+    expect(penPathItem(points, pen, 0.001)?.points).toEqual([0, 0.5, 1, 0.5]);
+    const kept = [{ x: 0, y: 0 }, { x: 500, y: 61 }, { x: 1000, y: 0 }];
+    expect(penPathItem(kept, pen, 0.001)?.points).toEqual([0, 0, 0.5, 1, 1, 0]);
+  });
+
+  it('a horizontal stroke stores every y as 0.5 and is pen width + 2 high', () => {
+    const item = penPathItem([{ x: 0, y: 10 }, { x: 50, y: 10 }, { x: 100, y: 10 }], pen);
+    expect(item).toMatchObject({ x: -2.5, y: 7.5, width: 105, height: 5, points: [0, 0.5, 1, 0.5] });
+  });
+
+  it('a click draws a dot: one point in a square of pen width + 2', () => {
+    const item = penPathItem([{ x: 40, y: 40 }], pen);
+    expect(item).toMatchObject({ x: 37.5, y: 37.5, width: 5, height: 5, points: [0.5, 0.5], shape: 'path', fill: 'none', stroke: '#526fe8', strokeWidth: 3 });
+    expect(isValidItem(item)).toBe(true);
+    expect(penPathItem([], pen)).toBeNull();
+  });
+});

@@ -1,0 +1,163 @@
+// The item dialog's rules: new notes and links, the default insert point, saving a draft, whether
+// closing must ask, and committing an edit to the canvas.
+import { newNote } from '../board/newItems';
+import { keepFreshPreview } from '../board/pagePreview';
+import { translate } from '../i18n/translate';
+import { ITEM_DEFAULTS, newId, normalizeLinkUrl, nowIso, type Canvas, type CanvasItem, type Point, type Viewport } from '../model/document';
+import { normalizeRuns } from '../text/runs';
+
+export const EXAMPLE_ADDRESS = 'https://example.com';
+
+/** Canvas point at the centre of the board (less half a note), or (100, 100) without a canvas. */
+export function defaultInsertPoint(viewport: Viewport | undefined, board: { width: number; height: number }): Point {
+  if (!viewport) return { ...ITEM_DEFAULTS.point };
+  return {
+    x: (board.width / 2 - viewport.x) / viewport.zoom - 140,
+    y: (board.height / 2 - viewport.y) / viewport.zoom - 100,
+  };
+}
+
+export function newNoteAt(point: Point): CanvasItem {
+  return newNote('', point);
+}
+
+export function newLinkAt(point: Point): CanvasItem {
+  const { textColor: _text, fill: _fill, color: _color, ...note } = newNote('', point);
+  return { ...note, type: 'link', title: '', url: '', width: ITEM_DEFAULTS.linkSize.width, height: ITEM_DEFAULTS.linkSize.height };
+}
+
+function hostOf(address: string): string {
+  try {
+    return new URL(address).hostname;
+  } catch {
+    return '';
+  }
+}
+
+/** The plain text's title: its trimmed first 60 code units, or "文字". */
+export function plainTextTitle(text: string): string {
+  const title = text.trim().slice(0, 60);
+  return title === '' ? translate('文字') : title;
+}
+
+export type DraftResult = { item: CanvasItem } | { error: string };
+
+/** The draft as the dialog saves it, or the message that keeps the dialog open. */
+export function saveDraft(draft: CanvasItem, item: CanvasItem): DraftResult {
+  let result: CanvasItem = { ...draft };
+  if (draft.type === 'link') {
+    const address = normalizeLinkUrl(draft.url ?? '');
+    if (!address) return { error: translate('请输入有效的网页地址，例如 ') + EXAMPLE_ADDRESS };
+    result.url = address;
+    if (address !== item.url) {
+      for (const field of ['assetId', 'linkTitle', 'linkDescription', 'linkPreviewUrl'] as const) delete result[field];
+    }
+  }
+  if (draft.type === 'text' && draft.textStyle === 'plain') {
+    result.title = plainTextTitle(draft.content ?? '');
+  } else {
+    const title = draft.title.trim();
+    result.title = title !== '' ? title : draft.type === 'link' ? hostOf(result.url ?? '') : translate('文字笔记');
+  }
+  if (JSON.stringify(result) === JSON.stringify(item)) result = item;
+  return { item: result };
+}
+
+function comparable(item: CanvasItem): string {
+  if (item.type !== 'text' || !item.textRuns) return JSON.stringify(item);
+  return JSON.stringify({ ...item, textRuns: normalizeRuns(item.textRuns) });
+}
+
+/** Whether closing (other than by "取消") must ask about unsaved changes. */
+export function draftChanged(draft: CanvasItem, original: CanvasItem): boolean {
+  return comparable(draft) !== comparable(original);
+}
+
+export type MergeEdit = (base: CanvasItem, edited: CanvasItem, current: CanvasItem) => { item: CanvasItem; conflict: boolean };
+
+export interface SaveEditHost {
+  canvas(canvasId: string): Canvas | undefined;
+  /** Whether the canvas is live; its edits are merged with `merge`. */
+  isLive(canvasId: string): boolean;
+  merge?: MergeEdit;
+  register(item: CanvasItem): void;
+  /** One undo step on the canvas. */
+  commit(canvasId: string, items: CanvasItem[]): void;
+  select(ids: string[]): void;
+  notify(message: string, kind: 'error' | 'info'): void;
+}
+
+export interface SaveEditState {
+  /** The remembered (original, present version) pair of a refused live save. */
+  remembered?: { original: CanvasItem; present: CanvasItem | null };
+}
+
+export type SaveOutcome = 'none' | 'saved' | 'kept-open';
+
+/** Commits a dialog or board edit of one item to the canvas. */
+export function saveItemEdit(
+  host: SaveEditHost,
+  state: SaveEditState,
+  original: CanvasItem,
+  edited: CanvasItem,
+  canvasId: string,
+  isNew: boolean,
+): SaveOutcome {
+  const canvas = host.canvas(canvasId);
+  if (!canvas) return 'none';
+  host.register(edited);
+  if (isNew) {
+    host.commit(canvasId, [...canvas.items, edited]);
+    host.select([edited.id]);
+    state.remembered = undefined;
+    return 'saved';
+  }
+  const present = canvas.items.find((item) => item.id === edited.id) ?? null;
+  if (host.isLive(canvasId) && host.merge) {
+    const merged = present ? host.merge(original, keepFreshPreview(edited, original, present), present) : null;
+    if (!present || merged?.conflict) {
+      const repeated = state.remembered?.original === original && state.remembered.present === present;
+      if (!repeated) {
+        state.remembered = { original, present };
+        host.notify(
+          present
+            ? translate('这张卡片已在另一端更改。再次保存将采用你编辑的字段。')
+            : translate('这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。'),
+          'error',
+        );
+        return 'kept-open';
+      }
+      const item = present && merged ? merged.item : { ...edited, id: newId(), createdAt: nowIso() };
+      host.commit(canvasId, present ? canvas.items.map((it) => (it.id === present.id ? item : it)) : [...canvas.items, item]);
+    } else {
+      host.commit(canvasId, canvas.items.map((it) => (it.id === present.id ? (merged as { item: CanvasItem }).item : it)));
+    }
+    state.remembered = undefined;
+    return 'saved';
+  }
+  state.remembered = undefined;
+  if (!present) return 'saved';
+  const next = keepFreshPreview(edited, original, present);
+  host.commit(canvasId, canvas.items.map((it) => (it.id === present.id ? next : it)));
+  return 'saved';
+}
+
+/** The item search: titles, contents, link descriptions and addresses containing the text. */
+export function searchItems(items: readonly CanvasItem[], text: string): CanvasItem[] {
+  const needle = text.trim().toLowerCase();
+  if (needle === '') return [];
+  return items.filter((item) =>
+    [item.title, item.content, item.linkDescription, item.url].map((part) => part ?? '').join(' ').toLowerCase().includes(needle),
+  );
+}
+
+export function itemKindLabel(item: CanvasItem): string {
+  switch (item.type) {
+    case 'image': return translate('图片');
+    case 'video': return translate('视频');
+    case 'audio': return translate('音频');
+    case 'link': return translate('网页');
+    case 'shape': return translate('图形');
+    default: return translate('文字');
+  }
+}

@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import { boardShortcut, isTypingTarget, type BoardKeyEvent, type ShortcutContext } from './shortcuts';
+
+const base: ShortcutContext = {
+  blocked: false,
+  canvasOpen: true,
+  overlayOpen: false,
+  immersive: false,
+  hasSelection: true,
+  typing: false,
+  inTextField: false,
+  textSelected: false,
+  immersiveShortcut: 'Mod+Shift+KeyF',
+};
+
+function key(text: string, extra: Partial<BoardKeyEvent> = {}): BoardKeyEvent {
+  return { key: text, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...extra };
+}
+const mod = (text: string, extra: Partial<BoardKeyEvent> = {}) => key(text, { ctrlKey: true, ...extra });
+
+describe('board shortcuts', () => {
+  it.each([
+    ['Mod+Z', mod('z'), {}, { kind: 'undo' }],
+    ['Mod+Shift+Z', mod('Z', { shiftKey: true }), {}, { kind: 'redo' }],
+    ['Cmd+Y', key('y', { metaKey: true }), {}, { kind: 'redo' }],
+    ['Mod+S', mod('s'), {}, { kind: 'save' }],
+    ['Mod+G', mod('g'), {}, { kind: 'group' }],
+    ['Mod+Shift+G', mod('G', { shiftKey: true }), {}, { kind: 'ungroup' }],
+    ['Mod+D', mod('d'), {}, { kind: 'duplicate' }],
+    ['Mod+] ', mod(']'), {}, { kind: 'layer', mode: 'forward' }],
+    ['Mod+Shift+} ', mod('}', { shiftKey: true }), {}, { kind: 'layer', mode: 'front' }],
+    ['Mod+[ by physical key on another layout', mod('ü', { code: 'BracketLeft' }), {}, { kind: 'layer', mode: 'backward' }],
+    ['Mod+Shift+{', mod('{', { shiftKey: true }), {}, { kind: 'layer', mode: 'back' }],
+    ['Mod+] without selection', mod(']'), { hasSelection: false }, null],
+    ['Delete', key('Delete'), {}, { kind: 'delete' }],
+    ['Backspace while typing', key('Backspace'), { typing: true, inTextField: true }, null],
+    ['R', key('r'), {}, { kind: 'tool', tool: 'rectangle' }],
+    ['N', key('n'), {}, { kind: 'tool', tool: 'text' }],
+    ['T', key('t'), {}, { kind: 'tool', tool: 'text' }],
+    ['A', key('a'), {}, { kind: 'tool', tool: 'arrow' }],
+    ['F', key('f'), {}, { kind: 'fit' }],
+    ['F in a dialog', key('f'), { overlayOpen: true }, null],
+    ['Mod+Z while immersive', mod('z'), { immersive: true }, null],
+    ['Mod+Z while switching', mod('z'), { blocked: true }, null],
+    ['Mod+Z on a video', mod('z'), { typing: true }, null],
+    ['Mod+C', mod('c'), {}, { kind: 'copy' }],
+    ['Mod+C with page text selected', mod('c'), { textSelected: true }, null],
+    ['Mod+C in a dialog field', mod('c'), { overlayOpen: true, inTextField: true, typing: true }, null],
+    ['Mod+C without selection', mod('c'), { hasSelection: false }, null],
+    ['Mod+C on a focused video', mod('c'), { typing: true }, { kind: 'copy' }],
+    ['Mod+V', mod('v'), { hasSelection: false }, { kind: 'paste' }],
+    ['Mod+V without canvas', mod('v'), { canvasOpen: false }, null],
+    ['Mod+V in a text field', mod('v'), { inTextField: true, typing: true }, null],
+    ['immersive', mod('F', { shiftKey: true, code: 'KeyF' }), {}, { kind: 'immersive' }],
+    ['immersive while immersive', mod('F', { shiftKey: true, code: 'KeyF' }), { immersive: true }, { kind: 'immersive' }],
+    ['immersive repeat', mod('F', { shiftKey: true, code: 'KeyF', repeat: true }), {}, null],
+    ['immersive in a dialog', mod('F', { shiftKey: true, code: 'KeyF' }), { overlayOpen: true }, null],
+    ['immersive with AltGraph', mod('F', { shiftKey: true, code: 'KeyF', getModifierState: (k: string) => k === 'AltGraph' }), {}, null],
+  ] as const)('%s', (_name, event, patch, expected) => {
+    expect(boardShortcut(event as BoardKeyEvent, { ...base, ...patch })).toEqual(expected);
+  });
+
+  it('recognises typing targets', () => {
+    document.body.innerHTML = '<div id="plain"></div><input id="field"><div contenteditable="true"><b id="rich">x</b></div><div role="dialog"><span id="inDialog"></span></div><video id="video"></video>';
+    const byId = (id: string) => document.getElementById(id);
+    expect(isTypingTarget(byId('plain'))).toBe(false);
+    expect(isTypingTarget(byId('field'))).toBe(true);
+    expect(isTypingTarget(byId('rich'))).toBe(true);
+    expect(isTypingTarget(byId('inDialog'))).toBe(true);
+    expect(isTypingTarget(byId('video'))).toBe(true);
+    expect(isTypingTarget(byId('video'), false)).toBe(false);
+  });
+});

@@ -1,0 +1,132 @@
+// Draw mode of the board: shapes, arrows and texts drawn by dragging, the pen's strokes and the
+// inline editor that opens on a new plain text.
+import { useMemo, useRef, useState, type ReactNode } from 'react';
+import type { BoardToolHooks, DrawContext, DrawSession } from '../board/BoardView';
+import { translate } from '../i18n/translate';
+import type { CanvasItem, Point } from '../model/document';
+import { smoothPathData } from '../model/geometry';
+import { appendStrokePoint, defaultDrawRect, dragDrawing, newDrawnItem, penPathItem, SHAPE_TOOLS, type Pen, type ShapeTool, type Tool } from './drawing';
+import { plainTextTitle } from './itemEdit';
+
+export interface DrawingOptions {
+  tool: Tool;
+  pen: Pen;
+  onToolChange: (tool: Tool) => void;
+  onCreate: (item: CanvasItem, options?: { select?: boolean }) => void;
+  /** The current version of an item, to commit the inline edit onto. */
+  itemById: (id: string) => CanvasItem | undefined;
+  onTextCommit: (before: CanvasItem, after: CanvasItem) => void;
+}
+
+type DrawTool = 'text' | ShapeTool | 'arrow';
+
+function isDrawTool(tool: string): tool is DrawTool {
+  return tool === 'text' || tool === 'arrow' || (SHAPE_TOOLS as readonly string[]).includes(tool);
+}
+
+function shapePreview(item: CanvasItem): ReactNode {
+  const style = { left: item.x, top: item.y, width: item.width, height: item.height };
+  return <div className="drawing-preview" data-shape={item.shape ?? item.type} style={style} />;
+}
+
+export function useDrawing(options: DrawingOptions): { hooks: BoardToolHooks; editingId: string | null } {
+  const latest = useRef(options);
+  latest.current = options;
+  const [editing, setEditing] = useState<{ item: CanvasItem; text: string } | null>(null);
+  const editingRef = useRef(editing);
+  editingRef.current = editing;
+
+  const beginDraw = useMemo(
+    () =>
+      (context: DrawContext): DrawSession | null => {
+        const { tool, pen } = latest.current;
+        if (tool === 'pen') {
+          const stroke: Point[] = [context.start];
+          const zoom = context.viewport.zoom;
+          return {
+            move(point, event) {
+              const samples = typeof event.getCoalescedEvents === 'function' ? event.getCoalescedEvents() : [];
+              if (samples.length <= 1) appendStrokePoint(stroke, point, zoom);
+              else {
+                // Coalesced positions arrive in client coordinates: map them by the same offset.
+                const dx = point.x - event.clientX / zoom;
+                const dy = point.y - event.clientY / zoom;
+                for (const sample of samples) appendStrokePoint(stroke, { x: sample.clientX / zoom + dx, y: sample.clientY / zoom + dy }, zoom);
+              }
+            },
+            finish(cancelled) {
+              if (cancelled) return;
+              const item = penPathItem(stroke, latest.current.pen, zoom);
+              if (item) latest.current.onCreate(item, { select: false });
+            },
+            preview() {
+              return (
+                <svg className="pen-preview" width={1} height={1} style={{ position: 'absolute', left: 0, top: 0, overflow: 'visible', pointerEvents: 'none' }}>
+                  <path d={smoothPathData(stroke)} fill="none" stroke={pen.color} strokeOpacity={pen.opacity} strokeWidth={pen.width} strokeLinecap="round" strokeLinejoin="round" />
+                </svg>
+              );
+            },
+          };
+        }
+        if (!isDrawTool(tool)) return null;
+        const start = context.start;
+        let drawing = newDrawnItem(tool, defaultDrawRect(tool, start));
+        return {
+          move(point, event) {
+            drawing = dragDrawing(drawing, start, point, event.shiftKey);
+          },
+          finish(cancelled) {
+            if (cancelled) return;
+            const { onCreate, onToolChange } = latest.current;
+            onCreate(drawing);
+            onToolChange('select');
+            if (drawing.type === 'text') setEditing({ item: drawing, text: '' });
+          },
+          preview() {
+            return shapePreview(drawing);
+          },
+        };
+      },
+    [],
+  );
+
+  const finishEdit = (commit: boolean) => {
+    const state = editingRef.current;
+    if (!state) return;
+    editingRef.current = null;
+    setEditing(null);
+    if (!commit) return;
+    const current = latest.current.itemById(state.item.id);
+    if (!current || state.text === (current.content ?? '')) return;
+    const { textRuns: _runs, ...rest } = current;
+    latest.current.onTextCommit(state.item, { ...rest, content: state.text, title: plainTextTitle(state.text) });
+  };
+
+  const inlineEditor = editing ? (
+    <textarea
+      className="board-text-editor"
+      aria-label={translate('编辑画布文字')}
+      autoFocus
+      style={{ left: editing.item.x, top: editing.item.y, width: editing.item.width, height: editing.item.height }}
+      value={editing.text}
+      onPointerDown={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          finishEdit(false);
+        } else if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+          e.preventDefault();
+          finishEdit(true);
+        }
+      }}
+      onBlur={() => finishEdit(true)}
+      onChange={(e) => setEditing({ ...editing, text: e.target.value })}
+    />
+  ) : null;
+
+  return {
+    hooks: { beginDraw, editingItemId: editing?.item.id ?? null, inlineEditor },
+    editingId: editing?.item.id ?? null,
+  };
+}
