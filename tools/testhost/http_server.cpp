@@ -196,6 +196,12 @@ void HttpServer::Impl::serve(int fd) {
       exchange.send(platform::SchemeResponse::text(413, "payload too large"));
       return;
     }
+    // A client that asks first (curl does for bodies over 1 MiB) would otherwise wait a second.
+    if (length > buffer.size() &&
+        lower(platform::header_value(req.headers, "expect").value_or("")) == "100-continue" &&
+        !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      return;
+    }
     req.body.reserve(length);
     while (buffer.size() < length) {
       if (!fill()) return;

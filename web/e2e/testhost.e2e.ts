@@ -110,6 +110,34 @@ describe('the channel', () => {
     for (const c of calls) expect(c.headers).not.toHaveProperty('x-kelpdawn-window-token');
   });
 
+  it('lets a client that sends "Expect: 100-continue" go on at once and echoes its body intact', async () => {
+    const body = Buffer.alloc(2 * 1024 * 1024);
+    for (let i = 0; i < body.length; i++) body[i] = (i * 31 + (i >> 12)) & 0xff;
+    const reply = await new Promise<{ status: number; continued: boolean; bytes: Buffer }>((resolve, reject) => {
+      let continued = false;
+      const req = request({
+        host: '127.0.0.1',
+        port: host.port,
+        path: '/ipc/test_echo',
+        method: 'POST',
+        headers: { 'x-kelpdawn-window-token': mainToken, 'content-type': 'application/octet-stream', 'content-length': body.length, expect: '100-continue' },
+      });
+      req.on('continue', () => {
+        continued = true;
+        req.end(body);
+      });
+      req.on('response', (res) => {
+        const parts: Buffer[] = [];
+        res.on('data', (part: Buffer) => parts.push(part));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, continued, bytes: Buffer.concat(parts) }));
+      });
+      req.on('error', reject);
+    });
+    expect(reply.status).toBe(200);
+    expect(reply.continued).toBe(true);
+    expect(reply.bytes.equals(body)).toBe(true);
+  });
+
   it('fails or holds a named command on request', async () => {
     await host.control('commands', { name: 'desktop_channel', fail: 'Injected failure' });
     await expect(main.invoke('desktop_channel')).rejects.toBe('Injected failure');

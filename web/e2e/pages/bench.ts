@@ -24,16 +24,24 @@ function percentile(sorted: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
+// Each case takes up to n samples but stops after BUDGET_MS (at least MIN_SAMPLES): on a busy
+// machine an 8 MiB upload through Chromium's processes can take seconds, and a fixed count of them
+// ran past the harness's wait, which then closed the browser mid-call.
+const BUDGET_MS = 20_000;
+const MIN_SAMPLES = 5;
+
 async function time(name: string, n: number, call: () => Promise<unknown>): Promise<BenchResult> {
   await call(); // warm-up
   const samples: number[] = [];
+  const began = performance.now();
   for (let i = 0; i < n; i++) {
     const start = performance.now();
     await call();
     samples.push(performance.now() - start);
+    if (samples.length >= MIN_SAMPLES && performance.now() - began > BUDGET_MS) break;
   }
   samples.sort((a, b) => a - b);
-  return { name, n, medianMs: percentile(samples, 50), p95Ms: percentile(samples, 95) };
+  return { name, n: samples.length, medianMs: percentile(samples, 50), p95Ms: percentile(samples, 95) };
 }
 
 async function report(text: string): Promise<void> {
