@@ -7,6 +7,7 @@ import type { NativeBridge } from '../bridge/nativeBridge';
 import { currentShell } from '../bridge/flag';
 import { currentLanguage, translate, type Language } from '../i18n';
 import { canvasAssetIds, isValidCloudCanvas, type Canvas } from '../model/document';
+import { CLOUD_SAVED_EVENT } from '../workspace/store';
 import {
   cancelledError,
   isCloudIdentifier,
@@ -38,8 +39,6 @@ import { blockingReason, SyncEngine, type BlockReason, type MutationLookup, type
 import { classifyReply, codedError, inStage, mapNativeError, onSessionEnded, SyncTransportError, type FailureDetail } from './errors';
 import { CLOUD_ENVIRONMENT } from './session';
 import { hydrateAsset, precheckLocalMedia, prepareAsset, receiveAsset, uploadAll, uploadAsset, type CloudReply, type PreparedUpload, type TransferPort } from './transfers';
-
-export const CLOUD_SAVED_EVENT = 'kelpdawn-cloud-workspace-saved';
 
 export interface ClientSession {
   accountId: string;
