@@ -1,78 +1,23 @@
 // @vitest-environment node
 // The live endpoint set against the stand-in cloud service, started as its own process on a port the
 // system picks. Requests go out as the native gateway sends them (fixed headers, bearer credential).
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Canvas } from '../model/document';
-import type { CloudRequest, OperationContext } from './cloudPort';
 import { applyOps, makeDraft } from './operations';
 import { buildCommitBody, createLiveApi, type LiveApi } from './protocol';
+import { startStandin, testContext as contextFor, type StandinProcess } from './standinProcess';
 import { item } from './testCanvas';
 import type { LiveOp } from './types';
 
-const STANDIN = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tools/cloud-standin');
+let standin: StandinProcess;
 
-let child: ChildProcessWithoutNullStreams;
-let base: string;
-
-function startStandin(): Promise<string> {
-  child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--exit-on-stdin-close'], { cwd: STANDIN });
-  return new Promise((resolveUrl, reject) => {
-    let output = '';
-    let errors = '';
-    child.stdout.on('data', (chunk: Buffer) => {
-      output += chunk.toString('utf8');
-      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
-      if (match) resolveUrl(match[1]);
-    });
-    child.stderr.on('data', (chunk: Buffer) => {
-      errors += chunk.toString('utf8');
-    });
-    child.on('exit', (code) => reject(new Error(`stand-in ended (${code}): ${errors}`)));
-    child.on('error', reject);
-  });
+function control(path: string, body?: unknown): Promise<Record<string, unknown>> {
+  return standin.control(path, body) as Promise<Record<string, unknown>>;
 }
 
-async function control(path: string, body?: unknown): Promise<Record<string, unknown>> {
-  const reply = await fetch(`${base}/__standin/${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (reply.status !== 200) throw new Error(`control ${path}: ${reply.status} ${await reply.text()}`);
-  return (await reply.json()) as Record<string, unknown>;
-}
-
-/** The gateway's request as the cloud client makes it: a 2xx body, or an error with code and status. */
-function requester(credential: string): CloudRequest {
-  return async (method, path, body, options) => {
-    const headers: Record<string, string> = { 'X-KelpDawn-Client': 'native-v1', Accept: 'application/json', Authorization: `Bearer ${credential}` };
-    if (body !== undefined) headers['Content-Type'] = 'application/json';
-    if (typeof options.revision === 'string') headers['If-Match'] = `"${options.revision}"`;
-    if (options.revision === null) headers['If-None-Match'] = '*';
-    const reply = await fetch(`${base}/api/cloud/v1${path}`, {
-      method,
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: options.signal,
-    });
-    const parsed: unknown = reply.status === 204 ? null : await reply.json();
-    if (reply.status >= 200 && reply.status < 300) return parsed;
-    const code = (parsed as { code?: unknown } | null)?.code;
-    throw Object.assign(new Error('Cloud synchronization transport failed: error'), { code: typeof code === 'string' ? code : undefined, status: reply.status });
-  };
-}
-
-function contextFor(accountId: string): OperationContext {
-  const controller = new AbortController();
-  return {
-    session: { accountId, environment: 'production', generation: 1, signal: controller.signal },
-    signal: controller.signal,
-    assertCurrent: () => undefined,
-  };
+function requester(credential: string) {
+  return standin.requester(credential);
 }
 
 const noTransfers = {
@@ -87,12 +32,11 @@ let mine: LiveApi;
 let theirs: LiveApi;
 
 beforeAll(async () => {
-  base = await startStandin();
+  standin = await startStandin();
 }, 30_000);
 
 afterAll(() => {
-  child?.stdin.end();
-  child?.kill();
+  standin?.stop();
 });
 
 beforeEach(async () => {
