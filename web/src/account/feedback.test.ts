@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../i18n/current';
 import {
   checkFeedback,
@@ -10,6 +10,7 @@ import {
   sendFeedback,
 } from './feedback';
 
+beforeEach(() => setLanguage('zh-CN'));
 afterEach(() => setLanguage('zh-CN'));
 
 describe('feedback object', () => {

@@ -1,9 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n/current';
 import type { Language } from '../i18n/languages';
 import { accountLabel } from './accountLabel';
 import { formatSize, statusLabel, type CanvasStatus } from './status';
 
+beforeEach(() => setLanguage('zh-CN'));
 afterEach(() => setLanguage('zh-CN'));
 
 describe('formatSize', () => {

@@ -1,6 +1,6 @@
 // The owner's sharing of one cloud canvas: who may see it (only the owner, named accounts, anyone
 // with the link), the named accounts and their roles, and a new link in place of the old one.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { currentShell } from '../bridge/flag';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
@@ -65,6 +65,7 @@ export function ShareDialog({ canvasName, load, onClose, writeText = shellWriteT
   const [busy, setBusy] = useState(true);
   const [error, setError] = useState('');
   const [copied, setCopied] = useState(false);
+  const visibilityId = useId();
   const loadRef = useRef(load);
   useEffect(() => {
     loadRef.current = load;
@@ -145,15 +146,15 @@ export function ShareDialog({ canvasName, load, onClose, writeText = shellWriteT
   return (
     <Modal title={translate('分享画布')} dismissible={!busy} onClose={onClose} className="share-dialog">
       <p className="share-canvas-name">{canvasName}</p>
-      <label className="dialog-field">
-        <span>{translate('谁可以查看')}</span>
-        <select className="kd-input" value={visibility} disabled={busy} onChange={(event) => setVisibility(event.target.value as Visibility)}>
+      <div className="dialog-field">
+        <label htmlFor={visibilityId}>{translate('谁可以查看')}</label>
+        <select id={visibilityId} className="kd-input" value={visibility} disabled={busy} onChange={(event) => setVisibility(event.target.value as Visibility)}>
           <option value="private">{translate('仅自己')}</option>
           <option value="restricted">{translate('指定账号')}</option>
           <option value="link">{translate('持链接的任何人')}</option>
         </select>
         <span className="share-hint">{visibilityHint(visibility)}</span>
-      </label>
+      </div>
 
       {visibility !== 'private' ? (
         <>

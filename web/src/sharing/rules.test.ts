@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installShell, type ShellFlag } from '../bridge/flag';
 import { setLanguage } from '../i18n/current';
 import { SyncTransportError } from '../cloud/errors';
@@ -17,6 +17,8 @@ import {
   type SharingEdit,
   type SharingSettings,
 } from './rules';
+
+beforeEach(() => setLanguage('zh-CN'));
 
 afterEach(() => {
   setLanguage('zh-CN');
