@@ -76,3 +76,13 @@ describe('FeedbackDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('FeedbackDialog field', () => {
+  it('accepts 2,200 characters counted as code points, astral ones included', () => {
+    render(<FeedbackDialog onClose={() => undefined} send={vi.fn()} />);
+    type('你的建议', '😀'.repeat(2300));
+    const field = screen.getByLabelText('你的建议') as HTMLTextAreaElement;
+    expect(Array.from(field.value)).toHaveLength(2200);
+    expect(screen.getByText('2200 / 2000').classList.contains('over')).toBe(true);
+  });
+});

@@ -30,6 +30,14 @@ export interface FeedbackDialogProps {
   supportEmail?: string;
 }
 
+// The field accepts 2,200 characters counted as code points (a length limit of the element would
+// count UTF-16 units and stop astral characters at half the number).
+function fieldText(text: string): string {
+  if (text.length <= FEEDBACK_FIELD_LIMIT) return text;
+  const characters = Array.from(text);
+  return characters.length <= FEEDBACK_FIELD_LIMIT ? text : characters.slice(0, FEEDBACK_FIELD_LIMIT).join('');
+}
+
 function failureText(reason: FeedbackFailure, email: string): string {
   if (reason === 'rate_limited') return translate('提交得有点频繁，请过一会儿再试。');
   if (reason === 'invalid') return translate('请检查联系邮箱是否填写正确。');
@@ -85,11 +93,10 @@ export function FeedbackDialog({ onClose, send = sendFeedback, supportEmail }: F
             <span>{translate('你的建议')}</span>
             <textarea
               rows={6}
-              maxLength={FEEDBACK_FIELD_LIMIT}
               placeholder={translate('想要的功能、遇到的问题，或者任何想法。')}
               value={message}
               disabled={sending}
-              onChange={(event) => setMessage(event.target.value)}
+              onChange={(event) => setMessage(fieldText(event.target.value))}
             />
           </label>
           <div className="feedback-meta">
