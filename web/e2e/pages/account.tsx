@@ -182,7 +182,7 @@ function Page({ cloud }: { cloud: Cloud }) {
   return (
     <Frame>
       {content}
-      <ul id="toasts">
+      <ul id="toasts" style={{ listStyle: 'none', padding: 0 }}>
         {toasts.map((toast, index) => (
           <li key={index} data-error={String(toast.error)}>
             {toast.message}

@@ -472,7 +472,7 @@ export function CanvasManager({ signedIn, online, busy, rows, quota, actions }: 
           {result.notStarted.length > 0 ? <p>{translate('已中止，{count} 项未开始。', { count: result.notStarted.length })}</p> : null}
           {result.failed.map((failure) => (
             <p key={failure.id} className="manager-failure">
-              {translate('{name}：{reason}', { name: failure.title, reason: failure.reason })}
+              {translate('{name}：{reason}', { name: failure.title, reason: translate(failure.reason) })}
             </p>
           ))}
         </div>
