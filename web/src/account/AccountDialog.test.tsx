@@ -80,6 +80,7 @@ describe('AccountDialog', () => {
   it('cancels a running download before closing', () => {
     const { calls, onClose } = show({ activity: 'downloading' });
     expect(screen.getByText('正在下载画布…')).toBeTruthy();
+    expect((screen.getByText('更多设置') as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByText('返回画布'));
     expect(calls.cancel).toHaveBeenCalledTimes(1);
     expect(onClose).toHaveBeenCalledTimes(1);

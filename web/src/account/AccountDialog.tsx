@@ -155,7 +155,7 @@ export function AccountDialog({ preferences, onPreferences, state, actions, onSe
             ) : null}
           </section>
           <section className="account-section">
-            <AccountPreferences preferences={preferences} disabled={false} onPreferences={onPreferences} onSettings={() => onSettings()} />
+            <AccountPreferences preferences={preferences} disabled={running} onPreferences={onPreferences} onSettings={() => onSettings()} />
           </section>
         </>
       )}
