@@ -9,11 +9,6 @@ import { translate } from '../i18n/translate';
 import { createCanvas, nowIso, type Canvas, type Workspace } from '../model/document';
 import { newCanvas } from '../board/newItems';
 
-export const OPEN_FAILED = '操作未完成，本机内容已保留。请检查网络后重试。';
-export const UPLOAD_FAILED = '云端保存未完成，待上传内容已保留。请重试。';
-export const SAVE_FAILED = '保存未完成，请重试。';
-export const WELCOME_FAILED = '欢迎画布没有准备好，请检查网络后重试。';
-export const LIVE_DELETE_REFUSED = '请在设置的画布管理中处理这张云画布。';
 export const NAME_LIMIT = 80;
 
 /** What decides whether a cloud canvas can be made now. */
@@ -96,7 +91,7 @@ async function withBusy<T>(host: ActionHost, text: string, options: BusyOptions,
 
 /** Opens a sidebar row; clears selection and search when it opened. */
 export async function openRow(host: ActionHost, rowId: string): Promise<boolean> {
-  let opened = false;
+  let opened: boolean;
   try {
     opened = await host.controller.openCanvas(rowId);
   } catch {
@@ -106,7 +101,7 @@ export async function openRow(host: ActionHost, rowId: string): Promise<boolean>
     host.clearSelection();
     host.clearSearch();
   } else if (!host.switching()) {
-    host.notify(translate(OPEN_FAILED), true);
+    host.notify(translate('操作未完成，本机内容已保留。请检查网络后重试。'), true);
   }
   return opened;
 }
@@ -118,14 +113,14 @@ export async function openRow(host: ActionHost, rowId: string): Promise<boolean>
 export async function prepareRename(host: ActionHost, canvasId: string): Promise<boolean> {
   if (host.busyText() !== '' || host.switching() || host.controllerBusy()) return false;
   if (hasCanvas(host, canvasId)) return true;
-  let opened = false;
+  let opened: boolean;
   try {
     opened = await host.controller.openCanvas(canvasId);
   } catch {
     opened = false;
   }
   if (!opened || !hasCanvas(host, canvasId)) {
-    host.notify(translate(OPEN_FAILED), true);
+    host.notify(translate('操作未完成，本机内容已保留。请检查网络后重试。'), true);
     return false;
   }
   host.clearSelection();
@@ -162,7 +157,7 @@ async function addAndUpload(host: ActionHost, make: () => Canvas, busy: string, 
       return true;
     });
   } catch (error) {
-    host.notify(translate(failure(added)), true, detailOf(error));
+    host.notify(failure(added), true, detailOf(error));
     return false;
   }
 }
@@ -173,7 +168,7 @@ export async function createNamedCanvas(host: ActionHost, name: string): Promise
   if (trimmed === '' || host.busyText() !== '') return false;
   const closes = await addAndUpload(host, () => newCanvas(trimmed), translate('正在保存'), (added) => {
     host.openSettings('canvases');
-    return added ? UPLOAD_FAILED : SAVE_FAILED;
+    return added ? translate('云端保存未完成，待上传内容已保留。请重试。') : translate('保存未完成，请重试。');
   });
   return closes;
 }
@@ -199,7 +194,7 @@ export async function openWelcomeCanvas(host: ActionHost, blockedReason: string 
       return true;
     });
   } catch (error) {
-    host.notify(translate(WELCOME_FAILED), true, detailOf(error));
+    host.notify(translate('欢迎画布没有准备好，请检查网络后重试。'), true, detailOf(error));
     return false;
   }
 }
@@ -217,7 +212,7 @@ export function withoutCanvas(workspace: Workspace, canvasId: string, makeDefaul
 export async function deleteProject(host: ActionHost, canvasId: string): Promise<boolean> {
   if (host.busyText() !== '') return false;
   if (host.controller.isLiveCanvas(canvasId)) {
-    host.notify(translate(LIVE_DELETE_REFUSED), true);
+    host.notify(translate('请在设置的画布管理中处理这张云画布。'), true);
     return false;
   }
   try {
@@ -244,14 +239,14 @@ export async function deleteProject(host: ActionHost, canvasId: string): Promise
 export async function deleteCloudRow(host: ActionHost, rowId: string, openedBy: string | null, rowExists: boolean): Promise<boolean> {
   if (host.accountId() !== openedBy || host.switching() || host.busyText() !== '') return false;
   if (!rowExists) return true;
-  let deleted = false;
+  let deleted: boolean;
   try {
     deleted = await withBusy(host, translate('正在删除画布…'), { canvasOperation: true }, () => host.controller.deleteCloudCanvas(rowId));
   } catch {
     deleted = false;
   }
   if (!deleted) {
-    host.notify(translate(OPEN_FAILED), true);
+    host.notify(translate('操作未完成，本机内容已保留。请检查网络后重试。'), true);
     return false;
   }
   host.clearSelection();
