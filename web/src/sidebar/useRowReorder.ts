@@ -206,7 +206,8 @@ export function useRowReorder({ rows, accountId, busy, listRef, onMoved }: RowRe
     const id = focusAfterMove.current;
     if (!id) return;
     focusAfterMove.current = null;
-    const row = listRef.current?.querySelector<HTMLElement>(`[${ROW_KEY}="${CSS.escape(id)}"] button`);
+    const item = [...(listRef.current?.querySelectorAll<HTMLElement>(`[${ROW_KEY}]`) ?? [])].find((element) => element.getAttribute(ROW_KEY) === id);
+    const row = item?.querySelector<HTMLElement>('button');
     if (row && document.activeElement !== row) row.focus();
   });
 
