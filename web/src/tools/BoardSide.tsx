@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { BoardView } from '../board/BoardView';
 import { translate } from '../i18n/translate';
 import type { Canvas, CanvasItem, Point, Workspace } from '../model/document';
+import type { ImageNames } from '../preferences/record';
 import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
 import { selectionClipboardKind, selectionHtml, selectionPlainText, copyErrorText, copiesOriginal } from './clipboard';
 import { ContextMenu, type MenuEntry } from './ContextMenu';
@@ -52,8 +53,31 @@ export interface BoardSideProps {
   /** Opens an http(s) address in the system browser. */
   openExternal?: (url: string) => Promise<void>;
   assetUrl?: (assetId: string) => string;
+  /** A counter that asks the board to fit the canvas. */
+  fitSignal?: number;
   /** Receives the undo state for the top bar. */
   onUndoState?: (state: { canUndo: boolean; canRedo: boolean }) => void;
+  /** Filled with what the frame around the board asks of it (undo from the tools row, search picks, paste). */
+  handle?: { current: BoardSideHandle | null };
+  /** The media cache scope (the store's scope key). */
+  mediaScope?: string;
+  grid?: boolean;
+  imageNames?: ImageNames;
+  /** An item to bring into view. */
+  focusItemId?: string | null;
+  /** Dragging the empty board moves the window (immersive mode). */
+  onWindowDrag?: () => void;
+  /** A gesture lost to a remote change. */
+  onGestureConflict?: () => void;
+}
+
+/** What the main view asks of the board side. */
+export interface BoardSideHandle {
+  undo(redo: boolean): void;
+  /** Selects the items (with their groups). */
+  select(ids: string[]): void;
+  clearSelection(): void;
+  paste(): void;
 }
 
 interface MenuState {
@@ -271,6 +295,24 @@ export function BoardSide(props: BoardSideProps) {
       notify(translate('无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。'), 'error');
     }
   }, [addItems, bridge, insertPoint, notify]);
+
+  // The frame's handle: undo from the tools row, search picks and the help dialog's paste.
+  const handle = props.handle;
+  useEffect(() => {
+    if (!handle) return undefined;
+    handle.current = {
+      undo,
+      select: (ids) => {
+        const items = latest.current.canvas?.items ?? [];
+        setSelection(expandGroups(items, ids));
+      },
+      clearSelection: () => setSelection([]),
+      paste: () => void paste(),
+    };
+    return () => {
+      handle.current = null;
+    };
+  }, [handle, undo, paste]);
 
   const selectedItems = useMemo(() => {
     const chosen = new Set(selection);
@@ -517,7 +559,13 @@ export function BoardSide(props: BoardSideProps) {
         immersive={props.immersive}
         live={props.live}
         assetUrl={props.assetUrl}
-        fitSignal={fitSignal}
+        mediaScope={props.mediaScope}
+        grid={props.grid}
+        imageNames={props.imageNames}
+        focusItemId={props.focusItemId}
+        onWindowDrag={props.onWindowDrag}
+        onGestureConflict={props.onGestureConflict}
+        fitSignal={fitSignal + (props.fitSignal ?? 0)}
         selectionActions={selectionActions}
         tools={{
           ...drawing.hooks,
