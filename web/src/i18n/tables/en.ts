@@ -17,6 +17,10 @@ export const EN: Readonly<Record<string, string>> = {
     'Added {added} media files and skipped {skipped} files that could not be imported.',
   '图片下载失败（{v0}）。': 'Image download failed ({v0}).',
 
+  // Dialog frame and failure details
+  '关闭': 'Close',
+  '技术细节': 'Technical details',
+
   // Canvas document
   '我的第一个画布': 'My first canvas',
   '文字笔记': 'Note',

@@ -16,6 +16,10 @@ export const ZH_TW: Readonly<Record<string, string>> = {
   '已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。': '已收集 {added} 個素材，跳過 {skipped} 個無法匯入的檔案。',
   '图片下载失败（{v0}）。': '圖片下載失敗（{v0}）。',
 
+  // Dialog frame and failure details
+  '关闭': '關閉',
+  '技术细节': '技術細節',
+
   // Canvas document
   '我的第一个画布': '我的第一個畫布',
   '文字笔记': '文字筆記',
