@@ -3,7 +3,7 @@
 // dropped on it goes to the main window as content entries. The native panel around the page
 // follows the window width the view asks for, and is dragged either by the page (a press and a
 // move) or natively.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type DragEvent, type PointerEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type PointerEvent } from 'react';
 import { currentShell } from '../bridge/flag';
 import { errorNotice } from '../i18n/errorNotice';
 import { translate } from '../i18n/translate';
@@ -100,7 +100,7 @@ function useTimer() {
     [cancel],
   );
   useEffect(() => cancel, [cancel]);
-  return { start, cancel, pending: () => timer.current !== undefined };
+  return useMemo(() => ({ start, cancel }), [start, cancel]);
 }
 
 export function Collector() {
@@ -128,7 +128,8 @@ export function Collector() {
   const clicks = useRef<Click[]>([]);
   const canvasEventSeen = useRef(false);
   const lastOpenText = useRef('');
-  const lastWidth = useRef<number | null>(null);
+  // The panel starts collapsed: the first request is the first opening.
+  const lastWidth = useRef(-1);
 
   const hoverTimer = useTimer();
   const dragLeaveTimer = useTimer();
@@ -395,7 +396,7 @@ export function Collector() {
     press.current = null;
     if (!start || movingRef.current || event.button !== 0) return;
     if (Math.hypot(event.screenX - start.x, event.screenY - start.y) > CLICK_SLOP_PX) return;
-    const now = performance.now();
+    const now = Date.now();
     const here = { x: event.screenX, y: event.screenY, at: now };
     const recent = clicks.current.filter(
       (click) => now - click.at <= DOUBLE_CLICK_MS && Math.hypot(click.x - here.x, click.y - here.y) <= CLICK_SLOP_PX,

@@ -54,7 +54,7 @@ export function ShortcutRecorder({ shortcut, onChange, mac = false }: ShortcutRe
           type="button"
           className={recording ? 'shortcut-button recording' : 'shortcut-button'}
           aria-label={translate('沉浸模式快捷键')}
-          data-recording-shortcut={recording ? 'true' : undefined}
+          data-shortcut-recorder={recording ? '' : undefined}
           onClick={() => {
             setRecording(true);
             setMessage('');

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, type FakeShell } from '../bridge/fakeShell';
+import { setLanguage } from '../i18n/current';
 import { installShell, type AvailableUpdate, type DownloadProgress } from '../bridge/flag';
 import type { InstallState } from './status';
 import { updateStatusText } from './status';
@@ -94,7 +95,10 @@ function updaterShell(script: Script): { shell: FakeShell; log: string[]; closed
   return { shell, log, closed };
 }
 
-beforeEach(() => resetUpdater());
+beforeEach(() => {
+  resetUpdater();
+  setLanguage('zh-CN');
+});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
