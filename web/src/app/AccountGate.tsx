@@ -9,6 +9,7 @@ import { translate } from '../i18n/translate';
 import type { PreferencesView } from '../preferences/usePreferences';
 import { checkSession, gateError, keptDeviceHint, type GateError, type GateState } from './gateSession';
 import type { MainViewProps } from './MainView';
+import { BusyPlaceholder } from './BusyPlaceholder';
 import { SignInPage } from './SignInPage';
 
 const loadMainView = () => import('./MainView').then((module) => ({ default: module.MainView }));
@@ -24,15 +25,6 @@ export interface AccountGateProps {
   preferences: PreferencesView;
   /** The client used for the session check and the browser sign-in (tests pass their own). */
   client?: CloudClient;
-}
-
-export function BusyPlaceholder({ text }: { text?: string }) {
-  return (
-    <div className="gate-status" role="status" aria-busy="true">
-      <span className="spinner" aria-hidden="true" />
-      {text !== undefined && <span>{text}</span>}
-    </div>
-  );
 }
 
 export function AccountGate({ preferences, client: given }: AccountGateProps) {

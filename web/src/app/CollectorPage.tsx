@@ -1,4 +1,6 @@
-// The collector window's page. The collector view mounts here.
+// The collector window's page: the floating collector and nothing else.
+import { Collector } from '../collector';
+
 export function CollectorPage() {
-  return <div className="collector-window" />;
+  return <Collector />;
 }

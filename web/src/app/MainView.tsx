@@ -5,29 +5,60 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { purgeAccountImages } from '../board/imageCache';
 import { currentShell, SHELL_EVENTS } from '../bridge/flag';
 import { pageBridge } from '../bridge/nativeBridge';
+import { technicalLine } from '../cloud/diagnostics';
+import type { CanvasRow, CloudController } from '../controller/types';
 import { useCloudController } from '../controller/useCloudController';
-import type { CloudController } from '../controller/types';
-import { displayableText } from '../i18n/errorNotice';
+import { errorNotice } from '../i18n/errorNotice';
+import { currentLanguage } from '../i18n/current';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
-import type { Workspace } from '../model/document';
+import type { CanvasItem, Workspace } from '../model/document';
 import type { PreferencesView } from '../preferences/usePreferences';
-import { shortcutLabel } from '../preferences/shortcuts';
+import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../settings';
+import {
+  CanvasNameDialog,
+  CanvasSidebar,
+  CanvasTopTools,
+  DeleteConfirmDialog,
+  EmptyCanvases,
+  HelpDialog,
+  ReducedTopBar,
+  TopBar,
+  WindowModes,
+  createNamedCanvas,
+  creationBlockedReason,
+  deleteCanvasMessage,
+  deleteCloudRow,
+  deleteProject,
+  deleteProjectMessage,
+  openRow,
+  openWelcomeCanvas,
+  prepareRename,
+  renameCanvas,
+  useAutoOpen,
+  type ActionHost,
+  type BusyOptions,
+  type SharedCanvas,
+} from '../sidebar';
+import { AddMediaDialog } from '../tools/AddMediaDialog';
+import type { BoardSideHandle } from '../tools/BoardSide';
 import { BoardSide } from '../tools/BoardSide';
-import { LinkPreviewRefresher } from '../tools/linkPreview';
-import { fetchLinkPreview } from '../tools/linkPreview';
-import { TechnicalDetail } from '../ui/TechnicalDetail';
+import type { ImportedAsset } from '../tools/drop';
+import { fetchLinkPreview, LinkPreviewRefresher } from '../tools/linkPreview';
+import { UpdateDialog, useUpdateCheck, useUpdateInstall } from '../update';
+import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../welcome';
 import type { EditOrigin } from '../workspace/store';
-import { useWorkspaceStore, type WorkspaceView } from '../workspace/useWorkspaceStore';
-import { BusyPlaceholder } from './AccountGate';
+import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { BusyPlaceholder } from './BusyPlaceholder';
+import { Banners } from './Banners';
+import { collectorDropImport } from './collectorImport';
 import { CollectorDrops } from './collectorDrops';
 import { dialogUsableWhileSwitching, type DialogKind, type DialogState, type OpenDialog } from './dialogs';
 import { FatalScreen } from './FatalScreen';
 import { usePendingLink } from './pendingLink';
 import { PreparingCanvas } from './PreparingCanvas';
 import { canvasAreaScreen, storeMatchesSession } from './screens';
-import { Toast, useToast, type ToastView } from './toast';
-import { WindowModes } from './WindowModes';
+import { Toast, useToast } from './toast';
 
 export interface MainViewProps {
   /** Always set by the gate: the view lists and edits account canvases only. */
@@ -39,77 +70,79 @@ export interface MainViewProps {
   deviceHint?: string | null;
 }
 
-/** What the view's parts share: the store, the controller, the toast and the dialog opener. */
-export interface MainViewContext {
-  workspace: WorkspaceView;
-  controller: CloudController;
-  toast: ToastView;
-  openDialog: OpenDialog;
-  closeDialog: () => void;
-  busyText: string;
-  /** Runs `work` under a busy label; `settling` covers the canvas area meanwhile. */
-  runBusy: <T>(text: string, work: () => Promise<T>, options?: { settling?: boolean; canvasOperation?: boolean }) => Promise<T>;
-}
-
 const OPENING_TEXT = '正在打开画布…';
 
 function activeCanvasOf(workspace: Workspace | null) {
   return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
 }
 
-function errorText(error: unknown): string {
-  return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+function boardSize(): { width: number; height: number } {
+  const rect = document.querySelector('.board-canvas')?.getBoundingClientRect();
+  return rect && rect.width > 0 ? rect : { width: window.innerWidth - 230, height: window.innerHeight - 64 };
+}
+
+/** The transport summary of a failure, else its technical detail. */
+function failureDetail(error: unknown): string | undefined {
+  return technicalLine(error) ?? errorNotice(error).detail;
+}
+
+// Media imports of the welcome canvas and the add-media dialog run through the guarded bridge.
+function importFileWith(bridge: ReturnType<typeof pageBridge>) {
+  return async (file: File): Promise<ImportedAsset> =>
+    bridge.runGuarded(async () =>
+      bridge.callNative<ImportedAsset>('import_bytes', new Uint8Array(await file.arrayBuffer()), { headers: { 'x-name': encodeURIComponent(file.name) } }),
+    );
 }
 
 export function MainView({ onSignedOut, preferences: preferencesView, deviceHint = null }: MainViewProps) {
   useLanguage();
+  const bridge = pageBridge();
+  const shell = currentShell();
   const view = useWorkspaceStore();
   const store = view.store;
-  const controller = useCloudController(store, { deviceHint });
+  const controller = useCloudController(store, {
+    deviceHint,
+    isPristineWelcome,
+    buildWelcomeCanvas: (id, language) => ({ ...newWelcomeCanvas(language, {}), id }),
+  });
   const toast = useToast();
   const { notify, notifyError } = toast;
   const { preferences, dark, updatePreferences } = preferencesView;
   const cstate = controller.state;
-  const bridge = pageBridge();
-  const shell = currentShell();
+  const updateCheck = useUpdateCheck(preferences.autoCheckUpdates, view.workspace !== null);
+  const updateInstall = useUpdateInstall();
 
   const [immersive, setImmersive] = useState(false);
   const [pinned, setPinned] = useState(false);
   const [dialog, setDialog] = useState<DialogState | null>(null);
-  const [busyText, setBusyText] = useState('');
-  const [settling, setSettling] = useState(false);
+  const [busy, setBusy] = useState<{ text: string; settling: boolean; canvasOperation: boolean }>({ text: '', settling: false, canvasOperation: false });
   const [mediaOps, setMediaOps] = useState(0);
-  const [canvasOperation, setCanvasOperation] = useState(false);
   const [contentFitted, setContentFitted] = useState(false);
   const [searchText, setSearchText] = useState('');
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const [focusItem, setFocusItem] = useState<string | null>(null);
+  const [undoState, setUndoState] = useState({ canUndo: false, canRedo: false });
+  const [channel, setChannel] = useState<string | undefined>(undefined);
+  const board = useRef<BoardSideHandle | null>(null);
+  const busyText = busy.text;
+  const settling = busy.settling;
 
-  const latest = useRef({ busyText, mediaOps, canvasOperation, dialog, preferences });
-  latest.current = { busyText, mediaOps, canvasOperation, dialog, preferences };
+  const latest = useRef({ busy, mediaOps, dialog, controller, updateLocked: updateInstall.locked });
+  latest.current = { busy, mediaOps, dialog, controller, updateLocked: updateInstall.locked };
 
   const openDialog = useCallback<OpenDialog>((kind: DialogKind, options = {}) => setDialog({ ...options, kind }), []);
   const closeDialog = useCallback(() => setDialog(null), []);
 
-  const runBusy = useCallback(
-    async <T,>(text: string, work: () => Promise<T>, options: { settling?: boolean; canvasOperation?: boolean } = {}): Promise<T> => {
-      setBusyText(translate(text));
-      if (options.settling) setSettling(true);
-      if (options.canvasOperation) setCanvasOperation(true);
-      try {
-        return await work();
-      } finally {
-        setBusyText('');
-        setSettling(false);
-        setCanvasOperation(false);
-      }
-    },
-    [],
-  );
+  const setBusyLabel = useCallback((text: string, options: BusyOptions = {}) => {
+    setBusy(text === '' ? { text: '', settling: false, canvasOperation: false } : { text, settling: options.settling === true, canvasOperation: options.canvasOperation === true });
+  }, []);
 
-  // Store hooks: closing waits for media work; a shortened edit shows its banner.
+  // Store hooks: closing waits for media work and the update install; a shortened edit shows its banner.
   useEffect(() => {
     store.canClose = () => {
       const now = latest.current;
-      if ((now.busyText !== '' && !now.canvasOperation) || now.mediaOps > 0) {
+      if (now.updateLocked) return false;
+      if ((now.busy.text !== '' && !now.busy.canvasOperation) || now.mediaOps > 0) {
         notify(translate('素材操作尚未完成，请稍后关闭窗口。'), true);
         return false;
       }
@@ -122,7 +155,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     };
   }, [store, notify]);
 
-  // Media cached for another account is dropped when the account changes.
+  // Media cached for another account are dropped when the account changes.
   const accountId = controller.session?.accountId ?? null;
   useEffect(() => {
     purgeAccountImages(accountId);
@@ -143,6 +176,8 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     if (seenGeneration.current === view.generation) return;
     seenGeneration.current = view.generation;
     setSearchText('');
+    setTitleMenuOpen(false);
+    setFocusItem(null);
   }, [view.generation]);
 
   // The controller's notices are shown as toasts.
@@ -163,6 +198,15 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       .catch((error: unknown) => console.error(error));
   }, [bridge, shell, immersive, preferences.theme]);
 
+  // The test badge of the sidebar.
+  useEffect(() => {
+    if (!shell) return;
+    bridge.raw('desktop_channel').then(
+      (reply) => setChannel(typeof reply === 'string' ? reply : undefined),
+      () => undefined,
+    );
+  }, [bridge, shell]);
+
   // Edits: dropped while the local workspace (read-only legacy canvases) is shown.
   const localScope = view.scopeKey === 'local';
   const routedChange = useCallback(
@@ -173,20 +217,68 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     [store],
   );
 
-  // Link previews of links added here.
+  // Link previews of links added here; paused while switching, in the local scope or installing.
   const refresher = useMemo(
     () => new LinkPreviewRefresher({ fetchPreview: (address) => fetchLinkPreview(bridge, address), change: (edit) => routedChange(edit) }),
     [bridge, routedChange],
   );
   useEffect(() => {
-    refresher.update(view.workspace, view.switching || localScope);
-  }, [refresher, view.workspace, view.switching, localScope]);
+    refresher.update(view.workspace, view.switching || localScope || updateInstall.locked);
+  }, [refresher, view.workspace, view.switching, localScope, updateInstall.locked]);
 
   const activeCanvas = activeCanvasOf(view.workspace);
   const activeRow = cstate.canvases.find((row) => row.active);
   const cloudCanvasOpen = activeRow?.kind === 'cloud';
   const unuploadedOpen = activeRow?.kind === 'local';
-  const idle = cstate.activity === null && !view.switching && busyText === '';
+  const controllerBusy = cstate.activity !== null;
+  const idle = !controllerBusy && !view.switching && busyText === '';
+  const signingOut = cstate.activity === 'signing_out';
+
+  // What the sidebar, top bar and canvas dialogs act through.
+  const host = useMemo<ActionHost>(
+    () => ({
+      controller: {
+        openCanvas: (id) => latest.current.controller.openCanvas(id),
+        addLocalCanvas: (make) => latest.current.controller.addLocalCanvas(make),
+        upload: (id, origin, rethrow) => latest.current.controller.upload(id, origin, rethrow),
+        deleteCloudCanvas: (id) => latest.current.controller.deleteCloudCanvas(id),
+        isLiveCanvas: (id) => latest.current.controller.isLiveCanvas(id),
+      },
+      controllerBusy: () => latest.current.controller.state.activity !== null,
+      accountId: () => latest.current.controller.session?.accountId ?? null,
+      switching: () => store.getState().switching,
+      busyText: () => latest.current.busy.text,
+      setBusy: setBusyLabel,
+      workspace: () => store.current,
+      change: (edit) => routedChange(edit),
+      flush: () => store.flush(),
+      checkpoint: () => store.checkpoint(),
+      notify,
+      clearSelection: () => board.current?.clearSelection(),
+      clearSearch: () => setSearchText(''),
+      openSettings: (page) => setDialog({ kind: 'settings', page }),
+    }),
+    [store, setBusyLabel, routedChange, notify],
+  );
+
+  const blockedReason = creationBlockedReason({
+    signedIn: cstate.signedIn,
+    available: cstate.available,
+    online: cstate.online,
+    quota: cstate.quota,
+    idle: !controllerBusy,
+  });
+
+  // After sign-in the first canvas in the user's order opens by itself.
+  const listKnown = cstate.quota !== null || (!cstate.online && accountId !== null);
+  useAutoOpen({
+    signedIn: cstate.signedIn,
+    accountId,
+    rows: cstate.canvases,
+    listKnown,
+    busy: !idle,
+    open: (id) => controller.openCanvas(id),
+  });
 
   // The collector follows the preference and the active canvas's name; off when the view goes.
   const canvasName = activeCanvas?.name ?? '';
@@ -204,19 +296,40 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   }, [bridge, shell]);
 
   // Collector events: its menu's actions and its drops, one drop at a time.
-  const importDrop = useRef<(payload: unknown) => Promise<void>>(async () => {
-    throw new Error(translate('请等待画布准备就绪后再拖入素材。'));
-  });
   const drops = useMemo(
     () =>
       new CollectorDrops({
         sendStatus: async (status) => {
           await shell?.emitTo?.('collector', 'collector-status', status);
         },
-        importDrop: (payload) => importDrop.current(payload),
+        importDrop: async (payload) => {
+          setMediaOps((n) => n + 1);
+          try {
+            await collectorDropImport(
+              {
+                ready: () => {
+                  const state = store.getState();
+                  return state.workspace !== null && !state.switching && latest.current.mediaOps === 0 && !latest.current.updateLocked;
+                },
+                localScope: () => store.getState().scopeKey === 'local',
+                scopeKey: () => store.getState().scopeKey,
+                workspace: () => store.current,
+                importFiles: (paths) => bridge.runGuarded(() => bridge.callNative<ImportedAsset[]>('import_files', { paths })),
+                importBytes: (bytes, name) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } })),
+                importRemoteImage: (url) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_remote_image', { url })),
+                change: (edit) => routedChange(edit),
+                flush: () => store.flush(),
+                boardSize,
+              },
+              payload,
+            );
+          } finally {
+            setMediaOps((n) => Math.max(0, n - 1));
+          }
+        },
         notifyError: (error) => notifyError(error),
       }),
-    [shell, notifyError],
+    [shell, bridge, store, routedChange, notifyError],
   );
   useEffect(() => {
     if (!shell) return undefined;
@@ -265,6 +378,8 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   // Immersive mode and the pinned window.
   const toggleImmersive = useCallback(() => {
     setImmersive((on) => !on);
+    board.current?.clearSelection();
+    setTitleMenuOpen(false);
     setSearchText('');
     window.getSelection()?.removeAllRanges();
   }, []);
@@ -292,25 +407,23 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     [shell, notifyError],
   );
 
-  // Dragging the empty board in immersive mode moves the window.
-  const onImmersivePointerDown = useCallback(
-    (event: React.PointerEvent) => {
-      if (!immersive || event.button !== 0) return;
-      const target = event.target as Element;
-      if (!target.classList?.contains('board-canvas') && !target.closest?.('.board-background')) return;
-      if (target.closest?.('.board-item')) return;
-      shell?.window?.startDragging?.().catch((error: unknown) => notifyError(error));
-    },
-    [immersive, shell, notifyError],
-  );
+  // The update install: refused during media work; saves and checkpoints before installing.
+  const startInstall = useCallback(() => {
+    const now = latest.current;
+    if (now.busy.text !== '' || now.mediaOps > 0) {
+      notify(translate('请等待素材操作完成后再更新。'), true);
+      return;
+    }
+    updateInstall.start(async () => {
+      await store.flush();
+      const document = store.current;
+      if (!document) throw new Error('Workspace unavailable');
+      await store.checkpoint(document);
+    });
+  }, [notify, store, updateInstall]);
 
   const nowMs = Date.now();
-  const matches = storeMatchesSession({
-    signingOut: cstate.activity === 'signing_out',
-    scopeKey: view.scopeKey,
-    session: controller.session,
-    nowMs,
-  });
+  const matches = storeMatchesSession({ signingOut, scopeKey: view.scopeKey, session: controller.session, nowMs });
   const screen = canvasAreaScreen({
     loadError: view.loadError !== '',
     signedIn: cstate.signedIn,
@@ -328,17 +441,51 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     localScope,
   });
 
-  const context: MainViewContext = { workspace: view, controller, toast, openDialog, closeDialog, busyText, runBusy };
+  const toggleSidebar = () => updatePreferences({ sidebarCollapsed: !preferences.sidebarCollapsed });
+  const openSettings = (page?: SettingsPage) => openDialog('settings', page ? { page } : {});
+  const shared: SharedCanvas[] = cstate.collaborations ?? [];
+  const loadedIds = new Set(view.workspace?.projects.map((canvas) => canvas.id) ?? []);
+  const statusText = cstate.currentCanvas && !['local_only', 'synced', 'live'].includes(cstate.currentCanvas.status) ? cstate.currentCanvas.status : undefined;
 
-  const windowModes = (
-    <WindowModes
-      immersive={immersive}
-      pinned={pinned}
-      shortcut={shortcutLabel(preferences.immersiveShortcut)}
-      onToggleImmersive={toggleImmersive}
-      onTogglePin={() => void togglePin()}
+  const sidebar = !immersive && !preferences.sidebarCollapsed && (
+    <CanvasSidebar
+      rows={cstate.canvases}
+      accountId={accountId}
+      shared={shared}
+      channel={channel}
+      busyText={busyText}
+      controllerBusy={controllerBusy}
+      online={cstate.online}
+      switching={view.switching}
+      hasSession={controller.session !== null}
+      signingOut={signingOut}
+      account={{ email: cstate.quota?.accountEmail ?? null, name: cstate.profile?.profile?.name ?? null }}
+      statusText={statusText}
+      loadedCanvasIds={loadedIds}
+      onNewCanvas={() => openDialog('new')}
+      onOpenRow={(row) => void openRow(host, row.id)}
+      onRenameRow={(row) => {
+        void prepareRename(host, row.id).then((ok) => {
+          if (ok) openDialog('rename', { canvasId: row.id });
+        });
+      }}
+      onShareRow={(row) => openDialog('share', { row })}
+      onDeleteRow={(row) => openDialog('deleteCanvas', { row, accountId })}
+      onOpenShared={(canvas) => openDialog('share', { shared: canvas, open: true })}
+      onLeaveShared={(canvas) => openDialog('leaveCollaboration', { shared: canvas })}
+      onImport={() => openDialog('import', { packages: true })}
+      onHelp={() => openDialog('help')}
+      onAccount={() => openDialog('account')}
     />
   );
+
+  const windowModes = {
+    immersive,
+    immersiveShortcut: preferences.immersiveShortcut,
+    pinned,
+    onImmersive: toggleImmersive,
+    onPin: () => void togglePin(),
+  };
 
   let area: ReactNode;
   switch (screen) {
@@ -368,28 +515,88 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     case 'empty':
       area = (
         <div className="empty-layout">
-          <div className="top-bar top-bar-reduced">
-            <button type="button" className="icon-button" aria-label={translate('设置')} title={translate('设置')} onClick={() => openDialog('settings')}>
-              ⚙
-            </button>
+          {sidebar}
+          <div className="main-area">
+            <ReducedTopBar sidebarCollapsed={preferences.sidebarCollapsed} onToggleSidebar={toggleSidebar} onSettings={() => openSettings()} />
+            <EmptyCanvases
+              hasCloudRows={cstate.canvases.some((row) => row.kind === 'cloud')}
+              blockedReason={blockedReason}
+              hasCanvasLimit={typeof cstate.quota?.liveCanvasLimit === 'number'}
+              legacyCount={controller.legacyCanvases.length}
+              onNewCanvas={() => openDialog('new')}
+              onWelcome={() =>
+                void openWelcomeCanvas(host, blockedReason, async () => {
+                  const assets = await importWelcomeImages(importFileWith(bridge));
+                  return newWelcomeCanvas(currentLanguage(), assets);
+                })
+              }
+              onLegacy={() => openSettings('legacy')}
+            />
           </div>
         </div>
       );
       break;
     case 'full': {
       const inert = view.switching || settling;
+      const items = activeCanvas?.items ?? [];
       area = (
         <div className="full-layout">
+          {sidebar}
           <div className="main-area" inert={inert} aria-busy={inert || undefined}>
             {!immersive && (
-              <header className="top-bar">
-                <div className="top-bar-title">{activeCanvas?.name}</div>
-                <div className="top-bar-actions">{windowModes}</div>
-              </header>
+              <>
+                <TopBar
+                  sidebarCollapsed={preferences.sidebarCollapsed}
+                  onToggleSidebar={toggleSidebar}
+                  title={
+                    activeCanvas && {
+                      name: activeCanvas.name,
+                      cloud: cloudCanvasOpen,
+                      live: controller.isLiveCanvas(activeCanvas.id),
+                      open: titleMenuOpen,
+                      onOpenChange: setTitleMenuOpen,
+                      onRename: () => openDialog('rename', { canvasId: activeCanvas.id }),
+                      onExport: () => openDialog('import', { exportCanvasId: activeCanvas.id }),
+                      onDelete: () => openDialog('deleteProject', { canvasId: activeCanvas.id }),
+                    }
+                  }
+                  status={view.status}
+                  error={view.saveError}
+                  onSave={() => void view.flush().catch((error: unknown) => notifyError(error))}
+                  busyText={busyText}
+                  onAddMedia={() => openDialog('import')}
+                  dark={dark}
+                  onTheme={(theme) => updatePreferences({ theme })}
+                  onSettings={() => openSettings()}
+                  floatingCollector={preferences.floatingCollector}
+                  onFloatingCollector={() => updatePreferences({ floatingCollector: !preferences.floatingCollector })}
+                  {...windowModes}
+                />
+                <CanvasTopTools
+                  search={searchText}
+                  onSearchChange={setSearchText}
+                  items={items}
+                  onPick={(item: CanvasItem) => {
+                    board.current?.select([item.id]);
+                    setFocusItem(item.id);
+                    setSearchText('');
+                  }}
+                  canUndo={undoState.canUndo}
+                  canRedo={undoState.canRedo}
+                  onUndo={() => board.current?.undo(false)}
+                  onRedo={() => board.current?.undo(true)}
+                  share={
+                    controller.session && cloudCanvasOpen && activeRow
+                      ? { disabled: controllerBusy || !cstate.online, onShare: () => openDialog('share', { row: activeRow }) }
+                      : null
+                  }
+                />
+              </>
             )}
-            <div className="board-area" onPointerDownCapture={onImmersivePointerDown}>
+            <div className="board-area">
               <BoardSide
                 key={`${view.generation}:${activeCanvas?.id ?? ''}`}
+                handle={board}
                 workspace={view.workspace}
                 change={routedChange}
                 generation={view.generation}
@@ -398,31 +605,64 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 busy={(text) => {
                   if (text === null) {
                     setMediaOps((n) => Math.max(0, n - 1));
-                    setBusyText('');
+                    setBusyLabel('');
                   } else {
                     setMediaOps((n) => n + 1);
-                    setBusyText(text);
+                    setBusyLabel(text);
                   }
                 }}
                 pen={preferences.pen}
                 onPenChange={(pen) => updatePreferences({ pen })}
                 snapping={preferences.snapping}
                 onSnappingChange={(snapping) => updatePreferences({ snapping })}
+                grid={preferences.grid}
+                imageNames={preferences.imageNames}
+                mediaScope={view.scopeKey}
                 immersiveShortcut={preferences.immersiveShortcut}
                 immersive={immersive}
-                onToggleImmersive={toggleImmersive}
+                onToggleImmersive={() => {
+                  if (!view.switching && !localScope && dialog === null) toggleImmersive();
+                }}
                 blocked={view.switching || localScope}
                 readOnly={localScope}
                 onSave={view.flush}
                 onRefreshPreview={(canvasId, item) => refresher.refresh(canvasId, item)}
-                onItemsAdded={(items) => refresher.registerFreshLinks(items)}
+                onItemsAdded={(added) => refresher.registerFreshLinks(added)}
                 live={controller.liveEnabled}
                 openExternal={openExternal}
                 assetUrl={(assetId) => bridge.assetUrl(assetId)}
+                focusItemId={focusItem}
+                onUndoState={setUndoState}
+                onWindowDrag={() => {
+                  shell?.window?.startDragging?.().catch((error: unknown) => notifyError(error));
+                }}
+                onGestureConflict={() => notify(translate('所选卡片已在另一端更改，请重新拖动。'), true)}
               />
-              {immersive && <div className="floating-window-modes">{windowModes}</div>}
+              {immersive && (
+                <div className="floating-window-modes">
+                  <WindowModes {...windowModes} />
+                </div>
+              )}
             </div>
-            <Banners context={context} immersive={immersive} contentFitted={contentFitted} onCloseFitted={() => setContentFitted(false)} settling={settling} unuploadedOpen={unuploadedOpen && !settling} activeCanvasId={activeCanvas?.id} />
+            <Banners
+              view={view}
+              controller={controller}
+              immersive={immersive}
+              contentFitted={contentFitted}
+              onCloseFitted={() => setContentFitted(false)}
+              settling={settling}
+              busyText={busyText}
+              unuploadedCanvasId={unuploadedOpen && !settling ? activeCanvas?.id : undefined}
+              update={{ check: updateCheck, onUpdate: () => { updateInstall.reset(); openDialog('update'); } }}
+              onUpload={(canvasId) => {
+                setBusyLabel(translate('正在上传画布…'), { settling: true });
+                controller
+                  .upload(canvasId, 'account', true)
+                  .catch((error: unknown) => notify(translate('云端保存未完成，待上传内容已保留。请重试。'), true, failureDetail(error)))
+                  .finally(() => setBusyLabel(''));
+              }}
+              notify={notify}
+            />
           </div>
         </div>
       );
@@ -431,8 +671,23 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   }
 
   const dialogLayerShown = !(view.switching && !matches) && cstate.signedIn;
+  const dialogContext: DialogContext = {
+    dialog: dialog as DialogState,
+    close: closeDialog,
+    openDialog,
+    host,
+    controller,
+    busyText,
+    blockedReason,
+    preferencesView,
+    updateCheck,
+    updateInstall,
+    startInstall,
+    board,
+    notify,
+  };
   return (
-    <div className={`main-view${immersive ? ' immersive' : ''}`} data-theme-dark={dark || undefined} data-screen={screen}>
+    <div className={`main-view${immersive ? ' immersive' : ''}`} data-screen={screen}>
       {area}
       {!settling && (busyText !== '' || (view.switching && dialog === null)) && screen === 'full' && (
         <div className="busy-indicator" role="status">
@@ -443,84 +698,162 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       <Toast view={toast} />
       {dialogLayerShown && dialog && (
         <div className="dialog-layer" inert={view.switching && !dialogUsableWhileSwitching(dialog.kind)}>
-          <DialogHost dialog={dialog} context={context} searchText={searchText} />
+          <DialogHost {...dialogContext} />
         </div>
       )}
     </div>
   );
 }
 
-interface BannersProps {
-  context: MainViewContext;
-  immersive: boolean;
-  contentFitted: boolean;
-  onCloseFitted: () => void;
-  settling: boolean;
-  unuploadedOpen: boolean;
-  activeCanvasId: string | undefined;
+interface DialogContext {
+  dialog: DialogState;
+  close: () => void;
+  openDialog: OpenDialog;
+  host: ActionHost;
+  controller: CloudController;
+  busyText: string;
+  blockedReason: string | null;
+  preferencesView: PreferencesView;
+  updateCheck: ReturnType<typeof useUpdateCheck>;
+  updateInstall: ReturnType<typeof useUpdateInstall>;
+  startInstall: () => void;
+  board: { current: BoardSideHandle | null };
+  notify: (message: string, error?: boolean, detail?: string) => void;
 }
 
-function Banners({ context, contentFitted, onCloseFitted, settling, unuploadedOpen, activeCanvasId }: BannersProps) {
-  const { workspace: view, controller, toast, busyText, runBusy } = context;
-  const busy = controller.state.activity !== null;
-  return (
-    <div className="banners">
-      {contentFitted && (
-        <div className="banner banner-warning" role="status">
-          <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
-          <button type="button" className="banner-close" onClick={onCloseFitted}>
-            {translate('关闭')}
-          </button>
-        </div>
-      )}
-      {view.recovered && !contentFitted && (
-        <div className="banner" role="status">
-          <span>{translate('已恢复上次可用的画布状态。')}</span>
-          <button type="button" className="banner-close" aria-label={translate('关闭恢复提示')} onClick={view.dismissRecovery}>
-            ×
-          </button>
-        </div>
-      )}
-      {unuploadedOpen && activeCanvasId && (
-        <div className="banner banner-warning" role="status">
-          <span>{translate('这张画布还没有保存到云端。')}</span>
-          <button
-            type="button"
-            disabled={busy || !controller.state.online || busyText !== ''}
-            onClick={() => {
-              void runBusy(
-                '正在上传画布…',
-                () => controller.upload(activeCanvasId, 'account', true),
-                { settling: true },
-              ).catch((error: unknown) => toast.notify(translate('云端保存未完成，待上传内容已保留。请重试。'), true, errorText(error)));
-            }}
-          >
-            {translate('重试上传')}
-          </button>
-        </div>
-      )}
-      {settling && (
-        <div className="settling-cover" role="status">
-          <span className="spinner" aria-hidden="true" />
-          <span>{busyText}</span>
-        </div>
-      )}
-      {view.saveError !== '' && (
-        <div className="banner banner-error" role="alert">
-          <span>
-            {translate('保存失败，请保持窗口打开并重试。')}
-            {displayableText(view.saveError) !== '' && ` ${displayableText(view.saveError)}`}
-          </span>
-          {displayableText(view.saveError) === '' && <TechnicalDetail detail={view.saveError} />}
-        </div>
-      )}
-    </div>
-  );
-}
-
-/** The open dialog, by kind; kinds whose dialog is not built here show nothing. */
-function DialogHost({ dialog }: { dialog: DialogState; context: MainViewContext; searchText: string }) {
+/** The open dialog, by kind; a kind whose dialog is not built yet shows nothing. */
+function DialogHost(context: DialogContext) {
+  const { dialog, close, host, controller, busyText } = context;
+  const workspace = host.workspace();
   switch (dialog.kind) {
+    case 'new':
+    case 'rename': {
+      const canvasId = typeof dialog.canvasId === 'string' ? dialog.canvasId : undefined;
+      const canvas = workspace?.projects.find((c) => c.id === canvasId);
+      if (dialog.kind === 'rename' && !canvas) return null;
+      return (
+        <CanvasNameDialog
+          kind={dialog.kind}
+          initialName={dialog.kind === 'rename' ? (canvas?.name ?? '') : ''}
+          busyText={busyText}
+          blockedReason={dialog.kind === 'new' ? context.blockedReason : null}
+          onSubmit={(name) => {
+            if (dialog.kind === 'rename') {
+              if (canvasId && renameCanvas(host, canvasId, name)) close();
+            } else {
+              void createNamedCanvas(host, name).then((closes) => {
+                if (closes) close();
+              });
+            }
+          }}
+          onClose={close}
+        />
+      );
+    }
+    case 'deleteProject': {
+      const canvas = workspace?.projects.find((c) => c.id === dialog.canvasId);
+      if (!canvas) return null;
+      return (
+        <DeleteConfirmDialog
+          message={deleteProjectMessage(canvas.name)}
+          confirmDisabled={busyText !== ''}
+          onConfirm={() => {
+            void deleteProject(host, canvas.id).then((closes) => {
+              if (closes) close();
+            });
+          }}
+          onClose={close}
+        />
+      );
+    }
+    case 'deleteCanvas': {
+      const row = dialog.row as CanvasRow;
+      const openedBy = (dialog.accountId as string | null) ?? null;
+      return (
+        <DeleteConfirmDialog
+          message={deleteCanvasMessage(row.title)}
+          cancelDisabled={busyText !== ''}
+          confirmDisabled={busyText !== '' || controller.state.activity !== null}
+          onConfirm={() => {
+            const exists = controller.state.canvases.some((r) => r.id === row.id);
+            void deleteCloudRow(host, row.id, openedBy, exists).then((closes) => {
+              if (closes) close();
+            });
+          }}
+          onClose={close}
+        />
+      );
+    }
+    case 'help':
+      return (
+        <HelpDialog
+          immersiveShortcut={context.preferencesView.preferences.immersiveShortcut}
+          onCollectClipboard={() => {
+            close();
+            context.board.current?.paste();
+          }}
+          onFeedback={() => context.openDialog('feedback')}
+          onClose={close}
+        />
+      );
+    case 'import':
+      if (dialog.packages === true || typeof dialog.exportCanvasId === 'string') return null;
+      return (
+        <AddMediaDialog
+          busy={busyText !== ''}
+          onImport={(files) => {
+            close();
+            context.board.current?.importFiles(files);
+          }}
+          onAddLink={() => {
+            close();
+            context.board.current?.addLink();
+          }}
+          onAddNote={() => {
+            close();
+            context.board.current?.addNote();
+          }}
+          onClose={close}
+        />
+      );
+    case 'settings': {
+      const { preferences, updatePreferences } = context.preferencesView;
+      return (
+        <SettingsDialog
+          preferences={preferences}
+          onPreferences={updatePreferences}
+          updateState={context.updateCheck.state}
+          onCheckUpdate={() => context.updateCheck.check()}
+          onShowUpdate={() => {
+            context.updateInstall.reset();
+            context.openDialog('update');
+          }}
+          onUpdateError={(message) => context.notify(message, true)}
+          onFeedback={() => context.openDialog('feedback')}
+          onManageDevices={
+            controller.state.signedIn
+              ? () => void openDevicesPage(preferences.language).catch(() => context.notify(translate(DEVICES_PAGE_FAILURE), true))
+              : undefined
+          }
+          initialPage={typeof dialog.page === 'string' ? (dialog.page as SettingsPage) : undefined}
+          onClose={close}
+        />
+      );
+    }
+    case 'update': {
+      const state = context.updateCheck.state;
+      if (state.status !== 'available') return null;
+      return (
+        <UpdateDialog
+          release={state.release}
+          state={context.updateInstall.state}
+          onInstall={context.startInstall}
+          onClose={() => {
+            if (!context.updateInstall.locked) close();
+          }}
+        />
+      );
+    }
     default:
       return null;
   }

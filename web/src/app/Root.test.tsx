@@ -65,9 +65,11 @@ describe('the root', () => {
   it('in the collector window reads neither the session nor the workspace', async () => {
     const { shell } = signedOutShell('collector');
     installShell(shell);
-    const { container } = render(<Root collector />);
-    await waitFor(() => expect(container.querySelector('.collector-window')).not.toBeNull());
-    expect(shell.calls).toEqual([]);
+    render(<Root collector />);
+    await screen.findByRole('button');
+    await waitFor(() => expect(shell.callsOf('desktop_collector_canvas')).toHaveLength(1));
+    const commands = shell.calls.map((call) => call.command);
+    expect(commands.filter((command) => command.startsWith('cloud_') || command.includes('workspace'))).toEqual([]);
     expect(localStorage.getItem('orvel-preferences-v1')).toBeNull();
   });
 

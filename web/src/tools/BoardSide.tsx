@@ -2,6 +2,8 @@
 // histories, selection toolbar, context menu, keyboard shortcuts, drops and clipboard.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { BoardView } from '../board/BoardView';
+import { currentShell } from '../bridge/flag';
+import { MEDIA_TYPES } from '../model/media';
 import { translate } from '../i18n/translate';
 import type { Canvas, CanvasItem, Point, Workspace } from '../model/document';
 import type { ImageNames } from '../preferences/record';
@@ -78,6 +80,11 @@ export interface BoardSideHandle {
   select(ids: string[]): void;
   clearSelection(): void;
   paste(): void;
+  /** Imports the files, or asks for them with the system file dialog when none are given. */
+  importFiles(files?: File[]): void;
+  /** Opens the item dialog for a new link or note at the middle of the view. */
+  addLink(): void;
+  addNote(): void;
 }
 
 interface MenuState {
@@ -104,8 +111,8 @@ export function BoardSide(props: BoardSideProps) {
   const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
   const saveState = useRef<SaveEditState>({});
   const histories = useMemo(() => new UndoHistories(), []);
-  const latest = useRef({ props, canvas, selection, workspace });
-  latest.current = { props, canvas, selection, workspace };
+  const latest = useRef({ props, canvas, selection, workspace, newNoteDialog: (_point: Point) => {}, newLinkDialog: (_point: Point) => {} });
+  latest.current = { ...latest.current, props, canvas, selection, workspace };
 
   const target: ItemsCommitter = useMemo(
     () => ({
@@ -296,6 +303,34 @@ export function BoardSide(props: BoardSideProps) {
     }
   }, [addItems, bridge, insertPoint, notify]);
 
+  // Files chosen in the system file dialog are imported by path.
+  const importChosenFiles = useCallback(async () => {
+    const dialogs = currentShell()?.dialog;
+    if (!dialogs) return;
+    const canvasId = latest.current.canvas?.id;
+    let chosen: null | string | string[];
+    try {
+      chosen = await dialogs.open({ multiple: true, filters: [{ name: translate('图片、视频和音频'), extensions: Object.keys(MEDIA_TYPES) }] });
+    } catch (error) {
+      notify(errorText(error), 'error');
+      return;
+    }
+    const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+    if (paths.length === 0) return;
+    const point = insertPoint();
+    latest.current.props.busy?.(translate('正在导入素材…'));
+    try {
+      const assets = await bridge.callNative<ImportedAsset[]>('import_files', { paths });
+      const items = await mediaItemsFor(assets, point);
+      if (canvasId) addItems(items, canvasId);
+      if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
+    } catch (error) {
+      notify(errorText(error), 'error');
+    } finally {
+      latest.current.props.busy?.(null);
+    }
+  }, [addItems, bridge, insertPoint, notify]);
+
   // The frame's handle: undo from the tools row, search picks and the help dialog's paste.
   const handle = props.handle;
   useEffect(() => {
@@ -308,11 +343,17 @@ export function BoardSide(props: BoardSideProps) {
       },
       clearSelection: () => setSelection([]),
       paste: () => void paste(),
+      importFiles: (files) => {
+        if (files && files.length > 0) void importFiles(files, insertPoint());
+        else void importChosenFiles();
+      },
+      addLink: () => latest.current.newLinkDialog(insertPoint()),
+      addNote: () => latest.current.newNoteDialog(insertPoint()),
     };
     return () => {
       handle.current = null;
     };
-  }, [handle, undo, paste]);
+  }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint]);
 
   const selectedItems = useMemo(() => {
     const chosen = new Set(selection);
@@ -443,6 +484,8 @@ export function BoardSide(props: BoardSideProps) {
   const editItem = props.onEditItem ?? ((item: CanvasItem) => openEdit(item));
   const newNoteDialog = props.onNewNote ?? ((point: Point) => openNew(newNoteAt(point)));
   const newLinkDialog = props.onNewLink ?? ((point: Point) => openNew(newLinkAt(point)));
+  latest.current.newNoteDialog = newNoteDialog;
+  latest.current.newLinkDialog = newLinkDialog;
   const saveDialog = (edited: CanvasItem) => {
     if (!dialog) return;
     const p = latest.current.props;

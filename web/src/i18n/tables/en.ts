@@ -18,6 +18,9 @@ export const EN: Readonly<Record<string, string>> = {
   '图片下载失败（{v0}）。': 'Image download failed ({v0}).',
 
   // Account gate and main view
+  '请等待素材操作完成后再更新。': 'Wait for the media work to finish, then update.',
+  '所选卡片已在另一端更改，请重新拖动。': 'The selected cards were changed elsewhere. Please drag again.',
+  '图片、视频和音频': 'Images, video and audio',
   '请先打开一张云画布，再拖入素材。': 'Open a cloud canvas first, then drop the media.',
   '画布已切换，请重新拖入素材。': 'The canvas changed. Please drop the media again.',
   '登录后使用云画布，在 Windows、Mac 和网页之间接着编辑。': 'Sign in to use cloud canvases and keep editing across Windows, Mac and the web.',
