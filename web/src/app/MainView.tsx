@@ -162,10 +162,14 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   }, [accountId]);
 
   // Signed out: back to the gate. An account dialog closes with the account.
+  // The controller marks its start-up check only once it runs: "finished checking" needs one seen.
   const checking = cstate.activity === 'checking';
+  const checkSeen = useRef(false);
+  if (checking || cstate.signedIn) checkSeen.current = true;
+  const checked = checkSeen.current && !checking;
   useEffect(() => {
-    if (!checking && !cstate.signedIn) onSignedOut();
-  }, [checking, cstate.signedIn, onSignedOut]);
+    if (checked && !cstate.signedIn) onSignedOut();
+  }, [checked, cstate.signedIn, onSignedOut]);
   useEffect(() => {
     if (!cstate.signedIn) setDialog((open) => (open?.kind === 'account' ? null : open));
   }, [cstate.signedIn]);
@@ -638,31 +642,31 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 }}
                 onGestureConflict={() => notify(translate('所选卡片已在另一端更改，请重新拖动。'), true)}
               />
+              <Banners
+                view={view}
+                controller={controller}
+                immersive={immersive}
+                contentFitted={contentFitted}
+                onCloseFitted={() => setContentFitted(false)}
+                settling={settling}
+                busyText={busyText}
+                unuploadedCanvasId={unuploadedOpen && !settling ? activeCanvas?.id : undefined}
+                update={{ check: updateCheck, onUpdate: () => { updateInstall.reset(); openDialog('update'); } }}
+                onUpload={(canvasId) => {
+                  setBusyLabel(translate('正在上传画布…'), { settling: true });
+                  controller
+                    .upload(canvasId, 'account', true)
+                    .catch((error: unknown) => notify(translate('云端保存未完成，待上传内容已保留。请重试。'), true, failureDetail(error)))
+                    .finally(() => setBusyLabel(''));
+                }}
+                notify={notify}
+              />
               {immersive && (
                 <div className="floating-window-modes">
                   <WindowModes {...windowModes} />
                 </div>
               )}
             </div>
-            <Banners
-              view={view}
-              controller={controller}
-              immersive={immersive}
-              contentFitted={contentFitted}
-              onCloseFitted={() => setContentFitted(false)}
-              settling={settling}
-              busyText={busyText}
-              unuploadedCanvasId={unuploadedOpen && !settling ? activeCanvas?.id : undefined}
-              update={{ check: updateCheck, onUpdate: () => { updateInstall.reset(); openDialog('update'); } }}
-              onUpload={(canvasId) => {
-                setBusyLabel(translate('正在上传画布…'), { settling: true });
-                controller
-                  .upload(canvasId, 'account', true)
-                  .catch((error: unknown) => notify(translate('云端保存未完成，待上传内容已保留。请重试。'), true, failureDetail(error)))
-                  .finally(() => setBusyLabel(''));
-              }}
-              notify={notify}
-            />
           </div>
         </div>
       );
