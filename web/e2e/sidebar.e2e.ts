@@ -229,6 +229,8 @@ describe('menus and dialogs', () => {
     await page.evaluate(() => (window as unknown as { __sidebar: { setTheme(dark: boolean): void } }).__sidebar.setTheme(true));
     await captureScreens(page, 'sidebar-main-view-dark', async (language) => {
       await setPageLanguage(page, language);
+      await closeAll();
+      await page.locator('.sb-search input').fill('');
       await page.locator('.sb-title-button').click();
     });
     expect(w.errors).toEqual([]);
