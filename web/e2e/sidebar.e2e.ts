@@ -124,6 +124,32 @@ describe('reordering the canvas rows', () => {
   });
 });
 
+describe('dragging in a short list', () => {
+  it('scrolls the list while the pointer stays near its lower edge, and drops where it ends', async () => {
+    const w = await open(rowsHost);
+    const { page } = w;
+    await page.setViewportSize({ width: 1000, height: 330 });
+    const list = page.locator('.sb-list');
+    const box = (await list.boundingBox())!;
+    const before = (await state(page)).listed;
+    expect(await list.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    const first = (await row(page, before[0]).boundingBox())!;
+    await page.mouse.move(first.x + first.width / 2, first.y + first.height / 2);
+    await page.mouse.down();
+    const edge = box.y + box.height - 8;
+    await page.mouse.move(first.x + first.width / 2, edge, { steps: 5 });
+    for (let i = 0; i < 12; i++) await page.mouse.move(first.x + first.width / 2 + (i % 2), edge);
+    expect(await list.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+    await page.mouse.up();
+    const after = (await state(page)).listed;
+    expect(after).not.toEqual(before);
+    expect(after.indexOf(before[0])).toBeGreaterThan(1);
+    expect([...after].sort()).toEqual([...before].sort());
+    expect(w.errors).toEqual([]);
+    await w.close();
+  });
+});
+
 describe('menus and dialogs', () => {
   it('renames, creates and deletes canvases through the menus and dialogs', async () => {
     const w = await open(rowsHost);
