@@ -2,7 +2,7 @@
 // Alt+arrow keys to rearrange), the canvases others share with the account, and the import, help
 // and account entries at the bottom. It shows what the main view hands it and reports every
 // choice through its callbacks; the only thing it writes itself is the stored row order.
-import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode, type SyntheticEvent } from 'react';
 import type { Collaboration } from '../cloud/client';
 import type { CanvasRow } from '../controller/types';
 import { translate } from '../i18n/translate';
@@ -71,6 +71,35 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
   const view = reorder.view;
   const shared = props.shared ?? [];
 
+  // One stable handler for every row, so unchanged rows skip rendering when one row moves.
+  const latest = useRef({ props, listed, reorder });
+  useLayoutEffect(() => {
+    latest.current = { props, listed, reorder };
+  });
+  const onRowEvent = useCallback((kind: RowEvent, row: CanvasRow, event: SyntheticEvent) => {
+    const { props: p, listed: shown, reorder: r } = latest.current;
+    switch (kind) {
+      case 'press':
+        r.rowHandlers(row.id).onPointerDown(event as ReactPointerEvent<HTMLElement>);
+        break;
+      case 'menu': {
+        event.preventDefault();
+        const { clientX, clientY } = event as ReactMouseEvent;
+        setMenu({ x: clientX, y: clientY, row });
+        break;
+      }
+      case 'open':
+        p.onOpenRow(row);
+        break;
+      case 'rename':
+        if (p.loadedCanvasIds.has(row.id)) p.onRenameRow(row);
+        break;
+      case 'key':
+        r.onRowKeyDown(row.id, shown, event as ReactKeyboardEvent<HTMLElement>);
+        break;
+    }
+  }, []);
+
   const rowMenu = (row: CanvasRow): MenuEntry[] => {
     const entries: MenuEntry[] = [];
     if (props.loadedCanvasIds.has(row.id)) {
@@ -103,44 +132,9 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
       <div className="sb-list" ref={listRef} role="list" aria-label={translate('画布列表')} onClickCapture={reorder.onClickCapture}>
         <ul className="sb-group" role="group" aria-label={translate('云画布列表')} data-row-group="cloud">
           {listed.map((row) => {
-            const disabled = (controllerBusy && !row.active) || (!online && !row.cached);
             const dragging = view?.id === row.id;
-            const dropHere = view && !view.blocked && view.target === row.id ? view.placement : undefined;
-            return (
-              <li
-                key={row.id}
-                role="listitem"
-                {...{ [ROW_KEY]: row.id }}
-                data-kind={row.kind}
-                data-dragging={dragging || undefined}
-                data-blocked={(dragging && view?.blocked) || undefined}
-                data-drop={dropHere}
-                className="sb-row-item"
-                {...reorder.rowHandlers(row.id)}
-                onContextMenu={(event) => {
-                  event.preventDefault();
-                  setMenu({ x: event.clientX, y: event.clientY, row });
-                }}
-              >
-                <button
-                  type="button"
-                  className="sb-row"
-                  data-truncates
-                  aria-current={row.active ? 'true' : undefined}
-                  disabled={disabled}
-                  title={row.title}
-                  onClick={() => props.onOpenRow(row)}
-                  onDoubleClick={() => {
-                    if (props.loadedCanvasIds.has(row.id)) props.onRenameRow(row);
-                  }}
-                  onKeyDown={(event) => reorder.onRowKeyDown(row.id, listed, event)}
-                >
-                  <CloudIcon />
-                  <span className="sb-row-title">{row.title}</span>
-                  {row.itemCount ? <span className="sb-row-count">{row.itemCount}</span> : null}
-                </button>
-              </li>
-            );
+            const drag: RowDrag = dragging ? (view?.blocked ? 'blocked' : 'dragging') : view && !view.blocked && view.target === row.id ? view.placement : 'none';
+            return <CloudRowItem key={row.id} row={row} disabled={(controllerBusy && !row.active) || (!online && !row.cached)} drag={drag} onEvent={onRowEvent} />;
           })}
         </ul>
         {shared.length > 0 && (
@@ -180,6 +174,49 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
     </aside>
   );
 }
+
+type RowEvent = 'press' | 'menu' | 'open' | 'rename' | 'key';
+/** How a row takes part in a drag: none, dragged (or dragged where it cannot land), or the target. */
+type RowDrag = 'none' | 'dragging' | 'blocked' | 'before' | 'after';
+
+interface CloudRowItemProps {
+  row: CanvasRow;
+  disabled: boolean;
+  drag: RowDrag;
+  onEvent: (kind: RowEvent, row: CanvasRow, event: SyntheticEvent) => void;
+}
+
+const CloudRowItem = memo(function CloudRowItem({ row, disabled, drag, onEvent }: CloudRowItemProps) {
+  return (
+    <li
+      role="listitem"
+      {...{ [ROW_KEY]: row.id }}
+      data-kind={row.kind}
+      data-dragging={drag === 'dragging' || drag === 'blocked' || undefined}
+      data-blocked={drag === 'blocked' || undefined}
+      data-drop={drag === 'before' || drag === 'after' ? drag : undefined}
+      className="sb-row-item"
+      onPointerDown={(event) => onEvent('press', row, event)}
+      onContextMenu={(event) => onEvent('menu', row, event)}
+    >
+      <button
+        type="button"
+        className="sb-row"
+        data-truncates
+        aria-current={row.active ? 'true' : undefined}
+        disabled={disabled}
+        title={row.title}
+        onClick={(event) => onEvent('open', row, event)}
+        onDoubleClick={(event) => onEvent('rename', row, event)}
+        onKeyDown={(event) => onEvent('key', row, event)}
+      >
+        <CloudIcon />
+        <span className="sb-row-title">{row.title}</span>
+        {row.itemCount ? <span className="sb-row-count">{row.itemCount}</span> : null}
+      </button>
+    </li>
+  );
+});
 
 /** The sidebar's foot: import, help and the account entry. */
 export function SidebarBottom(props: Pick<CanvasSidebarProps, 'busyText' | 'signingOut' | 'account' | 'statusText' | 'accountEntry' | 'onImport' | 'onHelp' | 'onAccount'>) {

@@ -1,5 +1,6 @@
 // The canvas area while no cloud canvas is open: start a new canvas or, for an account without
 // canvases, open the welcome canvas; a line says why neither can be made now.
+import { useId } from 'react';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
 import { Logo } from './icons';
@@ -22,12 +23,13 @@ export interface EmptyCanvasesProps {
 
 export function EmptyCanvases({ hasCloudRows, blockedReason, hasCanvasLimit, legacyCount, onNewCanvas, onWelcome, onLegacy }: EmptyCanvasesProps) {
   useLanguage();
+  const headingId = useId();
   const blocked = blockedReason !== null;
   const status = blockedReason ?? (hasCanvasLimit ? translate('每张画布占用一个云画布名额。') : null);
   return (
-    <section className="sb-empty" aria-labelledby="sb-empty-heading">
+    <section className="sb-empty" aria-labelledby={headingId}>
       <Logo size={40} />
-      <h2 id="sb-empty-heading">{hasCloudRows ? translate('从左侧选择一张画布') : translate('还没有画布')}</h2>
+      <h2 id={headingId}>{hasCloudRows ? translate('从左侧选择一张画布') : translate('还没有画布')}</h2>
       <p>{hasCloudRows ? translate('也可以新建一张画布。') : translate('新建一张空白画布，或打开欢迎画布，看看岚苇能做什么。')}</p>
       <div className="sb-choices">
         <button type="button" className="sb-choice" disabled={blocked} onClick={onNewCanvas}>

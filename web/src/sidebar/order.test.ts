@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n/current';
-import { accountLabel, firstCloudToOpen, moveRow, orderKey, orderedRows, type OrderStorage, type OrderedRow } from './order';
+import { accountLabel, canvasListKnown, firstCloudToOpen, moveRow, orderKey, orderedRows, type OrderStorage, type OrderedRow } from './order';
 
 function memory(initial: Record<string, string> = {}): OrderStorage & { data: Record<string, string> } {
   const data = { ...initial };
@@ -116,6 +116,17 @@ describe('firstCloudToOpen', () => {
   ] as const)('%s', (_name, rows, stored, known, expected) => {
     const storage = memory(stored === undefined ? {} : { [KEY]: stored });
     expect(firstCloudToOpen(rows, 'acct-1', known, storage)).toEqual(expected);
+  });
+});
+
+describe('canvasListKnown', () => {
+  it.each([
+    [true, true, 'acct-1', true],
+    [false, true, 'acct-1', false],
+    [false, false, 'acct-1', true],
+    [false, false, null, false],
+  ] as const)('quota loaded %s, online %s, account %s: %s', (quota, online, account, known) => {
+    expect(canvasListKnown(quota, online, account)).toBe(known);
   });
 });
 

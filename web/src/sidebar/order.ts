@@ -123,6 +123,11 @@ export function firstCloudToOpen(
   return listKnown ? { kind: 'nothing' } : { kind: 'unknown' };
 }
 
+/** Whether the account's canvas list is known: its quota is loaded, or offline with a known account. */
+export function canvasListKnown(quotaLoaded: boolean, online: boolean, accountId: string | null | undefined): boolean {
+  return quotaLoaded || (!online && !!accountId);
+}
+
 /** The account entry's name and the one letter of its badge. */
 export function accountLabel(email: string | null | undefined, name: string | null | undefined): { name: string; initial: string } {
   const own = (name ?? '').trim();

@@ -1,7 +1,7 @@
 // Reordering canvas rows by dragging them with the pointer, or with Alt+ArrowUp / Alt+ArrowDown.
 // The order is stored by `moveRow`; this hook only follows the pointer, shows where the row would
 // land and swallows the click that ends a drag.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
 import { moveRow, type OrderedRow, type Placement } from './order';
 
 /** Pixels the pointer must travel before a press becomes a drag. */
@@ -77,6 +77,7 @@ export function useRowReorder({ rows, accountId, busy, listRef, onMoved }: RowRe
     latest.current = { rows, accountId, onMoved };
   });
   const focusAfterMove = useRef<string | null>(null);
+  const release = useRef<(() => void) | null>(null);
 
   const show = useCallback((next: DragView | null) => setView((current) => (sameView(current, next) ? current : next)), []);
 
@@ -90,8 +91,12 @@ export function useRowReorder({ rows, accountId, busy, listRef, onMoved }: RowRe
         // The element may be gone already.
       }
     }
+    release.current?.();
+    release.current = null;
     show(null);
   }, [show]);
+
+  useEffect(() => () => release.current?.(), []);
 
   // A change of account or of the busy state drops a drag in progress.
   useEffect(() => {
@@ -116,28 +121,22 @@ export function useRowReorder({ rows, accountId, busy, listRef, onMoved }: RowRe
     };
   }, [view, end]);
 
-  const onPointerDown = useCallback(
-    (id: string, event: PointerEvent<HTMLElement>) => {
-      swallowClick.current = false;
-      if (busy || event.button !== 0 || drag.current) return;
-      const element = event.currentTarget;
-      drag.current = { id, pointer: event.pointerId, startX: event.clientX, startY: event.clientY, target: null, placement: 'before', blocked: false, moved: false, element };
-      try {
-        element.setPointerCapture(event.pointerId);
-      } catch {
-        // Without capture the drag still follows moves over the list.
-      }
-    },
-    [busy],
-  );
-
   const onPointerMove = useCallback(
-    (event: PointerEvent<HTMLElement>) => {
+    (event: PointerEvent) => {
       const state = drag.current;
       const list = listRef.current;
       if (!state || !list || event.pointerId !== state.pointer) return;
-      if (!state.moved && Math.hypot(event.clientX - state.startX, event.clientY - state.startY) < DRAG_THRESHOLD) return;
-      state.moved = true;
+      if (!state.moved) {
+        if (Math.hypot(event.clientX - state.startX, event.clientY - state.startY) < DRAG_THRESHOLD) return;
+        state.moved = true;
+        // Captured only once it is a drag: a capture from the press would send the click of a
+        // plain press to the row instead of its button.
+        try {
+          state.element.setPointerCapture(state.pointer);
+        } catch {
+          // The window listeners follow the pointer all the same.
+        }
+      }
       const under = rowUnder(list, event.clientX, event.clientY, state.element);
       const kind = state.element.getAttribute('data-kind');
       const underId = under?.getAttribute(ROW_KEY) ?? null;
@@ -157,7 +156,7 @@ export function useRowReorder({ rows, accountId, busy, listRef, onMoved }: RowRe
   );
 
   const onPointerUp = useCallback(
-    (event: PointerEvent<HTMLElement>) => {
+    (event: PointerEvent) => {
       const state = drag.current;
       if (!state || event.pointerId !== state.pointer) return;
       end();
@@ -170,11 +169,38 @@ export function useRowReorder({ rows, accountId, busy, listRef, onMoved }: RowRe
   );
 
   const onPointerCancel = useCallback(
-    (event: PointerEvent<HTMLElement>) => {
+    (event: PointerEvent) => {
       if (drag.current && event.pointerId === drag.current.pointer) end();
     },
     [end],
   );
+
+  const onPointerDown = useCallback(
+    (id: string, event: ReactPointerEvent<HTMLElement>) => {
+      swallowClick.current = false;
+      if (busy || event.button !== 0 || drag.current) return;
+      drag.current = { id, pointer: event.pointerId, startX: event.clientX, startY: event.clientY, target: null, placement: 'before', blocked: false, moved: false, element: event.currentTarget };
+      // While a press lasts, the window follows the pointer (also before the row captures it).
+      const move = (e: PointerEvent) => handlers.current.move(e);
+      const up = (e: PointerEvent) => handlers.current.up(e);
+      const cancel = (e: Event) => handlers.current.cancel(e as PointerEvent);
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+      window.addEventListener('pointercancel', cancel);
+      window.addEventListener('lostpointercapture', cancel, true);
+      release.current = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        window.removeEventListener('pointercancel', cancel);
+        window.removeEventListener('lostpointercapture', cancel, true);
+      };
+    },
+    [busy],
+  );
+  const handlers = useRef({ move: onPointerMove, up: onPointerUp, cancel: onPointerCancel });
+  useLayoutEffect(() => {
+    handlers.current = { move: onPointerMove, up: onPointerUp, cancel: onPointerCancel };
+  });
 
   /** Put on the list in the capture phase: the click that ends a drag does not open the row. */
   const onClickCapture = useCallback((event: { preventDefault(): void; stopPropagation(): void }) => {
@@ -214,11 +240,7 @@ export function useRowReorder({ rows, accountId, busy, listRef, onMoved }: RowRe
   return {
     view,
     rowHandlers: (id: string) => ({
-      onPointerDown: (event: PointerEvent<HTMLElement>) => onPointerDown(id, event),
-      onPointerMove,
-      onPointerUp,
-      onPointerCancel,
-      onLostPointerCapture: onPointerCancel,
+      onPointerDown: (event: ReactPointerEvent<HTMLElement>) => onPointerDown(id, event),
     }),
     onClickCapture,
     onRowKeyDown,

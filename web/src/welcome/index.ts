@@ -15,3 +15,11 @@ export function newWelcomeCanvas(language: Language, assets: WelcomeAssets, view
   const { items, viewport } = buildWelcomeCanvas(language, { desktop: true, view, assets });
   return { ...canvas, items, viewport };
 }
+
+/**
+ * The cloud controller's welcome builder over pictures imported beforehand: the canvas gets the
+ * id the account profile names.
+ */
+export function welcomeBuilder(assets: WelcomeAssets, view?: { width: number; height: number }): (canvasId: string, language: Language) => Canvas {
+  return (canvasId, language) => ({ ...newWelcomeCanvas(language, assets, view ?? welcomeView()), id: canvasId });
+}

@@ -5,7 +5,7 @@ import type { Canvas, CanvasItem } from '../model/document';
 import { buildWelcomeCanvas, estimateTextHeight, WELCOME_LAYOUT, type WelcomeAssets } from './build';
 import { buildEarlierWelcome } from './earlier';
 import { importWelcomeImages } from './images';
-import { newWelcomeCanvas } from './index';
+import { newWelcomeCanvas, welcomeBuilder } from './index';
 import { canvasSummary, isPristineWelcome } from './pristine';
 import { WELCOME_IMAGES } from './texts';
 
@@ -143,6 +143,13 @@ describe('isPristineWelcome', () => {
     const items = fresh(buildEarlierWelcome('en', [true, false, true]));
     expect(isPristineWelcome({ name: 'Welcome to KelpDawn', items: shifted(items, (item) => item.type === 'link', 5) })).toBe(false);
     expect(isPristineWelcome({ name: 'KelpDawn notes', items })).toBe(false);
+  });
+
+  it('builds the controller\'s welcome canvas under the id it is given', () => {
+    const canvas = welcomeBuilder(ALL_ASSETS, { width: 1400, height: 900 })('0b9f3c2e-7d41-4f0a-9c55-2f6f1d1b8a10', 'zh-TW');
+    expect(canvas).toMatchObject({ id: '0b9f3c2e-7d41-4f0a-9c55-2f6f1d1b8a10', name: '歡迎來到岚苇' });
+    expect(canvas.items.filter((item) => item.type === 'image')).toHaveLength(3);
+    expect(isPristineWelcome(canvas)).toBe(true);
   });
 
   it('summarises canvases for lists and exports', () => {
