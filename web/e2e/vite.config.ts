@@ -4,7 +4,8 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 // The test pages of the browser tests: every HTML file in e2e/pages, built into e2e/dist (never
-// into dist, so never embedded in the program). Pages may import the interface's real modules.
+// into dist, so never embedded in the program). Pages may import the interface's real modules and
+// fetch the interface's public files (the welcome pictures) at the same paths as the program.
 const here = dirname(fileURLToPath(import.meta.url));
 const pages = resolve(here, 'pages');
 const input = Object.fromEntries(
@@ -16,6 +17,7 @@ const input = Object.fromEntries(
 export default defineConfig({
   root: pages,
   base: '/',
+  publicDir: resolve(here, '../public'),
   logLevel: 'warn',
   oxc: { jsx: { runtime: 'automatic' } },
   build: {

@@ -1,9 +1,11 @@
-// The main window's workspace store and preferences on the product page: first start, the
-// emergency copy, the guarded quit and close, theme and titles. Each test has its own test host
+// The main window's workspace store and preferences: first start, the emergency copy, the guarded
+// quit and close (on a test page that mounts the store over the local workspace, as the main view
+// does over the account's), theme and titles on the product page. Each test has its own test host
 // (fresh data) and its own browser context (fresh local storage).
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { nodeFlag } from './harness/nodeFlag';
+import { testPagesDir } from './harness/paths';
 import { startTestHost, type CallRecord, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
 
@@ -33,8 +35,8 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function freshHost(): Promise<TestHost> {
-  const host = await startTestHost();
+async function freshHost(pages?: string): Promise<TestHost> {
+  const host = await startTestHost(pages === undefined ? {} : { pages });
   hosts.push(host);
   return host;
 }
@@ -49,7 +51,7 @@ function savedWorkspace(call: CallRecord): Workspace {
 
 /** The product page after its first start has saved the default workspace. */
 async function started(host: TestHost): Promise<{ w: BrowserWindow; workspace: Workspace }> {
-  const w = await browser.open(host, 'main');
+  const w = await browser.open(host, 'main', '/workspace.html');
   const first = await waitFor('the first save', async () => (await saves(host))[0]);
   return { w, workspace: savedWorkspace(first) };
 }
@@ -76,7 +78,7 @@ const emergencyCopy = (w: BrowserWindow) => w.page.evaluate((key) => localStorag
 
 describe('first start and the emergency copy', () => {
   it('saves the default workspace at generation 0, after reading the stored one', async () => {
-    const host = await freshHost();
+    const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     const calls = await host.calls();
     const names = calls.map((c) => c.name);
@@ -93,7 +95,7 @@ describe('first start and the emergency copy', () => {
   });
 
   it('restores an emergency copy put before the load, saves it and removes it', async () => {
-    const host = await freshHost();
+    const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     await reloadWithEmergencyCopy(w, workspace, 'Recovered canvas');
     await waitFor('the recovered save', async () =>
@@ -103,7 +105,7 @@ describe('first start and the emergency copy', () => {
   });
 
   it('keeps the emergency copy across a reload while saves fail, and saves it once they work again', async () => {
-    const host = await freshHost();
+    const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
     const before = (await saves(host)).length;
@@ -125,7 +127,7 @@ describe('first start and the emergency copy', () => {
 
 describe('quit and close', () => {
   it('quit saves first, then calls desktop_exit', async () => {
-    const host = await freshHost();
+    const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', hold: true });
     await reloadWithEmergencyCopy(w, workspace, 'Saved before quitting');
@@ -142,7 +144,7 @@ describe('quit and close', () => {
   });
 
   it('with saves failing, quit asks first and "仍然关闭" exits with the copy kept', async () => {
-    const host = await freshHost();
+    const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
     const before = (await saves(host)).length;
@@ -159,7 +161,7 @@ describe('quit and close', () => {
   });
 
   it('with saves failing and local storage full, quit shows an error and does not exit', async () => {
-    const host = await freshHost();
+    const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     // Local storage refuses the emergency copy once the test says so.
     await w.page.addInitScript((key) => {
@@ -188,7 +190,7 @@ describe('quit and close', () => {
   });
 
   it('the close button hides the window once saved; the program keeps running', async () => {
-    const host = await freshHost();
+    const host = await freshHost(testPagesDir);
     await started(host);
     await host.control('close-request', {});
     await waitFor('the window hidden', async () => ((await host.state()).actions.includes('main:hide') ? true : undefined));

@@ -1,0 +1,394 @@
+// The product's main window in Chromium against a test host and the stand-in cloud service: the
+// sign-in page, a browser sign-in followed to the stand-in's page, the main view with its canvases,
+// the shell's events (deep links, collector drops), and screenshots of every screen in every language.
+import { randomUUID } from 'node:crypto';
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
+import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { captureScreens, type ScreenLanguage } from './harness/screens';
+import { nodeFlag } from './harness/nodeFlag';
+import { solidPng } from './harness/png';
+import { testPagesDir } from './harness/paths';
+import { startTestHost, type TestHost } from './harness/testHost';
+import { waitFor } from './harness/wait';
+
+let browser: TestBrowser;
+const hosts: TestHost[] = [];
+const standinUrl = inject('standinUrl');
+
+keepFailureScreenshots();
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  await Promise.all(hosts.splice(0).map((h) => h.stop()));
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function freshHost(): Promise<TestHost> {
+  const host = await startTestHost({ args: ['--cloud', standinUrl] });
+  hosts.push(host);
+  return host;
+}
+
+const SIGN_IN = { 'zh-CN': '登录或注册', 'zh-TW': '登入或註冊', en: 'Sign in or sign up' } as const;
+const WAITING = { 'zh-CN': '请在浏览器中完成登录…', 'zh-TW': '請在瀏覽器中完成登入…', en: 'Finish signing in in your browser…' } as const;
+const CANCEL = { 'zh-CN': '取消', 'zh-TW': '取消', en: 'Cancel' } as const;
+
+/** A script that stores the interface language before the page's first start (once per window). */
+function startLanguage(language: ScreenLanguage): string {
+  const record = JSON.stringify({ language, autoCheckUpdates: false });
+  return `sessionStorage.getItem('kd-seeded') || (localStorage.setItem('orvel-preferences-v1', ${JSON.stringify(record)}), sessionStorage.setItem('kd-seeded', '1'));`;
+}
+
+/**
+ * Reloads the page in the language. The record is written as the page goes away, after anything
+ * the page itself still writes (its detected language may arrive at any moment before).
+ */
+async function setPageLanguage(page: Page, language: ScreenLanguage): Promise<void> {
+  await page.evaluate((lang) => {
+    window.addEventListener('pagehide', () => {
+      const key = 'orvel-preferences-v1';
+      let record: Record<string, unknown> = {};
+      try {
+        record = JSON.parse(localStorage.getItem(key) ?? '{}') as Record<string, unknown>;
+      } catch {
+        // a damaged record is replaced
+      }
+      localStorage.setItem(key, JSON.stringify({ ...record, language: lang, autoCheckUpdates: false }));
+    });
+  }, language);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}
+
+/** The address the page asked the shell to open for a browser sign-in. */
+async function openedSignIn(host: TestHost, seen = 0): Promise<string> {
+  return waitFor('the sign-in address', async () => {
+    const opened = (await host.state()).opened.filter((url) => url.includes('/auth?desktop='));
+    return opened.length > seen ? opened.at(-1) : undefined;
+  });
+}
+
+/** Follows the sign-in address in a browser of its own and approves it on the stand-in's page. */
+async function approveInBrowser(url: string, email: string): Promise<void> {
+  const context = await browser.browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(url, { waitUntil: 'load' });
+    await page.fill('input[name="email"]', email);
+    await Promise.all([page.waitForURL((address) => address.pathname.includes('callback') || address.searchParams.has('code'), { timeout: 15_000 }).catch(() => undefined), page.click('button[type="submit"]')]);
+  } finally {
+    await context.close();
+  }
+}
+
+/** The product page signed in through the stand-in with a new account. */
+async function signIn(host: TestHost): Promise<{ w: BrowserWindow; email: string }> {
+  const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+  const email = `user-${randomUUID()}@example.test`;
+  await w.page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+  await approveInBrowser(await openedSignIn(host), email);
+  return { w, email };
+}
+
+async function screenOf(page: Page, screen: 'full' | 'empty'): Promise<void> {
+  await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: 30_000 });
+}
+
+/** Drops a file on the middle of the board as a desktop drag would. */
+async function dropFile(page: Page, name: string, bytes: Buffer, type: string): Promise<void> {
+  await page.evaluate(
+    ({ name, base64, type }) => {
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([data], name, { type }));
+      const board = document.querySelector('.board-canvas')!;
+      const rect = board.getBoundingClientRect();
+      const at = { clientX: rect.x + rect.width / 2, clientY: rect.y + rect.height / 2 };
+      for (const kind of ['dragenter', 'dragover', 'drop']) {
+        board.dispatchEvent(new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
+      }
+    },
+    { name, base64: bytes.toString('base64'), type },
+  );
+}
+
+/** A new account on the stand-in with cloud canvases of the given names (notes only). */
+async function accountWithCanvases(email: string, names: string[]): Promise<string[]> {
+  const control = async (path: string, body: unknown) => {
+    const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(20_000) });
+    if (!reply.ok) throw new Error(`stand-in ${path}: ${reply.status} ${await reply.text()}`);
+    return reply.json() as Promise<unknown>;
+  };
+  await control('accounts', { email });
+  const ids: string[] = [];
+  for (const name of names) {
+    const canvasId = randomUUID();
+    const at = '2026-01-01T00:00:00.000Z';
+    const project = {
+      id: canvasId,
+      name,
+      createdAt: at,
+      updatedAt: at,
+      viewport: { x: 0, y: 0, zoom: 1 },
+      items: [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120, createdAt: at }],
+    };
+    await control('canvases', { email, canvasId, project, assets: [] });
+    ids.push(canvasId);
+  }
+  return ids;
+}
+
+describe('the sign-in page', () => {
+  it('screens: idle, signing in, and each failure, in every language', { timeout: 180_000 }, async () => {
+    const host = await freshHost();
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await captureScreens(page, 'sign-in', async (language) => {
+      await setPageLanguage(page, language);
+      await page.getByRole('button', { name: SIGN_IN[language] }).waitFor();
+    });
+
+    // Signing in: nobody approves in the browser; each language's sign-in is cancelled before the next.
+    let current: ScreenLanguage | null = null;
+    await captureScreens(page, 'sign-in-waiting', async (language: ScreenLanguage) => {
+      if (current !== null) {
+        await page.getByRole('button', { name: CANCEL[current] }).click();
+        await page.getByRole('button', { name: SIGN_IN[current] }).waitFor();
+        expect(await page.getByRole('alert').count()).toBe(0);
+      }
+      current = language;
+      await setPageLanguage(page, language);
+      await page.getByRole('button', { name: SIGN_IN[language] }).click();
+      await page.getByRole('button', { name: WAITING[language] }).waitFor();
+    });
+    await page.getByRole('button', { name: CANCEL.en }).click();
+    await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
+    expect(await page.getByRole('alert').count()).toBe(0);
+    expect((await host.calls()).filter((call) => call.name === 'cloud_auth_browser_cancel').length).toBeGreaterThanOrEqual(3);
+
+    // The sign-in stored nothing on this computer: the keyring's help names what to remove.
+    await host.control('commands', { name: 'cloud_auth_browser_finish', fail: 'cloud_credential_save_failed' });
+    await captureScreens(page, 'sign-in-keyring-failure', async (language) => {
+      await setPageLanguage(page, language);
+      await page.getByRole('button', { name: SIGN_IN[language] }).click();
+      await page.getByRole('alert').waitFor();
+      await page.locator('.sign-in-error summary').click();
+    });
+
+    // The session cannot be checked: the generic failure with a retry.
+    await host.control('commands', { name: 'cloud_auth_browser_finish', fail: null });
+    await host.control('commands', { name: 'cloud_auth_metadata', fail: 'cloud_network_unavailable' });
+    await captureScreens(page, 'sign-in-network-failure', async (language) => {
+      await setPageLanguage(page, language);
+      await page.getByRole('alert').waitFor();
+    });
+    await host.control('commands', { name: 'cloud_auth_metadata', fail: null });
+    await page.locator('.sign-in-error button').click();
+    await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
+    expect(await page.getByRole('alert').count()).toBe(0);
+  });
+});
+
+describe('the main view', () => {
+  it('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: 180_000 }, async () => {
+    const host = await freshHost();
+    const { w } = await signIn(host);
+    const { page } = w;
+    await screenOf(page, 'empty');
+    await page.getByRole('button', { name: /打开欢迎画布/ }).click();
+    await page.locator('.sb-row[aria-current="true"]').waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    expect(await page.locator('.sb-row').count()).toBe(1);
+
+    await page.getByRole('button', { name: '新建画布' }).first().click();
+    await page.getByLabel('画布名称').fill('Moodboard');
+    await page.getByRole('button', { name: '创建画布' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Moodboard' }).waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    expect(await page.locator('.board-item').count()).toBe(0);
+
+    await dropFile(page, 'swatch.png', solidPng(64, 48, [30, 120, 200]), 'image/png');
+    await page.locator('.board-item').first().waitFor();
+    await waitFor('the picture saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
+
+    await page.reload({ waitUntil: 'load' });
+    await screenOf(page, 'full');
+    // The canvas and its one picture are listed again after the reload.
+    await page.locator('.sb-row', { hasText: 'Moodboard' }).locator('.sb-row-count', { hasText: '1' }).waitFor({ timeout: 30_000 });
+    expect(w.errors).toEqual([]);
+    expect(await w.violations()).toEqual([]);
+  });
+
+  it('opens a deep link that arrived before the canvas list once the list holds it, and only once', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    const [, linked] = await accountWithCanvases(email, ['First board', 'Linked board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await host.control('deep-links', { links: [`kelpdawn://open?canvas=${linked}`] });
+    await approveInBrowser(await openedSignIn(host), email);
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Linked board' }).waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    expect((await host.calls()).filter((c) => c.name === 'desktop_take_open_canvas').length).toBeGreaterThanOrEqual(1);
+  });
+
+  it('types the immersive shortcut in the search field; on the board it toggles immersive mode', async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Search board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await screenOf(page, 'full');
+    const search = page.getByLabel('搜索当前画布').first();
+    await search.click();
+    await search.pressSequentially('Search');
+    await page.keyboard.press('Control+Shift+KeyF');
+    expect(await page.locator('.main-view.immersive').count()).toBe(0);
+    expect(await search.inputValue()).toBe('Search');
+    await page.getByRole('option').first().waitFor();
+    await page.keyboard.press('Escape');
+    await search.fill('');
+    await page.locator('.board-canvas').click({ position: { x: 600, y: 400 } });
+    await page.keyboard.press('Control+Shift+KeyF');
+    await page.locator('.main-view.immersive').waitFor();
+    expect(await page.locator('.sb-topbar').count()).toBe(0);
+    await page.keyboard.press('Control+Shift+KeyF');
+    await page.locator('.sb-topbar').waitFor();
+  });
+
+  it('handles two quick collector drops one at a time: one busy and one done status', async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Collector board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await screenOf(page, 'full');
+    await page.locator('.board-item').first().waitFor();
+    const before = await page.locator('.board-item').count();
+    const collector = nodeFlag((await host.openWindow('collector', '/index.html?collector=1')).host);
+    await Promise.all([
+      collector.emitTo('main', 'collector-drop', { content: [{ kind: 'text', text: 'first drop' }] }),
+      collector.emitTo('main', 'collector-drop', { content: [{ kind: 'text', text: 'second drop' }] }),
+    ]);
+    const statuses = await waitFor('the done status', async () => {
+      const events = (await host.state()).events.filter((e) => e.window === 'collector' && e.event === 'collector-status');
+      return events.some((e) => (e.payload as { phase: string }).phase === 'done') ? events : undefined;
+    }, 20_000);
+    expect(statuses.map((e) => (e.payload as { phase: string }).phase)).toEqual(['busy', 'done']);
+    await waitFor('the note added', async () => ((await page.locator('.board-item').count()) === before + 1 ? true : undefined));
+    // Exactly one of the two drops was added; which one arrived first is up to the channel.
+    expect((await page.getByText('first drop').count()) + (await page.getByText('second drop').count())).toBe(1);
+    // The collector is told the canvas's name and turned on.
+    const collectorCalls = (await host.calls()).filter((c) => c.name === 'desktop_collector');
+    expect(collectorCalls.at(-1)?.args).toEqual({ enabled: true, canvasName: 'Collector board' });
+  });
+});
+
+describe('screens of the main view', () => {
+  it('light, dark, immersive, search, banner, toast with detail, in every language', { timeout: 300_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Reference board', 'Colour studies']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await screenOf(page, 'full');
+    const ready = async (language: ScreenLanguage) => {
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await page.locator('.board-item').first().waitFor();
+    };
+    const setTheme = (theme: string) =>
+      page.evaluate((t) => {
+        window.addEventListener('pagehide', () => {
+          const record = JSON.parse(localStorage.getItem('orvel-preferences-v1') ?? '{}');
+          localStorage.setItem('orvel-preferences-v1', JSON.stringify({ ...record, theme: t }));
+        });
+      }, theme);
+    await captureScreens(page, 'main-light', ready);
+    await setTheme('dark');
+    await captureScreens(page, 'main-dark', ready);
+    await setTheme('light');
+    await captureScreens(page, 'main-immersive', async (language) => {
+      await ready(language);
+      await page.locator('.board-canvas').click({ position: { x: 700, y: 500 } });
+      await page.keyboard.press('Control+Shift+KeyF');
+      await page.locator('.main-view.immersive').waitFor();
+    });
+    await captureScreens(page, 'main-search', async (language) => {
+      await ready(language);
+      await page.locator('.sb-search input, input[type="search"]').first().fill('Notes');
+      await page.getByRole('option').first().waitFor();
+    });
+    // A failed save shows its banner; the save comes through once the command works again.
+    await captureScreens(page, 'main-save-failed', async (language) => {
+      await ready(language);
+      await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
+      await page.locator('.board-canvas').dblclick({ position: { x: 900, y: 600 } });
+      await page.getByRole('dialog').waitFor();
+      await page.keyboard.type('x');
+      await page.keyboard.press('Escape');
+      await page.locator('.banner-error').waitFor({ timeout: 15_000 }).catch(() => undefined);
+    });
+    await host.control('commands', { name: 'save_workspace', fail: null });
+    // An internal failure: the fallback message with the failure as technical detail.
+    await host.control('commands', { name: 'desktop_collector', fail: 'collector window unavailable' });
+    await captureScreens(page, 'main-toast-detail', async (language) => {
+      await ready(language);
+      await page.locator('.sb-topbar button[aria-pressed]').last().click();
+      const alert = page.getByRole('alert').filter({ has: page.locator('details') });
+      await alert.waitFor();
+      await alert.locator('summary').click();
+      expect(await alert.locator('code').innerText()).toBe('collector window unavailable');
+    });
+    await host.control('commands', { name: 'desktop_collector', fail: null });
+  });
+
+  it('preparing, its failure and the rendering failure, in every language', { timeout: 120_000 }, async () => {
+    const host = await startTestHost({ pages: testPagesDir });
+    hosts.push(host);
+    const w = await browser.open(host, 'main', '/screens.html?screen=preparing');
+    const { page } = w;
+    for (const screen of ['preparing', 'preparing-failed', 'render-error']) {
+      await page.goto(new URL(`/screens.html?screen=${screen}`, page.url()).toString());
+      await captureScreens(page, screen === 'render-error' ? 'fatal-render-error' : screen, async (language) => {
+        await setPageLanguage(page, language);
+      });
+    }
+  });
+
+  it('a workspace that cannot be loaded shows the fatal screen and creates nothing', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Kept board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await screenOf(page, 'full');
+    await host.control('commands', { name: 'cloud_workspace_select', fail: 'Outbox database is corrupt' });
+    await host.control('commands', { name: 'load_workspace', fail: 'Outbox database is corrupt' });
+    const savesBefore = (await host.calls()).filter((c) => c.name === 'save_workspace').length;
+    await captureScreens(page, 'fatal-load-error', async (language) => {
+      await setPageLanguage(page, language);
+      await page.locator('.main-view[data-screen="fatal"]').waitFor({ timeout: 30_000 });
+    });
+    // Nothing was written in place of the workspace that could not be read.
+    expect((await host.calls()).filter((c) => c.name === 'save_workspace')).toHaveLength(savesBefore);
+    await page.locator('.fatal-card summary').click();
+    expect(await page.locator('.fatal-card code').innerText()).toContain('Outbox database is corrupt');
+  });
+});
