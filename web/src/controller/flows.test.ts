@@ -3,6 +3,7 @@ import { systemClock } from '../cloud/clock';
 import { setLanguage } from '../i18n';
 import { readDiagnostics, setDiagnosticsEnvironment } from '../cloud/diagnostics';
 import { parseBinding } from '../live/protocol';
+import type { OutboxCanvas } from '../cloud/client';
 import { createCanvas, type Canvas } from '../model/document';
 import { MemoryStorage } from '../workspace/testSupport';
 import { liveSourceKey } from './switching';
@@ -372,5 +373,99 @@ describe('uploading and live mode', () => {
     await f.controller.viewLocal();
     expect(f.store.getState().scopeKey).toBe('local');
     expect(f.bridge.guard.assetsDir).toBe('/library/assets');
+  });
+});
+
+describe('operations and the session', () => {
+  it('cancelling an upload shows the cancel notice, pauses sync and leaves the outbox as the step left it', async () => {
+    const local = testCanvas('Trip', 1);
+    const world = new World(workspaceOf(local));
+    const f = await started(world);
+    const gate = world.hold(/^POST \/canvases\/.+\/commits$/);
+    const upload = f.controller.upload(local.id, 'local');
+    await gate.entered;
+    expect(view(f).state.activity).toBe('uploading');
+    f.controller.cancel();
+    gate.release();
+    await upload;
+    await idle(f);
+    expect(view(f).state.notice).toEqual({ message: '操作已取消，本机内容已保留。', error: false });
+    expect(view(f).state.syncPaused).toBe(true);
+    const [record] = [...world.outbox.values()];
+    expect(record.pending).not.toBeNull();
+    expect(world.bindings.size).toBe(0);
+    await f.controller.resumeSync();
+    expect(view(f).state.notice?.message).toBe('已继续云端同步。');
+    expect(view(f).state.syncPaused).toBe(false);
+  });
+
+  it('refuses a second operation: with a failure to pass on it shows the busy notice, otherwise it is skipped', async () => {
+    const world = new World();
+    const f = await started(world);
+    const gate = world.hold(/^GET \/quota$/);
+    const refreshing = f.controller.refresh();
+    await gate.entered;
+    await f.controller.loadHistory('x');
+    expect(view(f).state.notice).toBeNull();
+    await expect(f.controller.viewLocal()).rejects.toThrow('Cancelled: busy with refreshing');
+    expect(view(f).state.notice).toEqual({ message: '另一项云端操作还在进行，请稍候再试。', error: true });
+    gate.release();
+    await refreshing;
+  });
+
+  it('signs out to the local workspace and signs in again through the browser', async () => {
+    const world = new World();
+    world.account = workspaceOf(testCanvas('Cloud', 1));
+    const f = await started(world);
+    await f.controller['selectAccount']();
+    await f.controller.signOut();
+    expect(view(f).state).toMatchObject({ signedIn: false, notice: { message: '已退出账号。', error: false }, canvases: [] });
+    expect(f.store.getState().scopeKey).toBe('local');
+    await f.controller.signInBrowser();
+    expect(view(f).state).toMatchObject({ signedIn: true, syncPaused: false });
+    expect(view(f).state.quota).not.toBeNull();
+    await f.controller.signInBrowser();
+    expect(view(f).state.notice?.error).toBe(true);
+  });
+
+  it('drops the failure of an operation whose session changed meanwhile', async () => {
+    const world = new World();
+    const canvas = testCanvas('Moodboard', 1);
+    world.putServer(canvas);
+    const f = await started(world);
+    const gate = world.hold(/manifest$/);
+    const opening = f.controller.openCanvas(canvas.id);
+    await gate.entered;
+    f.controller['adopt'](null);
+    gate.release();
+    await expect(opening).resolves.toBe(false);
+    await idle(f);
+    expect(view(f).state.notice).toBeNull();
+  });
+
+  it('shows the quota block and the offline state of the active canvas', async () => {
+    const world = new World();
+    const canvas = testCanvas('Plan', 1);
+    world.putServer(canvas);
+    world.outbox.set(canvas.id, { canvasId: canvas.id, localProjectId: canvas.id, pending: null, blocked: null, baseRevision: world.server.get(canvas.id)?.revision ?? null });
+    const f = await inAccount(world, canvas);
+    await until(() => view(f).state.currentCanvas?.status === 'synced', 'synced');
+    f.page.isOnline = false;
+    f.page.fire('offline');
+    f.store.change((workspace) => ({ ...workspace, projects: workspace.projects.map((entry) => ({ ...entry, name: 'Plan 2' })) }));
+    await f.store.flush();
+    await f.controller['readActiveRecord']();
+    expect(view(f).state.currentCanvas?.status).toBe('offline');
+    world.outbox.set(canvas.id, { ...(world.outbox.get(canvas.id) as OutboxCanvas), blocked: 'quota_exceeded' });
+    await f.controller['readActiveRecord']();
+    expect(view(f).state.currentCanvas).toEqual({ status: 'quota_exceeded', canResolveConflict: false });
+  });
+
+  it('leaves a shared canvas and passes sharing requests through', async () => {
+    const world = new World();
+    const f = await started(world);
+    await expect(f.controller.leaveCollaboration('bad token')).resolves.toBe(false);
+    await expect(f.controller.sharing(testId())).rejects.toBeTruthy();
+    expect(world.apiPaths().some((path) => path.endsWith('/sharing'))).toBe(true);
   });
 });
