@@ -74,6 +74,14 @@ describe('start-up check', () => {
     expect(state(f)).toMatchObject({ signedIn: false, notice: { message, error: true } });
   });
 
+  it('a status that fails its checks ends as a notice, never as a session', async () => {
+    const world = new World();
+    world.expiresAt = START / 1000 - 10;
+    const f = await start(world);
+    expect(state(f)).toMatchObject({ signedIn: false, notice: { message: '暂时无法检查登录状态，你可以重新尝试登录。', error: true } });
+    expect(f.controller.view().session).toBeNull();
+  });
+
   it('an unreadable stored sign-in asks to sign in again; a credential failure shows its own message', async () => {
     const world = new World();
     world.accountId = null;
