@@ -68,6 +68,16 @@ async function shows(w: BrowserWindow, id: string, expected: string, limitMs = 2
   shown.add(`${id}: ${expected}`);
 }
 
+/** Waits until the page has shown the notice (one line of its notice history), and notes it. */
+async function noticed(w: BrowserWindow, line: string, limitMs = 20_000): Promise<void> {
+  try {
+    await w.page.waitForFunction((value) => (document.getElementById('notices')?.textContent ?? '').split('\n').includes(value), line, { timeout: limitMs });
+  } catch (error) {
+    throw new Error(`the page did not show "${line}"; it showed "${await text(w, 'notices')}" (${(error as Error).message.split('\n')[0]})`);
+  }
+  shown.add(`notice: ${line}`);
+}
+
 async function idle(w: BrowserWindow): Promise<void> {
   await shows(w, 'activity', 'idle');
 }
@@ -149,12 +159,12 @@ describe('the cloud controller on the page', () => {
     await shows(w, 'rows', 'Team board | cloud | live');
 
     await openRow(w, 'Moodboard');
-    await shows(w, 'notice', 'info: 云画布已在这台设备上打开。');
+    await noticed(w, 'info: 云画布已在这台设备上打开。');
     await shows(w, 'status', 'synced');
     await shows(w, 'scope', 'account:production:');
 
     await openRow(w, 'Team board');
-    await shows(w, 'notice', 'info: 云画布已打开。');
+    await noticed(w, 'info: 云画布已打开。');
     await shows(w, 'status', 'live');
   });
 
@@ -173,7 +183,7 @@ describe('the cloud controller on the page', () => {
     await shows(w, 'status', 'synced');
     expect((await accountCanvases(session.accountId)).map((canvas) => canvas.name)).toContain('Plan offline');
 
-    await standinControl(standin, 'faults', { method: 'POST', path: `${API}/canvases/${id}/commits`, status: 403, code: 'quota_exceeded', persistent: true });
+    await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/${id}/commits`, status: 403, code: 'quota_exceeded', persistent: true });
     await w.page.evaluate((canvasId) => window.__ctl.rename(canvasId, 'Plan too big'), id);
     await w.page.evaluate(() => window.__ctl.flush());
     await shows(w, 'status', 'quota_exceeded');
@@ -186,7 +196,7 @@ describe('the cloud controller on the page', () => {
     const id = await localCanvasWithNote(w, 'Trip');
     const since = await lastSeq();
     expect(await run(w, 'upload', id, 'local')).toEqual({ ok: null });
-    await shows(w, 'notice', 'error: 云画布数量已达上限。可以删除不再需要的云画布后再试。');
+    await noticed(w, 'error: 云画布数量已达上限。可以删除不再需要的云画布后再试。');
     expect(await requestsSince(since)).toEqual(expect.arrayContaining(['GET /quota', 'GET /canvases']));
     expect((await requestsSince(since)).filter((request) => request !== 'GET /quota' && request !== 'GET /canvases')).toEqual([]);
     expect(await accountCanvases(session.accountId)).toEqual([]);
@@ -198,13 +208,13 @@ describe('the cloud controller on the page', () => {
     const { w } = await openPage(session);
     const id = await openRow(w, 'Shared plan');
     await shows(w, 'status', 'synced');
-    await standinControl(standin, 'faults', { method: 'POST', path: `${API}/canvases/${id}/commits`, status: 412, code: 'revision_mismatch' });
+    await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/${id}/commits`, status: 412, code: 'revision_mismatch' });
     await w.page.evaluate((canvasId) => window.__ctl.addNote(canvasId, 'mine'), id);
     await w.page.evaluate(() => window.__ctl.flush());
     await shows(w, 'status', 'conflict');
     await shows(w, 'can-resolve', 'can resolve');
     expect(await run(w, 'resolveConflict')).toEqual({ ok: null });
-    await shows(w, 'notice', 'info: 已保留本机冲突副本，并取得云端版本。');
+    await noticed(w, 'info: 已保留本机冲突副本，并取得云端版本。');
     await shows(w, 'rows', 'Shared plan (local copy)');
     await shows(w, 'status', 'synced');
   });
@@ -215,13 +225,13 @@ describe('the cloud controller on the page', () => {
     const { w, host } = await openPage(session);
     const id = await openRow(w, 'Draft');
     await shows(w, 'status', 'synced');
-    await standinControl(standin, 'faults', { method: 'POST', path: `${API}/canvases/${id}/commits`, status: 503, persistent: true });
+    await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/${id}/commits`, status: 503, persistent: true });
     await w.page.evaluate((canvasId) => window.__ctl.rename(canvasId, 'Draft changed'), id);
     await w.page.evaluate(() => window.__ctl.flush());
     await shows(w, 'status', 'queued');
     await standinControl(standin, 'sessions/revoke', { accountId: session.accountId, code: 'session_signed_out_remotely' });
     await standinControl(standin, 'faults', undefined, 'DELETE');
-    await shows(w, 'notice', 'error: 这台设备已被你在其他设备上退出登录，未同步的修改已保留。', 40_000);
+    await noticed(w, 'error: 这台设备已被你在其他设备上退出登录，未同步的修改已保留。', 40_000);
     await shows(w, 'signed-in', 'no');
     await shows(w, 'scope', 'local');
 
@@ -236,8 +246,10 @@ describe('the cloud controller on the page', () => {
     const { w } = await openPage(session);
     const id = await localCanvasWithNote(w, 'Trip');
     expect(await run(w, 'upload', id, 'local', true)).toEqual({ ok: null });
-    await shows(w, 'notice', 'info: 云画布已打开。');
-    await shows(w, 'status', 'live');
+    await noticed(w, 'info: 云画布已打开。');
+    await shows(w, 'status', 'live').catch(async (error: Error) => {
+      throw new Error(`${error.message}\nlive: ${await text(w, 'live')}\nrows: ${await text(w, 'rows')}\n${w.errors.join('\n')}`);
+    });
     expect(await run(w, 'viewLocal')).toEqual({ ok: null });
     await shows(w, 'legacy', 'Trip | in the cloud');
     expect(await run(w, 'upload', id, 'local', true)).toEqual({ ok: null });
@@ -245,14 +257,14 @@ describe('the cloud controller on the page', () => {
 
     expect(await run(w, 'viewLocal')).toEqual({ ok: null });
     const other = await localCanvasWithNote(w, 'Held back');
-    await standinControl(standin, 'faults', { method: 'POST', path: `${API}/canvases/*`, hold: true });
+    await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/*`, hold: true });
     const upload = run(w, 'upload', other, 'local');
     await waitFor('the held commit', async () => ((await standinControl<unknown[]>(standin, 'held')).length > 0 ? true : undefined), 20_000);
     await shows(w, 'activity', 'uploading');
     await w.page.evaluate(() => window.__ctl.controller().cancel());
     await standinControl(standin, 'release', {});
     await upload;
-    await shows(w, 'notice', 'info: 操作已取消，本机内容已保留。');
+    await noticed(w, 'info: 操作已取消，本机内容已保留。');
     await shows(w, 'sync', 'paused');
     await shows(w, 'workspace', 'Held back');
   });
@@ -263,19 +275,19 @@ describe('the cloud controller on the page', () => {
     const { w } = await openPage(session);
     const id = await openRow(w, 'Story');
     await shows(w, 'status', 'synced');
-    await standinControl(standin, 'faults', { method: 'POST', path: `${API}/canvases/${id}/commits`, status: 503, persistent: true });
+    await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/${id}/commits`, status: 503, persistent: true });
     await w.page.evaluate((canvasId) => window.__ctl.addNote(canvasId, 'unsynced'), id);
     await w.page.evaluate(() => window.__ctl.flush());
     await shows(w, 'status', 'queued');
     expect(await run(w, 'toggleCanvas', id, true, true)).toEqual({ ok: null });
-    await shows(w, 'notice', 'info: 云画布已打开。此设备未同步的修改已另存为恢复副本。');
+    await noticed(w, 'info: 云画布已打开。此设备未同步的修改已另存为恢复副本。');
     await shows(w, 'workspace', 'Story（本机恢复副本）');
     await shows(w, 'status', 'live');
 
     expect(await run(w, 'loadHistory', id)).toEqual({ ok: null });
     await shows(w, 'history', '0');
     expect(await run(w, 'restoreCheckpoint', 0, id)).toEqual({ ok: null });
-    await shows(w, 'notice', 'info: 已打开历史副本。原云画布仍可从侧栏打开。');
+    await noticed(w, 'info: 已打开历史副本。原云画布仍可从侧栏打开。');
     await shows(w, 'active', 'Story（历史副本）');
     await shows(w, 'rows', 'Story（历史副本） | cloud | live');
     expect((await accountCanvases(session.accountId)).map((canvas) => canvas.name).sort()).toEqual(['Story', 'Story（历史副本）']);

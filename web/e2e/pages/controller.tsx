@@ -1,7 +1,7 @@
 // The cloud controller over the real workspace store, bridge, cloud client and live registry, until
 // the main view mounts it: the page shows its state, rows and notices as text, and offers its
 // operations (and a few store edits) to the browser tests.
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pageBridge } from '../../src/bridge/nativeBridge';
 import type { PageSignals } from '../../src/cloud/clock';
@@ -54,9 +54,14 @@ function Page() {
     exportPackage: async () => undefined,
   });
   const { state } = controller;
+  const [notices, setNotices] = useState<string[]>([]);
   useEffect(() => {
-    if (state.notice && api.notices.at(-1) !== state.notice.message) api.notices.push(state.notice.message);
+    const notice = state.notice;
+    if (notice === null) return;
+    const line = `${notice.error ? 'error' : 'info'}: ${notice.message}`;
+    setNotices((list) => (list.at(-1) === line ? list : [...list, line]));
   }, [state.notice]);
+  api.notices = notices;
 
   api.controller = () => controller;
   api.workspace = () => view.store.current;
@@ -99,10 +104,15 @@ function Page() {
       <dd id="activity">{state.activity ?? 'idle'}</dd>
       <dt>notice</dt>
       <dd id="notice">{state.notice ? `${state.notice.error ? 'error' : 'info'}: ${state.notice.message}` : ''}</dd>
+      <dd id="notices">{notices.join('\n')}</dd>
       <dd id="notice-detail">{state.notice?.detail ?? ''}</dd>
       <dt>status</dt>
       <dd id="status">{state.currentCanvas ? state.currentCanvas.status : 'none'}</dd>
       <dd id="can-resolve">{state.currentCanvas?.canResolveConflict ? 'can resolve' : ''}</dd>
+      <dd id="live">{(() => {
+        const id = view.workspace?.activeProjectId ?? '';
+        return `binding ${controller.live.getBinding(id) ?? 'none'} · bound ${controller.live.isBound(id)} · session ${controller.live.statusOf(id) ?? 'none'}`;
+      })()}</dd>
       <dt>sync</dt>
       <dd id="sync">{state.syncPaused ? 'paused' : 'running'}</dd>
       <dt>active</dt>

@@ -166,6 +166,9 @@ describe('uploading and live mode', () => {
     expect(world.server.has(destination)).toBe(true);
     expect(world.bindings.has(destination)).toBe(true);
     expect(view(f).state.canvases.find((row) => row.id === destination)).toMatchObject({ title: 'Trip', kind: 'cloud', live: true, active: true });
+    // The canvas became known to the list only after it was opened: its live session still starts.
+    await until(() => world.sessions.some((session) => session.options.canvasId === destination), 'live session');
+    await until(() => view(f).state.currentCanvas?.status === 'live', 'live status');
 
     await f.controller.upload(local.id, 'local', true);
     expect(world.server.size).toBe(1);
