@@ -170,7 +170,7 @@ export class CloudControllerCore {
 
   constructor(
     readonly store: WorkspaceStore,
-    readonly options: CloudControllerOptions = {},
+    private options: CloudControllerOptions = {},
   ) {
     this.bridge = options.bridge ?? pageBridge();
     this.page = options.page ?? pageSignals;
@@ -192,6 +192,22 @@ export class CloudControllerCore {
       environment: options.live?.environment,
     });
     this.registry.modeChange = () => this.refreshInBackground();
+  }
+
+  /** Takes the latest of the options a view may change while it lives (hint, welcome, export, language). */
+  updateOptions(next: CloudControllerOptions): void {
+    const { deviceHint, buildWelcomeCanvas, isPristineWelcome, exportPackage, language } = next;
+    const current = this.options;
+    if (
+      current.deviceHint === deviceHint &&
+      current.buildWelcomeCanvas === buildWelcomeCanvas &&
+      current.isPristineWelcome === isPristineWelcome &&
+      current.exportPackage === exportPackage &&
+      current.language === language
+    ) {
+      return;
+    }
+    this.options = { ...current, deviceHint, buildWelcomeCanvas, isPristineWelcome, exportPackage, language };
   }
 
   private get bindingBridge(): LiveBindingBridge {
@@ -507,7 +523,8 @@ export class CloudControllerCore {
     const running = this.slot;
     if (running !== null || !this.enabled) {
       if (!rethrow) return undefined;
-      const note = running !== null ? `Busy with ${running.kind}` : 'Cloud unavailable';
+      // Diagnostic notes are plain words: the kind's underscore becomes a space.
+      const note = running !== null ? `Busy with ${running.kind.replace('_', ' ')}` : 'Cloud unavailable';
       recordDiagnostic({ outcome: 'error', op: kind, note });
       if (running !== null) this.fail(translate('另一项云端操作还在进行，请稍候再试。'));
       throw new CancellationError(running !== null ? `busy with ${running.kind}` : 'cloud unavailable');
@@ -1139,7 +1156,7 @@ export class CloudControllerCore {
   addLocalCanvas = async (make: CanvasMaker): Promise<boolean> => {
     const refusal =
       this.slot !== null
-        ? `Busy with ${this.slot.kind}`
+        ? `Busy with ${this.slot.kind.replace('_', ' ')}`
         : this.store.getState().switching
           ? 'Workspace is switching'
           : !this.store.canClose()

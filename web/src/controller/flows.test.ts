@@ -412,6 +412,7 @@ describe('operations and the session', () => {
     expect(view(f).state.notice).toBeNull();
     await expect(f.controller.viewLocal()).rejects.toThrow('Cancelled: busy with refreshing');
     expect(view(f).state.notice).toEqual({ message: '另一项云端操作还在进行，请稍候再试。', error: true });
+    expect(readDiagnostics().at(-1)).toMatchObject({ outcome: 'error', op: 'refreshing', note: 'Busy with refreshing' });
     gate.release();
     await refreshing;
   });
