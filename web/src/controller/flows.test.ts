@@ -472,4 +472,36 @@ describe('operations and the session', () => {
     await expect(f.controller.sharing(testId())).rejects.toBeTruthy();
     expect(world.apiPaths().some((path) => path.endsWith('/sharing'))).toBe(true);
   });
+
+  it('refreshes the account data when the visible window gains focus, never two at a time', async () => {
+    const world = new World();
+    const f = await started(world);
+    const quotaReads = () => world.apiPaths().filter((path) => path === 'GET /quota').length;
+    const before = quotaReads();
+    f.page.fire('focus');
+    await idle(f);
+    expect(quotaReads()).toBe(before);
+    f.page.isHidden = false;
+    const gate = world.hold(/^GET \/quota$/);
+    f.page.fire('focus');
+    f.page.fire('focus');
+    await gate.entered;
+    gate.release();
+    await until(() => quotaReads() === before + 1 && f.controller['refreshingData'] === false, 'refresh');
+    expect(quotaReads()).toBe(before + 1);
+  });
+
+  it('knows the canvases of the workspace not shown, preferring its unsaved emergency copy', async () => {
+    const keep = testCanvas('Local one', 1);
+    const world = new World(workspaceOf(keep));
+    world.account = workspaceOf(testCanvas('Cloud one', 1));
+    const f = await started(world);
+    expect(view(f).accountKnown).toBe(true);
+    f.storage.setItem('orvel-emergency-v1', JSON.stringify(workspaceOf({ ...keep, name: 'Local one, unsaved' })));
+    await f.controller['selectAccount']();
+    await idle(f);
+    await until(() => view(f).legacyCanvases[0]?.title === 'Local one, unsaved', 'the unsaved local summaries');
+    expect(view(f).legacyCanvases.map((row) => row.title)).toEqual(['Local one, unsaved']);
+    expect(view(f).legacyKnown).toBe(true);
+  });
 });
