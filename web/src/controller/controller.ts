@@ -160,6 +160,7 @@ export class CloudControllerCore {
   private startupRunning = false;
   private refreshingData = false;
   private recordKey = '';
+  private lastSaveStatus: string = 'saved';
   private catalogueKey = '';
   private readonly followed = new Set<string>();
   private welcomeState: WelcomeState = 'idle';
@@ -169,7 +170,7 @@ export class CloudControllerCore {
 
   constructor(
     readonly store: WorkspaceStore,
-    readonly options: CloudControllerOptions = {},
+    private options: CloudControllerOptions = {},
   ) {
     this.bridge = options.bridge ?? pageBridge();
     this.page = options.page ?? pageSignals;
@@ -191,6 +192,22 @@ export class CloudControllerCore {
       environment: options.live?.environment,
     });
     this.registry.modeChange = () => this.refreshInBackground();
+  }
+
+  /** Takes the latest of the options a view may change while it lives (hint, welcome, export, language). */
+  updateOptions(next: CloudControllerOptions): void {
+    const { deviceHint, buildWelcomeCanvas, isPristineWelcome, exportPackage, language } = next;
+    const current = this.options;
+    if (
+      current.deviceHint === deviceHint &&
+      current.buildWelcomeCanvas === buildWelcomeCanvas &&
+      current.isPristineWelcome === isPristineWelcome &&
+      current.exportPackage === exportPackage &&
+      current.language === language
+    ) {
+      return;
+    }
+    this.options = { ...current, deviceHint, buildWelcomeCanvas, isPristineWelcome, exportPackage, language };
   }
 
   private get bindingBridge(): LiveBindingBridge {
@@ -501,11 +518,13 @@ export class CloudControllerCore {
   // -------------------------------------------------------------------------------------------
   // The operation runner
 
-  private async runOperation<T>(kind: Activity, work: (abort: AbortController) => Promise<T>, rethrow = false): Promise<T | undefined> {
+  /** `quiet`: a background run that leaves the notice shown (the remote check). */
+  private async runOperation<T>(kind: Activity, work: (abort: AbortController) => Promise<T>, rethrow = false, quiet = false): Promise<T | undefined> {
     const running = this.slot;
     if (running !== null || !this.enabled) {
       if (!rethrow) return undefined;
-      const note = running !== null ? `Busy with ${running.kind}` : 'Cloud unavailable';
+      // Diagnostic notes are plain words: the kind's underscore becomes a space.
+      const note = running !== null ? `Busy with ${running.kind.replace('_', ' ')}` : 'Cloud unavailable';
       recordDiagnostic({ outcome: 'error', op: kind, note });
       if (running !== null) this.fail(translate('另一项云端操作还在进行，请稍候再试。'));
       throw new CancellationError(running !== null ? `busy with ${running.kind}` : 'cloud unavailable');
@@ -515,7 +534,7 @@ export class CloudControllerCore {
     const controller = new AbortController();
     this.slot = { id, controller, kind };
     this.activity = kind;
-    this.notice = null;
+    if (!quiet) this.notice = null;
     this.changed();
     try {
       return await work(controller);
@@ -645,6 +664,8 @@ export class CloudControllerCore {
   }
 
   private runEffects(): void {
+    // The registry follows the canvas list too, not only the store.
+    this.registry.reconcile();
     this.reconcileWatch();
     this.reconcileRecord();
     this.reconcileCatalogue();
@@ -654,9 +675,12 @@ export class CloudControllerCore {
 
   private reconcileRecord(): void {
     const state = this.store.getState();
-    const key = `${state.scopeKey}|${state.workspace?.activeProjectId ?? ''}|${state.status}|${this.session?.accountId ?? ''}`;
-    if (key === this.recordKey) return;
+    const wasSaved = this.lastSaveStatus === 'saved';
+    this.lastSaveStatus = state.status;
     if (state.status !== 'saved' || state.switching) return;
+    const key = `${state.scopeKey}|${state.workspace?.activeProjectId ?? ''}|${this.session?.accountId ?? ''}`;
+    // A finished save may have queued a change of the active canvas.
+    if (key === this.recordKey && wasSaved) return;
     this.recordKey = key;
     void this.readActiveRecord();
   }
@@ -798,8 +822,16 @@ export class CloudControllerCore {
     return !state.switching && state.status === 'saved' && this.store.canClose();
   }
 
+  /** A live entry the server list already shows as it is needs nothing. */
+  private knownLiveEntry(entry: CanvasListEntry): boolean {
+    if (entry.live !== true && entry.livePaused !== true && this.registry.getBinding(entry.canvasId) === undefined) return false;
+    const known = this.canvases.find((item) => item.canvasId === entry.canvasId);
+    return known !== undefined && known.live === entry.live && known.generation === entry.generation && known.name === entry.name && known.seq === entry.seq;
+  }
+
   private async remoteCheck(changedList: CanvasListEntry[]): Promise<void> {
     if (changedList.length === 0 || this.slot !== null || this.localActive() || !this.storeIdle()) return;
+    if (changedList.every((entry) => this.knownLiveEntry(entry))) return;
     await this.runOperation('refreshing', async (abort) => {
       const context = this.context(abort);
       const session = this.session as ClientSession;
@@ -840,7 +872,7 @@ export class CloudControllerCore {
       await this.readActiveRecord();
       this.changed();
       if (failure !== undefined) this.fail(translate('部分云端更改尚未下载，本机内容已保留。稍后会再次检查。'));
-    });
+    }, false, true);
   }
 
   /** Puts a changed live entry into the server list unless it already says the same. */
@@ -1124,7 +1156,7 @@ export class CloudControllerCore {
   addLocalCanvas = async (make: CanvasMaker): Promise<boolean> => {
     const refusal =
       this.slot !== null
-        ? `Busy with ${this.slot.kind}`
+        ? `Busy with ${this.slot.kind.replace('_', ' ')}`
         : this.store.getState().switching
           ? 'Workspace is switching'
           : !this.store.canClose()

@@ -3,6 +3,7 @@ import { systemClock } from '../cloud/clock';
 import { setLanguage } from '../i18n';
 import { readDiagnostics, setDiagnosticsEnvironment } from '../cloud/diagnostics';
 import { parseBinding } from '../live/protocol';
+import type { OutboxCanvas } from '../cloud/client';
 import { createCanvas, type Canvas } from '../model/document';
 import { MemoryStorage } from '../workspace/testSupport';
 import { liveSourceKey } from './switching';
@@ -165,6 +166,9 @@ describe('uploading and live mode', () => {
     expect(world.server.has(destination)).toBe(true);
     expect(world.bindings.has(destination)).toBe(true);
     expect(view(f).state.canvases.find((row) => row.id === destination)).toMatchObject({ title: 'Trip', kind: 'cloud', live: true, active: true });
+    // The canvas became known to the list only after it was opened: its live session still starts.
+    await until(() => world.sessions.some((session) => session.options.canvasId === destination), 'live session');
+    await until(() => view(f).state.currentCanvas?.status === 'live', 'live status');
 
     await f.controller.upload(local.id, 'local', true);
     expect(world.server.size).toBe(1);
@@ -372,5 +376,132 @@ describe('uploading and live mode', () => {
     await f.controller.viewLocal();
     expect(f.store.getState().scopeKey).toBe('local');
     expect(f.bridge.guard.assetsDir).toBe('/library/assets');
+  });
+});
+
+describe('operations and the session', () => {
+  it('cancelling an upload shows the cancel notice, pauses sync and leaves the outbox as the step left it', async () => {
+    const local = testCanvas('Trip', 1);
+    const world = new World(workspaceOf(local));
+    const f = await started(world);
+    const gate = world.hold(/^POST \/canvases\/.+\/commits$/);
+    const upload = f.controller.upload(local.id, 'local');
+    await gate.entered;
+    expect(view(f).state.activity).toBe('uploading');
+    f.controller.cancel();
+    gate.release();
+    await upload;
+    await idle(f);
+    expect(view(f).state.notice).toEqual({ message: '操作已取消，本机内容已保留。', error: false });
+    expect(view(f).state.syncPaused).toBe(true);
+    const [record] = [...world.outbox.values()];
+    expect(record.pending).not.toBeNull();
+    expect(world.bindings.size).toBe(0);
+    await f.controller.resumeSync();
+    expect(view(f).state.notice?.message).toBe('已继续云端同步。');
+    expect(view(f).state.syncPaused).toBe(false);
+  });
+
+  it('refuses a second operation: with a failure to pass on it shows the busy notice, otherwise it is skipped', async () => {
+    const world = new World();
+    const f = await started(world);
+    const gate = world.hold(/^GET \/quota$/);
+    const refreshing = f.controller.refresh();
+    await gate.entered;
+    await f.controller.loadHistory('x');
+    expect(view(f).state.notice).toBeNull();
+    await expect(f.controller.viewLocal()).rejects.toThrow('Cancelled: busy with refreshing');
+    expect(view(f).state.notice).toEqual({ message: '另一项云端操作还在进行，请稍候再试。', error: true });
+    expect(readDiagnostics().at(-1)).toMatchObject({ outcome: 'error', op: 'refreshing', note: 'Busy with refreshing' });
+    gate.release();
+    await refreshing;
+  });
+
+  it('signs out to the local workspace and signs in again through the browser', async () => {
+    const world = new World();
+    world.account = workspaceOf(testCanvas('Cloud', 1));
+    const f = await started(world);
+    await f.controller['selectAccount']();
+    await f.controller.signOut();
+    expect(view(f).state).toMatchObject({ signedIn: false, notice: { message: '已退出账号。', error: false }, canvases: [] });
+    expect(f.store.getState().scopeKey).toBe('local');
+    await f.controller.signInBrowser();
+    expect(view(f).state).toMatchObject({ signedIn: true, syncPaused: false });
+    expect(view(f).state.quota).not.toBeNull();
+    await f.controller.signInBrowser();
+    expect(view(f).state.notice?.error).toBe(true);
+  });
+
+  it('drops the failure of an operation whose session changed meanwhile', async () => {
+    const world = new World();
+    const canvas = testCanvas('Moodboard', 1);
+    world.putServer(canvas);
+    const f = await started(world);
+    const gate = world.hold(/manifest$/);
+    const opening = f.controller.openCanvas(canvas.id);
+    await gate.entered;
+    f.controller['adopt'](null);
+    gate.release();
+    await expect(opening).resolves.toBe(false);
+    await idle(f);
+    expect(view(f).state.notice).toBeNull();
+  });
+
+  it('shows the quota block and the offline state of the active canvas', async () => {
+    const world = new World();
+    const canvas = testCanvas('Plan', 1);
+    world.putServer(canvas);
+    world.outbox.set(canvas.id, { canvasId: canvas.id, localProjectId: canvas.id, pending: null, blocked: null, baseRevision: world.server.get(canvas.id)?.revision ?? null });
+    const f = await inAccount(world, canvas);
+    await until(() => view(f).state.currentCanvas?.status === 'synced', 'synced');
+    f.page.isOnline = false;
+    f.page.fire('offline');
+    f.store.change((workspace) => ({ ...workspace, projects: workspace.projects.map((entry) => ({ ...entry, name: 'Plan 2' })) }));
+    await f.store.flush();
+    await f.controller['readActiveRecord']();
+    expect(view(f).state.currentCanvas?.status).toBe('offline');
+    world.outbox.set(canvas.id, { ...(world.outbox.get(canvas.id) as OutboxCanvas), blocked: 'quota_exceeded' });
+    await f.controller['readActiveRecord']();
+    expect(view(f).state.currentCanvas).toEqual({ status: 'quota_exceeded', canResolveConflict: false });
+  });
+
+  it('leaves a shared canvas and passes sharing requests through', async () => {
+    const world = new World();
+    const f = await started(world);
+    await expect(f.controller.leaveCollaboration('bad token')).resolves.toBe(false);
+    await expect(f.controller.sharing(testId())).rejects.toBeTruthy();
+    expect(world.apiPaths().some((path) => path.endsWith('/sharing'))).toBe(true);
+  });
+
+  it('refreshes the account data when the visible window gains focus, never two at a time', async () => {
+    const world = new World();
+    const f = await started(world);
+    const quotaReads = () => world.apiPaths().filter((path) => path === 'GET /quota').length;
+    const before = quotaReads();
+    f.page.fire('focus');
+    await idle(f);
+    expect(quotaReads()).toBe(before);
+    f.page.isHidden = false;
+    const gate = world.hold(/^GET \/quota$/);
+    f.page.fire('focus');
+    f.page.fire('focus');
+    await gate.entered;
+    gate.release();
+    await until(() => quotaReads() === before + 1 && f.controller['refreshingData'] === false, 'refresh');
+    expect(quotaReads()).toBe(before + 1);
+  });
+
+  it('knows the canvases of the workspace not shown, preferring its unsaved emergency copy', async () => {
+    const keep = testCanvas('Local one', 1);
+    const world = new World(workspaceOf(keep));
+    world.account = workspaceOf(testCanvas('Cloud one', 1));
+    const f = await started(world);
+    expect(view(f).accountKnown).toBe(true);
+    f.storage.setItem('orvel-emergency-v1', JSON.stringify(workspaceOf({ ...keep, name: 'Local one, unsaved' })));
+    await f.controller['selectAccount']();
+    await idle(f);
+    await until(() => view(f).legacyCanvases[0]?.title === 'Local one, unsaved', 'the unsaved local summaries');
+    expect(view(f).legacyCanvases.map((row) => row.title)).toEqual(['Local one, unsaved']);
+    expect(view(f).legacyKnown).toBe(true);
   });
 });

@@ -108,12 +108,14 @@ export class World {
   history = new Map<string, { seq: number; createdAt: number; project: Canvas }[]>();
   /** Status (and code) the next commit gets instead of being accepted. */
   refuseCommit: { status: number; code: string } | null = null;
-  /** Thrown as the native failure text of the next status check. */
+  /** Thrown as the native failure text of the status checks while set. */
   statusFailure: string | null = null;
+  /** The service ends the session at the next status check, with this signed-out reason. */
+  endOnNextStatus: string | null = null;
   api: ApiCall[] = [];
   checkpoints: Workspace[] = [];
   /** Holds the next request of a path until released. */
-  gates = new Map<string, { entered: () => void; release: Promise<void> }>();
+  gates = new Map<RegExp, { entered: () => void; release: Promise<void> }>();
   readonly shell: FakeShell;
   readonly sessions: FakeLiveSession[] = [];
   private revisions = 0;
@@ -138,6 +140,7 @@ export class World {
       cloud_auth_metadata: () => status(),
       cloud_auth_status: () => {
         if (this.statusFailure !== null) throw this.statusFailure;
+        if (this.endOnNextStatus !== null) this.endSession(this.endOnNextStatus);
         return status();
       },
       cloud_auth_logout: () => {
@@ -240,6 +243,14 @@ export class World {
     });
   }
 
+  /** The native session ends (signed out elsewhere, expired): the account is gone from the status. */
+  endSession(reason: string | null): void {
+    this.accountId = null;
+    this.signedOutReason = reason;
+    this.endOnNextStatus = null;
+    this.generation += 1;
+  }
+
   pending(project: Canvas, baseRevision: string | null): OutboxCanvas {
     return {
       canvasId: project.id,
@@ -286,7 +297,7 @@ export class World {
   }
 
   /** Holds the next request to the path until the returned release runs; `entered` resolves when it arrived. */
-  hold(path: string): { entered: Promise<void>; release: () => void } {
+  hold(path: RegExp): { entered: Promise<void>; release: () => void } {
     let release!: () => void;
     let entered!: () => void;
     const arrived = new Promise<void>((resolve) => {
@@ -301,9 +312,10 @@ export class World {
 
   private async request(call: { method: string; path: string; body?: unknown }): Promise<unknown> {
     this.api.push({ method: call.method, path: call.path, body: call.body });
-    const gate = this.gates.get(call.path);
-    if (gate) {
-      this.gates.delete(call.path);
+    const held = [...this.gates.keys()].find((pattern) => pattern.test(`${call.method} ${call.path}`));
+    const gate = held === undefined ? undefined : this.gates.get(held);
+    if (held !== undefined && gate) {
+      this.gates.delete(held);
       gate.entered();
       await gate.release;
     }
@@ -392,6 +404,8 @@ export interface Fixture {
   page: FakePage;
   client: CloudClient;
   controller: CloudControllerCore;
+  /** Ends the store's retry interval (long fake-time runs); the store keeps working. */
+  detachStore: () => void;
   detach: () => void;
 }
 
@@ -432,6 +446,7 @@ export function fixture(world = new World(), options: CloudControllerOptions = {
     page,
     client,
     controller,
+    detachStore,
     detach: () => {
       detachController();
       detachStore();

@@ -6,7 +6,8 @@ import { setLanguage } from '../i18n';
 import { MemoryStorage } from '../workspace/testSupport';
 import { failureNotice } from './messages';
 import { buildLegacyRows, buildRows, currentCanvasStatus, type RowInput, type StatusInput } from './rows';
-import { describeCanvas, liveSourceKey, readLiveSource, selectWorkspace, serialisedSwitch } from './switching';
+import { AccountSessionScope } from '../cloud/session';
+import { copyLocalCanvas, describeCanvas, liveSourceKey, readLiveSource, selectWorkspace, serialisedSwitch } from './switching';
 import { liveSlotFree } from './controller';
 import { testCanvas } from './testWorld';
 
@@ -252,6 +253,18 @@ describe('switching', () => {
     expect(bridge.guard.currentScopeKey()).toBe('local');
     expect(bridge.guard.switching).toBe(false);
     await expect(selectWorkspace(bridge, null, 'cloud')).rejects.toThrow('Sign in first');
+  });
+
+  it('a copy whose reply names another account fails and keeps the local workspace', async () => {
+    const bridge = guardedBridge({
+      cloud_copy_local_project: () => ({ project: {}, loadResult: { workspace: null, assetsDir: '/b' }, generation: 3, accountId: 'acct-2' }),
+    });
+    const scope = new AccountSessionScope();
+    scope.switchAccount('acct-1');
+    await expect(copyLocalCanvas(bridge, testCanvas('Trip', 1), session, scope.context())).rejects.toThrow('Account changed');
+    expect(bridge.guard.currentScopeKey()).toBe('local');
+    bridge.guard.applyWorkspaceSwitch({ generation: 1, mode: 'cloud', accountId: 'acct-1', assetsDir: '' });
+    await expect(copyLocalCanvas(bridge, testCanvas('Trip', 1), session, scope.context())).rejects.toThrow('Choose a local canvas first');
   });
 
   it('fingerprints ignore the view and the update time but see every content change', async () => {
