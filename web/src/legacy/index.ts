@@ -6,3 +6,4 @@ export { MigrationPrompt, type MigrationPromptProps } from './MigrationPrompt';
 export { DeleteLegacyDialog, type DeleteLegacyDialogProps } from './DeleteLegacyDialog';
 export { LocalCanvasExport, loadLocalWorkspace, type LocalCanvasExportProps } from './LocalCanvasExport';
 export * from './legacyState';
+export { useMigrationPrompt, type MigrationPromptState } from './useMigrationPrompt';

@@ -20,6 +20,7 @@ import {
   type Slots,
 } from './legacyState';
 import { MigrationPrompt } from './MigrationPrompt';
+import { useMigrationPrompt, type MigrationPromptState } from './useMigrationPrompt';
 
 beforeEach(() => {
   setLanguage('zh-CN');
@@ -263,5 +264,48 @@ describe('the conversion prompt', () => {
     await act(async () => finish());
     fireEvent.click(screen.getByText('以后自行选择'));
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the prompt in the main view', () => {
+  function Host(props: Omit<PromptOfferState, 'offeredInView'> & { onState: (s: MigrationPromptState) => void }) {
+    const { onState, ...state } = props;
+    onState(useMigrationPrompt(state, localStorage));
+    return null;
+  }
+  const base = { accountId: 'acct', rows: three, onboardingReady: true, idle: true, quotaKnown: true };
+
+  it('opens once, stays closed after "later", and is never offered again for that account', () => {
+    let prompt!: MigrationPromptState;
+    const { rerender, unmount } = render(<Host {...base} onState={(s) => (prompt = s)} />);
+    expect(prompt.rows?.map((r) => r.id)).toEqual(['local:c1', 'local:c2', 'local:c3']);
+    act(() => prompt.close());
+    expect(prompt.rows).toBeNull();
+    expect(localStorage.getItem('kelpdawn.guest-migration.v1:acct')).toBe('seen');
+    rerender(<Host {...base} rows={[...three]} onState={(s) => (prompt = s)} />);
+    expect(prompt.rows).toBeNull();
+    unmount();
+    render(<Host {...base} onState={(s) => (prompt = s)} />);
+    expect(prompt.rows).toBeNull();
+  });
+
+  it('marks an account with nothing to convert at once, hides on sign-out, and opens on request', () => {
+    let prompt!: MigrationPromptState;
+    const copies = three.map((r) => ({ ...r, hasCloudCopy: true }));
+    const { rerender } = render(<Host {...base} accountId="b" rows={copies} onState={(s) => (prompt = s)} />);
+    expect(prompt.rows).toBeNull();
+    expect(localStorage.getItem('kelpdawn.guest-migration.v1:b')).toBe('seen');
+
+    rerender(<Host {...base} accountId="c" idle={false} onState={(s) => (prompt = s)} />);
+    expect(prompt.rows).toBeNull();
+    rerender(<Host {...base} accountId="c" onState={(s) => (prompt = s)} />);
+    expect(prompt.rows).toHaveLength(3);
+    rerender(<Host {...base} accountId={null} onState={(s) => (prompt = s)} />);
+    expect(prompt.rows).toBeNull();
+    expect(localStorage.getItem('kelpdawn.guest-migration.v1:c')).toBeNull();
+
+    rerender(<Host {...base} accountId="b" rows={copies} onState={(s) => (prompt = s)} />);
+    act(() => prompt.open(copies));
+    expect(prompt.rows).toHaveLength(3);
   });
 });
