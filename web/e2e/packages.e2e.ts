@@ -183,11 +183,16 @@ describe('packages', () => {
   });
 
   it('saves three originals of which one is missing: two files and one error toast naming the missing one', async () => {
-    const { page } = await openPage();
+    const { page } = await openPage('board=1');
     await setActive(page, 'a0000000-0000-4000-8000-000000000001');
     await waitFor('the colour canvas active', async () => ((await workspace(page)).activeProjectId.startsWith('a000') ? true : undefined));
     const folder = await mkdtemp(join(scratch, 'originals-'));
-    await page.getByRole('button', { name: 'download' }).click();
+    // The board's context menu on a selection of the three images.
+    await page.locator('[data-item-id="i1"]').click();
+    await page.locator('[data-item-id="i2"]').click({ modifiers: ['Shift'] });
+    await page.locator('[data-item-id="i3"]').click({ modifiers: ['Shift'] });
+    await page.locator('[data-item-id="i3"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: '下载' }).click();
     await host.control('dialog', { kind: 'open', paths: [folder] });
     expect(await nextToast(page, 1)).toEqual({ message: '已保存 2 个原文件。 1 个还没有下载到这台设备，没有保存：绿色.png', error: true });
     expect((await readdir(folder)).sort()).toEqual(['红色.png', '蓝色.png']);

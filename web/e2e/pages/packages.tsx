@@ -14,9 +14,11 @@ import { LegacyViewer } from '../../src/legacy/LegacyViewer';
 import { convertLegacyCanvas, legacyCanvasId, legacyReason, legacyRowOf, type LegacyRow, type Slots } from '../../src/legacy/legacyState';
 import { MigrationPrompt } from '../../src/legacy/MigrationPrompt';
 import type { Canvas, Workspace } from '../../src/model/document';
-import { downloadMedia, exportCanvasFlow, importCanvasFlow, isDownloadable, type Toasts } from '../../src/packages/flows';
+import { downloadMedia, exportCanvasFlow, importCanvasFlow, type Toasts } from '../../src/packages/flows';
 import { exportPackage } from '../../src/packages/packages';
 import '../../src/preferences/theme.css';
+import { BoardSide } from '../../src/tools/BoardSide';
+import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
 import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
 
 interface Toast {
@@ -44,6 +46,7 @@ declare global {
 const params = new URLSearchParams(location.search);
 const slotParam = params.get('slots');
 const slots: Slots | undefined = slotParam === null ? undefined : slotParam === 'unlimited' ? 'unlimited' : Number(slotParam);
+const withBoard = params.get('board') === '1';
 const LIMIT_MESSAGE = '云画布数量已达到账号上限。可以删除不需要的云画布后再试。';
 
 const api: PackagesPageApi = { toasts: [], busy: [], converted: [], workspace: () => null, setActive: () => undefined };
@@ -57,6 +60,7 @@ function Page() {
   const [legacyView, setLegacyView] = useState<string | null>(null);
   const [promptRows, setPromptRows] = useState<LegacyRow[] | null>(null);
   const [deleting, setDeleting] = useState<Canvas | null>(null);
+  const [pen, setPen] = useState<Pen>({ ...DEFAULT_PEN });
   api.workspace = () => view.current.current;
   api.setActive = (id) => view.change((ws) => ({ ...ws, activeProjectId: id }));
   const workspace = view.workspace;
@@ -113,9 +117,6 @@ function Page() {
         >
           import
         </button>
-        <button type="button" onClick={() => void downloadMedia((active?.items ?? []).filter(isDownloadable), toasts)}>
-          download
-        </button>
       </div>
       {toast && (
         <div className={toast.error ? 'test-toast is-error' : 'test-toast'} role={toast.error ? 'alert' : 'status'}>
@@ -123,7 +124,22 @@ function Page() {
         </div>
       )}
       <div style={{ flex: 1, minHeight: 0, position: 'relative' }}>
-        {viewed ? (
+        {withBoard ? (
+          <BoardSide
+            workspace={workspace}
+            change={(edit) => view.change(edit)}
+            generation={view.generation}
+            bridge={bridge}
+            notify={(message, kind) => toasts.notify(message, kind === 'error')}
+            pen={pen}
+            onPenChange={setPen}
+            snapping={false}
+            onSnappingChange={() => undefined}
+            immersiveShortcut="Mod+Shift+KeyF"
+            assetUrl={(id) => bridge.assetUrl(id)}
+            onDownload={(items) => void downloadMedia(items, toasts)}
+          />
+        ) : viewed ? (
           <LegacyViewer
             canvas={viewed}
             busy={view.switching}

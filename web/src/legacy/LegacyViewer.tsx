@@ -2,6 +2,7 @@
 // canvas name and its actions, a note, and the board with a selection and view of its own that are
 // never stored.
 import { useState } from 'react';
+import { currentShell } from '../bridge/flag';
 import { BoardView, type ImageNames } from '../board/BoardView';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
@@ -24,8 +25,10 @@ export interface LegacyViewerProps {
   onConvert: () => void;
   onExport: () => void;
   onDelete: () => void;
-  /** Opens a link item's address in the system browser. */
+  /** Opens a link item's address (default: the system browser, "无法打开链接" through `notify` on failure). */
   onOpenLink?: (item: CanvasItem) => void;
+  /** Shows a toast (the default link opener's failure). */
+  notify?: (message: string, error: boolean) => void;
   assetUrl?: (assetId: string) => string;
   mediaScope?: string;
   grid?: boolean;
@@ -33,6 +36,14 @@ export interface LegacyViewerProps {
 }
 
 const NO_SELECTION: readonly string[] = [];
+
+/** Opens a link item's address in the system browser; a failure is one error toast. */
+export function openLinkInBrowser(item: CanvasItem, notify?: (message: string, error: boolean) => void): void {
+  const fail = () => notify?.(translate('无法打开链接'), true);
+  const open = currentShell()?.openUrl;
+  if (!item.url || !open) return fail();
+  open(item.url).catch(fail);
+}
 
 export function LegacyViewer(props: LegacyViewerProps) {
   useLanguage();
@@ -76,7 +87,7 @@ export function LegacyViewer(props: LegacyViewerProps) {
           selectedIds={selection}
           onSelectionChange={setSelection}
           onViewportChange={setViewport}
-          onOpenLink={props.onOpenLink}
+          onOpenLink={props.onOpenLink ?? ((item) => openLinkInBrowser(item, props.notify))}
           assetUrl={props.assetUrl}
           mediaScope={props.mediaScope}
           grid={props.grid}

@@ -5,6 +5,7 @@ import { setLanguage } from '../i18n/current';
 import { UserFacingError } from '../i18n/errorNotice';
 import type { Canvas } from '../model/document';
 import { LegacyCanvasList } from './LegacyCanvasList';
+import { LocalCanvasExport, loadLocalWorkspace } from './LocalCanvasExport';
 import {
   checkable,
   codedError,
@@ -307,5 +308,59 @@ describe('the prompt in the main view', () => {
     rerender(<Host {...base} accountId="b" rows={copies} onState={(s) => (prompt = s)} />);
     act(() => prompt.open(copies));
     expect(prompt.rows).toHaveLength(3);
+  });
+});
+
+describe('export before signing in', () => {
+  const canvas = (id: string, name: string, items = 0): Canvas => ({
+    id, name, createdAt: 'a', updatedAt: 'a', viewport: { x: 0, y: 0, zoom: 1 },
+    items: Array.from({ length: items }, (_, i) => ({ id: `${id}-${i}`, type: 'text', title: 't', x: 0, y: 0, width: 1, height: 1, createdAt: '' })),
+  });
+  const workspace = (...projects: Canvas[]) => ({ schemaVersion: 3 as const, activeProjectId: projects[0].id, projects });
+
+  it('offers nothing when only an untouched first canvas is there', async () => {
+    const { container } = render(<LocalCanvasExport load={async () => workspace(canvas('a', '我的第一个画布'))} />);
+    await act(async () => undefined);
+    expect(container.innerHTML).toBe('');
+  });
+
+  it('lists the other canvases for export only and exports the chosen one', async () => {
+    const exported: string[] = [];
+    render(
+      <LocalCanvasExport
+        load={async () => workspace(canvas('a', '我的第一个画布'), canvas('b', '参考', 2), canvas('c', '草图', 1))}
+        exportCanvas={async (c) => {
+          exported.push(c.id);
+          return true;
+        }}
+      />,
+    );
+    await act(async () => undefined);
+    fireEvent.click(screen.getByText('导出本机画布（2）'));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).queryByText('查看')).toBeNull();
+    expect(within(dialog).queryByText('删除画布')).toBeNull();
+    expect(within(dialog).queryByText('转为云画布…')).toBeNull();
+    await act(async () => {
+      fireEvent.click(within(dialog).getAllByText('导出画布包')[1]);
+    });
+    expect(exported).toEqual(['c']);
+    expect(within(dialog).getByText('已导出')).toBeTruthy();
+    fireEvent.click(within(dialog).getByText('完成'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('prefers an emergency copy of the local workspace over the stored one', async () => {
+    const stored = workspace(canvas('a', '旧'));
+    const copy = workspace(canvas('z', '暂存'));
+    localStorage.setItem('orvel-emergency-v1', JSON.stringify(copy));
+    const bridge = { runGuarded: vi.fn(), callNative: vi.fn(), guard: {} } as unknown as NonNullable<Parameters<typeof loadLocalWorkspace>[0]>;
+    expect((await loadLocalWorkspace(bridge, localStorage))?.projects[0].id).toBe('z');
+    expect(bridge.runGuarded).not.toHaveBeenCalled();
+    localStorage.setItem('orvel-emergency-v1', '{"broken"');
+    (bridge.runGuarded as ReturnType<typeof vi.fn>).mockImplementation((run: () => unknown) => run());
+    (bridge.callNative as ReturnType<typeof vi.fn>).mockResolvedValue({ workspace: stored, assetsDir: '/data/assets' });
+    expect((await loadLocalWorkspace(bridge, localStorage))?.projects[0].id).toBe('a');
+    expect(bridge.callNative).toHaveBeenCalledWith('load_workspace');
   });
 });
