@@ -47,7 +47,8 @@ const params = new URLSearchParams(location.search);
 const slotParam = params.get('slots');
 const slots: Slots | undefined = slotParam === null ? undefined : slotParam === 'unlimited' ? 'unlimited' : Number(slotParam);
 const withBoard = params.get('board') === '1';
-const LIMIT_MESSAGE = '云画布数量已达到账号上限。可以删除不需要的云画布后再试。';
+// The cloud controller's limit message (the main view passes the controller's own).
+const LIMIT_MESSAGE = '云画布数量已达上限。可以删除不再需要的云画布后再试。';
 
 const api: PackagesPageApi = { toasts: [], busy: [], converted: [], workspace: () => null, setActive: () => undefined };
 window.__packages = api;

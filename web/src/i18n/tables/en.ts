@@ -256,7 +256,6 @@ export const EN: Readonly<Record<string, string>> = {
   '这张画布由旧版本保存在这台设备，现在只能查看。转为云画布后可以继续编辑，原画布会保留。': 'An older version saved this canvas on this device; it can only be viewed now. Convert it to a cloud canvas to keep editing; the original stays.',
   '无法打开链接': 'Could not open the link',
   '已转为云画布，这台设备上的原画布已保留。': 'Converted to a cloud canvas. The original is kept on this device.',
-  '云画布数量已达到账号上限。可以删除不需要的云画布后再试。': 'Your account has reached its number of cloud canvases. Delete cloud canvases you don\'t need and try again.',
   '删除本机旧画布': 'Delete older canvas',
   '删除本机旧画布「{name}」？删除后无法在岚苇中找回。需要保留的话，请先导出。': 'Delete the older canvas "{name}" from this device? It cannot be recovered in KelpDawn afterwards. Export it first if you want to keep it.',
   '将本机旧画布转为云画布': 'Convert older canvases to cloud canvases',
