@@ -225,6 +225,7 @@ describe('older canvases on this device', () => {
 
     await captureScreens(page, 'legacy-viewer', async (language) => {
       await setPageLanguage(page, language);
+      return viewer;
     });
     await setPageLanguage(page, 'zh-CN');
 

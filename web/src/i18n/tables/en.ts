@@ -266,5 +266,4 @@ export const EN: Readonly<Record<string, string>> = {
   '以后自行选择': 'Decide later',
   '转换所选画布': 'Convert selected',
   '正在转换…': 'Converting…',
-  '本机旧画布': 'Older canvases',
 };
