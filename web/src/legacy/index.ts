@@ -7,3 +7,4 @@ export { DeleteLegacyDialog, type DeleteLegacyDialogProps } from './DeleteLegacy
 export { LocalCanvasExport, loadLocalWorkspace, type LocalCanvasExportProps } from './LocalCanvasExport';
 export * from './legacyState';
 export { useMigrationPrompt, type MigrationPromptState } from './useMigrationPrompt';
+export { useLegacyActions, type LegacyActions, type LegacyActionsOptions, type LegacyController, type LegacyView } from './useLegacyActions';

@@ -21,6 +21,7 @@ import {
   type Slots,
 } from './legacyState';
 import { MigrationPrompt } from './MigrationPrompt';
+import { useLegacyActions, type LegacyActions, type LegacyActionsOptions, type LegacyController } from './useLegacyActions';
 import { useMigrationPrompt, type MigrationPromptState } from './useMigrationPrompt';
 
 beforeEach(() => {
@@ -362,5 +363,98 @@ describe('export before signing in', () => {
     (bridge.callNative as ReturnType<typeof vi.fn>).mockResolvedValue({ workspace: stored, assetsDir: '/data/assets' });
     expect((await loadLocalWorkspace(bridge, localStorage))?.projects[0].id).toBe('a');
     expect(bridge.callNative).toHaveBeenCalledWith('load_workspace');
+  });
+});
+
+describe('the main view legacy actions', () => {
+  function setup(over: Partial<LegacyActionsOptions> = {}, controllerOver: Partial<LegacyController> = {}) {
+    const calls: string[] = [];
+    const toasts: [string, boolean][] = [];
+    const controller: LegacyController = {
+      viewLocal: async () => void calls.push('viewLocal'),
+      exportLocal: async (id) => void calls.push(`export:${id}`),
+      deleteLocal: async (id) => void calls.push(`delete:${id}`),
+      upload: async (id, origin) => void calls.push(`upload:${id}:${origin}`),
+      openCanvas: async (row) => void calls.push(`open:${row}`),
+      ...controllerOver,
+    };
+    let actions!: LegacyActions;
+    const options: LegacyActionsOptions = {
+      controller,
+      slots: 2,
+      openCloudRow: () => 'cloud-b',
+      cloudRows: () => ['cloud-a', 'cloud-b'],
+      setCanvasOperation: (on) => void calls.push(`operation:${on}`),
+      clearSelection: () => void calls.push('clearSelection'),
+      closeDialog: () => void calls.push('closeDialog'),
+      notify: (message, error = false) => void toasts.push([message, error]),
+      reason: (error) => legacyReason(error),
+      ...over,
+    };
+    function Host() {
+      actions = useLegacyActions(options);
+      return null;
+    }
+    render(<Host />);
+    return { calls, toasts, get actions() { return actions; } };
+  }
+
+  it('views a canvas, remembers the open cloud canvas and goes back to it', async () => {
+    const world = setup();
+    await act(() => world.actions.show(row(2)));
+    expect(world.actions.view).toEqual({ id: 'c2', back: 'cloud-b' });
+    expect(world.calls).toEqual(['closeDialog', 'clearSelection', 'operation:true', 'viewLocal', 'operation:false']);
+    await act(() => world.actions.back());
+    expect(world.actions.view).toBeNull();
+    expect(world.calls.slice(-3)).toEqual(['operation:true', 'open:cloud-b', 'operation:false']);
+  });
+
+  it('goes back to the first cloud canvas when the remembered one is gone, and drops the view when the switch fails', async () => {
+    const rows = ['cloud-a', 'cloud-b'];
+    const world = setup({ cloudRows: () => rows });
+    await act(() => world.actions.show(row(1)));
+    rows.splice(1, 1);
+    await act(() => world.actions.back());
+    expect(world.calls.at(-2)).toBe('open:cloud-a');
+
+    const failing = setup({}, { viewLocal: async () => { throw codedError('gone', 'missing_local_canvas'); } });
+    await act(() => failing.actions.show(row(1)));
+    expect(failing.actions.view).toBeNull();
+    expect(failing.toasts).toEqual([['这张画布已不在这台设备上。', true]]);
+  });
+
+  it('deleting the canvas being viewed returns to the previous cloud canvas', async () => {
+    const world = setup();
+    await act(() => world.actions.show(row(3)));
+    await act(() => world.actions.deleteViewed());
+    expect(world.calls).toContain('delete:c3');
+    expect(world.calls.at(-2)).toBe('open:cloud-b');
+    expect(world.actions.view).toBeNull();
+  });
+
+  it('the viewer converts with a toast, refuses without a slot, and exports with a toast', async () => {
+    const world = setup();
+    await act(() => world.actions.show(row(1)));
+    await act(() => world.actions.exportViewed());
+    expect(world.toasts.at(-1)).toEqual(['画布已导出', false]);
+    await act(() => world.actions.convertViewed());
+    expect(world.calls).toContain('upload:c1:local');
+    expect(world.actions.view).toBeNull();
+    expect(world.toasts.at(-1)).toEqual(['已转为云画布，这台设备上的原画布已保留。', false]);
+
+    const full = setup({ slots: 0, reason: (error) => legacyReason(error, () => 'LIMIT') });
+    await act(() => full.actions.show(row(1)));
+    await act(() => full.actions.convertViewed());
+    expect(full.calls.some((call) => call.startsWith('upload'))).toBe(false);
+    expect(full.toasts).toEqual([['LIMIT', true]]);
+    expect(full.actions.view).toEqual({ id: 'c1', back: 'cloud-b' });
+  });
+
+  it('passes failures of the list actions on and always ends the canvas operation', async () => {
+    const world = setup({}, { exportLocal: async () => { throw new Error('Local canvas is gone'); } });
+    await expect(world.actions.exportOne(row(1))).rejects.toThrow('Local canvas is gone');
+    expect(world.calls).toEqual(['operation:true', 'operation:false']);
+    const cancelled = setup({}, { exportLocal: async () => false });
+    expect(await cancelled.actions.exportOne(row(1))).toBe(false);
   });
 });
