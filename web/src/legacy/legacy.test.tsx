@@ -5,6 +5,7 @@ import { setLanguage } from '../i18n/current';
 import { UserFacingError } from '../i18n/errorNotice';
 import type { Canvas } from '../model/document';
 import { LegacyCanvasList } from './LegacyCanvasList';
+import { LegacyViewer, type LegacyViewerProps } from './LegacyViewer';
 import { LocalCanvasExport, loadLocalWorkspace } from './LocalCanvasExport';
 import {
   checkable,
@@ -456,5 +457,34 @@ describe('the main view legacy actions', () => {
     expect(world.calls).toEqual(['operation:true', 'operation:false']);
     const cancelled = setup({}, { exportLocal: async () => false });
     expect(await cancelled.actions.exportOne(row(1))).toBe(false);
+  });
+});
+
+describe('the legacy viewer', () => {
+  const viewed: Canvas = {
+    id: 'c1', name: '海报参考', createdAt: 'a', updatedAt: 'a', viewport: { x: 0, y: 0, zoom: 1 },
+    items: [{ id: 'n1', type: 'text', title: '便签', content: '暖红', x: 10, y: 10, width: 200, height: 120, createdAt: '' }],
+  };
+  const handlers = { onBack: vi.fn(), onConvert: vi.fn(), onExport: vi.fn(), onDelete: vi.fn() };
+
+  it.each<[string, Partial<LegacyViewerProps>, string]>([
+    ['already converted', { hasCloudCopy: true }, '已转为云画布，这里是保留的原画布'],
+    ['offline', { online: false }, '当前离线，联网后可以转为云画布。'],
+    ['no slot left', { slots: 0 }, 'LIMIT'],
+  ])('cannot convert when %s, and says why', (_name, over, tip) => {
+    render(<LegacyViewer canvas={viewed} busy={false} online hasCloudCopy={false} limitMessage="LIMIT" {...handlers} {...over} />);
+    const convert = screen.getByText('转为云画布') as HTMLButtonElement;
+    expect(convert.disabled).toBe(true);
+    expect(convert.parentElement?.title).toBe(tip);
+    expect((screen.getByText('导出') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('disables every button while busy and shows the canvas read-only', () => {
+    render(<LegacyViewer canvas={viewed} busy online hasCloudCopy={false} slots="unlimited" limitMessage="LIMIT" {...handlers} />);
+    for (const label of ['返回云画布', '转为云画布', '导出', '删除']) {
+      expect((screen.getByText(label) as HTMLButtonElement).disabled).toBe(true);
+    }
+    expect(screen.getByText('本机旧画布 · 只读')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: '海报参考' })).toBeTruthy();
   });
 });
