@@ -149,9 +149,10 @@ describe('collector screens', () => {
         await captureScreens(collector, `collector-${name}-${side}`, async (language) => {
           await setPageLanguage(collector, language);
           await prepare();
-          // Wait for the widths and the label animation to settle.
-          await collector.waitForFunction(() => !document.querySelector('.collector-button.narrowing'));
-          await collector.waitForTimeout(450);
+          // The widths and the label's animations have finished.
+          await collector.waitForFunction(
+            () => !document.querySelector('.collector-button.narrowing') && document.getAnimations().every((a) => a.playState !== 'running'),
+          );
           return hit;
         });
         await setPageLanguage(collector, 'zh-CN');
