@@ -49,7 +49,10 @@
 //   dialog (main window; each promise settles when the user closes the dialog):
 //     open({title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]})
 //         -> Promise<null | path | [path]>
-//     save({title?, defaultPath?, filters?}) -> Promise<null | path>
+//     save({title?, defaultPath?, filters?, extension?, replace?: {message, okLabel?, cancelLabel?}})
+//         -> Promise<null | path>; with extension, a chosen name without "." + extension gets it,
+//         and when that names an existing file the shell asks replace.message ("{name}" is the
+//         file name) first: a refusal answers null
 //     message(text, {title?, kind?: "info" | "warning" | "error", okLabel?} | title) -> Promise
 //     confirm(text, {title?, kind?, okLabel?, cancelLabel?} | title) -> Promise<boolean>; ask: the same
 //   clipboard (main window): readText() -> Promise<text | null>; writeText(text) -> Promise;

@@ -1,5 +1,8 @@
 // The dialog family of shell services: the dialog is shown on the main thread and the reply goes
 // out when the user closes it.
+#include <filesystem>
+#include <system_error>
+
 #include "app/state/services.hpp"
 #include "app/shell/shell_platform_services.hpp"
 #include "core/json.hpp"
@@ -68,6 +71,77 @@ Result<platform::MessageOptions> read_message(const Args& args, bool question) {
   return options;
 }
 
+// The completion of a saved name: `extension` is added to a chosen name that lacks it, and `replace`
+// is asked before such a completed name replaces an existing file.
+struct Completion {
+  std::string extension;  // "" for none
+  std::optional<platform::MessageOptions> replace;
+};
+
+Result<Completion> read_completion(const Args& args) {
+  Completion out;
+  auto extension = args.optional_string("extension");
+  if (!extension) return fail(extension.error());
+  if (*extension) {
+    if (**extension == "*" || !platform::valid_filter_extension(**extension))
+      return fail(args.invalid_text("extension", "invalid extension `" + **extension + "`"));
+    out.extension = **extension;
+  }
+  auto replace = args.optional_value("replace");
+  if (!replace) return fail(replace.error());
+  if (*replace && !(*replace)->is_null()) {
+    const json::Value& question = **replace;
+    auto bad = [&](std::string_view why) { return fail(args.invalid_text("replace", why)); };
+    if (!question.is_object()) return bad("expected a question object");
+    platform::MessageOptions options;
+    options.kind = platform::MessageKind::warning;
+    auto text = [&](const char* key, std::string& into, bool required) -> bool {
+      auto it = question.find(key);
+      if (it == question.end() || it->is_null()) return !required;
+      if (!it->is_string()) return false;
+      into = it->get<std::string>();
+      return true;
+    };
+    if (!text("message", options.message, true)) return bad("a question needs a message string");
+    if (!text("okLabel", options.ok_label, false) || !text("cancelLabel", options.cancel_label, false))
+      return bad("labels must be strings");
+    out.replace = std::move(options);
+  }
+  return out;
+}
+
+bool ends_with_extension(std::string_view name, std::string_view extension) {
+  if (name.size() <= extension.size() || name[name.size() - extension.size() - 1] != '.') return false;
+  auto tail = name.substr(name.size() - extension.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(tail[i]) != lower(extension[i])) return false;
+  }
+  return true;
+}
+
+// Answers a save dialog's choice, completed as the page asked.
+void finish_save(platform::Dialogs* dialogs, const std::string& parent, const Completion& completion, std::string path,
+                 const ReplyFn& reply) {
+  const std::filesystem::path chosen(path);
+  const std::string name = chosen.filename().string();
+  if (completion.extension.empty() || name.empty() || ends_with_extension(name, completion.extension))
+    return reply(Reply::json(json::Value(path)));
+  path += "." + completion.extension;
+  std::error_code ec;
+  const bool taken = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  if (!taken || !completion.replace) return reply(Reply::json(json::Value(path)));
+  platform::MessageOptions question = *completion.replace;
+  const std::string shown = name + "." + completion.extension;
+  for (std::size_t at = question.message.find("{name}"); at != std::string::npos;
+       at = question.message.find("{name}", at + shown.size())) {
+    question.message.replace(at, 6, shown);
+  }
+  dialogs->confirm(parent, std::move(question), [reply, path](bool replace) {
+    reply(replace ? Reply::json(json::Value(path)) : Reply::null());
+  });
+}
+
 // Runs `show` on the main thread (at once when already there).
 void on_main(Services& services, std::function<void()> show, const ReplyFn& reply) {
   auto& shell = services.shell();
@@ -91,11 +165,14 @@ void run_dialog_service(Services& services, std::string_view operation, Call cal
     auto filters = read_filters(args);
     if (!filters) return reply(Reply::error(filters.error()));
     if (operation == "save") {
+      auto completion = read_completion(args);
+      if (!completion) return reply(Reply::error(completion.error()));
       platform::SaveDialogOptions options{title->value_or(""), default_path->value_or(""), std::move(*filters)};
-      return on_main(services, [dialogs, parent, options = std::move(options), reply]() mutable {
-        dialogs->save(parent, std::move(options), [reply](Result<std::optional<std::string>> chosen) {
+      return on_main(services, [dialogs, parent, options = std::move(options), completion = std::move(*completion), reply]() mutable {
+        dialogs->save(parent, std::move(options), [dialogs, parent, completion, reply](Result<std::optional<std::string>> chosen) {
           if (!chosen) return reply(Reply::error(chosen.error()));
-          reply(*chosen ? Reply::json(json::Value(**chosen)) : Reply::null());
+          if (!*chosen) return reply(Reply::null());
+          finish_save(dialogs, parent, completion, std::move(**chosen), reply);
         });
       }, reply);
     }

@@ -3,6 +3,10 @@
 // the window state service.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/channel/channel.hpp"
@@ -177,6 +181,47 @@ TEST(DialogService, SaveWithDefaultNameAndFilter) {
   EXPECT_EQ(text(s.wait(cancelled)), "ok:null");
 }
 
+TEST(DialogService, SaveCompletesTheExtensionAndAsksBeforeReplacing) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kd-save-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder / "taken.kdawn") << "x"; }
+  const std::string args =
+      R"({"extension":"kdawn","replace":{"message":"「{name}」已存在，要替换它吗？","okLabel":"替换","cancelLabel":"取消"}})";
+  struct Row {
+    std::string chosen;
+    std::optional<bool> confirm;  // the answer to the replace question, when one is asked
+    std::string reply;
+  };
+  const std::string base = folder.string() + "/";
+  const Row rows[] = {
+      {base + "free", std::nullopt, "ok:\"" + base + "free.kdawn\""},
+      {base + "Free.KDAWN", std::nullopt, "ok:\"" + base + "Free.KDAWN\""},
+      {base + "taken.kdawn", std::nullopt, "ok:\"" + base + "taken.kdawn\""},  // the dialog's own question covered it
+      {base + "taken", true, "ok:\"" + base + "taken.kdawn\""},
+      {base + "taken", false, "ok:null"},
+      {base + "a.kdawn.zip", std::nullopt, "ok:\"" + base + "a.kdawn.zip.kdawn\""},
+  };
+  for (const auto& row : rows) {
+    Shell s;
+    auto pending = s.start("shell:dialog:save", args);
+    ASSERT_TRUE(s.dialogs.wait_open(1));
+    s.shell.run_pending();
+    ASSERT_TRUE(s.dialogs.answer_save(row.chosen));
+    if (row.confirm) {
+      ASSERT_TRUE(s.dialogs.wait_open(1)) << row.chosen;
+      auto question = s.dialogs.shown().back();
+      EXPECT_EQ(question.kind, FakeDialogs::Kind::confirm);
+      EXPECT_EQ(question.message.message, "「taken.kdawn」已存在，要替换它吗？");
+      EXPECT_EQ(question.message.ok_label, "替换");
+      ASSERT_TRUE(s.dialogs.answer_confirm(*row.confirm));
+    }
+    EXPECT_EQ(text(s.wait(pending)), row.reply) << row.chosen;
+    EXPECT_EQ(s.dialogs.shown().size(), row.confirm ? 2u : 1u) << row.chosen;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(DialogService, MessageAndConfirm) {
   Shell s;
   auto message = s.start("shell:dialog:message", R"({"message":"最近的修改无法保存","title":"保存失败","kind":"error"})");
@@ -232,6 +277,12 @@ TEST(DialogService, ArgumentTexts) {
        "invalid args `filters` for command `shell:dialog:save`: invalid extension `[pP]ng`"},
       {"shell:dialog:save", R"({"filters":[{"name":"x","extensions":[".png"]}]})",
        "invalid args `filters` for command `shell:dialog:save`: invalid extension `.png`"},
+      {"shell:dialog:save", R"({"extension":".kdawn"})",
+       "invalid args `extension` for command `shell:dialog:save`: invalid extension `.kdawn`"},
+      {"shell:dialog:save", R"({"extension":"*"})",
+       "invalid args `extension` for command `shell:dialog:save`: invalid extension `*`"},
+      {"shell:dialog:save", R"({"replace":{"okLabel":"替换"}})",
+       "invalid args `replace` for command `shell:dialog:save`: a question needs a message string"},
       {"shell:dialog:save", R"({"defaultPath":7})",
        "invalid args `defaultPath` for command `shell:dialog:save`: invalid type: integer `7`, expected a string"},
   };

@@ -8,6 +8,7 @@ import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pageBridge } from '../../src/bridge/nativeBridge';
 import { isLanguage } from '../../src/i18n/languages';
+import { LegacyCanvasList, type LegacyRow } from '../../src/legacy';
 import { createWorkspace } from '../../src/model/document';
 import { usePreferences } from '../../src/preferences/usePreferences';
 import { SettingsDialog, type SettingsPage } from '../../src/settings';
@@ -16,6 +17,11 @@ import { UpdateDialog, UpdateNotice, useUpdateCheck, useUpdateInstall } from '..
 const query = new URLSearchParams(window.location.search);
 const auto = query.get('auto') === '1';
 const settingsPage = query.get('settings') as SettingsPage | null;
+
+const LEGACY_ROWS: LegacyRow[] = [
+  { id: 'local:moodboard', title: '旧版灵感板', itemCount: 24, updatedAt: '2026-03-02T08:15:00.000Z' },
+  { id: 'local:trip', title: 'Trip references', itemCount: 3, updatedAt: '2025-11-20T16:40:00.000Z', hasCloudCopy: true },
+];
 
 function save(): Promise<void> {
   const bridge = pageBridge();
@@ -73,7 +79,7 @@ function Page() {
           onFeedback={() => setToast('feedback')}
           onManageDevices={() => setToast('devices')}
           initialPage={settingsPage ?? 'general'}
-          legacy={<p className="settings-note">legacy canvases</p>}
+          legacy={<LegacyCanvasList rows={LEGACY_ROWS} view={() => {}} export={async () => false} />}
         />
       )}
       {toast !== '' && (

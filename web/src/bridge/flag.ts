@@ -46,10 +46,24 @@ export interface OpenDialogOptions {
   filters?: FileFilter[];
 }
 
+/** The question asked before a name completed with `extension` replaces an existing file. */
+export interface ReplaceQuestion {
+  /** "{name}" stands for the file name. */
+  message: string;
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
 export interface SaveDialogOptions {
   title?: string;
   defaultPath?: string;
   filters?: FileFilter[];
+  /**
+   * Added (after a ".") to a chosen name that does not end with it; when the completed path names
+   * an existing file the shell asks `replace` first, and a refusal answers as a cancelled dialog.
+   */
+  extension?: string;
+  replace?: ReplaceQuestion;
 }
 
 export interface ShellDialogs {

@@ -154,7 +154,7 @@ export const ITEM_DEFAULTS = {
 export const DEFAULT_VIEWPORT: Readonly<Viewport> = { x: 80, y: 80, zoom: 1 };
 
 /** The default canvas name in each interface language. */
-const DEFAULT_CANVAS_NAMES = new Set(['我的第一个画布', '我的第一個畫布', 'My first canvas']);
+export const DEFAULT_CANVAS_NAMES: ReadonlySet<string> = new Set(['我的第一个画布', '我的第一個畫布', 'My first canvas']);
 
 // ---------------------------------------------------------------------------------------------
 // Identifiers and time

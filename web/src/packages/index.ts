@@ -1,0 +1,4 @@
+// Canvas packages and media export.
+export * from './fileNames';
+export * from './packages';
+export * from './flows';
