@@ -1,12 +1,14 @@
 // A failure's technical detail: collapsed under "技术细节"; a detail the user can read is shown
-// translated as a paragraph, anything else as code.
+// translated as a paragraph, anything else as code. Controls given as children follow the detail
+// inside the block.
+import type { ReactNode } from 'react';
 import { isUserFacingText, translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
 import './ui.css';
 
-export function TechnicalDetail({ detail, onOpen }: { detail: string; onOpen?: () => void }) {
+export function TechnicalDetail({ detail, onOpen, children }: { detail: string; onOpen?: () => void; children?: ReactNode }) {
   useLanguage();
-  if (detail === '') return null;
+  if (detail === '' && !children) return null;
   const readable = isUserFacingText(detail);
   return (
     <details
@@ -16,7 +18,8 @@ export function TechnicalDetail({ detail, onOpen }: { detail: string; onOpen?: (
       }}
     >
       <summary>{translate('技术细节')}</summary>
-      {readable ? <p>{translate(detail)}</p> : <code>{detail}</code>}
+      {detail === '' ? null : readable ? <p>{translate(detail)}</p> : <code>{detail}</code>}
+      {children}
     </details>
   );
 }
