@@ -11,7 +11,8 @@
 // API's token to --control-token-file (mode 0600) before that. The other options are kdcall's: the
 // data directory, a fixed clock, a stored account session with its credential in the in-memory
 // credential store, a locked store, and the cloud service's address with a CA to trust. The
-// commands are the program's, on the same fakes as kdcall, plus "test_echo" (replies with what it
+// commands are the program's, on the same fakes as kdcall (the updater plays back what the control
+// API scripts), plus "test_echo" (replies with what it
 // got: the raw body, or the JSON arguments), "test_sink" (replies null) and "test_bytes" ({size}:
 // replies that many bytes). SIGTERM, SIGINT or
 // POST /control/shutdown end it with status 0. See routes.hpp for what it serves.
@@ -45,6 +46,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_services.hpp"
 #include "routes.hpp"
+#include "scripted_updater.hpp"
 #include "setup_inputs.hpp"
 #include "test_shell.hpp"
 
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
   kd::platform::fake::FakeLoginItem login_item;
   kd::platform::fake::FakeOpener opener;
   kd::platform::fake::FakeDeepLinks deep_links;
-  kd::platform::fake::FakeUpdater updater;
+  kd::testhost::ScriptedUpdater updater;
   kd::platform::fake::FakePasteboard pasteboard;
   kd::platform::fake::FakeDialogs dialogs;
   kd::platform::fake::FakePageClipboard page_clipboard;
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
   parts.pasteboard = &pasteboard;
   parts.dialogs = &dialogs;
   parts.page_clipboard = &page_clipboard;
+  parts.updater = &updater;
   parts.root = std::filesystem::absolute(pages);
   parts.control_token = kd::hex_lower(kd::random_bytes(32));
   parts.cloud_web_url = cloud_web_url;

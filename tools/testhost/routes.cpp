@@ -28,8 +28,13 @@
 //        "message" (closes it), "confirm" with ok -> {answered}
 //   POST /control/pasteboard {...}        another application's clipboard content (as kdcall)
 //   POST /control/page-clipboard {text}   the pages' clipboard text (null empties it)
-//   POST /control/commands {name, fail?: text | null, hold?: bool}  makes a command fail with the
-//        text, or holds its calls until released (hold false)
+//   POST /control/commands {name, fail?: text | null, reply?: JSON, hold?: bool}  makes a command
+//        fail with the text, or answer the JSON without running (reply null runs it again), or
+//        holds its calls until released (hold false)
+//   POST /control/updater {release?: {version, notes?, date?, rawJson?} | null, checkFailure?,
+//        contentLength?, chunks?: [bytes], downloadFailure?, installFailure?, holdDownload?}
+//        scripts the updater (see scripted_updater.hpp); POST /control/updater/release lets a held
+//        download finish. /control/state reports it as "updater": {steps, installs, held}
 //   POST /control/shutdown                ends the test host (status 0)
 
 namespace kd::testhost {
@@ -173,13 +178,19 @@ void Routes::ipc(HttpRequest& request, HttpExchange& exchange, const std::string
   log_call(name, window, request.headers, request.body, json_body);
 
   std::optional<std::string> failure;
+  std::optional<std::string> scripted;
   {
     std::unique_lock lock(mutex_);
     released_.wait_for(lock, kHoldLimit, [&] { return !holding_.contains(name); });
     if (auto it = failing_.find(name); it != failing_.end()) failure = it->second;
+    if (auto it = replying_.find(name); it != replying_.end()) scripted = it->second;
   }
-  if (failure) {
-    auto r = app::channel_response(app::Reply::error(*failure), origin_);
+  if (failure || scripted) {
+    auto reply = failure ? app::Reply::error(*failure) : app::Reply::json_text(*scripted);
+    auto r = app::channel_response(reply, origin_);
+    for (auto& [k, v] : r.headers) {
+      if (k == "access-control-allow-origin") v = origin_;
+    }
     return (void)exchange.send(r);
   }
 
@@ -322,6 +333,7 @@ json::Value Routes::state() const {
   out["openDialogs"] = p_.dialogs->open_count();
   auto text = p_.page_clipboard->text();
   out["pageClipboard"] = text ? json::Value(*text) : json::Value();
+  out["updater"] = p_.updater ? p_.updater->state() : json::Value();
   return out;
 }
 
@@ -421,6 +433,13 @@ void Routes::control(HttpRequest& request, HttpExchange& exchange) {
           failing_.erase(name);
         }
       }
+      if (body.contains("reply")) {
+        if (body["reply"].is_null()) {
+          replying_.erase(name);
+        } else {
+          replying_[name] = json::to_compact(body["reply"]);
+        }
+      }
       if (body.contains("hold")) {
         if (body["hold"].is_boolean() && body["hold"].get<bool>()) {
           holding_.insert(name);
@@ -430,6 +449,14 @@ void Routes::control(HttpRequest& request, HttpExchange& exchange) {
       }
     }
     released_.notify_all();
+    return done();
+  }
+  if (path == "/control/updater" && p_.updater) {
+    if (auto st = p_.updater->set_script(body); !st) return (void)exchange.send(platform::SchemeResponse::text(400, st.error()));
+    return done();
+  }
+  if (path == "/control/updater/release" && p_.updater) {
+    p_.updater->release_download();
     return done();
   }
   if (path == "/control/shutdown") {

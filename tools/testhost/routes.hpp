@@ -27,6 +27,7 @@
 #include "platform/fake/fake_pasteboard.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_services.hpp"
+#include "scripted_updater.hpp"
 #include "test_shell.hpp"
 
 namespace kd::testhost {
@@ -40,6 +41,7 @@ struct HostParts {
   platform::fake::FakePasteboard* pasteboard = nullptr;
   platform::fake::FakeDialogs* dialogs = nullptr;
   platform::fake::FakePageClipboard* page_clipboard = nullptr;
+  ScriptedUpdater* updater = nullptr;
   std::filesystem::path root;  // the folder served
   std::string control_token;
   std::string cloud_web_url;
@@ -73,6 +75,7 @@ class Routes {
   std::condition_variable released_;
   std::map<std::string, std::string> tokens_;  // token -> window label
   std::map<std::string, std::string> failing_;  // command -> error text
+  std::map<std::string, std::string> replying_;  // command -> JSON reply
   std::set<std::string> holding_;
   json::Value calls_ = json::Value::array();
 };

@@ -51,6 +51,8 @@ export interface HostState {
   dialogs: { kind: string; parent: string; title?: string; message?: string; level?: string; okLabel?: string; cancelLabel?: string }[];
   openDialogs: number;
   pageClipboard: string | null;
+  /** The scripted updater: the steps the pages asked for, completed installs, a download held. */
+  updater: { steps: string[]; installs: number; held: boolean };
 }
 
 export interface TestHostOptions {

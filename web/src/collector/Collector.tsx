@@ -461,6 +461,8 @@ export function Collector() {
         title={name}
         aria-label={name}
         draggable={false}
+        // The label is ellipsised, and hidden inside the round button while closed.
+        data-truncates=""
         onDragStart={(event) => event.preventDefault()}
       >
         <span className="collector-mark" aria-hidden="true">

@@ -25,7 +25,7 @@ export function UpdateDialogBody({ release, state, onInstall, onClose }: UpdateD
   return (
     <div className="update-dialog-body" ref={body} tabIndex={-1}>
       {!busy && notes !== '' && <p className="update-notes">{notes}</p>}
-      <p className="update-dialog-status" role="status" aria-live="polite">
+      <p className={state.phase === 'failed' ? 'update-dialog-status failed' : 'update-dialog-status'} role="status" aria-live="polite">
         {installStatusText(state)}
       </p>
       {state.phase === 'downloading' && (
