@@ -52,17 +52,13 @@ function canvasItems(count: number): CanvasItem[] {
 
 export function run(gc: Gc | undefined): void {
   console.log('board tools: simplifyToLimit (tolerance 0.6; median of 5 runs)');
-  for (const count of [10_000, 20_000, 100_000]) {
+  for (const count of [10_000, 100_000]) {
     for (const kind of ['smooth', 'noisy', 'zig-zag'] as const) {
-      // A zig-zag is the method's worst case (every point kept, quadratic per pass): 100,000 of
-      // them take minutes, so the growth is shown from 10,000 and 20,000 instead.
-      if (kind === 'zig-zag' && count > 20_000) continue;
-      if (kind !== 'zig-zag' && count === 20_000) continue;
       const points = stroke(kind, count);
       let report = simplifyWithPasses(points, 0.6);
       const ms = time(() => {
         report = simplifyWithPasses(points, 0.6);
-      }, kind === 'zig-zag' ? 1 : 5);
+      }, 5);
       console.log(`  ${String(count).padStart(7)} samples, ${kind.padEnd(7)}: ${ms.toFixed(2).padStart(8)} ms, ${report.passes} passes, ${report.points.length} points`);
     }
   }
