@@ -9,8 +9,10 @@ import { AccountSessionScope } from '../../src/cloud/session';
 import type { OperationContext } from '../../src/live/cloudPort';
 import { bindingText, markLiveBinding, readLiveBindings, type LiveApi, type LiveBindingBridge, type OutboxPendingRef } from '../../src/live/protocol';
 import { recoveryCopy } from '../../src/live/recovery';
+import { LiveJournal, type LiveMutator } from '../../src/live/journal';
 import { LiveRegistry, mergeLiveCanvas } from '../../src/live/registry';
-import type { LiveStatus } from '../../src/live/session';
+import { LiveSession, type LiveStatus } from '../../src/live/session';
+import type { LiveRecord } from '../../src/live/types';
 import type { AssetBinding } from '../../src/live/types';
 import type { Canvas, Workspace } from '../../src/model/document';
 import { WorkspaceStore } from '../../src/workspace/store';
@@ -23,8 +25,23 @@ interface StatusMark {
   items: string[];
 }
 
+/** What the benchmark reads: times are epoch milliseconds with sub-millisecond digits. */
+export interface LiveMeasures {
+  /** Live requests sent (every call of the canvas's live routes and transfers). */
+  requests: number;
+  journalWrites: number;
+  /** Each routed edit: when it was handed to the session and when its draft was durable. */
+  edits: { start: number; durable: number }[];
+  commits: { sent: number; answered: number }[];
+  /** When the workspace first showed each title of the active canvas's first item ("name:" and each canvas name). */
+  seen: Record<string, number>;
+  /** Commits fail as a 500 reply would, while this is set. */
+  refuseCommits: boolean;
+}
+
 export interface LivePage {
   store: WorkspaceStore;
+  measures: LiveMeasures;
   statuses: StatusMark[];
   hydrated: AssetBinding[];
   /** Bound canvases that had a session at the last redraw. */
@@ -64,6 +81,18 @@ const signals: PageSignals = {
     return () => target.removeEventListener(event, listener);
   },
 };
+const now = () => performance.timeOrigin + performance.now();
+
+class CountingJournal extends LiveJournal {
+  constructor(key: [string, string], private readonly measures: LiveMeasures) {
+    super(key);
+  }
+  override change(mutator: LiveMutator): Promise<LiveRecord> {
+    this.measures.journalWrites += 1;
+    return super.change(mutator);
+  }
+}
+
 const timers = {
   setTimeout: (run: () => void, ms: number) => window.setTimeout(run, ms),
   clearTimeout: (handle: unknown) => window.clearTimeout(handle as number),
@@ -106,6 +135,7 @@ async function start(): Promise<void> {
   scope.switchAccount(selected.accountId);
   const client = new CloudClient({ bridge, page: signals, desktop: true });
   const hydrated: AssetBinding[] = [];
+  const measures: LiveMeasures = { requests: 0, journalWrites: 0, edits: [], commits: [], seen: {}, refuseCommits: false };
   const lease = (lifetime?: AbortSignal): OperationContext => scope.context(lifetime);
   const bindings: LiveBindingBridge = {
     assertAccountWorkspace(context) {
@@ -120,9 +150,29 @@ async function start(): Promise<void> {
   const liveClient = {
     liveApi(canvasId: string, context: OperationContext): LiveApi {
       const api = client.liveApi(canvasId, context);
+      const counted = Object.fromEntries(
+        Object.entries(api).map(([name, value]) => [
+          name,
+          typeof value === 'function'
+            ? (...args: unknown[]) => {
+                measures.requests += 1;
+                return (value as (...a: unknown[]) => unknown)(...args);
+              }
+            : value,
+        ]),
+      ) as unknown as LiveApi;
       return {
-        ...api,
+        ...counted,
+        commit: async (payload, signal) => {
+          measures.requests += 1;
+          if (measures.refuseCommits) throw Object.assign(new Error('refused'), { status: 500, code: 'internal' });
+          const sent = now();
+          const reply = await api.commit(payload, signal);
+          measures.commits.push({ sent, answered: now() });
+          return reply;
+        },
         hydrate: async (binding: AssetBinding) => {
+          measures.requests += 1;
           await api.hydrate(binding);
           hydrated.push(binding);
         },
@@ -136,6 +186,17 @@ async function start(): Promise<void> {
     readBindings: (context) => readLiveBindings(context, bindings),
     rows: () => [],
     rowsKnown: () => false,
+    // Sessions as the registry makes them, with their edits timed and their journal writes counted.
+    createSession: (options) => {
+      const session = new LiveSession({ ...options, journal: new CountingJournal([options.accountId, options.canvasId], measures) });
+      const edit = session.edit.bind(session);
+      session.edit = async (before, after) => {
+        const start = now();
+        await edit(before, after);
+        measures.edits.push({ start, durable: now() });
+      };
+      return session;
+    },
     environment: { online: () => online, events: window, hidden: () => document.visibilityState === 'hidden', ...timers },
     sessionDefaults: { environment: { online: () => online, ...timers } },
   });
@@ -147,6 +208,7 @@ async function start(): Promise<void> {
   };
   const page: LivePage = {
     store,
+    measures,
     statuses: [],
     hydrated,
     sessions: () => registry.sessionIds,
@@ -202,6 +264,12 @@ async function start(): Promise<void> {
         return null;
       }),
   };
+  store.subscribe(() => {
+    const canvas = shown();
+    const title = canvas?.items[0]?.title;
+    if (title !== undefined && !(title in measures.seen)) measures.seen[title] = now();
+    if (canvas && !(`name:${canvas.name}` in measures.seen)) measures.seen[`name:${canvas.name}`] = now();
+  });
   registry.subscribe(() => {
     const status = registry.status;
     if (page.statuses.at(-1)?.status !== status) {
