@@ -227,3 +227,146 @@ describe('the item dialog', () => {
     await w.close();
   });
 });
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard, drops and link previews over the test host's library commands and fake pasteboard.
+
+interface ToolsApi {
+  notices: [string, string][];
+  importBytes(base64: string, name: string): Promise<{ id: string; name: string; mime: string }>;
+  addItems(items: unknown[]): void;
+  drawnImage(type: string, width: number, height: number): Promise<string>;
+  setViewport(v: { x: number; y: number; zoom: number }): void;
+}
+declare const window: { __tools: ToolsApi };
+
+const at = '2026-01-01T00:00:00.000Z';
+const rect = (id: string, x: number, y: number, extra: Record<string, unknown> = {}) => ({ id, type: 'shape', shape: 'rectangle', title: id, x, y, width: 100, height: 60, createdAt: at, ...extra });
+
+/** Opens the page with its view on an empty area from canvas (base, base); each test has its own. */
+async function openArea(base: number): Promise<BrowserWindow> {
+  const w = await openTools();
+  await w.page.evaluate((at) => window.__tools.setViewport({ x: 200 - at, y: 200 - at, zoom: 1 }), base);
+  return w;
+}
+
+/** Selects what lies inside the canvas rectangle with a marquee drag of the select tool. */
+async function marquee(page: Page, x1: number, y1: number, x2: number, y2: number): Promise<void> {
+  const a = await screen(page, x1, y1);
+  const b = await screen(page, x2, y2);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2);
+  await page.mouse.move(b.x, b.y);
+  await page.mouse.up();
+}
+
+/** Width and height in a PNG's header (base64). */
+function pngSize(base64: string): { width: number; height: number } {
+  const bytes = Buffer.from(base64, 'base64');
+  expect(bytes.subarray(1, 4).toString('ascii')).toBe('PNG');
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+async function copies(): Promise<Record<string, unknown>[]> {
+  return (await host.calls()).filter((c) => c.name === 'copy_selection').map((c) => c.args as Record<string, unknown>);
+}
+
+describe('clipboard', () => {
+  it('copies three grouped items as one picture and pastes them as a new group at the insert point', async () => {
+    const w = await openArea(5000);
+    const page = w.page;
+    await page.evaluate((list) => window.__tools.addItems(list), [rect('c1', 5000, 5000, { groupId: 'copied' }), rect('c2', 5150, 5000, { groupId: 'copied' }), rect('c3', 5000, 5100, { groupId: 'copied' })]);
+    await marquee(page, 4950, 4950, 5300, 5200);
+    const before = (await copies()).length;
+    await page.keyboard.press('Control+c');
+    await waitFor('the copy', async () => ((await copies()).length > before ? true : undefined));
+    const copy = (await copies()).at(-1)!;
+    expect(copy).toMatchObject({ kind: 'image', text: 'c1\n\nc2\n\nc3' });
+    expect(copy.asset).toBeUndefined();
+    expect(pngSize(copy.png as string)).toEqual({ width: 250, height: 160 });
+    expect((copy.items as { id: string }[]).map((item) => item.id)).toEqual(['c1', 'c2', 'c3']);
+
+    const count = (await items(page)).length;
+    await page.keyboard.press('Control+v');
+    await waitFor('the paste', async () => ((await items(page)).length === count + 3 ? true : undefined));
+    const pasted = (await items(page)).slice(-3) as (Item & { groupId?: string })[];
+    const point = await page.evaluate(() => {
+      const board = document.querySelector('.board-canvas')!.getBoundingClientRect();
+      return { x: (board.width / 2 + 4800) - 140, y: (board.height / 2 + 4800) - 100 };
+    });
+    expect(pasted[0]).toMatchObject({ x: point.x, y: point.y });
+    expect(pasted.map((item) => [item.x - pasted[0].x, item.y - pasted[0].y])).toEqual([[0, 0], [150, 0], [0, 100]]);
+    expect(new Set(pasted.map((item) => item.groupId)).size).toBe(1);
+    expect(pasted[0].groupId).not.toBe('copied');
+    expect(pasted.map((item) => item.id)).not.toContain('c1');
+    expect(w.errors).toEqual([]);
+    await w.close();
+  });
+
+  it('copies one image with its asset, an AVIF image and a text with an image as PNG pictures', async () => {
+    const w = await openArea(9000);
+    const page = w.page;
+    const png = await page.evaluate(() => window.__tools.drawnImage('image/png', 40, 30));
+    const photo = await page.evaluate((bytes) => window.__tools.importBytes(bytes, 'photo.png'), png);
+    // A picture stored as AVIF (its bytes here another format the page decodes just the same).
+    const webp = await page.evaluate(() => window.__tools.drawnImage('image/webp', 64, 48));
+    const avif = await page.evaluate((bytes) => window.__tools.importBytes(bytes, 'shot.avif'), webp);
+    expect(avif.mime).toBe('image/avif');
+    await page.evaluate(
+      (list) => window.__tools.addItems(list),
+      [
+        { id: 'photo', type: 'image', title: 'photo', x: 9000, y: 9000, width: 200, height: 150, assetId: photo.id, assetName: photo.name, mime: photo.mime, createdAt: at },
+        { id: 'avif', type: 'image', title: 'shot', x: 9400, y: 9000, width: 160, height: 120, assetId: avif.id, assetName: avif.name, mime: avif.mime, createdAt: at },
+        { id: 'words', type: 'text', title: 'words', content: 'Caption', x: 9000, y: 9300, width: 200, height: 80, createdAt: at },
+        { id: 'pic', type: 'image', title: 'pic', x: 9250, y: 9300, width: 120, height: 90, assetId: photo.id, assetName: photo.name, mime: photo.mime, createdAt: at },
+      ],
+    );
+    const copyOf = async (x1: number, y1: number, x2: number, y2: number) => {
+      const before = (await copies()).length;
+      await page.keyboard.press('Escape');
+      await marquee(page, x1, y1, x2, y2);
+      await page.keyboard.press('Control+c');
+      await waitFor('the copy', async () => ((await copies()).length > before ? true : undefined));
+      return (await copies()).at(-1)!;
+    };
+    // A single image: the original through its asset, no PNG made here.
+    expect(await copyOf(8950, 8950, 9250, 9200)).toMatchObject({ kind: 'image', asset: photo.id, png: '' });
+    // A single AVIF image: sent as a PNG of its full size, never as the original.
+    const avifCopy = await copyOf(9350, 8950, 9600, 9150);
+    expect(avifCopy.asset).toBeUndefined();
+    expect(pngSize(avifCopy.png as string)).toEqual({ width: 64, height: 48 });
+    // A text and an image: one rendered picture of their bounds, with the text and HTML.
+    const mixed = await copyOf(8950, 9250, 9400, 9420);
+    expect(mixed).toMatchObject({ kind: 'image', text: 'Caption\n\npic', html: '<p>Caption</p><p></p>' });
+    expect(pngSize(mixed.png as string)).toEqual({ width: 370, height: 90 });
+    expect(await page.evaluate(() => window.__tools.notices.filter(([kind]) => kind === 'info').map(([, text]) => text))).toContain('已复制到剪贴板');
+    expect(w.errors).toEqual([]);
+    await w.close();
+  });
+
+  it('pastes another application\'s image through the raw pixel import', async () => {
+    const w = await openArea(13000);
+    const page = w.page;
+    // Nothing of this program's own on the pasteboard; the system clipboard holds a 60 x 20 image.
+    await host.control('pasteboard', {});
+    const rgba = Buffer.alloc(60 * 20 * 4, 0x7f).toString('base64');
+    await host.control('page-clipboard', { text: null, image: { width: 60, height: 20, rgba } });
+    const count = (await items(page)).length;
+    await page.mouse.click(10, 10);
+    await page.keyboard.press('Control+v');
+    await waitFor('the pasted image', async () => ((await items(page)).length === count + 1 ? true : undefined)).catch(async (error: unknown) => {
+      const names = (await host.calls()).map((c) => c.name);
+      throw new Error(`${String(error)}: ${JSON.stringify(await page.evaluate(() => window.__tools.notices))} ${names.slice(-8).join(',')} ${w.errors.join(';')}`);
+    });
+    const imports = (await host.calls()).filter((c) => c.name === 'import_rgba');
+    expect(imports).toHaveLength(1);
+    expect(imports[0].headers).toMatchObject({ 'x-width': '60', 'x-height': '20' });
+    expect(imports[0].rawBytes).toBe(60 * 20 * 4);
+    const pasted = (await items(page)).at(-1)! as Item & { assetName?: string };
+    expect(pasted).toMatchObject({ type: 'image', width: 360, height: 120 });
+    expect(pasted.assetName).toMatch(/^粘贴图片-\d{8}-\d{6}\.png$/);
+    expect(w.errors).toEqual([]);
+    await w.close();
+  });
+});
