@@ -370,3 +370,92 @@ describe('clipboard', () => {
     await w.close();
   });
 });
+
+/** Drops a data transfer built in the page on the board at a canvas point. */
+async function drop(page: Page, x: number, y: number, content: { data?: Record<string, string>; files?: { name: string; type: string; base64: string }[] }): Promise<void> {
+  const point = await screen(page, x, y);
+  await page.evaluate(
+    ([at, what]) => {
+      const transfer = new DataTransfer();
+      for (const [type, text] of Object.entries(what.data ?? {})) transfer.setData(type, text);
+      for (const file of what.files ?? []) transfer.items.add(new File([Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0))], file.name, { type: file.type }));
+      const board = document.querySelector('.board-canvas')!;
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        board.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, clientX: at.x, clientY: at.y, bubbles: true, cancelable: true }));
+      }
+    },
+    [point, content] as const,
+  );
+}
+
+const calledWith = async (name: string, url: string) => (await host.calls()).filter((c) => c.name === name && (c.args as { url?: string } | undefined)?.url === url);
+/** Console errors of refused native calls are expected here; nothing else may go wrong. */
+const unexpected = (errors: string[]) => errors.filter((e) => !/\/ipc\/(fetch_web_page|import_remote_image)\)$/.test(e) && !e.includes('status of 400'));
+
+describe('drops and link previews', () => {
+  it('drops HTML with a data-URL picture and a loopback picture, files, and a uri-list', async () => {
+    const w = await openArea(17000);
+    const page = w.page;
+    const png = await page.evaluate(() => window.__tools.drawnImage('image/png', 30, 20));
+    const count = (await items(page)).length;
+    const html = `<html><body><a href="https://example.com/gallery"><img src="data:image/png;base64,${png}" alt="Inline picture"></a><img src="http://127.0.0.1:9/x.png" alt="Loopback"></body></html>`;
+    await drop(page, 17000, 17000, { data: { 'text/html': html } });
+    await waitFor('the dropped pictures', async () => ((await items(page)).length === count + 2 ? true : undefined));
+    const [inline, kept] = (await items(page)).slice(-2) as (Item & { url?: string; assetName?: string })[];
+    expect(inline).toMatchObject({ type: 'image', title: 'Inline picture', url: 'https://example.com/gallery', x: 17000, y: 17000, width: 360, height: 240 });
+    expect(inline.assetName).toBe('网页图片.png');
+    // The native fetch refuses loopback addresses: the picture's own address is kept as a link.
+    expect(kept).toMatchObject({ type: 'link', title: 'Loopback', url: 'http://127.0.0.1:9/x.png', x: 17390, y: 17000 });
+    const errors = await page.evaluate(() => window.__tools.notices.filter(([kind]) => kind === 'error').map(([, text]) => text));
+    expect(errors.at(-1)).toMatch(/^图片未能下载，已保留链接。/);
+
+    // Files: the picture is added beside a refused file, and the refusal is told.
+    const before = (await items(page)).length;
+    await drop(page, 17000, 17600, { files: [{ name: 'dropped.png', type: 'image/png', base64: png }, { name: 'notes.xyz', type: 'application/octet-stream', base64: 'AAAA' }] });
+    await waitFor('the dropped file', async () => ((await items(page)).length === before + 1 ? true : undefined));
+    expect((await items(page)).at(-1)).toMatchObject({ type: 'image', title: 'dropped', x: 17000, y: 17600, width: 360, height: 240 });
+    await waitFor('the refusal', async () =>
+      (await page.evaluate(() => window.__tools.notices.some(([kind, text]) => kind === 'error' && text.includes('不支持这个文件格式：notes.xyz')))) ? true : undefined,
+    );
+
+    // A uri-list with its x-moz-url titles: comment lines are skipped.
+    const beforeLinks = (await items(page)).length;
+    await drop(page, 18000, 17000, {
+      data: { 'text/uri-list': 'https://example.com/one\r\n# a comment\r\nhttps://example.com/two', 'text/x-moz-url': 'https://example.com/two\nSecond page' },
+    });
+    await waitFor('the dropped links', async () => ((await items(page)).length === beforeLinks + 2 ? true : undefined));
+    const links = ((await items(page)).slice(-2) as (Item & { url?: string })[]).map((item) => [item.type, item.url, item.x]);
+    expect(links).toEqual([['link', 'https://example.com/one', 18000], ['link', 'https://example.com/two', 18390]]);
+    expect((await items(page)).at(-1)!.title).toBe('Second page');
+    expect(unexpected(w.errors)).toEqual([]);
+    await w.close();
+  });
+
+  it('fetches a loopback link\'s preview once, and again only after "刷新网页预览"', async () => {
+    const w = await openArea(21000);
+    const page = w.page;
+    const address = 'http://127.0.0.1:9/page';
+    const count = (await items(page)).length;
+    await drop(page, 21000, 21000, { data: { 'text/plain': address } });
+    await waitFor('the link', async () => ((await items(page)).length === count + 1 ? true : undefined));
+    await waitFor('the first fetch', async () => ((await calledWith('fetch_web_page', address)).length === 1 ? true : undefined));
+    const link = (await items(page)).at(-1)! as Item & { linkPreviewUrl?: string };
+    expect(link).toMatchObject({ type: 'link', url: address });
+    expect(link.linkPreviewUrl).toBeUndefined();
+
+    // Other edits refresh the walk; the failed fetch is not tried again by itself.
+    await page.keyboard.press('Escape');
+    await page.evaluate((list) => window.__tools.addItems(list), [rect('other', 21600, 21000)]);
+    await drop(page, 21000, 21500, { data: { 'text/plain': 'A note' } });
+    await waitFor('the note', async () => ((await items(page)).length === count + 3 ? true : undefined));
+    expect(await calledWith('fetch_web_page', address)).toHaveLength(1);
+
+    const center = await screen(page, link.x + link.width / 2, link.y + link.height / 2);
+    await page.mouse.click(center.x, center.y, { button: 'right' });
+    await page.getByRole('menuitem', { name: '刷新网页预览' }).click();
+    await waitFor('the second fetch', async () => ((await calledWith('fetch_web_page', address)).length === 2 ? true : undefined));
+    expect(((await items(page)).find((item) => item.id === link.id) as { linkPreviewUrl?: string }).linkPreviewUrl).toBeUndefined();
+    expect(unexpected(w.errors)).toEqual([]);
+    await w.close();
+  });
+});
