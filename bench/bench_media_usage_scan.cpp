@@ -43,9 +43,11 @@ void BM_MediaUsage_50000Files(benchmark::State& state) {
       if (i % 2 == 0) document += "{\"assetId\":\"" + id + "\",\"type\":\"image\"},";
     }
     document += "{}]}";
-    store(repo->connection(), "INSERT INTO workspace(id,data,updated_at) VALUES(1,?1,'t')", document);
-    for (int i = 0; i < 30; ++i)
-      store(repo->connection(), "INSERT INTO snapshots(data,created_at) VALUES(?1,'t')", document);
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2((root / kd::storage::kDatabaseFile).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    store(raw, "INSERT INTO workspace(id,data,updated_at) VALUES(1,?1,'t')", document);
+    for (int i = 0; i < 30; ++i) store(raw, "INSERT INTO snapshots(data,created_at) VALUES(?1,'t')", document);
+    sqlite3_close_v2(raw);
     const std::int64_t later =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count() +

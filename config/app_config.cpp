@@ -59,6 +59,7 @@ AppConfig built_in() {
   c.version = "1.1.2";
   c.short_description = "A local multimedia reference board";
   c.dev_url = "http://localhost:1420/";
+  c.support_email = "support@kelpdawn.app";
 
   WindowConfig main;
   main.label = "main";

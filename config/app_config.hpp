@@ -48,6 +48,7 @@ struct AppConfig {
   std::string copyright;  // legal notice for the About box ("" when none)
   std::string publisher;  // "" when none
   std::string dev_url;
+  std::string support_email;  // the maker's support address, shown to users
   std::vector<WindowConfig> windows;
   std::string content_security_policy;
   std::vector<std::string> asset_scope;  // patterns with "$APPDATA"

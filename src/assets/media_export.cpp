@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "storage/validator.hpp"
 
 namespace kd::assets {
@@ -33,11 +34,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool forbidden(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
@@ -46,29 +42,7 @@ bool forbidden(char32_t c) {
   }
 }
 
-// Trims white space (Unicode) at both ends.
-std::string_view trim_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!unicode_space(next_code_point(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    if (!unicode_space(next_code_point(s, i))) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
-bool only_space(std::string_view s) { return trim_space(s).empty(); }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+bool only_space(std::string_view s) { return text::trim_unicode_space(s).empty(); }
 
 std::string candidate(const std::string& stem, const std::string& extension, int number) {
   std::string name = stem;
@@ -178,7 +152,7 @@ std::string export_stem(std::string_view title) {
     else
       replaced.append(title.substr(start, i - start));
   }
-  std::string_view text = trim_space(replaced);
+  std::string_view text = kd::text::trim_unicode_space(replaced);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   if (text.empty()) return std::string(kFallbackStem);
@@ -191,7 +165,7 @@ std::string export_stem(std::string_view title) {
 std::string export_extension(std::string_view id) {
   const std::size_t dot = id.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return lower_ascii(id.substr(dot + 1));
+  return text::ascii_lower(id.substr(dot + 1));
 }
 
 Status export_asset(const fs::path& assets_folder, std::string_view id, const fs::path& target) {

@@ -4,6 +4,7 @@
 
 #include "core/digest.hpp"
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 #include "core/random.hpp"
 
 namespace kd::browser_login {
@@ -12,16 +13,6 @@ namespace {
 
 constexpr std::string_view kHex = "0123456789abcdef";
 constexpr std::size_t kCodeLength = 64;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Compares without stopping at the first difference (the path is the listener's secret).
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -94,10 +85,9 @@ std::optional<SecureBuffer> callback_code(std::string_view request, std::string_
     std::size_t colon = header.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = header.substr(0, colon);
-    if (name.size() == 4 && lower(name[0]) == 'h' && lower(name[1]) == 'o' && lower(name[2]) == 's' &&
-        lower(name[3]) == 't') {
+    if (text::equals_ignoring_case(name, "host")) {
       ++hosts;
-      host_ok = trim(header.substr(colon + 1)) == expected_host;
+      host_ok = text::trim(header.substr(colon + 1)) == expected_host;
     }
   }
   if (hosts != 1 || !host_ok) return std::nullopt;

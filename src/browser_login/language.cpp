@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 
 namespace kd::browser_login {
 
@@ -13,24 +14,6 @@ namespace {
 constexpr std::string_view kHeaderName = "accept-language";
 constexpr std::size_t kMaxValueBytes = 256;
 constexpr std::size_t kMaxItems = 32;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The trimmed value of the first "accept-language" line after the request line, if any.
 std::optional<std::string_view> header_value(std::string_view request) {
@@ -41,8 +24,8 @@ std::optional<std::string_view> header_value(std::string_view request) {
     std::size_t next = request.find("\r\n", pos);
     std::string_view line = request.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
     std::size_t colon = line.find(':');
-    if (colon == kHeaderName.size() && iequal(line.substr(0, colon), kHeaderName)) {
-      return trim(line.substr(colon + 1));
+    if (colon == kHeaderName.size() && text::equals_ignoring_case(line.substr(0, colon), kHeaderName)) {
+      return text::trim(line.substr(colon + 1));
     }
     if (next == std::string_view::npos) break;
     pos = next + 2;
@@ -108,13 +91,12 @@ PageLanguage language_from_request(std::string_view request) {
     ++items;
 
     std::size_t semicolon = item.find(';');
-    std::string tag(trim(item.substr(0, semicolon)));
-    for (char& c : tag) c = lower(c);
+    std::string tag = text::ascii_lower(text::trim(item.substr(0, semicolon)));
     double weight = 1;
     while (semicolon != std::string_view::npos) {
       item.remove_prefix(semicolon + 1);
       semicolon = item.find(';');
-      std::string_view part = trim(item.substr(0, semicolon));
+      std::string_view part = text::trim(item.substr(0, semicolon));
       if (part.starts_with("q=")) {
         weight = parse_weight(part.substr(2));
         break;

@@ -9,27 +9,11 @@
 #include "cloud_auth/runtime.hpp"
 #include "cloud_auth/session.hpp"
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 
 namespace kd::cloud_auth {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // What the callbacks of one exchange collect.
 struct Transfer {
@@ -57,13 +41,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->head_done = status >= 200;
     return n;
   }
-  std::string_view content = trim(line);
+  std::string_view content = text::trim_field(line);
   if (content.empty()) return n;  // the end of a head
   auto colon = content.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name(trim(content.substr(0, colon)));
-  std::string value(trim(content.substr(colon + 1)));
-  if (t->reply.status >= 200 && ascii_iequal(name, "content-length")) {
+  std::string name(text::trim_field(content.substr(0, colon)));
+  std::string value(text::trim_field(content.substr(colon + 1)));
+  if (t->reply.status >= 200 && text::equals_ignoring_case(name, "content-length")) {
     std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) {
@@ -122,10 +106,10 @@ struct HeaderLines {
 
 bool has_header(const CloudRequest& request, const HeaderList& extra, std::string_view name) {
   for (const auto& h : request.headers) {
-    if (ascii_iequal(h.name, name)) return true;
+    if (text::equals_ignoring_case(h.name, name)) return true;
   }
   for (const auto& h : extra) {
-    if (ascii_iequal(h.first, name)) return true;
+    if (text::equals_ignoring_case(h.first, name)) return true;
   }
   return false;
 }
@@ -202,7 +186,7 @@ HeaderList CloudRequest::header_texts() const {
 
 std::optional<std::string_view> CloudReply::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (ascii_iequal(n, name)) return std::string_view(v);
+    if (text::equals_ignoring_case(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

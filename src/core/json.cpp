@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <set>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -78,6 +79,7 @@ class Parser {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
   Result<Value> run();
+  Status run_events(Events& events);
 
  private:
   struct Frame {
@@ -450,6 +452,88 @@ Result<Value> Parser::run() {
   }
 }
 
+Status Parser::run_events(Events& events) {
+  // Per open container: whether it is an object, and (only when duplicates are refused) its keys.
+  struct Open {
+    bool object;
+    std::set<std::string, std::less<>> keys;
+  };
+  std::vector<Open> open;
+  open.reserve(16);
+  Value scalar;
+  const auto stopped = [this](const char* at) {
+    fail_at(at, "stopped");
+    return fail(std::move(error_));
+  };
+  // After "{" or ",": reads `"key" :` and passes the key on.
+  const auto member = [&](Open& frame) -> bool {
+    skip_space();
+    if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
+    const char* key_at = p_;
+    key_.clear();
+    if (!parse_string(key_)) return false;
+    if (options_.reject_duplicate_keys && !frame.keys.insert(key_).second) return fail_at(key_at, "duplicate key");
+    skip_space();
+    if (p_ >= end_ || *p_ != ':') return fail_unexpected(p_);
+    ++p_;
+    if (!events.key(key_)) return fail_at(key_at, "stopped");
+    return true;
+  };
+  for (;;) {
+    skip_space();
+    if (p_ < end_ && (*p_ == '{' || *p_ == '[')) {
+      const bool object = *p_ == '{';
+      if (open.size() >= options_.max_depth) {
+        fail_at(p_, ("nesting deeper than " + std::to_string(options_.max_depth)).c_str());
+        return fail(std::move(error_));
+      }
+      const char* at = p_;
+      ++p_;
+      if (!(object ? events.begin_object() : events.begin_array())) return stopped(at);
+      skip_space();
+      if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+        if (!(object ? events.end_object() : events.end_array())) return stopped(p_);
+        ++p_;
+      } else {
+        open.push_back({object, {}});
+        if (object && !member(open.back())) return fail(std::move(error_));
+        continue;
+      }
+    } else {
+      const char* at = p_;
+      if (!parse_scalar(scalar)) return fail(std::move(error_));
+      if (!events.scalar(scalar)) return stopped(at);
+    }
+
+    // A value is complete: close containers until one takes another element.
+    for (;;) {
+      if (open.empty()) {
+        skip_space();
+        if (p_ != end_) {
+          fail_at(p_, "trailing characters");
+          return fail(std::move(error_));
+        }
+        return ok();
+      }
+      Open& frame = open.back();
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        if (frame.object && !member(frame)) return fail(std::move(error_));
+        break;
+      }
+      if (p_ < end_ && *p_ == (frame.object ? '}' : ']')) {
+        if (!(frame.object ? events.end_object() : events.end_array())) return stopped(p_);
+        ++p_;
+        open.pop_back();
+        continue;
+      }
+      fail_unexpected(p_);
+      return fail(std::move(error_));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers
 
@@ -742,6 +826,17 @@ Result<Value> parse(std::string_view text, ParseOptions options) {
   try {
     Parser parser(text, options);
     return parser.run();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while reading JSON");
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot read JSON: ") + e.what());
+  }
+}
+
+Status parse_events(std::string_view text, Events& events, ParseOptions options) {
+  try {
+    Parser parser(text, options);
+    return parser.run_events(events);
   } catch (const std::bad_alloc&) {
     return fail("out of memory while reading JSON");
   } catch (const std::exception& e) {

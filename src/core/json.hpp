@@ -32,6 +32,25 @@ struct ParseOptions {
 // The value, or a description of the first fault (with its byte offset).
 Result<Value> parse(std::string_view text, ParseOptions options = {});
 
+// Receives a JSON text as events, in document order, without a document being built. Any call may
+// return false to stop reading; parse_events then fails with "stopped at offset N".
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual bool begin_object() = 0;
+  virtual bool key(std::string_view name) = 0;
+  virtual bool end_object() = 0;
+  virtual bool begin_array() = 0;
+  virtual bool end_array() = 0;
+  // A string, number, boolean or null, with its kind as the reader gives it to parse().
+  virtual bool scalar(const Value& value) = 0;
+};
+
+// Reads `text` with the same rules as parse() (UTF-8, nesting cap, number kinds, duplicate keys
+// when asked, trailing characters), passing each part to `events` as it is read. The first fault
+// is reported as parse() reports it; events already passed stay passed.
+Status parse_events(std::string_view text, Events& events, ParseOptions options = {});
+
 // Compact text of a value (object keys in byte order). The write_ forms append to `out`.
 std::string to_compact(const Value& value);
 void write_compact(const Value& value, std::string& out);

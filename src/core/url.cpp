@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 
 namespace kd::url {
 
@@ -19,20 +20,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // ---- Percent-encode sets (bytes; every byte of a non-ASCII code point is above 0x7E) ----
 
 bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
@@ -209,13 +196,13 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (!first) out.push_back('.');
     first = false;
     if (is_ascii(label)) {
-      std::string lowered = lower(label);
+      std::string lowered = text::ascii_lower(label);
       if (lowered.starts_with("xn--") && !idna_label(lowered)) return std::nullopt;
       out += lowered;
     } else {
       auto converted = idna_label(label);
       if (!converted) return std::nullopt;
-      out += lower(*converted);
+      out += text::ascii_lower(*converted);
     }
   }
   if (out.empty()) return std::nullopt;
@@ -272,9 +259,9 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "file";
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || text::equals_ignoring_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || text::equals_ignoring_case(s, ".%2e") || text::equals_ignoring_case(s, "%2e.") || text::equals_ignoring_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -288,7 +275,7 @@ class Parser {
   Result<Url> run() {
     std::size_t scheme_end = scheme_length();
     if (scheme_end != 0) {
-      url_.scheme = lower(std::string_view(in_).substr(0, scheme_end));
+      url_.scheme = text::ascii_lower(std::string_view(in_).substr(0, scheme_end));
       pos_ = scheme_end + 1;
       return after_scheme();
     }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,27 +89,13 @@ Status list_assets(const fs::path& folder, const KeepSet& keep, std::int64_t now
 }
 
 // Tokenises the workspace row and every snapshot.
-Status read_database(sqlite3* db, Tokenizer& tokens, const ScanResult& result) {
-  if (!db) return ok();
-  for (const char* query : {"SELECT data FROM workspace WHERE id=1", "SELECT data FROM snapshots"}) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, query, -1, &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      return fail(storage::db_error(sqlite3_errmsg(db)));
-    }
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-    for (;;) {
-      const int rc = sqlite3_step(stmt.get());
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return fail(storage::db_error(sqlite3_errmsg(db)));
-      if (result.unused.empty()) continue;  // still read, no longer tokenised
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-      const int size = sqlite3_column_bytes(stmt.get(), 0);
-      if (text) tokens.feed(std::string_view(text, static_cast<std::size_t>(size)));
-      tokens.finish();
-    }
-  }
-  return ok();
+Status read_database(const storage::Repository* repository, Tokenizer& tokens, const ScanResult& result) {
+  if (!repository) return ok();
+  return repository->for_each_stored_text([&](std::string_view text) {
+    if (result.unused.empty()) return;  // still read, no longer tokenised
+    tokens.feed(text);
+    tokens.finish();
+  });
 }
 
 // Tokenises every recovery copy of the data directory.
@@ -213,11 +198,12 @@ std::string MediaCleanup::to_json() const {
   return out;
 }
 
-Result<ScanResult> scan(const fs::path& data_dir, sqlite3* db, const KeepSet& keep, std::int64_t now_ms) {
+Result<ScanResult> scan(const fs::path& data_dir, const storage::Repository* repository, const KeepSet& keep,
+                        std::int64_t now_ms) {
   ScanResult result;
   if (auto listed = list_assets(data_dir / "assets", keep, now_ms, result); !listed) return fail(listed.error());
   Tokenizer tokens(result.unused);
-  if (auto read = read_database(db, tokens, result); !read) return fail(read.error());
+  if (auto read = read_database(repository, tokens, result); !read) return fail(read.error());
   if (auto read = read_recovery_copies(data_dir, tokens, result); !read) return fail(read.error());
   result.usage.unused_files = result.unused.size();
   for (const auto& [id, size] : result.unused) result.usage.unused_bytes = saturating_add(result.usage.unused_bytes, size);
@@ -225,14 +211,14 @@ Result<ScanResult> scan(const fs::path& data_dir, sqlite3* db, const KeepSet& ke
 }
 
 Result<MediaUsage> media_usage(storage::Repository& repository, const KeepSet& keep) {
-  auto result = scan(repository.root(), repository.connection(), keep, clock::now_ms());
+  auto result = scan(repository.root(), &repository, keep, clock::now_ms());
   if (!result) return fail(result.error());
   return result->usage;
 }
 
 Result<MediaCleanup> remove_unused_media(storage::Repository& repository, const KeepSet& keep) {
   const std::int64_t now = clock::now_ms();
-  auto first = scan(repository.root(), repository.connection(), keep, now);
+  auto first = scan(repository.root(), &repository, keep, now);
   if (!first) return fail(first.error());
   MediaCleanup cleanup;
   const fs::path folder = repository.root() / "assets";
@@ -244,7 +230,7 @@ Result<MediaCleanup> remove_unused_media(storage::Repository& repository, const 
       cleanup.failed_files += 1;
     }
   }
-  auto second = scan(repository.root(), repository.connection(), keep, now);
+  auto second = scan(repository.root(), &repository, keep, now);
   if (!second) return fail(second.error());
   cleanup.usage = second->usage;
   return cleanup;

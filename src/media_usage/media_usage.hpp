@@ -13,8 +13,6 @@
 
 #include "core/result.hpp"
 
-struct sqlite3;
-
 namespace kd::storage {
 class Repository;
 }
@@ -59,10 +57,11 @@ struct ScanResult {
 
 using KeepSet = std::unordered_set<std::string>;
 
-// Scans the "assets" folder of `data_dir` against the texts stored in `db` (the workspace row and
-// every snapshot) and the recovery copies in `data_dir`. `now_ms` is the wall clock in
+// Scans the "assets" folder of `data_dir` against the texts stored in `repository` (the workspace
+// row and every snapshot) and the recovery copies in `data_dir`. `now_ms` is the wall clock in
 // milliseconds since the epoch.
-Result<ScanResult> scan(const fs::path& data_dir, sqlite3* db, const KeepSet& keep, std::int64_t now_ms);
+Result<ScanResult> scan(const fs::path& data_dir, const storage::Repository* repository, const KeepSet& keep,
+                        std::int64_t now_ms);
 
 // Every maximal run of ASCII letters, digits, ".", "_" and "-" in `text` that names a candidate is
 // removed from `candidates`. Feed a long text in pieces through one Tokenizer.

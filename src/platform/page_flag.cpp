@@ -36,6 +36,8 @@ std::string page_flag_host_json(const PageFlagValues& values) {
   host["mediaBase"] = values.media_base;
   host["events"] = std::move(events);
   host["cloudWebUrl"] = values.cloud_web_url;
+  host["releasePageUrl"] = values.release_page_url;
+  host["supportEmail"] = values.support_email;
   host["canvasInput"] = values.canvas_input;
   return json::to_compact(host);
 }

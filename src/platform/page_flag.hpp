@@ -30,6 +30,10 @@ struct PageFlagValues {
   std::string event_stream;
   // The web address of the cloud service.
   std::string cloud_web_url;
+  // The maker's release page (the download page the interface opens).
+  std::string release_page_url;
+  // The maker's support e-mail address.
+  std::string support_email;
   // The shell turns trackpad gestures of the window into "kelpdawn:native-canvas-input".
   bool canvas_input = false;
 };

@@ -1,9 +1,9 @@
 #include "platform/scheme.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <unordered_map>
+
+#include "core/text.hpp"
 
 namespace kd::platform {
 
@@ -15,12 +15,6 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -37,18 +31,15 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 
 RangeRequest parse_range(std::string_view value, std::uint64_t size) {
   RangeRequest none;
-  value = trim(value);
+  value = text::trim(value, text::kBlank);
   constexpr std::string_view prefix = "bytes=";
-  if (value.size() < prefix.size()) return none;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(value[i])) != prefix[i]) return none;
-  }
-  std::string_view spec = trim(value.substr(prefix.size()));
+  if (!text::starts_with_ignoring_case(value, prefix)) return none;
+  std::string_view spec = text::trim(value.substr(prefix.size()), text::kBlank);
   if (spec.find(',') != std::string_view::npos) return none;
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return none;
-  auto first = trim(spec.substr(0, dash));
-  auto last = trim(spec.substr(dash + 1));
+  auto first = text::trim(spec.substr(0, dash), text::kBlank);
+  auto last = text::trim(spec.substr(dash + 1), text::kBlank);
   RangeRequest out;
   if (first.empty()) {
     auto n = parse_u64(last);
@@ -94,9 +85,8 @@ std::string mime_for_path(const std::filesystem::path& path) {
       {"woff", "font/woff"},       {"woff2", "font/woff2"},       {"ttf", "font/ttf"},
       {"otf", "font/otf"},         {"pdf", "application/pdf"},    {"wasm", "application/wasm"},
   };
-  std::string ext = path.extension().string();
+  std::string ext = text::ascii_lower(path.extension().string());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   auto it = types.find(ext);
   return it == types.end() ? std::string("application/octet-stream") : it->second;
 }

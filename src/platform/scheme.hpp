@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/headers.hpp"
 
 namespace kd::platform {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
+using kd::Headers;  // names in lower case
 
 struct SchemeRequest {
   std::string method;  // "GET", "POST", "HEAD", "OPTIONS"

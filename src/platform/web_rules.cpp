@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace kd::platform {
 
@@ -14,12 +15,6 @@ constexpr std::array<std::string_view, 8> kNativeEvents = {
     "desktop-open-canvas",   "desktop-quit-request", "desktop-close-request",     "collector-action",
     "collector-canvas",      "collector-native-move", "collector-hover",          "updater-download-progress",
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 }  // namespace
 
@@ -65,7 +60,7 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
 bool allowed_opener_url(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme = lower(url.substr(0, colon));
+  std::string scheme = text::ascii_lower(url.substr(0, colon));
   // Control characters and spaces never belong in an address handed to the system.
   for (char c : url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
@@ -80,7 +75,7 @@ bool allowed_opener_url(std::string_view url) {
 std::optional<std::string> url_origin(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string scheme = lower(url.substr(0, colon));
+  std::string scheme = text::ascii_lower(url.substr(0, colon));
   for (char c : scheme) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
@@ -90,7 +85,7 @@ std::optional<std::string> url_origin(std::string_view url) {
   std::string_view authority = rest.substr(0, end);
   auto at = authority.rfind('@');
   if (at != std::string_view::npos) authority = authority.substr(at + 1);
-  return scheme + "://" + lower(authority);
+  return scheme + "://" + text::ascii_lower(authority);
 }
 
 std::optional<std::string> locale_to_bcp47(std::string_view name) {

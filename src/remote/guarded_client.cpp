@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 #include "remote/web_address.hpp"
 
 namespace kd::remote {
@@ -34,12 +35,6 @@ bool append(List& list, const std::string& line) {
   (void)list.release();
   list.reset(next);
   return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
 }
 
 bool is_redirect_status(long status) {
@@ -95,11 +90,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return n;
-    std::string name(trim_ows(line.substr(0, colon)));
+    std::string name(text::trim_field(line.substr(0, colon)));
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    hop->head.headers.push_back(Header{std::move(name), std::string(trim_ows(line.substr(colon + 1)))});
+    hop->head.headers.push_back(Header{std::move(name), std::string(text::trim_field(line.substr(colon + 1)))});
     return n;
   } catch (...) {
     return 0;

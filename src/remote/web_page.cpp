@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "remote/web_address.hpp"
 
 #ifndef KD_RELEASE_PAGE_URL
@@ -19,26 +20,10 @@ bool header_text(std::string_view value) {
   return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
   while (!s.empty() && s.back() == c) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool charset_char(char c) {
@@ -56,7 +41,7 @@ std::string content_type_of(const ResponseHead& head) {
 
 std::string header_media_type(std::string_view content_type) {
   if (!header_text(content_type)) return {};
-  return ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
+  return text::ascii_lower(text::trim(content_type.substr(0, content_type.find(';'))));
 }
 
 std::optional<std::string> header_charset(std::string_view content_type) {
@@ -68,11 +53,11 @@ std::optional<std::string> header_charset(std::string_view content_type) {
     auto end = rest.find(';');
     std::string_view part = rest.substr(0, end);
     auto eq = part.find('=');
-    if (eq != std::string_view::npos && ascii_lower(trim(part.substr(0, eq))) == "charset") {
-      std::string_view value = trim_char(trim_char(trim(part.substr(eq + 1)), '"'), '\'');
+    if (eq != std::string_view::npos && text::ascii_lower(text::trim(part.substr(0, eq))) == "charset") {
+      std::string_view value = trim_char(trim_char(text::trim(part.substr(eq + 1)), '"'), '\'');
       bool ok = !value.empty() && value.size() <= 40;
       for (char c : value) ok = ok && charset_char(c);
-      if (ok) return ascii_lower(value);
+      if (ok) return text::ascii_lower(value);
     }
     if (end == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(end + 1);

@@ -24,6 +24,10 @@ constexpr const char* kOpenBatch =
     "            CREATE TABLE IF NOT EXISTS snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL, "
     "created_at TEXT NOT NULL);";
 
+// The layout of the tables above. Files written before the version was recorded read 0 and have
+// this layout; each later change of layout adds one step to upgrade_schema.
+constexpr std::int64_t kSchemaVersion = 1;
+
 constexpr std::string_view kSelectCurrent = "SELECT data FROM workspace WHERE id=1";
 constexpr std::string_view kSelectNewestSnapshotTime = "SELECT created_at FROM snapshots ORDER BY id DESC LIMIT 1";
 constexpr std::string_view kInsertSnapshot = "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)";
@@ -57,6 +61,24 @@ Result<T> db(Result<T> r) {
 
 Result<sql::Statement> prepare(sqlite3* handle, std::string_view text) { return db(sql::Statement::prepare(handle, text)); }
 
+// Brings the tables to kSchemaVersion, one step per version; a file of a later version is refused
+// untouched, since this program cannot know what its newer layout means.
+Status upgrade_schema(sqlite3* handle) {
+  auto read = prepare(handle, "PRAGMA user_version");
+  if (!read) return fail(read.error());
+  auto row = db(read->step());
+  if (!row) return fail(row.error());
+  const std::int64_t version = *row ? read->column_int64(0) : 0;
+  if (version > kSchemaVersion) {
+    return fail(db_error("the database has schema version " + std::to_string(version) + ", newer than this program's " +
+                         std::to_string(kSchemaVersion)));
+  }
+  if (version == kSchemaVersion) return ok();
+  // 0 → 1: the tables of the open batch, already in place.
+  const std::string bump = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+  return db(sql::exec(handle, bump.c_str()));
+}
+
 const char* type_name(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "Integer";
@@ -72,33 +94,6 @@ std::string column_type_error(const sql::Statement& stmt, int col, int type) {
                   ", name: " + stmt.column_name(col));
 }
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool read_digits(std::string_view s, std::size_t& pos, std::size_t count, int& value) {
-  if (pos + count > s.size()) return false;
-  value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += count;
-  return true;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
 // An unsigned integer (not a float) above 4.
 bool is_version_above_4(const json::Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() > 4;
@@ -112,53 +107,6 @@ std::string now() { return clock::rfc3339_ms(clock::now_ms()); }
 
 std::string db_error(std::string_view description) {
   return "无法读写本地数据库，请保留数据目录并检查磁盘空间：" + std::string(description);
-}
-
-std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
-  std::size_t pos = 0;
-  int year, month, day, hour, minute, second;
-  if (!read_digits(s, pos, 4, year) || !expect(s, pos, '-') || !read_digits(s, pos, 2, month) ||
-      !expect(s, pos, '-') || !read_digits(s, pos, 2, day))
-    return std::nullopt;
-  if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
-  ++pos;
-  if (!read_digits(s, pos, 2, hour) || !expect(s, pos, ':') || !read_digits(s, pos, 2, minute) ||
-      !expect(s, pos, ':') || !read_digits(s, pos, 2, second))
-    return std::nullopt;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return std::nullopt;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day > month_days || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  std::int64_t millis = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t start = pos;
-    std::int64_t scale = 100;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      millis += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-  }
-  std::int64_t offset_minutes = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int sign = s[pos] == '-' ? -1 : 1;
-    ++pos;
-    int oh, om;
-    if (!read_digits(s, pos, 2, oh) || !expect(s, pos, ':') || !read_digits(s, pos, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset_minutes = sign * (oh * 60 + om);
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  std::int64_t seconds = days * 86'400 + hour * 3'600 + minute * 60 + second - offset_minutes * 60;
-  return seconds * 1'000 + millis;
 }
 
 std::string path_text_lossy(const fs::path& path) {
@@ -294,6 +242,7 @@ Result<Repository> Repository::open(const fs::path& dir) {
   }
   if (sqlite3_busy_timeout(handle, 10'000) != SQLITE_OK) return fail(db_error(sqlite3_errmsg(handle)));
   if (auto r = db(sql::exec(handle, kOpenBatch)); !r) return fail(r.error());
+  if (auto r = upgrade_schema(handle); !r) return fail(r.error());
 
   auto check = prepare(handle, "PRAGMA quick_check");
   if (!check) return fail(check.error());
@@ -301,6 +250,20 @@ Result<Repository> Repository::open(const fs::path& dir) {
   if (!row) return fail(row.error());
   if (!*row || check->column_text(0) != "ok") return fail(std::string(kIntegrityText));
   return repo;
+}
+
+Status Repository::for_each_stored_text(const std::function<void(std::string_view)>& each) const {
+  for (std::string_view query : {kSelectCurrent, kSelectSnapshotTexts}) {
+    auto stmt = prepare(db_, query);
+    if (!stmt) return fail(stmt.error());
+    for (;;) {
+      auto row = db(stmt->step());
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      each(stmt->column_text(0));
+    }
+  }
+  return ok();
 }
 
 Result<std::optional<std::string>> Repository::current_text() {
@@ -354,7 +317,7 @@ Status Repository::save(const json::Value& document, bool force) {
       auto row = db(stmt->step());
       if (!row) return fail(row.error());
       std::optional<std::int64_t> newest;
-      if (*row && stmt->column_type(0) != SQLITE_NULL) newest = parse_rfc3339_ms(stmt->column_text(0));
+      if (*row && stmt->column_type(0) != SQLITE_NULL) newest = clock::parse_rfc3339_ms(stmt->column_text(0));
       // Whole seconds, truncated toward zero; a snapshot dated in the future is younger than 60 s.
       snapshot = !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
     }

@@ -7,6 +7,7 @@
 // A Repository is used by one thread at a time (its owner's mutex serialises it).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,8 +78,9 @@ class Repository {
 
   const fs::path& root() const { return root_; }
   fs::path assets_dir() const { return root_ / kAssetsFolder; }
-  // The connection, for readers of the stored texts outside this class (the media usage scan).
-  sqlite3* connection() const { return db_; }
+  // Passes the stored document's text, then every snapshot's (newest first), to `each`; a text is
+  // valid only during its call. Read failures end the walk with the database error text.
+  Status for_each_stored_text(const std::function<void(std::string_view)>& each) const;
 
  private:
   Repository(sqlite3* db, fs::path root) : db_(db), root_(std::move(root)) {}
@@ -95,8 +97,6 @@ std::string now();
 // "无法读写本地数据库，请保留数据目录并检查磁盘空间：" followed by the database's description.
 std::string db_error(std::string_view description);
 
-// Milliseconds since the epoch of an RFC 3339 time (any fraction, "Z" or a numeric offset).
-std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
 // UTF-8 text of a path, invalid bytes replaced by U+FFFD.
 std::string path_text_lossy(const fs::path& path);
 

@@ -65,5 +65,20 @@ TEST(Clock, TestsCanFixAndRestoreIt) {
   EXPECT_LT(std::llabs(now_ms() - system_ms), 5'000);
 }
 
+
+TEST(Clock, Rfc3339Parsing) {
+  EXPECT_EQ(parse_rfc3339_ms("1970-01-01T00:00:00Z"), 0);
+  EXPECT_EQ(parse_rfc3339_ms("1970-01-01T00:00:01.5Z"), 1'500);
+  EXPECT_EQ(parse_rfc3339_ms("1970-01-01T01:00:00+01:00"), 0);
+  constexpr std::int64_t kStart = 1'780'000'000'000;
+  EXPECT_EQ(parse_rfc3339_ms(rfc3339_ms(kStart)), kStart);
+  EXPECT_EQ(parse_rfc3339_ms("2024-02-29T12:00:00.123456Z"), parse_rfc3339_ms("2024-02-29T12:00:00.123Z"));
+  EXPECT_FALSE(parse_rfc3339_ms("2023-02-29T12:00:00Z"));
+  EXPECT_FALSE(parse_rfc3339_ms("2024-01-01T00:00:00"));
+  EXPECT_FALSE(parse_rfc3339_ms("2024-01-01T00:00:00.Z"));
+  EXPECT_FALSE(parse_rfc3339_ms("2024-01-01T24:00:00Z"));
+  EXPECT_FALSE(parse_rfc3339_ms(""));
+}
+
 }  // namespace
 }  // namespace kd::clock

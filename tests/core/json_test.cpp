@@ -346,6 +346,102 @@ TEST(JsonReader, MangledInputIsRefusedWithoutException) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Event mode
+
+// Rebuilds the document from the events, so the event reader can be compared with parse().
+class TreeBuilder : public Events {
+ public:
+  bool begin_object() override { return open(Value::object()); }
+  bool key(std::string_view name) override {
+    key_ = std::string(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool begin_array() override { return open(Value::array()); }
+  bool end_array() override { return close(); }
+  bool scalar(const Value& value) override {
+    place(value);
+    return true;
+  }
+  Value root;
+
+ private:
+  Value* place(Value value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Value& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    parent[key_] = std::move(value);  // a repeated key: the last one wins, as in parse()
+    return &parent[key_];
+  }
+  bool open(Value container) {
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  std::vector<Value*> stack_;
+  std::string key_;
+};
+
+// The event reader accepts exactly what parse() accepts, with the same first fault.
+void expect_same_as_parse(const std::string& text, ParseOptions options = {}) {
+  auto tree = parse(text, options);
+  TreeBuilder builder;
+  auto events = parse_events(text, builder, options);
+  ASSERT_EQ(tree.has_value(), events.has_value()) << text;
+  if (tree) {
+    EXPECT_EQ(to_compact(builder.root), to_compact(*tree)) << text;
+  } else {
+    EXPECT_EQ(events.error(), tree.error()) << text;
+  }
+}
+
+TEST(JsonEvents, AgreeWithTheDocumentReader) {
+  const std::string texts[] = {
+      "", "[1] x", "01", "1e400", "[1,]", "{\"a\" 1}", "\"\xc0\xaf\"", "\"\\ud800\"", "tru",
+      "null", "[]", "{}", "[[],{}]", "-0", "18446744073709551615", "-9223372036854775808", "1e-400",
+      R"({"a":[1,2.5,"x",true,null,{"b":[]}],"c":{"d":-3}})", R"({"a":1,"a":2})",
+  };
+  for (const auto& text : texts) expect_same_as_parse(text);
+  expect_same_as_parse(R"({"a":1,"b":{"x":[1],"x":{"y":2}},"a":3})", {.reject_duplicate_keys = true});
+  expect_same_as_parse(R"([{"x":1},{"x":2}])", {.reject_duplicate_keys = true});
+  expect_same_as_parse(std::string(129, '[') + std::string(129, ']'));
+  expect_same_as_parse(std::string(128, '[') + std::string(128, ']'));
+
+  // Mangled texts: the same verdict and the same first fault, every time.
+  const std::string sample =
+      R"({"items":[{"id":"a","x":1.5,"y":-2,"t":"caf\u00e9 \ud83d\ude00","ok":true,"n":null}],"v":[1e5,0.25]})";
+  std::mt19937 rng(11);
+  const char noise[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e', '.', 'u', '\x80', '\0'};
+  for (int i = 0; i < 2000; ++i) {
+    std::string s = sample;
+    const std::size_t at = rng() % s.size();
+    if (rng() % 2 == 0) s[at] = noise[rng() % sizeof noise]; else s.resize(at);
+    expect_same_as_parse(s, {.reject_duplicate_keys = (i % 2) == 0});
+  }
+}
+
+TEST(JsonEvents, AReceiverStopsTheReading) {
+  // Stops at the first string.
+  class StopAtString : public TreeBuilder {
+   public:
+    bool scalar(const Value& value) override { return !value.is_string() && TreeBuilder::scalar(value); }
+  } stop;
+  auto stopped = parse_events(R"([1, 2, "three", 4])", stop);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "stopped at offset 7");
+  EXPECT_EQ(to_compact(stop.root), "[1,2]");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writers
 
 TEST(JsonCompact, KeysInByteOrderAndNoWhiteSpace) {

@@ -25,13 +25,19 @@ class MediaUsageTest : public ::testing::Test {
     auto opened = storage::Repository::open(dir.path());
     ASSERT_TRUE(opened) << opened.error();
     repo.emplace(std::move(*opened));
+    // A second connection of the test's own writes rows and breaks tables under the repository.
+    ASSERT_EQ(sqlite3_open_v2((dir / storage::kDatabaseFile).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 10'000);
     // Files made now are 30 days old for the scan.
     now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
               .count() +
           30 * kDay;
     clock::set_for_tests([this] { return now; });
   }
-  void TearDown() override { clock::set_for_tests({}); }
+  void TearDown() override {
+    sqlite3_close_v2(raw);
+    clock::set_for_tests({});
+  }
 
   fs::path asset(const std::string& name, std::size_t size) {
     fs::path p = dir / "assets" / name;
@@ -48,7 +54,7 @@ class MediaUsageTest : public ::testing::Test {
   }
   void store(const char* sql, const std::string& text) {
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(repo->connection(), sql, -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr), SQLITE_OK);
     sqlite3_bind_text(stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
     sqlite3_finalize(stmt);
@@ -59,7 +65,7 @@ class MediaUsageTest : public ::testing::Test {
   }
   void snapshot_text(const std::string& text) { store("INSERT INTO snapshots(data,created_at) VALUES(?1,'t')", text); }
 
-  Result<ScanResult> scan_now(const KeepSet& keep = {}) { return scan(dir.path(), repo->connection(), keep, now); }
+  Result<ScanResult> scan_now(const KeepSet& keep = {}) { return scan(dir.path(), &*repo, keep, now); }
 
   std::vector<std::string> unused_names(const ScanResult& r) {
     std::vector<std::string> out;
@@ -70,6 +76,7 @@ class MediaUsageTest : public ::testing::Test {
 
   TempDir dir;
   std::optional<storage::Repository> repo;
+  sqlite3* raw = nullptr;
   std::int64_t now = 0;
 };
 
@@ -137,7 +144,7 @@ TEST_F(MediaUsageTest, ScanFailures) {
   fs::create_directory(dir / "recovered-original-5.json");
   EXPECT_EQ(scan_now().error(), "无法读取恢复副本：Is a directory");
   fs::remove(dir / "recovered-original-5.json");
-  ASSERT_EQ(sqlite3_exec(repo->connection(), "DROP TABLE snapshots", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE snapshots", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(scan_now().error(), "无法读写本地数据库，请保留数据目录并检查磁盘空间：no such table: snapshots");
   fs::remove_all(dir / "assets");
   EXPECT_EQ(scan_now().error(), "无法读取素材目录：No such file or directory");

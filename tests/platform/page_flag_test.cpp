@@ -15,6 +15,8 @@ PageFlagValues sample() {
   v.file_src = "http://127.0.0.1:4000/{scheme}/";
   v.event_stream = "http://127.0.0.1:4000/events";
   v.cloud_web_url = "http://127.0.0.1:5000";
+  v.release_page_url = "https://maker.example/";
+  v.support_email = "help@maker.example";
   v.canvas_input = true;
   return v;
 }
@@ -31,6 +33,8 @@ TEST(PageFlag, HostValuesBecomeOneObject) {
   EXPECT_EQ(v["events"]["kind"], "stream");
   EXPECT_EQ(v["events"]["url"], "http://127.0.0.1:4000/events");
   EXPECT_EQ(v["cloudWebUrl"], "http://127.0.0.1:5000");
+  EXPECT_EQ(v["releasePageUrl"], "https://maker.example/");
+  EXPECT_EQ(v["supportEmail"], "help@maker.example");
   EXPECT_EQ(v["canvasInput"], true);
 
   PageFlagValues evaluate;

@@ -134,6 +134,50 @@ TEST(Repository, OpenFailuresAreStructural) {
   EXPECT_GT(r.error().size(), std::string("无法读写本地数据库，请保留数据目录并检查磁盘空间：").size());
 }
 
+TEST(Repository, SchemaVersionIsRecordedAndANewerOneRefused) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  {
+    auto repo = open_ok(dir);
+    ASSERT_TRUE(repo.save(workspace("kept"), false));
+  }
+  Peek peek(dir);
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+  // A file from before the version was recorded has the same tables and reads 0.
+  peek.exec("PRAGMA user_version=0");
+  {
+    auto repo = open_ok(dir);
+    EXPECT_EQ(repo.load()->workspace->at("projects")[0]["name"], "kept");
+  }
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+  // A later program's file is left as it is.
+  peek.exec("PRAGMA user_version=7");
+  auto refused = Repository::open(dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "无法读写本地数据库，请保留数据目录并检查磁盘空间：the database has schema version 7, newer than this "
+            "program's 1");
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "7");
+  EXPECT_NE(peek.row().find("kept"), std::string::npos);
+}
+
+TEST(Repository, StoredTextsAreWalkedCurrentFirst) {
+  TempDir tmp;
+  auto repo = open_ok(tmp.path());
+  std::vector<std::string> seen;
+  ASSERT_TRUE(repo.for_each_stored_text([&](std::string_view text) { seen.emplace_back(text); }));
+  EXPECT_TRUE(seen.empty());
+  Peek peek(tmp.path());
+  ASSERT_TRUE(repo.save(workspace("now"), false));
+  peek.add_snapshot("older");
+  peek.add_snapshot("newer");
+  ASSERT_TRUE(repo.for_each_stored_text([&](std::string_view text) { seen.emplace_back(text); }));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find("note now"), std::string::npos);
+  EXPECT_EQ(seen[1], "newer");
+  EXPECT_EQ(seen[2], "older");
+}
+
 TEST(Repository, SnapshotRotationFollowsTheClock) {
   TempDir tmp;
   FixedClock clock(kStart);
@@ -491,19 +535,6 @@ TEST(Repository, AssetsDirTextReplacesBadBytes) {
   // A truncated sequence is one replacement.
   EXPECT_EQ(path_text_lossy("/a\xe5\xb2"), "/a\xef\xbf\xbd");
   EXPECT_EQ(path_text_lossy("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-}
-
-TEST(Repository, Rfc3339Parsing) {
-  EXPECT_EQ(parse_rfc3339_ms("1970-01-01T00:00:00Z"), 0);
-  EXPECT_EQ(parse_rfc3339_ms("1970-01-01T00:00:01.5Z"), 1'500);
-  EXPECT_EQ(parse_rfc3339_ms("1970-01-01T01:00:00+01:00"), 0);
-  EXPECT_EQ(parse_rfc3339_ms(kd::clock::rfc3339_ms(kStart)), kStart);
-  EXPECT_EQ(parse_rfc3339_ms("2024-02-29T12:00:00.123456Z"), parse_rfc3339_ms("2024-02-29T12:00:00.123Z"));
-  EXPECT_FALSE(parse_rfc3339_ms("2023-02-29T12:00:00Z"));
-  EXPECT_FALSE(parse_rfc3339_ms("2024-01-01T00:00:00"));
-  EXPECT_FALSE(parse_rfc3339_ms("2024-01-01T00:00:00.Z"));
-  EXPECT_FALSE(parse_rfc3339_ms("2024-01-01T24:00:00Z"));
-  EXPECT_FALSE(parse_rfc3339_ms(""));
 }
 
 TEST(Repository, DamagedPageFailsTheQuickCheckAndStaysUntouched) {

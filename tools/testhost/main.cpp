@@ -37,6 +37,7 @@
 #include "config/app_config.hpp"
 #include "core/clock.hpp"
 #include "core/encoding.hpp"
+#include "remote/web_page.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
 #include "http_server.hpp"
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
   parts.root = std::filesystem::absolute(pages);
   parts.control_token = kd::hex_lower(kd::random_bytes(32));
   parts.cloud_web_url = cloud_web_url;
+  parts.release_page_url = std::string(kd::remote::release_page_url());
   kd::testhost::Routes routes(parts);
   auto server = kd::testhost::HttpServer::start(
       [&routes](kd::testhost::HttpRequest& request, kd::testhost::HttpExchange& exchange) {

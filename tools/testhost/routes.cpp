@@ -268,6 +268,8 @@ json::Value Routes::open_window(const std::string& label, const std::string& pag
   v.file_src = origin_ + "/{scheme}/";
   v.event_stream = origin_ + "/events";
   v.cloud_web_url = p_.cloud_web_url;
+  v.release_page_url = p_.release_page_url;
+  v.support_email = p_.services->config().support_email;
   v.canvas_input = canvas_input;
   json::Value out = json::Value::object();
   out["label"] = label;

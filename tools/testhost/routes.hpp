@@ -43,6 +43,7 @@ struct HostParts {
   std::filesystem::path root;  // the folder served
   std::string control_token;
   std::string cloud_web_url;
+  std::string release_page_url;
 };
 
 class Routes {

@@ -17,11 +17,14 @@
 //                 in the page; {"kind": "stream", "url": U}: the page reads the events from an event
 //                 stream at U (text/event-stream; each data line {"event", "payload"})
 //   cloudWebUrl   the web address of the cloud service
+//   releasePageUrl  the maker's release page (its download page)
+//   supportEmail  the maker's support e-mail address
 //   canvasInput   true where the shell turns trackpad gestures of the window into the DOM event
 //                 "kelpdawn:native-canvas-input"
 //
 // window.__KELPDAWN__ (frozen; its presence is the flag that the page runs inside the desktop shell)
-//   desktop: true; platform; productName; windowLabel; cloudWebUrl; canvasInput
+//   desktop: true; platform; productName; windowLabel; cloudWebUrl; releasePageUrl; supportEmail;
+//   canvasInput
 //   invoke(name, args?, options?) -> Promise
 //       Calls a native command (or a shell service "shell:<family>:<operation>").
 //       args: a plain object, sent as JSON; or a Uint8Array / ArrayBuffer / DataView, sent as the
@@ -245,6 +248,8 @@
       productName: HOST.productName,
       windowLabel: HOST.windowLabel,
       cloudWebUrl: HOST.cloudWebUrl,
+      releasePageUrl: HOST.releasePageUrl,
+      supportEmail: HOST.supportEmail,
       canvasInput: HOST.canvasInput === true,
       invoke: invoke,
       listen: listen,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/headers.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -28,7 +29,7 @@ struct Call {
   // The raw body of a raw-body command.
   std::optional<std::string> raw_body;
   // Request headers, names in lower case, in the order received.
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   // Label of the calling window, taken from the web view that sent the call.
   std::string window;
 };

@@ -19,7 +19,4 @@ std::optional<std::string> install_language(const std::filesystem::path& folder)
 // The first of the system's language tags that is 1 to 35 ASCII letters, digits, "-" or "_".
 std::optional<std::string> pick_system_language(const std::vector<std::string>& tags);
 
-// Removes Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace kd::app

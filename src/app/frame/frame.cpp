@@ -7,6 +7,7 @@
 #include "cloud/outbox/outbox.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
 #include "storage/repository.hpp"
 
 namespace kd::app {
@@ -17,21 +18,6 @@ std::string task_failure(std::string_view prefix, const std::string& description
   std::string text(prefix);
   text += description;
   return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-const std::string* find_header(const Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name)) return &value;
-  }
-  return nullptr;
 }
 
 bool visible_ascii(std::string_view text) {
@@ -47,38 +33,27 @@ bool raw_body_is_json(const Call& call) {
   const std::string* type = find_header(call.headers, "content-type");
   if (type == nullptr) return false;
   std::string_view t = *type;
-  auto semicolon = t.find(';');
-  if (semicolon != std::string_view::npos) t = t.substr(0, semicolon);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  return equals_ignoring_case(t, "application/json");
+  t = text::trim(t.substr(0, t.find(';')), text::kBlank);
+  return text::equals_ignoring_case(t, "application/json");
 }
 
 // Reads a JSON text as events, keeping only the top-level array's elements: the text is checked
 // whole, but no document is built.
-class ByteArrayReader : public nlohmann::json_sax<json::Value> {
+class ByteArrayReader : public json::Events {
  public:
   explicit ByteArrayReader(std::size_t limit) : limit_(limit) {}
 
-  bool null() override { return element(false, 0); }
-  bool boolean(bool) override { return element(false, 0); }
-  // Negative numbers (and "-0") arrive here.
-  bool number_integer(number_integer_t) override { return element(false, 0); }
-  bool number_unsigned(number_unsigned_t n) override { return element(n < 256, static_cast<unsigned>(n)); }
-  bool number_float(number_float_t, const string_t&) override { return element(false, 0); }
-  bool string(string_t&) override { return element(false, 0); }
-  bool binary(binary_t&) override { return element(false, 0); }
-  bool start_object(std::size_t) override {
+  bool begin_object() override {
     if (!element(false, 0)) return false;
     ++depth_;
     return true;
   }
-  bool key(string_t&) override { return true; }
+  bool key(std::string_view) override { return true; }
   bool end_object() override {
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) override {
+  bool begin_array() override {
     if (depth_ == 0) {
       top_is_array_ = true;
     } else if (!element(false, 0)) {
@@ -91,13 +66,17 @@ class ByteArrayReader : public nlohmann::json_sax<json::Value> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    syntax_error_ = true;
-    return false;
+  // Only an unsigned integer below 256 is a byte; negative numbers, "-0" and floats are not.
+  bool scalar(const json::Value& value) override {
+    if (value.is_number_unsigned()) {
+      const auto n = value.get<json::Value::number_unsigned_t>();
+      return element(n < 256, static_cast<unsigned>(n));
+    }
+    return element(false, 0);
   }
 
   Result<std::string> result(bool parsed) {
-    if (!parsed || syntax_error_ || !top_is_array_) return fail(std::string(frame_text::expected_binary));
+    if (!parsed || !top_is_array_) return fail(std::string(frame_text::expected_binary));
     if (count_ > limit_) return fail(std::string(frame_text::binary_too_large));
     if (invalid_) return fail(std::string(frame_text::invalid_binary));
     return std::move(bytes_);
@@ -119,7 +98,6 @@ class ByteArrayReader : public nlohmann::json_sax<json::Value> {
   std::size_t count_ = 0;
   bool top_is_array_ = false;
   bool invalid_ = false;
-  bool syntax_error_ = false;
   std::string bytes_;
 };
 
@@ -264,7 +242,7 @@ void BinaryBody::take(BinaryBody&& other) noexcept {
 
 Result<std::string> binary_from_json_text(std::string_view text, std::size_t limit) {
   ByteArrayReader reader(limit);
-  bool parsed = json::Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+  const bool parsed = json::parse_events(text, reader).has_value();
   return reader.result(parsed);
 }
 

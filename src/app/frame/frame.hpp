@@ -17,6 +17,7 @@
 
 #include "app/channel/command.hpp"
 #include "cloud_auth/lease.hpp"
+#include "core/headers.hpp"
 #include "core/encoding.hpp"
 #include "core/result.hpp"
 #include "core/tasks.hpp"
@@ -139,8 +140,6 @@ auto with_outbox(const AppState& state, std::uint64_t expected, bool account_onl
   if (!frame) return R(std::unexpect, frame.error());
   return std::move(*out);
 }
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The first value of a header (names compared without case); it must be visible ASCII or tab.
 // Otherwise "Missing " followed by the name.

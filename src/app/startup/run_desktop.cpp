@@ -22,6 +22,7 @@
 #include "platform/gtk/gtk_pasteboard.hpp"
 #include "platform/gtk/host.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "remote/web_page.hpp"
 
 namespace kd::app {
 
@@ -118,6 +119,7 @@ int run(int argc, char** argv, RunOptions options) {
   platform::gtk::Host host(config, data_dir, args);
   if (media) host.set_media_base((*media)->base_url());
   host.set_cloud_web_url(std::string(cloud_auth::built_in_base_url()));
+  host.set_release_page_url(std::string(remote::release_page_url()));
   // The setup hook installs the trackpad bridge on "main"; its pages know it from document start.
   host.announce_canvas_input("main");
   platform::gtk::GtkPasteboard pasteboard;

@@ -153,6 +153,7 @@ void Host::on_quit_requested(std::function<void()> hook) { impl_->quit_hook = st
 void Host::on_ready(std::function<Status()> hook) { impl_->ready_hook = std::move(hook); }
 void Host::set_media_base(std::string url) { impl_->media_base = std::move(url); }
 void Host::set_cloud_web_url(std::string url) { impl_->cloud_web_url = std::move(url); }
+void Host::set_release_page_url(std::string url) { impl_->release_page_url = std::move(url); }
 void Host::announce_canvas_input(std::string label) { impl_->canvas_input_pages.push_back(std::move(label)); }
 void Host::on_before_restart(std::function<void()> hook) { impl_->before_restart = std::move(hook); }
 

@@ -49,6 +49,8 @@ class Host {
   void set_media_base(std::string url);
   // The cloud service's web address, announced to pages.
   void set_cloud_web_url(std::string url);
+  // The maker's release page, given to pages with the page flag.
+  void set_release_page_url(std::string url);
   // The page flag of the window announces the canvas-input bridge.
   void announce_canvas_input(std::string label);
 

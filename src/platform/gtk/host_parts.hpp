@@ -91,6 +91,7 @@ struct Host::Impl {
   std::function<void(std::vector<std::string>)> link_listener;
   std::string media_base;
   std::string cloud_web_url;
+  std::string release_page_url;
   std::vector<std::string> canvas_input_pages;  // windows whose page flag announces canvas input
 
   std::unique_ptr<Shell> shell;

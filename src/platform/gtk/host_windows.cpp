@@ -131,6 +131,8 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   PageFlagValues flag = page_flag_values(wc.label, config.product_name, media_base, cloud_web_url);
+  flag.release_page_url = release_page_url;
+  flag.support_email = config.support_email;
   flag.canvas_input = std::find(canvas_input_pages.begin(), canvas_input_pages.end(), wc.label) != canvas_input_pages.end();
   std::string shim = page_flag_script(flag);
   WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -17,6 +17,8 @@ export interface NodeFlag {
   productName: string;
   windowLabel: string;
   cloudWebUrl: string;
+  releasePageUrl: string;
+  supportEmail: string;
   canvasInput: boolean;
   invoke<T = unknown>(name: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T>;
   listen<T = unknown>(event: string, handler: (e: FlagEvent<T>) => void): Promise<() => void>;

@@ -17,6 +17,8 @@ export interface HostValues {
   mediaBase: string;
   events: { kind: 'evaluate' } | { kind: 'stream'; url: string };
   cloudWebUrl: string;
+  releasePageUrl: string;
+  supportEmail: string;
   canvasInput: boolean;
 }
 

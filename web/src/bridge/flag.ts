@@ -124,6 +124,10 @@ export interface ShellFlag {
   readonly canvasInput?: boolean;
   /** The web address of the cloud service the program talks to. */
   readonly cloudWebUrl?: string;
+  /** The maker's release page, where the program can be downloaded. */
+  readonly releasePageUrl?: string;
+  /** The maker's support e-mail address. */
+  readonly supportEmail?: string;
   /**
    * Calls a native command. Resolves with the JSON reply, or a Uint8Array for a raw byte reply;
    * rejects with the command's error text (a string).
