@@ -459,3 +459,42 @@ describe('drops and link previews', () => {
     await w.close();
   });
 });
+
+describe('selection toolbar', () => {
+  it('aligns through the alignment tools, opens them from "对齐…", groups and ungroups, and moves layers', async () => {
+    const w = await openArea(25000);
+    const page = w.page;
+    await page.evaluate((list) => window.__tools.addItems(list), [rect('tb1', 25000, 25000), rect('tb2', 25200, 25040), rect('tb3', 25400, 25080)]);
+    await marquee(page, 24950, 24950, 25550, 25200);
+    const align = page.getByRole('button', { name: '对齐选项' });
+    await align.click();
+    await page.screenshot({ path: join(process.cwd(), 'test-results', 'tools-alignment.png') });
+    await page.getByRole('button', { name: '顶对齐' }).click();
+    const placed = async () => (await items(page)).filter((item) => item.id.startsWith('tb')).map((item) => [item.id, item.x, item.y]);
+    expect(await placed()).toEqual([['tb1', 25000, 25000], ['tb2', 25200, 25000], ['tb3', 25400, 25000]]);
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('button', { name: '顶对齐' }).count()).toBe(0);
+
+    // The menu's "对齐…" opens the same tools; once grouped, the toolbar offers ungrouping.
+    await marquee(page, 24950, 24950, 25550, 25200);
+    const middle = await screen(page, 25250, 25030);
+    await page.mouse.click(middle.x, middle.y, { button: 'right' });
+    await page.getByRole('menuitem', { name: '对齐…' }).click();
+    expect(await align.getAttribute('aria-expanded')).toBe('true');
+    await page.mouse.click(5, 5);
+    expect(await page.getByRole('button', { name: '顶对齐' }).count()).toBe(0);
+    await marquee(page, 24950, 24950, 25550, 25200);
+    await page.keyboard.press('Control+g');
+    await waitFor('the group', async () => (new Set((await items(page)).filter((item) => item.id.startsWith('tb')).map((item) => (item as { groupId?: string }).groupId)).size === 1 ? true : undefined));
+    await page.getByRole('button', { name: '取消编组' }).click();
+    expect((await items(page)).filter((item) => item.id.startsWith('tb')).every((item) => (item as { groupId?: string }).groupId === undefined)).toBe(true);
+
+    // The layer menu sends the selection to the back.
+    await marquee(page, 24950, 24950, 25550, 25200);
+    await page.getByRole('button', { name: '图层顺序' }).click();
+    await page.getByRole('menuitem', { name: /置于底层/ }).click();
+    expect((await items(page)).slice(0, 3).map((item) => item.id)).toEqual(['tb1', 'tb2', 'tb3']);
+    expect(w.errors).toEqual([]);
+    await w.close();
+  });
+});

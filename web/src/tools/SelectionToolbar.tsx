@@ -26,6 +26,28 @@ export const LAYER_ENTRIES: { mode: LayerMode; label: () => string; keys: string
   { mode: 'back', label: () => translate('置于底层'), keys: `${MOD}+Shift+[` },
 ];
 
+// Line icons of the toolbar (16 × 16, drawn with the current colour).
+const ICONS: Record<string, string> = {
+  edit: 'M3 13l1-3 7-7 2 2-7 7-3 1zM9.5 4.5l2 2',
+  colors: 'M8 2.5a5.5 5.5 0 1 0 0 11zM8 2.5a5.5 5.5 0 0 1 0 11',
+  copy: 'M5.5 5.5h8v8h-8zM3 10.5V2.5h8',
+  group: 'M2.5 2.5h11v11h-11zM5 5h3v3H5zM8.5 8.5h2.5V11H8.5z',
+  ungroup: 'M2.5 2.5h5v5h-5zM8.5 8.5h5v5h-5z',
+  align: 'M2.5 2v12M4.5 4.5h8v2.5h-8zM4.5 9h5v2.5h-5z',
+  lock: 'M4 7.5h8v6H4zM5.5 7.5V5a2.5 2.5 0 0 1 5 0v2.5',
+  unlock: 'M4 7.5h8v6H4zM5.5 7.5V5a2.5 2.5 0 0 1 5 0',
+  layers: 'M8 2.5l5.5 3-5.5 3-5.5-3zM2.5 8.5l5.5 3 5.5-3',
+  delete: 'M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.5 9h6l.5-9M6.8 7v4.5M9.2 7v4.5',
+};
+
+function Icon({ name }: { name: string }) {
+  return (
+    <svg className="tool-icon" viewBox="0 0 16 16" aria-hidden="true">
+      <path d={ICONS[name]} />
+    </svg>
+  );
+}
+
 /** The eight alignment buttons; each enabled from its number of units. */
 export function AlignmentTools({ units, onAlign }: { units: number; onAlign: (mode: AlignMode) => void }) {
   return (
@@ -93,17 +115,17 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
   return (
     <div className="selection-toolbar" role="group" aria-label={translate('所选元素操作')}>
       {single && (
-        <button type="button" aria-label={translate('编辑素材')} title={translate('编辑素材')} disabled={locked} onClick={props.onEdit}>✎</button>
+        <button type="button" aria-label={translate('编辑素材')} title={translate('编辑素材')} disabled={locked} onClick={props.onEdit}><Icon name="edit" /></button>
       )}
       {single?.type === 'shape' && (
-        <button type="button" aria-label={translate('颜色与透明度')} title={translate('颜色与透明度')} disabled={locked} onClick={props.onColors}>◐</button>
+        <button type="button" aria-label={translate('颜色与透明度')} title={translate('颜色与透明度')} disabled={locked} onClick={props.onColors}><Icon name="colors" /></button>
       )}
-      <button type="button" aria-label={translate('复制素材')} title={translate('复制素材')} onClick={props.onCopy}>⧉</button>
+      <button type="button" aria-label={translate('复制素材')} title={translate('复制素材')} onClick={props.onCopy}><Icon name="copy" /></button>
       {items.length > 1 && (
         <>
-          <button type="button" aria-label={translate('编组')} title={`${translate('编组')} · ${MOD}+G`} disabled={locked || units < 2} onClick={() => props.onGroup(false)}>▣</button>
+          <button type="button" aria-label={translate('编组')} title={`${translate('编组')} · ${MOD}+G`} disabled={locked || units < 2} onClick={() => props.onGroup(false)}><Icon name="group" /></button>
           {items.some((item) => item.groupId) && (
-            <button type="button" aria-label={translate('取消编组')} title={translate('取消编组')} disabled={locked} onClick={() => props.onGroup(true)}>▢</button>
+            <button type="button" aria-label={translate('取消编组')} title={translate('取消编组')} disabled={locked} onClick={() => props.onGroup(true)}><Icon name="ungroup" /></button>
           )}
           <Popover
             open={props.alignOpen}
@@ -117,7 +139,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
                 disabled={units < 2 || locked}
                 onClick={() => props.onAlignOpenChange(!props.alignOpen)}
               >
-                ⊞
+                <Icon name="align" />
               </button>
             }
           >
@@ -126,14 +148,14 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         </>
       )}
       <button type="button" aria-label={allLocked ? translate('解锁素材') : translate('锁定素材')} title={allLocked ? translate('解锁素材') : translate('锁定素材')} aria-pressed={allLocked} onClick={props.onToggleLock}>
-        {allLocked ? '🔓' : '🔒'}
+        <Icon name={allLocked ? 'unlock' : 'lock'} />
       </button>
       <Popover
         open={layerOpen}
         onClose={() => setLayerOpen(false)}
         anchor={
           <button type="button" aria-label={translate('图层顺序')} title={translate('图层顺序')} aria-haspopup="menu" aria-expanded={layerOpen} disabled={allLocked} onClick={() => setLayerOpen((open) => !open)}>
-            ☰
+            <Icon name="layers" />
           </button>
         }
       >
@@ -154,7 +176,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
           ))}
         </div>
       </Popover>
-      <button type="button" aria-label={translate('删除所选')} title={translate('删除所选（可撤销）')} disabled={locked} onClick={props.onDelete}>🗑</button>
+      <button type="button" aria-label={translate('删除所选')} title={translate('删除所选（可撤销）')} disabled={locked} onClick={props.onDelete}><Icon name="delete" /></button>
     </div>
   );
 }
