@@ -27,7 +27,8 @@
 //        (waits up to 10 s for one): "open" with paths or cancel, "save" with path or cancel,
 //        "message" (closes it), "confirm" with ok -> {answered}
 //   POST /control/pasteboard {...}        another application's clipboard content (as kdcall)
-//   POST /control/page-clipboard {text}   the pages' clipboard text (null empties it)
+//   POST /control/page-clipboard {text, image?: {width, height, rgba: base64}}  the pages' clipboard
+//        text (null empties it) and image (absent empties it)
 //   POST /control/commands {name, fail?: text | null, reply?: JSON, hold?: bool}  makes a command
 //        fail with the text, or answer the JSON without running (reply null runs it again), or
 //        holds its calls until released (hold false)
@@ -418,7 +419,17 @@ void Routes::control(HttpRequest& request, HttpExchange& exchange) {
   if (path == "/control/page-clipboard") {
     std::optional<std::string> text;
     if (body.contains("text") && body["text"].is_string()) text = body["text"].get<std::string>();
+    std::optional<platform::RgbaImage> image;
+    if (body.contains("image") && body["image"].is_object()) {
+      const auto& v = body["image"];
+      auto pixels = v.contains("rgba") && v["rgba"].is_string() ? base64_decode(v["rgba"].get<std::string>()) : std::nullopt;
+      if (!pixels || !v.contains("width") || !v["width"].is_number_unsigned() || !v.contains("height") || !v["height"].is_number_unsigned()) {
+        return (void)exchange.send(platform::SchemeResponse::text(400, "image: width, height and rgba (base64)"));
+      }
+      image = platform::RgbaImage{v["width"].get<std::uint32_t>(), v["height"].get<std::uint32_t>(), std::string(pixels->begin(), pixels->end())};
+    }
     p_.page_clipboard->set_text(std::move(text));
+    p_.page_clipboard->set_image(std::move(image));
     return done();
   }
   if (path == "/control/commands") {

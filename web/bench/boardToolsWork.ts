@@ -4,6 +4,7 @@ import { performance } from 'node:perf_hooks';
 import type { CanvasItem, Point } from '../src/model/document';
 import { simplifyWithPasses } from '../src/tools/drawing';
 import { commitItems, UndoHistories, type ItemsCommitter } from '../src/tools/history';
+import { searchItems } from '../src/tools/itemEdit';
 
 type Gc = () => void;
 
@@ -52,17 +53,13 @@ function canvasItems(count: number): CanvasItem[] {
 
 export function run(gc: Gc | undefined): void {
   console.log('board tools: simplifyToLimit (tolerance 0.6; median of 5 runs)');
-  for (const count of [10_000, 20_000, 100_000]) {
+  for (const count of [10_000, 100_000]) {
     for (const kind of ['smooth', 'noisy', 'zig-zag'] as const) {
-      // A zig-zag is the method's worst case (every point kept, quadratic per pass): 100,000 of
-      // them take minutes, so the growth is shown from 10,000 and 20,000 instead.
-      if (kind === 'zig-zag' && count > 20_000) continue;
-      if (kind !== 'zig-zag' && count === 20_000) continue;
       const points = stroke(kind, count);
       let report = simplifyWithPasses(points, 0.6);
       const ms = time(() => {
         report = simplifyWithPasses(points, 0.6);
-      }, kind === 'zig-zag' ? 1 : 5);
+      }, 5);
       console.log(`  ${String(count).padStart(7)} samples, ${kind.padEnd(7)}: ${ms.toFixed(2).padStart(8)} ms, ${report.passes} passes, ${report.points.length} points`);
     }
   }
@@ -84,6 +81,26 @@ export function run(gc: Gc | undefined): void {
     }, 9);
     console.log(`  ${name.padEnd(20)}: ${ms.toFixed(2).padStart(8)} ms`);
   }
+
+  console.log('board tools: item search on a 20,000-item canvas, one keystroke (median of 9 runs)');
+  const words = canvasItems(20_000).map((item, i) => ({ ...item, content: `Note ${i} about ${['sea', 'kelp', 'dawn', 'reef'][i % 4]} and more text`, url: i % 7 === 0 ? `https://example.com/page/${i}` : undefined }));
+  const first = performance.now();
+  searchItems(words, 's');
+  console.log(`  first keystroke (search texts built): ${(performance.now() - first).toFixed(2).padStart(8)} ms`);
+  for (const text of ['s', 'sh', 'shape 19', 'kelp', 'example.com/page/7', 'no such words']) {
+    let found = 0;
+    const ms = time(() => {
+      found = searchItems(words, text).length;
+    }, 9);
+    console.log(`  "${text}"${' '.repeat(Math.max(0, 20 - text.length))}: ${ms.toFixed(2).padStart(8)} ms, ${found} found`);
+  }
+  const plain = time(() => {
+    words.filter((item) => [item.title, item.content, item.linkDescription, item.url].map((part) => part ?? '').join(' ').toLowerCase().includes('kelp'));
+  }, 9);
+  console.log(`  "kelp" rebuilding every item's text: ${plain.toFixed(2).padStart(8)} ms`);
+  const moved = words.map((item, i) => (i === 500 ? { ...item, title: 'Renamed' } : item));
+  const edited = time(() => void searchItems(moved, 'kelp'), 9);
+  console.log(`  after one item changed: ${edited.toFixed(2).padStart(8)} ms`);
 
   if (!gc) {
     console.log('board tools: heap per undo step skipped (run with --expose-gc)');

@@ -1,7 +1,8 @@
 // npm run bench [-- <name> ...]: a name with a script of its own (bench/<name>.mjs, exporting
 // run(scratchFolder)) runs it; a name with a browser benchmark (e2e/bench/<name>.bench.ts) runs
 // through the browser harness (interface build, test hosts, Chromium); any other name is a
-// benchmark file filter for Vitest's bench mode (bench/<name>.bench.ts). No name runs them all.
+// benchmark file filter for Vitest's bench mode (bench/<name>.bench.ts); a name with both a Node and
+// a browser form runs both. No name runs them all.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,7 +16,8 @@ const scripted = all
   ? readdirSync(resolve(web, 'bench')).filter((f) => f.endsWith('.mjs') && f !== 'run.mjs').map((f) => f.slice(0, -4))
   : names.filter((name) => existsSync(resolve(web, `bench/${name}.mjs`)));
 const browser = names.filter((name) => !scripted.includes(name) && existsSync(resolve(web, `e2e/bench/${name}.bench.ts`)));
-const pure = names.filter((name) => !scripted.includes(name) && !browser.includes(name));
+// A name with both forms (bench/<name>.bench.ts in Node and a browser one) runs both.
+const pure = names.filter((name) => !scripted.includes(name) && (!browser.includes(name) || existsSync(resolve(web, `bench/${name}.bench.ts`))));
 
 function run(command, args) {
   const result = spawnSync(command, args, { cwd: web, stdio: 'inherit' });

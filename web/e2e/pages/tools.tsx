@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { setLanguage } from '../../src/i18n';
 import { pageBridge } from '../../src/bridge/nativeBridge';
-import type { Workspace } from '../../src/model/document';
+import type { CanvasItem, Workspace } from '../../src/model/document';
 import { BoardSide } from '../../src/tools/BoardSide';
 import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
 import { LinkPreviewRefresher, fetchLinkPreview } from '../../src/tools/linkPreview';
@@ -19,6 +19,12 @@ interface ToolsPageApi {
   undo: { canUndo: boolean; canRedo: boolean };
   /** Moves the active canvas's view (to reach empty board). */
   setViewport(viewport: { x: number; y: number; zoom: number }): void;
+  /** Imports bytes (base64) into the library as a file of that name. */
+  importBytes(base64: string, name: string): Promise<{ id: string; name: string; mime: string; width?: number; height?: number }>;
+  /** Appends items to the active canvas, as a remote change would (no undo step). */
+  addItems(items: CanvasItem[]): void;
+  /** An image of the given type drawn by the page, as base64. */
+  drawnImage(type: string, width: number, height: number): Promise<string>;
   ready: boolean;
 }
 
@@ -31,7 +37,30 @@ declare global {
 const params = new URLSearchParams(location.search);
 setLanguage(params.get('lang') === 'en' ? 'en' : 'zh-CN');
 
-const api: ToolsPageApi = { notices: [], busy: [], workspace: () => null, undo: { canUndo: false, canRedo: false }, setViewport: () => undefined, ready: false };
+const api: ToolsPageApi = {
+  notices: [],
+  busy: [],
+  workspace: () => null,
+  undo: { canUndo: false, canRedo: false },
+  setViewport: () => undefined,
+  importBytes: (base64, name) =>
+    pageBridge().callNative('import_bytes', Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)), { headers: { 'x-name': encodeURIComponent(name) } }),
+  addItems: () => undefined,
+  drawnImage: async (type, width, height) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d')!;
+    context.fillStyle = '#2f7fd0';
+    context.fillRect(0, 0, width, height);
+    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, type, 0.9));
+    const bytes = new Uint8Array(await blob!.arrayBuffer());
+    let binary = '';
+    for (const byte of bytes) binary += String.fromCharCode(byte);
+    return btoa(binary);
+  },
+  ready: false,
+};
 window.__tools = api;
 
 function Page() {
@@ -45,6 +74,8 @@ function Page() {
   api.workspace = () => view.current.current;
   api.setViewport = (viewport) =>
     view.change((ws) => ({ ...ws, projects: ws.projects.map((c) => (c.id === ws.activeProjectId ? { ...c, viewport } : c)) }));
+  api.addItems = (items) =>
+    view.change((ws) => ({ ...ws, projects: ws.projects.map((c) => (c.id === ws.activeProjectId ? { ...c, items: [...c.items, ...items] } : c)) }), 'remote');
   const workspace = view.workspace;
 
   // The fixture canvas replaces the first start's default canvas once.

@@ -2,7 +2,7 @@
 // for a new web link and a new note.
 import { useRef, useState } from 'react';
 import { translate } from '../i18n/translate';
-import { Modal } from './ItemEditDialog';
+import { Modal } from '../ui/Modal';
 
 export interface AddMediaDialogProps {
   busy: boolean;

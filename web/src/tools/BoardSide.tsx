@@ -9,11 +9,14 @@ import type { Canvas, CanvasItem, Point, Workspace } from '../model/document';
 import type { ImageNames } from '../preferences/record';
 import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
 import { selectionClipboardKind, selectionHtml, selectionPlainText, copyErrorText, copiesOriginal } from './clipboard';
+import { assetAsPng, base64Of, renderSelectionPng } from './clipboardPicture';
 import { ContextMenu, type MenuEntry } from './ContextMenu';
 import { newDrawnItem, type Pen, type Tool } from './drawing';
 import { pastePlacement, pasteText, placeContentEntries, readDropContent, hasDropContent, mediaItemsFor, type ContentEntry, type EntryImporter, type ImportedAsset } from './drop';
 import { commitItems, UndoHistories, undoStep, type ItemsCommitter, type Rebase } from './history';
+import { mediaKind } from '../model/media';
 import { ItemEditDialog } from './ItemEditDialog';
+import { SelectionToolbar } from './SelectionToolbar';
 import { defaultInsertPoint, newLinkAt, newNoteAt, saveItemEdit, type MergeEdit, type SaveEditState } from './itemEdit';
 import { boardShortcut, isTypingTarget } from './shortcuts';
 import { ToolButtons } from './ToolButtons';
@@ -23,6 +26,19 @@ import './tools.css';
 /** The native commands the board side calls. */
 export interface BoardSideBridge {
   callNative<T = unknown>(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T>;
+  /** Resolves once a cloud download of the asset in flight has settled (at most 60 s). */
+  waitForDownload?(assetId: string): Promise<void>;
+  /** The address the page loads an asset's picture from. */
+  assetUrl?(assetId: string): string;
+}
+
+function isWebAddress(url: string | undefined): url is string {
+  try {
+    const protocol = new URL(url ?? '').protocol;
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
 }
 
 export interface BoardSideProps {
@@ -94,6 +110,13 @@ interface MenuState {
   item?: CanvasItem;
 }
 
+/** The picture of an image item for a rendered copy: its asset's bytes, decoded. */
+async function loadPicture(bridge: BoardSideBridge, item: CanvasItem): Promise<ImageBitmap | null> {
+  if (!item.assetId) return null;
+  const bytes = await bridge.callNative<Uint8Array>('read_asset_bytes', { id: item.assetId });
+  return createImageBitmap(new Blob([bytes as BlobPart], item.mime ? { type: item.mime } : undefined));
+}
+
 function activeCanvas(workspace: Workspace | null): Canvas | undefined {
   return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
 }
@@ -108,6 +131,8 @@ export function BoardSide(props: BoardSideProps) {
   const [selection, setSelection] = useState<string[]>([]);
   const [tool, setTool] = useState<Tool>('select');
   const [menu, setMenu] = useState<MenuState | null>(null);
+  const [alignOpen, setAlignOpen] = useState(false);
+
   const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
   const saveState = useRef<SaveEditState>({});
   const histories = useMemo(() => new UndoHistories(), []);
@@ -143,6 +168,7 @@ export function BoardSide(props: BoardSideProps) {
     histories.clear();
     setSelection([]);
     setMenu(null);
+    setAlignOpen(false);
     setDialog(null);
     setTool('select');
   }, [generation, histories]);
@@ -191,12 +217,34 @@ export function BoardSide(props: BoardSideProps) {
     return defaultInsertPoint(latest.current.canvas?.viewport, size);
   }, []);
 
+  // The aspect ratio of an imported image the import could not size: loaded from its asset, 3 s at most.
+  const measureImage = useCallback(
+    (asset: ImportedAsset) =>
+      new Promise<number | undefined>((resolve) => {
+        const src = bridge.assetUrl?.(asset.id);
+        if (!src) return resolve(undefined);
+        const image = new Image();
+        const timer = setTimeout(() => resolve(undefined), 3_000);
+        image.onload = () => {
+          clearTimeout(timer);
+          resolve(image.naturalHeight > 0 ? image.naturalWidth / image.naturalHeight : undefined);
+        };
+        image.onerror = () => {
+          clearTimeout(timer);
+          resolve(undefined);
+        };
+        image.src = src;
+      }),
+    [bridge],
+  );
+
   const importer: EntryImporter = useMemo(
     () => ({
       importRemoteImage: (url) => bridge.callNative<ImportedAsset>('import_remote_image', { url }),
       importBytes: (bytes, name) => bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } }),
+      measure: measureImage,
     }),
-    [bridge],
+    [bridge, measureImage],
   );
 
   // Drops of content run one after another, each into the canvas active when it arrived.
@@ -228,13 +276,14 @@ export function BoardSide(props: BoardSideProps) {
         for (const file of files) {
           try {
             if (file.size > 128 * 1024 * 1024) throw new Error(translate('这个文件较大，请用顶部「导入素材」直接选择原文件。'));
+            if (!mediaKind(file.name, file.type)) throw new Error(translate('不支持这个文件格式：{v0}', { v0: file.name }));
             const bytes = new Uint8Array(await file.arrayBuffer());
             assets.push(await bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(file.name) } }));
           } catch (error) {
             failures.push(errorText(error));
           }
         }
-        const items = await mediaItemsFor(assets, point);
+        const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
         if (failures.length > 0) notify(failures.join('\n') || translate('部分文件未能导入，请重试。'), 'error');
         if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
@@ -244,7 +293,7 @@ export function BoardSide(props: BoardSideProps) {
         latest.current.props.busy?.(null);
       }
     },
-    [addItems, bridge, notify],
+    [addItems, bridge, notify, measureImage],
   );
 
   const copying = useRef(false);
@@ -255,16 +304,35 @@ export function BoardSide(props: BoardSideProps) {
     const items = c.items.filter((item) => chosen.has(item.id));
     if (items.length === 0) return;
     copying.current = true;
-    const payload = { kind: selectionClipboardKind(items), items, text: selectionPlainText(items), html: selectionHtml(items), png: '' };
+    const kind = selectionClipboardKind(items);
+    const payload = { kind, items, text: selectionPlainText(items), html: selectionHtml(items), png: '' };
     try {
       if (copiesOriginal(items)) {
+        const assetId = items[0].assetId as string;
+        // The native side copies the original file: wait for a download of it in progress first.
+        await bridge.waitForDownload?.(assetId);
         try {
-          await bridge.callNative('copy_selection', { ...payload, asset: items[0].assetId });
+          await bridge.callNative('copy_selection', { ...payload, asset: assetId });
         } catch (error) {
           throw new Error(copyErrorText(errorText(error)), { cause: error });
         }
       } else {
-        await bridge.callNative('copy_selection', payload);
+        let png: Uint8Array | null = null;
+        const single = items.length === 1 ? items[0] : undefined;
+        if (single?.type === 'image' && single.assetId) {
+          const assetId = single.assetId;
+          await bridge.waitForDownload?.(assetId);
+          let bytes: Uint8Array;
+          try {
+            bytes = await bridge.callNative<Uint8Array>('read_asset_bytes', { id: assetId });
+          } catch (error) {
+            throw new Error(copyErrorText(errorText(error)), { cause: error });
+          }
+          png = await assetAsPng(bytes, single.mime);
+        } else if (kind === 'image') {
+          png = await renderSelectionPng(items, (item) => loadPicture(bridge, item));
+        }
+        await bridge.callNative('copy_selection', { ...payload, png: png ? base64Of(png) : '' });
       }
       notify(translate('已复制到剪贴板'), 'info');
     } catch (error) {
@@ -294,13 +362,29 @@ export function BoardSide(props: BoardSideProps) {
       if (reply.skipped) notify(translate('已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。', { added: items.length, skipped: reply.skipped }), 'info');
       return;
     }
+    // Nothing of ours and no files: the clipboard's image through the shell, else its text.
+    const clipboard = currentShell()?.clipboard;
+    const image = clipboard ? await clipboard.readImage().catch(() => null) : null;
+    if (image && image.width > 0 && image.height > 0) {
+      try {
+        const asset = await bridge.callNative<ImportedAsset>('import_rgba', image.rgba, {
+          headers: { 'x-width': String(image.width), 'x-height': String(image.height) },
+        });
+        addItems(await mediaItemsFor([asset], point), canvasId);
+      } catch (error) {
+        notify(errorText(error), 'error');
+      }
+      return;
+    }
+    let text: string | null;
     try {
-      const text = await navigator.clipboard.readText();
-      const item = pasteText(text, point);
-      if (item) addItems([item], canvasId);
+      text = clipboard ? await clipboard.readText() : await navigator.clipboard.readText();
     } catch {
       notify(translate('无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。'), 'error');
+      return;
     }
+    const item = pasteText(text ?? '', point);
+    if (item) addItems([item], canvasId);
   }, [addItems, bridge, insertPoint, notify]);
 
   // Files chosen in the system file dialog are imported by path.
@@ -359,7 +443,6 @@ export function BoardSide(props: BoardSideProps) {
     const chosen = new Set(selection);
     return canvas?.items.filter((item) => chosen.has(item.id)) ?? [];
   }, [canvas, selection]);
-  const locked = selectedItems.some((item) => item.locked);
   const units = canvas ? alignmentUnits(canvas.items, selection).length : 0;
 
   const run = useCallback(
@@ -388,6 +471,7 @@ export function BoardSide(props: BoardSideProps) {
     setSelection([]);
   }, [commit]);
   const layer = useCallback((mode: LayerMode) => run((items, ids) => layerItems(items, ids, mode)), [run]);
+
   const align = useCallback((mode: AlignMode) => run((items, ids) => alignItems(items, ids, mode)), [run]);
 
   // Keyboard shortcuts on the window.
@@ -426,7 +510,7 @@ export function BoardSide(props: BoardSideProps) {
         case 'duplicate': duplicate(); break;
         case 'layer': layer(action.mode); break;
         case 'delete': remove(); break;
-        case 'escape': setSelection([]); setTool('select'); break;
+        case 'escape': setSelection([]); setAlignOpen(false); setTool('select'); break;
         case 'tool': setTool(action.tool); break;
         case 'fit': setFitSignal((n) => n + 1); break;
       }
@@ -482,6 +566,12 @@ export function BoardSide(props: BoardSideProps) {
     if (c) setDialog({ item, original: item, isNew: true, colorsOnly: false, canvasId: c.id });
   };
   const editItem = props.onEditItem ?? ((item: CanvasItem) => openEdit(item));
+  // Only web addresses reach the system browser.
+  const openWebPage = async (url: string | undefined) => {
+    if (!isWebAddress(url)) throw new Error(translate('仅支持 HTTP 和 HTTPS 链接。'));
+    const open = latest.current.props.openExternal ?? currentShell()?.openUrl;
+    if (open) await open(url);
+  };
   const newNoteDialog = props.onNewNote ?? ((point: Point) => openNew(newNoteAt(point)));
   const newLinkDialog = props.onNewLink ?? ((point: Point) => openNew(newLinkAt(point)));
   latest.current.newNoteDialog = newNoteDialog;
@@ -515,6 +605,7 @@ export function BoardSide(props: BoardSideProps) {
     if (item) {
       if (!selection.includes(item.id)) setSelection(expandGroups(canvas.items, [item.id]));
     } else setSelection([]);
+    setAlignOpen(false);
     setMenu({ x: client.x, y: client.y, point, item });
   };
 
@@ -545,6 +636,7 @@ export function BoardSide(props: BoardSideProps) {
       { label: translate('创建副本'), run: duplicate },
       { label: translate('编组'), disabled: unitCount < 2 || anyLocked, run: () => run((all, chosen) => groupItems(all, chosen, false)) },
       { label: translate('取消编组'), disabled: !items.some((item) => item.groupId) || anyLocked, run: () => run((all, chosen) => groupItems(all, chosen, true)) },
+      { label: translate('对齐…'), disabled: unitCount < 2 || anyLocked, run: () => setAlignOpen(true) },
       { label: items.every((item) => item.locked) ? translate('解锁') : translate('锁定'), run: () => run(toggleLock) },
       { label: translate('置于顶层'), run: () => layer('front') },
       { label: translate('上移一层'), run: () => layer('forward') },
@@ -555,27 +647,22 @@ export function BoardSide(props: BoardSideProps) {
     return entries;
   };
 
-  const selectionActions: ReactNode =
-    selectedItems.length > 0 ? (
-      <div className="selection-toolbar" role="group" aria-label={translate('所选元素操作')}>
-        {selectedItems.length === 1 && (
-          <button type="button" aria-label={translate('编辑素材')} disabled={locked} onClick={() => editItem(selectedItems[0])}>✎</button>
-        )}
-        {selectedItems.length === 1 && selectedItems[0].type === 'shape' && (
-          <button type="button" aria-label={translate('颜色与透明度')} disabled={locked} onClick={() => openEdit(selectedItems[0], true)}>◐</button>
-        )}
-        <button type="button" aria-label={translate('复制素材')} onClick={() => void copySelection()}>⧉</button>
-        {selectedItems.length > 1 && (
-          <>
-            <button type="button" aria-label={translate('编组')} title={translate('编组')} disabled={locked || units < 2} onClick={() => run((all, chosen) => groupItems(all, chosen, false))}>▣</button>
-            <button type="button" aria-label={translate('左对齐')} disabled={locked || units < 2} onClick={() => align('left')}>⇤</button>
-            <button type="button" aria-label={translate('水平等距')} disabled={locked || units < 3} onClick={() => align('horizontal')}>⇹</button>
-          </>
-        )}
-        <button type="button" aria-label={selectedItems.every((item) => item.locked) ? translate('解锁素材') : translate('锁定素材')} onClick={() => run(toggleLock)}>🔒</button>
-        <button type="button" aria-label={translate('删除所选')} title={translate('删除所选（可撤销）')} disabled={locked} onClick={remove}>🗑</button>
-      </div>
-    ) : null;
+  const selectionActions: ReactNode = (
+    <SelectionToolbar
+      items={selectedItems}
+      units={units}
+      alignOpen={alignOpen}
+      onAlignOpenChange={setAlignOpen}
+      onEdit={() => editItem(selectedItems[0])}
+      onColors={() => openEdit(selectedItems[0], true)}
+      onCopy={() => void copySelection()}
+      onGroup={(ungroup) => run((all, chosen) => groupItems(all, chosen, ungroup))}
+      onAlign={align}
+      onToggleLock={() => run(toggleLock)}
+      onLayer={layer}
+      onDelete={remove}
+    />
+  );
 
   return (
     <>
@@ -609,6 +696,7 @@ export function BoardSide(props: BoardSideProps) {
         onWindowDrag={props.onWindowDrag}
         onGestureConflict={props.onGestureConflict}
         fitSignal={fitSignal + (props.fitSignal ?? 0)}
+        onOpenLink={(item) => openWebPage(item.url).catch((error: unknown) => notify(errorText(error), 'error'))}
         selectionActions={selectionActions}
         tools={{
           ...drawing.hooks,
@@ -633,7 +721,7 @@ export function BoardSide(props: BoardSideProps) {
           colorsOnly={dialog.colorsOnly}
           onSave={saveDialog}
           onClose={() => setDialog(null)}
-          onOpenLink={props.openExternal}
+          onOpenLink={openWebPage}
         />
       )}
       {menu && <ContextMenu x={menu.x} y={menu.y} entries={menuEntries()} onClose={() => setMenu(null)} />}

@@ -1,37 +1,14 @@
 // The item dialog: title, text, a link's address and note, colours and stroke width of one item,
 // inside the dialog frame. Nothing reaches the canvas before "保存".
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { translate } from '../i18n/translate';
 import type { CanvasItem } from '../model/document';
 import { normalizeLinkUrl } from '../model/document';
 import { RichTextEditor } from '../text/RichTextEditor';
 import { runsOf } from '../text/runs';
+import { Modal } from '../ui/Modal';
 import { ColorControl } from './ColorControl';
 import { draftChanged, saveDraft } from './itemEdit';
-
-/** The dialog frame: a modal layer whose backdrop does not close it; Escape asks to close. */
-export function Modal({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
-  return (
-    <div className="modal-backdrop">
-      <div
-        className="modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') {
-            e.preventDefault();
-            e.stopPropagation();
-            onClose();
-          }
-        }}
-      >
-        <h2 className="modal-title">{title}</h2>
-        {children}
-      </div>
-    </div>
-  );
-}
 
 /** The theme colour of a CSS variable, with the fallbacks of the light and dark themes. */
 export function themeColor(variable: string, dark: boolean): string {
@@ -120,7 +97,7 @@ export function ItemEditDialog({ item, original = item, colorsOnly = false, dark
   const validLink = draft.type === 'link' && normalizeLinkUrl(draft.url ?? '') !== null;
 
   return (
-    <Modal title={dialogTitle(draft, colorsOnly)} onClose={requestClose}>
+    <Modal title={dialogTitle(draft, colorsOnly)} onClose={requestClose} closeOnBackdrop={false}>
       <form ref={form} className="modal-form" onSubmit={submit}>
         {!colorsOnly && !plain && (
           <label className="modal-field">

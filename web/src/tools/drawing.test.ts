@@ -70,6 +70,51 @@ describe('pen strokes', () => {
     expect(simplifyStroke([{ x: 0, y: 0 }, { x: 1, y: 0.1 }, { x: 2, y: 0 }], 0.6)).toEqual([{ x: 0, y: 0 }, { x: 2, y: 0 }]);
   });
 
+  // The plain scan of every inner point per segment: what the pruned search must reproduce exactly.
+  function plainScan(points: { x: number; y: number }[], tolerance: number): { x: number; y: number }[] {
+    if (points.length <= 2) return points.map((p) => ({ ...p }));
+    const keep = new Set([0, points.length - 1]);
+    const stack = [[0, points.length - 1]];
+    while (stack.length > 0) {
+      const [i, j] = stack.pop() as number[];
+      const [pi, pj] = [points[i], points[j]];
+      const [dx, dy] = [pj.x - pi.x, pj.y - pi.y];
+      const length = Math.hypot(dx, dy);
+      const cross = pj.x * pi.y - pj.y * pi.x;
+      let best = -1;
+      let far = -1;
+      for (let k = i + 1; k < j; k += 1) {
+        const p = points[k];
+        const d = length === 0 ? Math.hypot(p.x - pi.x, p.y - pi.y) : Math.abs(dy * p.x - dx * p.y + cross) / length;
+        if (d > far) [far, best] = [d, k];
+      }
+      if (far > tolerance) {
+        keep.add(best);
+        stack.push([i, best], [best, j]);
+      }
+    }
+    return points.filter((_, k) => keep.has(k)).map((p) => ({ ...p }));
+  }
+
+  it('retains exactly the points of the plain scan, ties and closed loops included', () => {
+    let seed = 11;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const strokes: [string, { x: number; y: number }[]][] = [
+      ['zig-zag', Array.from({ length: 3_000 }, (_, i) => ({ x: i * 0.4, y: i % 2 === 0 ? 0 : 40 }))],
+      ['zig-zag on a slope', Array.from({ length: 2_000 }, (_, i) => ({ x: i, y: i * 0.3 + (i % 2) * 7 }))],
+      ['square wave (equal distances)', Array.from({ length: 1_500 }, (_, i) => ({ x: i, y: Math.floor(i / 50) % 2 === 0 ? 0 : 10 }))],
+      ['closed loop', Array.from({ length: 1_001 }, (_, i) => ({ x: Math.round(Math.cos((i / 1000) * 2 * Math.PI) * 1e6) / 1e4, y: Math.round(Math.sin((i / 1000) * 2 * Math.PI) * 1e6) / 1e4 }))],
+      ['noisy', Array.from({ length: 4_000 }, (_, i) => ({ x: i * 0.5 + random(), y: Math.sin(i / 40) * 60 + random() * 8 }))],
+      ['far from the origin', Array.from({ length: 1_000 }, (_, i) => ({ x: 1e7 + i * 0.25, y: -1e7 + Math.round(random() * 4) * 0.5 }))],
+      ['scribble', Array.from({ length: 2_500 }, () => ({ x: Math.round(random() * 200), y: Math.round(random() * 200) }))],
+    ];
+    for (const [name, points] of strokes) {
+      for (const tolerance of [0, 0.6, 2.4, 19.2]) {
+        expect(simplifyStroke(points, tolerance), `${name} at ${tolerance}`).toEqual(plainScan(points, tolerance));
+      }
+    }
+  });
+
   it('10,000 noisy samples end with at most 2,000 points after doubling passes', () => {
     let seed = 7;
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);

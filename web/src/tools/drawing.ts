@@ -135,42 +135,153 @@ export function dragDrawing(item: CanvasItem, start: Point, current: Point, shif
   return next;
 }
 
-/** Douglas–Peucker with an explicit stack; retained points in stroke order. */
-export function simplifyStroke(points: readonly Point[], tolerance: number): Point[] {
-  const count = points.length;
-  if (count <= 2) return points.map((p) => ({ x: p.x, y: p.y }));
-  const keep = new Uint8Array(count);
-  keep[0] = 1;
-  keep[count - 1] = 1;
-  const stack: number[] = [0, count - 1];
-  while (stack.length > 0) {
-    const j = stack.pop() as number;
-    const i = stack.pop() as number;
-    if (j - i < 2) continue;
-    const pi = points[i];
-    const pj = points[j];
-    const dx = pj.x - pi.x;
-    const dy = pj.y - pi.y;
-    const length = Math.hypot(dx, dy);
-    const cross = pj.x * pi.y - pj.y * pi.x;
-    let best = -1;
-    let bestDistance = -1;
-    for (let k = i + 1; k < j; k += 1) {
-      const p = points[k];
-      const distance = length === 0 ? Math.hypot(p.x - pi.x, p.y - pi.y) : Math.abs(dy * p.x - dx * p.y + cross) / length;
-      if (distance > bestDistance) {
-        bestDistance = distance;
-        best = k;
+/**
+ * The farthest-point search of the Douglas–Peucker method over one stroke: a tree of bounding
+ * boxes over blocks of consecutive points lets a search skip every block that cannot hold a point
+ * farther from the line than the best one found so far. The answer is exactly the plain scan's
+ * (the greatest distance as the scan computes it, the first such point in order), while strokes
+ * that keep many points (zig-zags) no longer cost a full scan per retained point.
+ */
+class FarthestPoints {
+  private static readonly BLOCK = 16;
+  private readonly xs: Float64Array;
+  private readonly ys: Float64Array;
+  private readonly size: number;
+  /** Per tree node: minX, minY, maxX, maxY; node 1 is the root, node n's children 2n and 2n+1. */
+  private readonly boxes: Float64Array;
+  private readonly leaves: number;
+
+  constructor(points: readonly Point[]) {
+    const count = points.length;
+    this.xs = new Float64Array(count);
+    this.ys = new Float64Array(count);
+    for (let k = 0; k < count; k += 1) {
+      this.xs[k] = points[k].x;
+      this.ys[k] = points[k].y;
+    }
+    const blocks = Math.max(1, Math.ceil(count / FarthestPoints.BLOCK));
+    let leaves = 1;
+    while (leaves < blocks) leaves *= 2;
+    this.leaves = leaves;
+    this.size = count;
+    this.boxes = new Float64Array(leaves * 2 * 4);
+    for (let node = 1; node < leaves * 2; node += 1) {
+      this.boxes.set([Infinity, Infinity, -Infinity, -Infinity], node * 4);
+    }
+    for (let b = 0; b < blocks; b += 1) {
+      const at = (leaves + b) * 4;
+      const end = Math.min(count, (b + 1) * FarthestPoints.BLOCK);
+      for (let k = b * FarthestPoints.BLOCK; k < end; k += 1) this.extend(at, this.xs[k], this.ys[k], this.xs[k], this.ys[k]);
+    }
+    for (let node = leaves - 1; node >= 1; node -= 1) {
+      const at = node * 4;
+      for (const child of [node * 2, node * 2 + 1]) {
+        const c = child * 4;
+        this.extend(at, this.boxes[c], this.boxes[c + 1], this.boxes[c + 2], this.boxes[c + 3]);
       }
     }
-    if (bestDistance > tolerance) {
-      keep[best] = 1;
-      stack.push(i, best, best, j);
-    }
   }
+
+  private extend(at: number, minX: number, minY: number, maxX: number, maxY: number): void {
+    const boxes = this.boxes;
+    if (minX < boxes[at]) boxes[at] = minX;
+    if (minY < boxes[at + 1]) boxes[at + 1] = minY;
+    if (maxX > boxes[at + 2]) boxes[at + 2] = maxX;
+    if (maxY > boxes[at + 3]) boxes[at + 3] = maxY;
+  }
+
+  /** The inner point of (i, j) farthest from the line through points i and j, with its distance. */
+  farthest(i: number, j: number): { index: number; distance: number } {
+    const { xs, ys } = this;
+    const xi = xs[i];
+    const yi = ys[i];
+    const dx = xs[j] - xi;
+    const dy = ys[j] - yi;
+    const length = Math.hypot(dx, dy);
+    const cross = xs[j] * yi - ys[j] * xi;
+    const distanceOf = (k: number) =>
+      length === 0 ? Math.hypot(xs[k] - xi, ys[k] - yi) : Math.abs(dy * xs[k] - dx * ys[k] + cross) / length;
+    // The greatest `distanceOf` any point of a box can have. Every step of the line formula is a
+    // rounding of a function monotone in x and in y, so its computed value over a box lies between
+    // its computed values at two opposite corners: the bound is exact, without any margin. The
+    // distance to a single point gets a small margin instead.
+    const bound = (at: number): number => {
+      const boxes = this.boxes;
+      const minX = boxes[at];
+      const minY = boxes[at + 1];
+      const maxX = boxes[at + 2];
+      const maxY = boxes[at + 3];
+      if (length === 0) {
+        const far = Math.hypot(Math.max(Math.abs(minX - xi), Math.abs(maxX - xi)), Math.max(Math.abs(minY - yi), Math.abs(maxY - yi)));
+        return far * (1 + 1e-12) + 1e-300;
+      }
+      const high = dy * (dy >= 0 ? maxX : minX) - dx * (dx >= 0 ? minY : maxY) + cross;
+      const low = dy * (dy >= 0 ? minX : maxX) - dx * (dx >= 0 ? maxY : minY) + cross;
+      return Math.max(Math.abs(high), Math.abs(low)) / length;
+    };
+
+    let best = -1;
+    let bestDistance = -1;
+    const from = i + 1;
+    const to = j - 1;
+    const block = FarthestPoints.BLOCK;
+    // Depth-first over the nodes overlapping [from, to], in point order; a node whose box cannot
+    // beat the best distance is skipped (a later point must be strictly farther to win).
+    const stack: number[] = [1, 0, this.leaves * block - 1];
+    while (stack.length > 0) {
+      const hi = stack.pop() as number;
+      const lo = stack.pop() as number;
+      const node = stack.pop() as number;
+      if (hi < from || lo > to || lo >= this.size) continue;
+      if (bestDistance >= 0 && bound(node * 4) <= bestDistance) continue;
+      if (node >= this.leaves) {
+        const end = Math.min(hi, to);
+        for (let k = Math.max(lo, from); k <= end; k += 1) {
+          const distance = distanceOf(k);
+          if (distance > bestDistance) {
+            bestDistance = distance;
+            best = k;
+          }
+        }
+        continue;
+      }
+      const mid = (lo + hi + 1) / 2;
+      stack.push(node * 2 + 1, mid, hi, node * 2, lo, mid - 1);
+    }
+    return { index: best, distance: bestDistance };
+  }
+
+  /** Douglas–Peucker with an explicit stack: the retained indices flagged in stroke order. */
+  simplify(tolerance: number): Uint8Array {
+    const count = this.size;
+    const keep = new Uint8Array(count);
+    keep[0] = 1;
+    keep[count - 1] = 1;
+    const stack: number[] = [0, count - 1];
+    while (stack.length > 0) {
+      const j = stack.pop() as number;
+      const i = stack.pop() as number;
+      if (j - i < 2) continue;
+      const { index, distance } = this.farthest(i, j);
+      if (distance > tolerance) {
+        keep[index] = 1;
+        stack.push(i, index, index, j);
+      }
+    }
+    return keep;
+  }
+}
+
+function retained(points: readonly Point[], keep: Uint8Array): Point[] {
   const result: Point[] = [];
-  for (let k = 0; k < count; k += 1) if (keep[k]) result.push({ x: points[k].x, y: points[k].y });
+  for (let k = 0; k < points.length; k += 1) if (keep[k]) result.push({ x: points[k].x, y: points[k].y });
   return result;
+}
+
+/** Douglas–Peucker with an explicit stack; retained points in stroke order. */
+export function simplifyStroke(points: readonly Point[], tolerance: number): Point[] {
+  if (points.length <= 2) return points.map((p) => ({ x: p.x, y: p.y }));
+  return retained(points, new FarthestPoints(points).simplify(tolerance));
 }
 
 export interface SimplifyReport {
@@ -186,12 +297,15 @@ export function simplifyWithPasses(points: readonly Point[], tolerance: number):
     const last = unique[unique.length - 1];
     if (!last || last.x !== point.x || last.y !== point.y) unique.push(point);
   }
-  let result = simplifyStroke(unique, tolerance);
+  if (unique.length <= 2) return { points: unique.map((p) => ({ x: p.x, y: p.y })), passes: 1 };
+  // One search tree serves every pass: each pass simplifies the same deduplicated points.
+  const search = new FarthestPoints(unique);
+  let result = retained(unique, search.simplify(tolerance));
   let passes = 1;
   let epsilon = tolerance;
   while (result.length > MAX_PATH_POINTS) {
     epsilon = epsilon === 0 ? 0.5 : epsilon * 2;
-    result = simplifyStroke(unique, epsilon);
+    result = retained(unique, search.simplify(epsilon));
     passes += 1;
   }
   return { points: result, passes };

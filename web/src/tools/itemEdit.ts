@@ -142,13 +142,24 @@ export function saveItemEdit(
   return 'saved';
 }
 
+// The lower-cased search text of each item, kept while the item object lives: items are never
+// changed in place, so a keystroke over a large canvas lower-cases only the items that changed.
+const searchTexts = new WeakMap<CanvasItem, string>();
+
+function searchTextOf(item: CanvasItem): string {
+  let text = searchTexts.get(item);
+  if (text === undefined) {
+    text = [item.title, item.content, item.linkDescription, item.url].map((part) => part ?? '').join(' ').toLowerCase();
+    searchTexts.set(item, text);
+  }
+  return text;
+}
+
 /** The item search: titles, contents, link descriptions and addresses containing the text. */
 export function searchItems(items: readonly CanvasItem[], text: string): CanvasItem[] {
   const needle = text.trim().toLowerCase();
   if (needle === '') return [];
-  return items.filter((item) =>
-    [item.title, item.content, item.linkDescription, item.url].map((part) => part ?? '').join(' ').toLowerCase().includes(needle),
-  );
+  return items.filter((item) => searchTextOf(item).includes(needle));
 }
 
 export function itemKindLabel(item: CanvasItem): string {

@@ -402,6 +402,18 @@ export const EN: Readonly<Record<string, string>> = {
   '以后自行选择': 'Decide later',
   '转换所选画布': 'Convert selected',
   '正在转换…': 'Converting…',
+  '不支持这个文件格式：{v0}': 'This file format is not supported: {v0}',
+  '右对齐': 'Align right',
+  '图层顺序': 'Layer order',
+  '垂直居中': 'Align middle',
+  '垂直等距': 'Distribute vertically',
+  '对齐': 'Align',
+  '对齐…': 'Align…',
+  '对齐选项': 'Alignment options',
+  '底对齐': 'Align bottom',
+  '无法读取这张图片。': 'This image could not be read.',
+  '水平居中': 'Align center',
+  '顶对齐': 'Align top',
 
   // Account, feedback, canvas manager and sharing
   '正在下载画布…': 'Downloading canvas...',
