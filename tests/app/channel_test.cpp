@@ -159,6 +159,29 @@ TEST(ShellServices, PermissionsFollowTheWindowLabel) {
   EXPECT_TRUE(h.call("shell:nope", obj("{}")).is_error());
 }
 
+// Pinning and moving reach the calling window's shell; pinning is the main window's alone, and
+// its value must be a boolean.
+TEST(ShellServices, AlwaysOnTopAndDraggingActOnTheCallingWindow) {
+  Harness h;
+  h.shell.add_window("collector");
+  EXPECT_EQ(h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":true})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":false})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:start_dragging", obj("{}"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:start_dragging", obj("{}"), "collector").data, "null");
+
+  auto refused = h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":true})"), "collector");
+  EXPECT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.data, "shell service `window:set_always_on_top` is not allowed for window `collector`");
+  for (const char* args : {"{}", R"({"alwaysOnTop":"true"})", R"({"alwaysOnTop":1})", R"({"alwaysOnTop":null})"}) {
+    auto r = h.call("shell:window:set_always_on_top", obj(args), "main");
+    EXPECT_TRUE(r.is_error()) << args;
+    EXPECT_NE(r.data.find("`alwaysOnTop`"), std::string::npos) << r.data;
+  }
+  EXPECT_EQ(h.shell.window_actions(),
+            (std::vector<std::string>{"main:always_on_top=true", "main:always_on_top=false", "main:start_dragging",
+                                      "collector:start_dragging"}));
+}
+
 TEST(ShellServices, OpenerTakesOnlyWebMailAndPhoneAddresses) {
   Harness h;
   for (const char* url : {"http://a.example/x", "https://a.example", "mailto:a@b.example", "tel:+123", "HTTPS://A.EXAMPLE"}) {

@@ -8,6 +8,8 @@
 //   shell:app:info        {}                        {name, version, identifier}
 //   shell:window:minimize | hide | close | toggle_maximize      on the calling window
 //   shell:window:set_title {title}                  on the calling window
+//   shell:window:set_always_on_top {alwaysOnTop}    keeps the calling window above others or not
+//   shell:window:start_dragging {}                  moves the calling window from its held press
 //   shell:opener:open_url {url}                     http, https, mailto and tel only
 //   shell:process:restart {}
 //   shell:dialog:* | clipboard:* | updater:* | window_state:*   see shell_platform_services.hpp

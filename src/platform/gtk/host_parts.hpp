@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/files.hpp"
@@ -55,6 +56,15 @@ struct WindowRec {
   bool fullscreen = false;
   bool canvas_input = false;
   bool keep_state = true;
+  // The last button press the web view received, while that button is held (a window drag
+  // starts from it).
+  struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> held_press;
 };
 
 struct SchemeEntry {
