@@ -117,7 +117,14 @@ int run(int argc, char** argv, RunOptions options) {
 
   platform::gtk::Host host(config, data_dir, args);
   if (media) host.set_media_base((*media)->base_url());
-  host.set_cloud_web_url(std::string(cloud_auth::built_in_base_url()));
+  std::shared_ptr<const cloud_auth::HttpConfig> cloud_http;
+  if (options.cloud_url) {
+    if (!cloud_auth::valid_base_url(*options.cloud_url)) panic("not a usable cloud address: " + *options.cloud_url);
+    auto http = cloud_auth::cloud_http_config();
+    http.base_url = *options.cloud_url;
+    cloud_http = std::make_shared<const cloud_auth::HttpConfig>(std::move(http));
+  }
+  host.set_cloud_web_url(cloud_http ? cloud_http->base_url : std::string(cloud_auth::built_in_base_url()));
   // The setup hook installs the trackpad bridge on "main"; its pages know it from document start.
   host.announce_canvas_input("main");
   platform::gtk::GtkPasteboard pasteboard;
@@ -164,6 +171,7 @@ int run(int argc, char** argv, RunOptions options) {
     inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {
       return services.asset_scope().allow_directory(dir);
     };
+    inputs.cloud_http = cloud_http;
     auto built = run_setup(services, dispatcher, default_openers(inputs));
     if (!built) return fail(built.error());
     state = std::move(*built);
