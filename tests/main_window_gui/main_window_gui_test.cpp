@@ -468,6 +468,11 @@ constexpr bool kMainViewBuilt = true;
 #else
 constexpr bool kMainViewBuilt = false;
 #endif
+#if KD_COLLECTOR_VIEW_BUILT
+constexpr bool kCollectorViewBuilt = true;
+#else
+constexpr bool kCollectorViewBuilt = false;
+#endif
 
 struct World {
   Sandbox box;
@@ -560,6 +565,129 @@ TEST(MainViewSmoke, SignInPasteQuitAndRestart) {
   grab(geometry(w), "MainViewSmoke-4-restarted");
   again.process().signal(SIGTERM);
   EXPECT_EQ(again.process().wait_exit(30s), 0) << again.log();
+}
+
+#ifdef KD_KDCALL
+// The reply lines of one kdcall run on the data folder ("" for a line that is not JSON).
+std::vector<Value> kdcall(const fs::path& data_dir, const std::vector<std::string>& args) {
+  std::string command = std::string("'") + KD_KDCALL + "' --data '" + data_dir.string() + "'";
+  for (const auto& a : args) {
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " " + quoted + "'";
+  }
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  std::vector<Value> lines;
+  if (pipe == nullptr) return lines;
+  std::string out;
+  char buf[65536];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  ::pclose(pipe);
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    auto parsed = kd::json::parse(out.substr(start, end - start));
+    lines.push_back(parsed ? std::move(*parsed) : Value(""));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The image items of the canvas the workspace has open.
+std::size_t image_items_on_active_canvas(const Value& workspace) {
+  if (!workspace.is_object() || !workspace.contains("projects") || !workspace.contains("activeProjectId")) return 0;
+  std::size_t n = 0;
+  for (const auto& project : workspace["projects"]) {
+    if (!project.contains("id") || project["id"] != workspace["activeProjectId"] || !project.contains("items")) continue;
+    for (const auto& item : project["items"]) {
+      n += item.contains("type") && item["type"] == Value("image") && item.contains("assetId") &&
+                   item["assetId"].is_string() && !item["assetId"].get<std::string>().empty()
+               ? 1
+               : 0;
+    }
+  }
+  return n;
+}
+#endif
+
+// Signed in on a new canvas, a file dragged from another program's window (a GTK drag source
+// driven by XTest) onto the collector lands on that canvas: the main view shows it, and after
+// SIGTERM the account workspace in the data folder has it on its open canvas.
+TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+#ifndef KD_KDCALL
+  GTEST_SKIP() << "kdcall is not built";
+#else
+  require_keyring_session();
+  World world;
+  world.start();
+  const fs::path image = write_magenta_png(world.box.root);
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "CollectorView");
+  if (HasFatalFailure()) return;
+  auto new_canvas = button_with_text({"新建画布", "新建畫布", "New canvas"});
+  ASSERT_TRUE(program.wait_true("!!" + new_canvas)) << program.log();
+  ASSERT_TRUE(program.probe("(" + new_canvas + ").click(), true"));
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.board-area .board-canvas')")) << program.log();
+
+  // The collector is shown once the main view has turned it on.
+  Window collector = 0;
+  ASSERT_TRUE(eventually([&] {
+    collector = find_window([](const std::string& name) { return name == "KelpDawn Collector"; });
+    return collector != 0 && geometry(collector).viewable;
+  }, 40s)) << "no collector window\n" << program.log();
+  Geometry target = geometry(collector);
+  grab(target, "CollectorView-1-collector");
+
+  const fs::path status = world.box.root / "drag-status.txt";
+  Child source(kHelper, {"drag-source", image.string(), "200", "300", status.string()}, base_environment(),
+               world.box.root / "drag-source.log");
+  ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+      << read_file(world.box.root / "drag-source.log");
+  Window source_window = 0;
+  ASSERT_TRUE(eventually([&] {
+    source_window = find_window([](const std::string& name) { return name == "kd-drag-source"; });
+    return source_window != 0 && geometry(source_window).viewable;
+  }, 15s));
+  Geometry from = geometry(source_window);
+
+  // Press on the source, move in small steps onto the collector (a drag starts past GTK's
+  // threshold, and the target sees motion before the drop), let go.
+  const int x0 = from.x + from.w / 2, y0 = from.y + from.h / 2;
+  const int x1 = target.x + target.w / 2, y1 = target.y + target.h / 2;
+  pointer_to(x0, y0);
+  button(1, true);
+  for (int i = 1; i <= 30; ++i) pointer_to(x0 + (x1 - x0) * i / 30, y0 + (y1 - y0) * i / 30);
+  for (int i = 0; i < 5; ++i) pointer_to(x1 + (i % 2), y1);
+  button(1, false);
+  ASSERT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
+      << read_file(status);
+  EXPECT_EQ(read_file(status).find("drag-failed"), std::string::npos) << read_file(status);
+  grab(geometry(collector), "CollectorView-2-dropped");
+
+  Window main = program.window();
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 40s)) << "the dropped image is not on the board\n" << program.log();
+  grab(geometry(main), "CollectorView-3-main-view");
+
+  program.process().signal(SIGTERM);
+  ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
+
+  // The account workspace as stored: the session of session.json with any well-formed credential
+  // (nothing here goes to the network), the account workspace selected and loaded.
+  const fs::path session_file = world.box.data_dir() / "cloud-v1" / "production" / "session.json";
+  auto stored = kd::json::parse(read_file(session_file));
+  ASSERT_TRUE(stored && stored->is_object()) << read_file(session_file);
+  auto lines = kdcall(world.box.data_dir(), {"--stored-session", kd::json::to_compact(*stored), "--credential",
+                                             std::string(43, 'c'), "cloud_workspace_select",
+                                             R"({"expectedGeneration":1,"mode":"cloud"})", "load_workspace",
+                                             R"({"expectedGeneration":2})"});
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_TRUE(lines[1].contains("ok")) << kd::json::to_compact(lines[0]) << "\n" << kd::json::to_compact(lines[1]);
+  EXPECT_EQ(image_items_on_active_canvas(lines[1]["ok"]), 1u) << kd::json::to_compact(lines[1]);
+#endif
 }
 
 }  // namespace
