@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include "app/channel/channel.hpp"
+#include "app/frame/frame.hpp"
 #include "app/schemes/schemes.hpp"
+#include "clipboard/clipboard.hpp"
 #include "harness.hpp"
 
 namespace kd::app {
@@ -77,6 +80,52 @@ TEST(Channel, RawBodyAndHeadersReachTheCall) {
   auto bytes = ipc(h, post("/read_asset_bytes", "{}"));
   EXPECT_EQ(platform::header_value(bytes.headers, "content-type"), "application/octet-stream");
   EXPECT_EQ(bytes.body, std::string("\0\xffmain", 6));
+}
+
+// A body past its command's limit is refused before the command runs; a name that is no command
+// takes only a small body; the limits of the program's own commands leave room for their largest
+// arguments.
+TEST(Channel, BodiesPastTheCommandsLimitAreRefusedBeforeItRuns) {
+  CommandTable table;
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  table.add(
+      "small", Threading::task,
+      [runs](const Context&, const Call&) {
+        runs->fetch_add(1);
+        return Reply::null();
+      },
+      10);
+  Harness h(config::built_in(), std::move(table));
+  struct Case {
+    const char* path;
+    std::size_t size;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/small", 10, 200, "null"},
+      {"/small", 11, 413, "payload too large"},
+      {"/sm%61ll", 11, 413, "payload too large"},
+      {"/unknown", 64 * 1024, 400, R"("Command unknown not found")"},
+      {"/unknown", 64 * 1024 + 1, 413, "payload too large"},
+  };
+  for (const auto& c : cases) {
+    auto r = ipc(h, post(c.path, std::string(c.size, 'x'), "application/octet-stream"));
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.size;
+    EXPECT_EQ(r.body, c.body) << c.path << " " << c.size;
+    EXPECT_EQ(platform::header_value(r.headers, "access-control-allow-origin"), "kdapp://localhost");
+  }
+  EXPECT_EQ(runs->load(), 1);
+
+  Harness program;
+  const Dispatcher& d = *program.dispatcher;
+  EXPECT_EQ(ipc_body_limit(d, "/save_workspace"), 64u * 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/import_bytes"), 4 * kImportBytesLimit);
+  EXPECT_EQ(ipc_body_limit(d, "/import_rgba"), 4 * kImportRgbaLimit);
+  EXPECT_GE(ipc_body_limit(d, "/copy_selection"), (clipboard::kMaxPngBytes + 2) / 3 * 4 + 16u * 1024 * 1024);
+  EXPECT_GE(ipc_body_limit(d, "/shell%3Aevent%3Aemit_to"), 64u * 1024 * 1024 / 3 * 4 + 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/shell:window:set_title"), 64u * 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/no_such_command"), 64u * 1024);
 }
 
 TEST(Channel, ForeignOriginsAndOtherMethodsAreRefused) {

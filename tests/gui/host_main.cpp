@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
       return Reply::json(reply);
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
+    table.add(
+        "test_sink_small", Threading::task, [](const Context&, const Call&) { return Reply::null(); }, 1024 * 1024);
     table.add("test_bytes", Threading::task, [](const Context&, const Call& call) {
       auto size = Args(call).u64("size");
       if (!size || *size > 64ull * 1024 * 1024) return Reply::error("size: at most 64 MiB");

@@ -77,6 +77,11 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
 
 }  // namespace
 
+std::size_t shell_service_body_limit(std::string_view service) {
+  if (service == "event:emit" || service == "event:emit_to") return 128ull * 1024 * 1024;
+  return kDefaultBodyLimit;
+}
+
 void run_shell_service(Services& services, Call call, ReplyFn reply) {
   const std::string service = call.name.substr(kShellServicePrefix.size());
   const bool simple = service == "event:emit" || service == "event:emit_to" || service == "app:info" ||

@@ -16,6 +16,7 @@
 //
 // The reply of a dialog, clipboard or updater call comes later (when the user closes the dialog,
 // or from a worker thread); the others reply before run_shell_service returns.
+#include <cstddef>
 #include <string_view>
 
 #include "app/channel/command.hpp"
@@ -24,6 +25,10 @@
 namespace kd::app {
 
 inline constexpr std::string_view kShellServicePrefix = "shell:";
+
+// The largest request body of a shell service (`service` without the prefix): events carry the
+// collector's drops (up to 64 MiB of files as data URLs); the rest take at most a text.
+std::size_t shell_service_body_limit(std::string_view service);
 
 // `reply` is called exactly once.
 void run_shell_service(Services& services, Call call, ReplyFn reply);

@@ -156,9 +156,15 @@ int run(int argc, char** argv, RunOptions options) {
       handle_page(services.config(), req, respond);
     }
   });
-  host.register_scheme("ipc", [&dispatcher](platform::SchemeRequest req, platform::Responder respond) {
-    handle_ipc(dispatcher, std::move(req), std::move(respond));
-  });
+  platform::gtk::SchemeOptions ipc_options;
+  ipc_options.body_limit = [&dispatcher](std::string_view path) { return ipc_body_limit(dispatcher, path); };
+  ipc_options.too_large = [&dispatcher] { return ipc_body_too_large(dispatcher); };
+  host.register_scheme(
+      "ipc",
+      [&dispatcher](platform::SchemeRequest req, platform::Responder respond) {
+        handle_ipc(dispatcher, std::move(req), std::move(respond));
+      },
+      ipc_options);
   host.register_scheme("asset", [&services, origin](platform::SchemeRequest req, platform::Responder respond) {
     handle_asset(services.asset_scope_handle(), origin, std::move(req), std::move(respond));
   });

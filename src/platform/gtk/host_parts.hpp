@@ -71,6 +71,8 @@ struct SchemeEntry {
   Host::Impl* impl;
   std::string scheme;
   SchemeHandler handler;
+  std::function<std::size_t(std::string_view path)> body_limit;
+  std::function<SchemeResponse()> too_large;
 };
 
 class GtkShell;
