@@ -43,7 +43,8 @@
 //       do not load from custom schemes; the desktop program serves the same files from a loopback
 //       HTTP endpoint with a per-process token). Other URLs come back unchanged.
 //   openUrl(url) -> Promise                 http, https, mailto and tel only (main window)
-//   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title)}  (main window)
+//   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title), setAlwaysOnTop(onTop),
+//       startDragging()}  (main window; startDragging in every window)
 //   restart() -> Promise                    restarts the program (main window)
 //   appInfo() -> Promise<{name, version, identifier}>
 //   dialog (main window; each promise settles when the user closes the dialog):
@@ -263,7 +264,9 @@
         hide: function () { return shell('window:hide'); },
         close: function () { return shell('window:close'); },
         toggleMaximize: function () { return shell('window:toggle_maximize'); },
-        setTitle: function (title) { return shell('window:set_title', { title: title }); }
+        setTitle: function (title) { return shell('window:set_title', { title: title }); },
+        setAlwaysOnTop: function (onTop) { return shell('window:set_always_on_top', { alwaysOnTop: onTop === true }); },
+        startDragging: function () { return shell('window:start_dragging'); }
       }),
       restart: function () { return shell('process:restart'); },
       appInfo: function () { return shell('app:info'); },

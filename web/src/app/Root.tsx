@@ -1,34 +1,35 @@
-// The page's root. The main window keeps its workspace store and preferences here, so the
-// program saves, closes and quits through the guarded close from the first paint on; the views
-// load on demand. The collector window ("?collector=1") has neither.
-import { lazy, Suspense } from 'react';
+// The page's root. The collector window ("?collector=1") shows the collector view and never reads
+// the session or the workspace; every other page is the main window: its preferences apply from
+// the first paint on, and the account gate decides between the sign-in page and the main view.
+import { lazy, Suspense, type ReactNode } from 'react';
+import { currentShell } from '../bridge/flag';
 import { usePreferences } from '../preferences/usePreferences';
-import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { AccountGate } from './AccountGate';
+import { RenderErrorBoundary } from './RenderErrorBoundary';
+import './app.css';
 
-const App = lazy(() => import('./App').then((module) => ({ default: module.App })));
+const CollectorPage = lazy(() => import('./CollectorPage').then((module) => ({ default: module.CollectorPage })));
 
 /** Whether this page is the collector window's. */
 export function isCollectorPage(search: string = window.location.search): boolean {
-  return new URLSearchParams(search).get('collector') === '1';
+  return new URLSearchParams(search).has('collector');
 }
 
-function MainRoot() {
-  usePreferences();
-  useWorkspaceStore();
+function MainWindow() {
+  const preferences = usePreferences();
+  return <AccountGate preferences={preferences} />;
+}
+
+export function Root({ collector = currentShell() !== undefined && isCollectorPage() }: { collector?: boolean }): ReactNode {
   return (
-    <Suspense fallback={null}>
-      <App />
-    </Suspense>
+    <RenderErrorBoundary>
+      {collector ? (
+        <Suspense fallback={null}>
+          <CollectorPage />
+        </Suspense>
+      ) : (
+        <MainWindow />
+      )}
+    </RenderErrorBoundary>
   );
-}
-
-export function Root({ collector = isCollectorPage() }: { collector?: boolean }) {
-  if (collector) {
-    return (
-      <Suspense fallback={null}>
-        <App />
-      </Suspense>
-    );
-  }
-  return <MainRoot />;
 }

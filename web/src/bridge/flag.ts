@@ -66,6 +66,10 @@ export interface ShellWindow {
   close(): Promise<void>;
   toggleMaximize(): Promise<void>;
   setTitle(title: string): Promise<void>;
+  /** Keeps the window above other windows, or stops doing so. */
+  setAlwaysOnTop?(onTop: boolean): Promise<void>;
+  /** Moves the window with the pointer from the last button press in the page. */
+  startDragging?(): Promise<void>;
 }
 
 export interface ClipboardImage {

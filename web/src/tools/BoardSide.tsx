@@ -2,8 +2,11 @@
 // histories, selection toolbar, context menu, keyboard shortcuts, drops and clipboard.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { BoardView } from '../board/BoardView';
+import { currentShell } from '../bridge/flag';
+import { MEDIA_TYPES } from '../model/media';
 import { translate } from '../i18n/translate';
 import type { Canvas, CanvasItem, Point, Workspace } from '../model/document';
+import type { ImageNames } from '../preferences/record';
 import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
 import { selectionClipboardKind, selectionHtml, selectionPlainText, copyErrorText, copiesOriginal } from './clipboard';
 import { ContextMenu, type MenuEntry } from './ContextMenu';
@@ -52,8 +55,36 @@ export interface BoardSideProps {
   /** Opens an http(s) address in the system browser. */
   openExternal?: (url: string) => Promise<void>;
   assetUrl?: (assetId: string) => string;
+  /** A counter that asks the board to fit the canvas. */
+  fitSignal?: number;
   /** Receives the undo state for the top bar. */
   onUndoState?: (state: { canUndo: boolean; canRedo: boolean }) => void;
+  /** Filled with what the frame around the board asks of it (undo from the tools row, search picks, paste). */
+  handle?: { current: BoardSideHandle | null };
+  /** The media cache scope (the store's scope key). */
+  mediaScope?: string;
+  grid?: boolean;
+  imageNames?: ImageNames;
+  /** An item to bring into view. */
+  focusItemId?: string | null;
+  /** Dragging the empty board moves the window (immersive mode). */
+  onWindowDrag?: () => void;
+  /** A gesture lost to a remote change. */
+  onGestureConflict?: () => void;
+}
+
+/** What the main view asks of the board side. */
+export interface BoardSideHandle {
+  undo(redo: boolean): void;
+  /** Selects the items (with their groups). */
+  select(ids: string[]): void;
+  clearSelection(): void;
+  paste(): void;
+  /** Imports the files, or asks for them with the system file dialog when none are given. */
+  importFiles(files?: File[]): void;
+  /** Opens the item dialog for a new link or note at the middle of the view. */
+  addLink(): void;
+  addNote(): void;
 }
 
 interface MenuState {
@@ -80,8 +111,8 @@ export function BoardSide(props: BoardSideProps) {
   const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
   const saveState = useRef<SaveEditState>({});
   const histories = useMemo(() => new UndoHistories(), []);
-  const latest = useRef({ props, canvas, selection, workspace });
-  latest.current = { props, canvas, selection, workspace };
+  const latest = useRef({ props, canvas, selection, workspace, newNoteDialog: (_point: Point) => {}, newLinkDialog: (_point: Point) => {} });
+  latest.current = { ...latest.current, props, canvas, selection, workspace };
 
   const target: ItemsCommitter = useMemo(
     () => ({
@@ -272,6 +303,58 @@ export function BoardSide(props: BoardSideProps) {
     }
   }, [addItems, bridge, insertPoint, notify]);
 
+  // Files chosen in the system file dialog are imported by path.
+  const importChosenFiles = useCallback(async () => {
+    const dialogs = currentShell()?.dialog;
+    if (!dialogs) return;
+    const canvasId = latest.current.canvas?.id;
+    let chosen: null | string | string[];
+    try {
+      chosen = await dialogs.open({ multiple: true, filters: [{ name: translate('图片、视频和音频'), extensions: Object.keys(MEDIA_TYPES) }] });
+    } catch (error) {
+      notify(errorText(error), 'error');
+      return;
+    }
+    const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+    if (paths.length === 0) return;
+    const point = insertPoint();
+    latest.current.props.busy?.(translate('正在导入素材…'));
+    try {
+      const assets = await bridge.callNative<ImportedAsset[]>('import_files', { paths });
+      const items = await mediaItemsFor(assets, point);
+      if (canvasId) addItems(items, canvasId);
+      if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
+    } catch (error) {
+      notify(errorText(error), 'error');
+    } finally {
+      latest.current.props.busy?.(null);
+    }
+  }, [addItems, bridge, insertPoint, notify]);
+
+  // The frame's handle: undo from the tools row, search picks and the help dialog's paste.
+  const handle = props.handle;
+  useEffect(() => {
+    if (!handle) return undefined;
+    handle.current = {
+      undo,
+      select: (ids) => {
+        const items = latest.current.canvas?.items ?? [];
+        setSelection(expandGroups(items, ids));
+      },
+      clearSelection: () => setSelection([]),
+      paste: () => void paste(),
+      importFiles: (files) => {
+        if (files && files.length > 0) void importFiles(files, insertPoint());
+        else void importChosenFiles();
+      },
+      addLink: () => latest.current.newLinkDialog(insertPoint()),
+      addNote: () => latest.current.newNoteDialog(insertPoint()),
+    };
+    return () => {
+      handle.current = null;
+    };
+  }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint]);
+
   const selectedItems = useMemo(() => {
     const chosen = new Set(selection);
     return canvas?.items.filter((item) => chosen.has(item.id)) ?? [];
@@ -401,6 +484,8 @@ export function BoardSide(props: BoardSideProps) {
   const editItem = props.onEditItem ?? ((item: CanvasItem) => openEdit(item));
   const newNoteDialog = props.onNewNote ?? ((point: Point) => openNew(newNoteAt(point)));
   const newLinkDialog = props.onNewLink ?? ((point: Point) => openNew(newLinkAt(point)));
+  latest.current.newNoteDialog = newNoteDialog;
+  latest.current.newLinkDialog = newLinkDialog;
   const saveDialog = (edited: CanvasItem) => {
     if (!dialog) return;
     const p = latest.current.props;
@@ -517,7 +602,13 @@ export function BoardSide(props: BoardSideProps) {
         immersive={props.immersive}
         live={props.live}
         assetUrl={props.assetUrl}
-        fitSignal={fitSignal}
+        mediaScope={props.mediaScope}
+        grid={props.grid}
+        imageNames={props.imageNames}
+        focusItemId={props.focusItemId}
+        onWindowDrag={props.onWindowDrag}
+        onGestureConflict={props.onGestureConflict}
+        fitSignal={fitSignal + (props.fitSignal ?? 0)}
         selectionActions={selectionActions}
         tools={{
           ...drawing.hooks,

@@ -1,0 +1,138 @@
+// Screenshots of the interface's screens in every language, kept in test-results/screens/<language>/,
+// and the check that goes with them: no button, tab or menu item's text may overflow its box.
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Locator, Page } from 'playwright-core';
+import { resultsDir } from './paths';
+
+export const SCREEN_LANGUAGES = ['zh-CN', 'zh-TW', 'en'] as const;
+export type ScreenLanguage = (typeof SCREEN_LANGUAGES)[number];
+
+export const screensDir = join(resultsDir, 'screens');
+
+/** A control whose text does not fit its box. */
+export interface Overflow {
+  role: string;
+  text: string;
+  box: { width: number; height: number };
+  content: { width: number; height: number };
+}
+
+const CONTROLS = 'button, [role="button"], [role="tab"], [role="menuitem"], [role="menuitemradio"], [role="menuitemcheckbox"]';
+
+/**
+ * The visible controls (buttons, tabs, menu items) under `root` whose text runs past their box.
+ * A control that shortens its text on purpose (an ellipsis) carries `data-truncates`.
+ */
+export async function overflowingControls(page: Page, root?: Locator): Promise<Overflow[]> {
+  const scope = root ? await root.elementHandle() : null;
+  return page.evaluate(
+    ({ selector, scopeElement }) => {
+      const base: ParentNode = (scopeElement as Element | null) ?? document;
+      const found: Overflow[] = [];
+      for (const element of base.querySelectorAll<HTMLElement>(selector)) {
+        if (element.closest('[data-truncates]')) continue;
+        const rect = element.getBoundingClientRect();
+        if (rect.width === 0 || rect.height === 0) continue;
+        const style = getComputedStyle(element);
+        if (style.visibility === 'hidden') continue;
+        const text = (element.innerText || '').trim();
+        if (text === '') continue;
+        // The text's own extent, wherever it is drawn, against the padding box.
+        const range = document.createRange();
+        range.selectNodeContents(element);
+        const textRect = range.getBoundingClientRect();
+        const tolerance = 1;
+        const outside =
+          textRect.left < rect.left - tolerance ||
+          textRect.right > rect.right + tolerance ||
+          textRect.top < rect.top - tolerance ||
+          textRect.bottom > rect.bottom + tolerance;
+        const clipped = element.scrollWidth > element.clientWidth + tolerance || element.scrollHeight > element.clientHeight + tolerance;
+        if (outside || clipped) {
+          found.push({
+            role: element.getAttribute('role') ?? element.tagName.toLowerCase(),
+            text: text.slice(0, 80),
+            box: { width: Math.round(rect.width), height: Math.round(rect.height) },
+            content: { width: Math.round(Math.max(textRect.width, element.scrollWidth)), height: Math.round(Math.max(textRect.height, element.scrollHeight)) },
+          });
+        }
+      }
+      return found;
+    },
+    { selector: CONTROLS, scopeElement: scope },
+  );
+}
+
+/** Saves the page (or `options.element`) as screens/<language>/<name>.png after checking its controls. */
+export async function captureScreen(
+  page: Page,
+  language: ScreenLanguage,
+  name: string,
+  options: { element?: Locator; fullPage?: boolean } = {},
+): Promise<void> {
+  // Fonts first: the check and the picture must both see the final text.
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  const overflow = await overflowingControls(page, options.element);
+  const dir = join(screensDir, language);
+  await mkdir(dir, { recursive: true });
+  const path = join(dir, `${name}.png`);
+  if (options.element) await options.element.screenshot({ path, timeout: 10_000 });
+  else await page.screenshot({ path, fullPage: options.fullPage ?? false, timeout: 10_000 });
+  if (overflow.length > 0) {
+    throw new Error(`screen "${name}" (${language}): text overflows its control:\n${overflow.map((o) => `  ${o.role} "${o.text}" box ${o.box.width}×${o.box.height}, text ${o.content.width}×${o.content.height}`).join('\n')}`);
+  }
+}
+
+/**
+ * Sets the page's interface language: through the test page's own switch when it has one
+ * (`window.__kdSetLanguage`), else by writing the stored preference and reloading the page.
+ */
+export async function setPageLanguage(page: Page, language: ScreenLanguage): Promise<void> {
+  const switched = await page.evaluate((lang) => {
+    const set = (window as unknown as { __kdSetLanguage?: (l: string) => void }).__kdSetLanguage;
+    if (!set) return false;
+    set(lang);
+    return true;
+  }, language);
+  if (switched) {
+    await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+    return;
+  }
+  await page.evaluate((lang) => {
+    const key = 'orvel-preferences-v1';
+    let record: Record<string, unknown> = {};
+    try {
+      const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? '{}');
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) record = parsed as Record<string, unknown>;
+    } catch {
+      // A damaged record is replaced.
+    }
+    localStorage.setItem(key, JSON.stringify({ ...record, language: lang }));
+  }, language);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}
+
+/**
+ * One screen in every language: `show(language)` brings the page to the screen in that language
+ * (it may call `setPageLanguage`), then the screen is checked and saved. Every language is tried;
+ * the overflows of all of them are reported together.
+ */
+export async function captureScreens(
+  page: Page,
+  name: string,
+  show: (language: ScreenLanguage) => Promise<void | Locator>,
+  options: { fullPage?: boolean } = {},
+): Promise<void> {
+  const failures: string[] = [];
+  for (const language of SCREEN_LANGUAGES) {
+    const element = await show(language);
+    try {
+      await captureScreen(page, language, name, { element: element ?? undefined, fullPage: options.fullPage });
+    } catch (error) {
+      failures.push(error instanceof Error ? error.message : String(error));
+    }
+  }
+  if (failures.length > 0) throw new Error(failures.join('\n'));
+}

@@ -1,0 +1,122 @@
+// The main window's gate: checks the stored session, shows the sign-in page when there is no
+// usable one, and the main view once signed in. Signed out there is no workspace store, so the
+// gate itself answers the shell's quit request.
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { currentShell, SHELL_EVENTS } from '../bridge/flag';
+import { pageBridge } from '../bridge/nativeBridge';
+import { CloudClient } from '../cloud/client';
+import { translate } from '../i18n/translate';
+import type { PreferencesView } from '../preferences/usePreferences';
+import { checkSession, gateError, keptDeviceHint, type GateError, type GateState } from './gateSession';
+import type { MainViewProps } from './MainView';
+import { BusyPlaceholder } from './BusyPlaceholder';
+import { SignInPage } from './SignInPage';
+
+const loadMainView = () => import('./MainView').then((module) => ({ default: module.MainView }));
+let mainViewCode: Promise<{ default: ComponentType<MainViewProps> }> | undefined;
+/** Starts loading the main view's code (once per page). */
+function preloadMainView(): Promise<{ default: ComponentType<MainViewProps> }> {
+  mainViewCode ??= loadMainView();
+  return mainViewCode;
+}
+const MainView = lazy(preloadMainView);
+
+export interface AccountGateProps {
+  preferences: PreferencesView;
+  /** The client used for the session check and the browser sign-in (tests pass their own). */
+  client?: CloudClient;
+}
+
+export function AccountGate({ preferences, client: given }: AccountGateProps) {
+  const client = useMemo(() => given ?? new CloudClient({ bridge: pageBridge() }), [given]);
+  const [state, setState] = useState<GateState>('checking');
+  const [error, setError] = useState<GateError>(null);
+  const [signingIn, setSigningIn] = useState(false);
+  const [retry, setRetry] = useState(0);
+  const deviceHint = useRef<string | null>(null);
+  const hintRead = useRef<Promise<void> | undefined>(undefined);
+
+  // The device hint names this device's keyring entry in the help; read once.
+  hintRead.current ??= pageBridge()
+    .raw('cloud_device_hint')
+    .then(
+      (reply) => {
+        deviceHint.current = keptDeviceHint(reply);
+      },
+      () => undefined,
+    );
+
+  // Session check, on creation and on every retry; a newer check cancels an older one.
+  useEffect(() => {
+    const abort = new AbortController();
+    setState('checking');
+    setError(null);
+    void (async () => {
+      await hintRead.current;
+      const outcome = await checkSession(client, deviceHint.current, () => void preloadMainView(), abort.signal);
+      if (abort.signal.aborted) return;
+      setState(outcome.state);
+      setError(outcome.error);
+    })();
+    return () => abort.abort();
+  }, [client, retry]);
+
+  // Signed out nothing is unsaved: a quit request ends the program at once.
+  useEffect(() => {
+    if (state === 'ready') return undefined;
+    const shell = currentShell();
+    if (!shell) return undefined;
+    const stop = shell.listen(SHELL_EVENTS.quitRequest, () => {
+      pageBridge()
+        .raw('desktop_exit')
+        .catch((failure: unknown) => console.error(failure));
+    });
+    return () => {
+      void stop.then((unlisten) => unlisten(), () => undefined);
+    };
+  }, [state]);
+
+  // A sign-in the user cancelled ends without an error.
+  const cancelled = useRef(false);
+  const signIn = useCallback(async () => {
+    cancelled.current = false;
+    setSigningIn(true);
+    setError(null);
+    try {
+      await client.signInBrowser();
+      void preloadMainView();
+      setState('ready');
+    } catch (failure) {
+      if (!cancelled.current) setError(gateError(failure, deviceHint.current));
+    } finally {
+      setSigningIn(false);
+    }
+  }, [client]);
+
+  const cancel = useCallback(() => {
+    cancelled.current = true;
+    pageBridge()
+      .raw('cloud_auth_browser_cancel')
+      .catch((failure: unknown) => console.error(failure));
+  }, []);
+
+  const signedOut = useCallback(() => setState('prompt'), []);
+
+  if (state === 'ready') {
+    return (
+      <Suspense fallback={<BusyPlaceholder />}>
+        <MainView cloudOnly onSignedOut={signedOut} preferences={preferences} />
+      </Suspense>
+    );
+  }
+  if (state === 'checking') return <BusyPlaceholder text={translate('正在检查登录状态…')} />;
+  return (
+    <SignInPage
+      signingIn={signingIn}
+      error={error}
+      onSignIn={() => void signIn()}
+      onCancel={cancel}
+      onRetry={() => setRetry((n) => n + 1)}
+    />
+  );
+}

@@ -1,0 +1,860 @@
+// The main window once signed in: owns the workspace store and the cloud controller, decides what
+// the canvas area shows, hosts the board, the sidebar and top bar, every dialog, the toast and the
+// banners, and answers the shell's events (deep links, quit and close, the collector).
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { purgeAccountImages } from '../board/imageCache';
+import { currentShell, SHELL_EVENTS } from '../bridge/flag';
+import { pageBridge } from '../bridge/nativeBridge';
+import { technicalLine } from '../cloud/diagnostics';
+import type { CanvasRow, CloudController } from '../controller/types';
+import { useCloudController } from '../controller/useCloudController';
+import { errorNotice } from '../i18n/errorNotice';
+import { currentLanguage } from '../i18n/current';
+import { translate } from '../i18n/translate';
+import { useLanguage } from '../i18n/useLanguage';
+import type { CanvasItem, Workspace } from '../model/document';
+import type { PreferencesView } from '../preferences/usePreferences';
+import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../settings';
+import {
+  CanvasNameDialog,
+  CanvasSidebar,
+  CanvasTopTools,
+  DeleteConfirmDialog,
+  EmptyCanvases,
+  HelpDialog,
+  ReducedTopBar,
+  TopBar,
+  WindowModes,
+  createNamedCanvas,
+  creationBlockedReason,
+  deleteCanvasMessage,
+  deleteCloudRow,
+  deleteProject,
+  deleteProjectMessage,
+  openRow,
+  openWelcomeCanvas,
+  prepareRename,
+  renameCanvas,
+  useAutoOpen,
+  type ActionHost,
+  type BusyOptions,
+  type SharedCanvas,
+} from '../sidebar';
+import { AddMediaDialog } from '../tools/AddMediaDialog';
+import type { BoardSideHandle } from '../tools/BoardSide';
+import { BoardSide } from '../tools/BoardSide';
+import type { ImportedAsset } from '../tools/drop';
+import { fetchLinkPreview, LinkPreviewRefresher } from '../tools/linkPreview';
+import { UpdateDialog, useUpdateCheck, useUpdateInstall } from '../update';
+import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../welcome';
+import type { EditOrigin } from '../workspace/store';
+import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { BusyPlaceholder } from './BusyPlaceholder';
+import { Banners } from './Banners';
+import { collectorDropImport } from './collectorImport';
+import { CollectorDrops } from './collectorDrops';
+import { dialogUsableWhileSwitching, type DialogKind, type DialogState, type OpenDialog } from './dialogs';
+import { FatalScreen } from './FatalScreen';
+import { usePendingLink } from './pendingLink';
+import { PreparingCanvas } from './PreparingCanvas';
+import { canvasAreaScreen, storeMatchesSession } from './screens';
+import { Toast, useToast } from './toast';
+
+export interface MainViewProps {
+  /** Always set by the gate: the view lists and edits account canvases only. */
+  cloudOnly: boolean;
+  /** Called once the controller finished checking and no account is signed in. */
+  onSignedOut: () => void;
+  preferences: PreferencesView;
+  /** This device's keyring hint for the credential help. */
+  deviceHint?: string | null;
+}
+
+const OPENING_TEXT = '正在打开画布…';
+
+function activeCanvasOf(workspace: Workspace | null) {
+  return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
+}
+
+function boardSize(): { width: number; height: number } {
+  const rect = document.querySelector('.board-canvas')?.getBoundingClientRect();
+  return rect && rect.width > 0 ? rect : { width: window.innerWidth - 230, height: window.innerHeight - 64 };
+}
+
+/** The transport summary of a failure, else its technical detail. */
+function failureDetail(error: unknown): string | undefined {
+  return technicalLine(error) ?? errorNotice(error).detail;
+}
+
+// Media imports of the welcome canvas and the add-media dialog run through the guarded bridge.
+function importFileWith(bridge: ReturnType<typeof pageBridge>) {
+  return async (file: File): Promise<ImportedAsset> =>
+    bridge.runGuarded(async () =>
+      bridge.callNative<ImportedAsset>('import_bytes', new Uint8Array(await file.arrayBuffer()), { headers: { 'x-name': encodeURIComponent(file.name) } }),
+    );
+}
+
+export function MainView({ onSignedOut, preferences: preferencesView, deviceHint = null }: MainViewProps) {
+  useLanguage();
+  const bridge = pageBridge();
+  const shell = currentShell();
+  const view = useWorkspaceStore();
+  const store = view.store;
+  const controller = useCloudController(store, {
+    deviceHint,
+    isPristineWelcome,
+    buildWelcomeCanvas: (id, language) => ({ ...newWelcomeCanvas(language, {}), id }),
+  });
+  const toast = useToast();
+  const { notify, notifyError } = toast;
+  const { preferences, dark, updatePreferences } = preferencesView;
+  const cstate = controller.state;
+  const updateCheck = useUpdateCheck(preferences.autoCheckUpdates, view.workspace !== null);
+  const updateInstall = useUpdateInstall();
+
+  const [immersive, setImmersive] = useState(false);
+  const [pinned, setPinned] = useState(false);
+  const [dialog, setDialog] = useState<DialogState | null>(null);
+  const [busy, setBusy] = useState<{ text: string; settling: boolean; canvasOperation: boolean }>({ text: '', settling: false, canvasOperation: false });
+  const [mediaOps, setMediaOps] = useState(0);
+  const [contentFitted, setContentFitted] = useState(false);
+  const [searchText, setSearchText] = useState('');
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const [focusItem, setFocusItem] = useState<string | null>(null);
+  const [undoState, setUndoState] = useState({ canUndo: false, canRedo: false });
+  const [channel, setChannel] = useState<string | undefined>(undefined);
+  const board = useRef<BoardSideHandle | null>(null);
+  const busyText = busy.text;
+  const settling = busy.settling;
+
+  const latest = useRef({ busy, mediaOps, dialog, controller, updateLocked: updateInstall.locked });
+  latest.current = { busy, mediaOps, dialog, controller, updateLocked: updateInstall.locked };
+
+  const openDialog = useCallback<OpenDialog>((kind: DialogKind, options = {}) => setDialog({ ...options, kind }), []);
+  const closeDialog = useCallback(() => setDialog(null), []);
+
+  const setBusyLabel = useCallback((text: string, options: BusyOptions = {}) => {
+    setBusy(text === '' ? { text: '', settling: false, canvasOperation: false } : { text, settling: options.settling === true, canvasOperation: options.canvasOperation === true });
+  }, []);
+
+  // Store hooks: closing waits for media work and the update install; a shortened edit shows its banner.
+  useEffect(() => {
+    store.canClose = () => {
+      const now = latest.current;
+      if (now.updateLocked) return false;
+      if ((now.busy.text !== '' && !now.busy.canvasOperation) || now.mediaOps > 0) {
+        notify(translate('素材操作尚未完成，请稍后关闭窗口。'), true);
+        return false;
+      }
+      return true;
+    };
+    store.onContentFitted = () => setContentFitted(true);
+    return () => {
+      store.canClose = () => true;
+      store.onContentFitted = undefined;
+    };
+  }, [store, notify]);
+
+  // Media cached for another account are dropped when the account changes.
+  const accountId = controller.session?.accountId ?? null;
+  useEffect(() => {
+    purgeAccountImages(accountId);
+  }, [accountId]);
+
+  // Signed out: back to the gate. An account dialog closes with the account.
+  const checking = cstate.activity === 'checking';
+  useEffect(() => {
+    if (!checking && !cstate.signedIn) onSignedOut();
+  }, [checking, cstate.signedIn, onSignedOut]);
+  useEffect(() => {
+    if (!cstate.signedIn) setDialog((open) => (open?.kind === 'account' ? null : open));
+  }, [cstate.signedIn]);
+
+  // A new generation (another workspace or session) starts the canvas views afresh.
+  const seenGeneration = useRef(view.generation);
+  useEffect(() => {
+    if (seenGeneration.current === view.generation) return;
+    seenGeneration.current = view.generation;
+    setSearchText('');
+    setTitleMenuOpen(false);
+    setFocusItem(null);
+  }, [view.generation]);
+
+  // The controller's notices are shown as toasts.
+  const shownNotice = useRef(cstate.notice);
+  useEffect(() => {
+    const notice = cstate.notice;
+    if (notice === shownNotice.current) return;
+    shownNotice.current = notice;
+    if (notice) notify(notice.message, notice.error, notice.detail);
+  }, [cstate.notice, notify]);
+
+  // The window's presentation follows immersive mode and the theme.
+  useEffect(() => {
+    if (!shell) return;
+    const theme = preferences.theme;
+    bridge
+      .raw('set_mac_window_presentation', { immersive, dark: theme === 'system' ? null : theme === 'dark' })
+      .catch((error: unknown) => console.error(error));
+  }, [bridge, shell, immersive, preferences.theme]);
+
+  // The test badge of the sidebar.
+  useEffect(() => {
+    if (!shell) return;
+    bridge.raw('desktop_channel').then(
+      (reply) => setChannel(typeof reply === 'string' ? reply : undefined),
+      () => undefined,
+    );
+  }, [bridge, shell]);
+
+  // Edits: dropped while the local workspace (read-only legacy canvases) is shown.
+  const localScope = view.scopeKey === 'local';
+  const routedChange = useCallback(
+    (edit: (workspace: Workspace) => Workspace, origin: EditOrigin = 'local') => {
+      if (store.getState().scopeKey === 'local') return;
+      store.change(edit, origin);
+    },
+    [store],
+  );
+
+  // Link previews of links added here; paused while switching, in the local scope or installing.
+  const refresher = useMemo(
+    () => new LinkPreviewRefresher({ fetchPreview: (address) => fetchLinkPreview(bridge, address), change: (edit) => routedChange(edit) }),
+    [bridge, routedChange],
+  );
+  useEffect(() => {
+    refresher.update(view.workspace, view.switching || localScope || updateInstall.locked);
+  }, [refresher, view.workspace, view.switching, localScope, updateInstall.locked]);
+
+  const activeCanvas = activeCanvasOf(view.workspace);
+  const activeRow = cstate.canvases.find((row) => row.active);
+  const cloudCanvasOpen = activeRow?.kind === 'cloud';
+  const unuploadedOpen = activeRow?.kind === 'local';
+  const controllerBusy = cstate.activity !== null;
+  const idle = !controllerBusy && !view.switching && busyText === '';
+  const signingOut = cstate.activity === 'signing_out';
+
+  // What the sidebar, top bar and canvas dialogs act through.
+  const host = useMemo<ActionHost>(
+    () => ({
+      controller: {
+        openCanvas: (id) => latest.current.controller.openCanvas(id),
+        addLocalCanvas: (make) => latest.current.controller.addLocalCanvas(make),
+        upload: (id, origin, rethrow) => latest.current.controller.upload(id, origin, rethrow),
+        deleteCloudCanvas: (id) => latest.current.controller.deleteCloudCanvas(id),
+        isLiveCanvas: (id) => latest.current.controller.isLiveCanvas(id),
+      },
+      controllerBusy: () => latest.current.controller.state.activity !== null,
+      accountId: () => latest.current.controller.session?.accountId ?? null,
+      switching: () => store.getState().switching,
+      busyText: () => latest.current.busy.text,
+      setBusy: setBusyLabel,
+      workspace: () => store.current,
+      change: (edit) => routedChange(edit),
+      flush: () => store.flush(),
+      checkpoint: () => store.checkpoint(),
+      notify,
+      clearSelection: () => board.current?.clearSelection(),
+      clearSearch: () => setSearchText(''),
+      openSettings: (page) => setDialog({ kind: 'settings', page }),
+    }),
+    [store, setBusyLabel, routedChange, notify],
+  );
+
+  const blockedReason = creationBlockedReason({
+    signedIn: cstate.signedIn,
+    available: cstate.available,
+    online: cstate.online,
+    quota: cstate.quota,
+    idle: !controllerBusy,
+  });
+
+  // After sign-in the first canvas in the user's order opens by itself.
+  const listKnown = cstate.quota !== null || (!cstate.online && accountId !== null);
+  useAutoOpen({
+    signedIn: cstate.signedIn,
+    accountId,
+    rows: cstate.canvases,
+    listKnown,
+    busy: !idle,
+    open: (id) => controller.openCanvas(id),
+  });
+
+  // The collector follows the preference and the active canvas's name; off when the view goes.
+  const canvasName = activeCanvas?.name ?? '';
+  useEffect(() => {
+    if (!shell) return;
+    bridge
+      .raw('desktop_collector', { enabled: preferences.floatingCollector, canvasName })
+      .catch((error: unknown) => notifyError(error));
+  }, [bridge, shell, preferences.floatingCollector, canvasName, notifyError]);
+  useEffect(() => {
+    if (!shell) return undefined;
+    return () => {
+      bridge.raw('desktop_collector', { enabled: false, canvasName: '' }).catch((error: unknown) => console.error(error));
+    };
+  }, [bridge, shell]);
+
+  // Collector events: its menu's actions and its drops, one drop at a time.
+  const drops = useMemo(
+    () =>
+      new CollectorDrops({
+        sendStatus: async (status) => {
+          await shell?.emitTo?.('collector', 'collector-status', status);
+        },
+        importDrop: async (payload) => {
+          setMediaOps((n) => n + 1);
+          try {
+            await collectorDropImport(
+              {
+                ready: () => {
+                  const state = store.getState();
+                  return state.workspace !== null && !state.switching && latest.current.mediaOps === 0 && !latest.current.updateLocked;
+                },
+                localScope: () => store.getState().scopeKey === 'local',
+                scopeKey: () => store.getState().scopeKey,
+                workspace: () => store.current,
+                importFiles: (paths) => bridge.runGuarded(() => bridge.callNative<ImportedAsset[]>('import_files', { paths })),
+                importBytes: (bytes, name) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } })),
+                importRemoteImage: (url) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_remote_image', { url })),
+                change: (edit) => routedChange(edit),
+                flush: () => store.flush(),
+                boardSize,
+              },
+              payload,
+            );
+          } finally {
+            setMediaOps((n) => Math.max(0, n - 1));
+          }
+        },
+        notifyError: (error) => notifyError(error),
+      }),
+    [shell, bridge, store, routedChange, notifyError],
+  );
+  useEffect(() => {
+    if (!shell) return undefined;
+    const stops = [
+      shell.listen<string>(SHELL_EVENTS.collectorAction, (event) => {
+        if (event.payload === 'hide') updatePreferences({ floatingCollector: false });
+        else if (event.payload === 'settings' && latest.current.dialog === null) openDialog('settings');
+      }),
+      shell.listen('collector-drop', (event) => {
+        void drops.handle(event.payload);
+      }),
+    ];
+    for (const stop of stops) stop.catch((error: unknown) => notifyError(error));
+    return () => {
+      for (const stop of stops) void stop.then((unlisten) => unlisten(), () => undefined);
+    };
+  }, [shell, drops, updatePreferences, openDialog, notifyError]);
+
+  // Deep links to cloud canvases.
+  usePendingLink({
+    take: async () => {
+      if (!shell) return null;
+      const reply = await bridge.raw('desktop_take_open_canvas');
+      return typeof reply === 'string' ? reply : null;
+    },
+    subscribe: (onArrival) => {
+      if (!shell) return () => undefined;
+      const stop = shell.listen(SHELL_EVENTS.openCanvas, () => onArrival());
+      stop.catch((error: unknown) => notifyError(error));
+      return () => void stop.then((unlisten) => unlisten(), () => undefined);
+    },
+    rows: cstate.canvases,
+    idle,
+    signedIn: cstate.signedIn,
+    open: (id) => controller.openCanvas(id),
+    onGiveUp: (signedIn) => {
+      if (signedIn) notify(translate('没有在当前账号中找到这张云画布。'), true);
+      else {
+        notify(translate('请先登录账号，再打开这张云画布。'), true);
+        openDialog('account');
+      }
+    },
+    onError: (error) => notifyError(error),
+  });
+
+  // Immersive mode and the pinned window.
+  const toggleImmersive = useCallback(() => {
+    setImmersive((on) => !on);
+    board.current?.clearSelection();
+    setTitleMenuOpen(false);
+    setSearchText('');
+    window.getSelection()?.removeAllRanges();
+  }, []);
+  const togglePin = useCallback(async () => {
+    const target = !pinned;
+    try {
+      const setOnTop = shell?.window?.setAlwaysOnTop;
+      if (!setOnTop) throw new Error('Window pinning unavailable');
+      await setOnTop(target);
+      setPinned(target);
+    } catch (error) {
+      notifyError(error);
+    }
+  }, [pinned, shell, notifyError]);
+
+  const openExternal = useCallback(
+    async (url: string) => {
+      try {
+        if (!shell?.openUrl) throw new Error('Opener unavailable');
+        await shell.openUrl(url);
+      } catch (error) {
+        notifyError(error);
+      }
+    },
+    [shell, notifyError],
+  );
+
+  // The update install: refused during media work; saves and checkpoints before installing.
+  const startInstall = useCallback(() => {
+    const now = latest.current;
+    if (now.busy.text !== '' || now.mediaOps > 0) {
+      notify(translate('请等待素材操作完成后再更新。'), true);
+      return;
+    }
+    updateInstall.start(async () => {
+      await store.flush();
+      const document = store.current;
+      if (!document) throw new Error('Workspace unavailable');
+      await store.checkpoint(document);
+    });
+  }, [notify, store, updateInstall]);
+
+  const nowMs = Date.now();
+  const matches = storeMatchesSession({ signingOut, scopeKey: view.scopeKey, session: controller.session, nowMs });
+  const screen = canvasAreaScreen({
+    loadError: view.loadError !== '',
+    signedIn: cstate.signedIn,
+    viewingLegacy: false,
+    cloudCanvasOpen,
+    welcome: controller.welcome,
+    online: cstate.online,
+    switching: view.switching,
+    storeMatchesSession: matches,
+    hasDocument: view.workspace !== null,
+    quotaLoaded: cstate.quota !== null,
+    settling,
+    activeCanvas: activeCanvas !== undefined,
+    unuploadedAccountCanvasOpen: unuploadedOpen,
+    localScope,
+  });
+
+  const toggleSidebar = () => updatePreferences({ sidebarCollapsed: !preferences.sidebarCollapsed });
+  const openSettings = (page?: SettingsPage) => openDialog('settings', page ? { page } : {});
+  const shared: SharedCanvas[] = cstate.collaborations ?? [];
+  const loadedIds = new Set(view.workspace?.projects.map((canvas) => canvas.id) ?? []);
+  const statusText = cstate.currentCanvas && !['local_only', 'synced', 'live'].includes(cstate.currentCanvas.status) ? cstate.currentCanvas.status : undefined;
+
+  const sidebar = !immersive && !preferences.sidebarCollapsed && (
+    <CanvasSidebar
+      rows={cstate.canvases}
+      accountId={accountId}
+      shared={shared}
+      channel={channel}
+      busyText={busyText}
+      controllerBusy={controllerBusy}
+      online={cstate.online}
+      switching={view.switching}
+      hasSession={controller.session !== null}
+      signingOut={signingOut}
+      account={{ email: cstate.quota?.accountEmail ?? null, name: cstate.profile?.profile?.name ?? null }}
+      statusText={statusText}
+      loadedCanvasIds={loadedIds}
+      onNewCanvas={() => openDialog('new')}
+      onOpenRow={(row) => void openRow(host, row.id)}
+      onRenameRow={(row) => {
+        void prepareRename(host, row.id).then((ok) => {
+          if (ok) openDialog('rename', { canvasId: row.id });
+        });
+      }}
+      onShareRow={(row) => openDialog('share', { row })}
+      onDeleteRow={(row) => openDialog('deleteCanvas', { row, accountId })}
+      onOpenShared={(canvas) => openDialog('share', { shared: canvas, open: true })}
+      onLeaveShared={(canvas) => openDialog('leaveCollaboration', { shared: canvas })}
+      onImport={() => openDialog('import', { packages: true })}
+      onHelp={() => openDialog('help')}
+      onAccount={() => openDialog('account')}
+    />
+  );
+
+  const windowModes = {
+    immersive,
+    immersiveShortcut: preferences.immersiveShortcut,
+    pinned,
+    onImmersive: toggleImmersive,
+    onPin: () => void togglePin(),
+  };
+
+  let area: ReactNode;
+  switch (screen) {
+    case 'fatal':
+      area = (
+        <FatalScreen
+          heading={translate('画布暂时无法打开')}
+          text={translate('为保护原始数据，岚苇没有创建覆盖它的新画布。')}
+          detail={view.loadError}
+          action={translate('重新尝试')}
+          onAction={() => window.location.reload()}
+        />
+      );
+      break;
+    case 'checking':
+      area = <BusyPlaceholder text={translate('正在检查登录状态…')} />;
+      break;
+    case 'legacy':
+      area = null;
+      break;
+    case 'preparing':
+      area = <PreparingCanvas failed={controller.welcome === 'failed'} onRetry={controller.retryWelcome} />;
+      break;
+    case 'opening':
+      area = <BusyPlaceholder text={translate(OPENING_TEXT)} />;
+      break;
+    case 'empty':
+      area = (
+        <div className="empty-layout">
+          {sidebar}
+          <div className="main-area">
+            <ReducedTopBar sidebarCollapsed={preferences.sidebarCollapsed} onToggleSidebar={toggleSidebar} onSettings={() => openSettings()} />
+            <EmptyCanvases
+              hasCloudRows={cstate.canvases.some((row) => row.kind === 'cloud')}
+              blockedReason={blockedReason}
+              hasCanvasLimit={typeof cstate.quota?.liveCanvasLimit === 'number'}
+              legacyCount={controller.legacyCanvases.length}
+              onNewCanvas={() => openDialog('new')}
+              onWelcome={() =>
+                void openWelcomeCanvas(host, blockedReason, async () => {
+                  const assets = await importWelcomeImages(importFileWith(bridge));
+                  return newWelcomeCanvas(currentLanguage(), assets);
+                })
+              }
+              onLegacy={() => openSettings('legacy')}
+            />
+          </div>
+        </div>
+      );
+      break;
+    case 'full': {
+      const inert = view.switching || settling;
+      const items = activeCanvas?.items ?? [];
+      area = (
+        <div className="full-layout">
+          {sidebar}
+          <div className="main-area" inert={inert} aria-busy={inert || undefined}>
+            {!immersive && (
+              <>
+                <TopBar
+                  sidebarCollapsed={preferences.sidebarCollapsed}
+                  onToggleSidebar={toggleSidebar}
+                  title={
+                    activeCanvas && {
+                      name: activeCanvas.name,
+                      cloud: cloudCanvasOpen,
+                      live: controller.isLiveCanvas(activeCanvas.id),
+                      open: titleMenuOpen,
+                      onOpenChange: setTitleMenuOpen,
+                      onRename: () => openDialog('rename', { canvasId: activeCanvas.id }),
+                      onExport: () => openDialog('import', { exportCanvasId: activeCanvas.id }),
+                      onDelete: () => openDialog('deleteProject', { canvasId: activeCanvas.id }),
+                    }
+                  }
+                  status={view.status}
+                  error={view.saveError}
+                  onSave={() => void view.flush().catch((error: unknown) => notifyError(error))}
+                  busyText={busyText}
+                  onAddMedia={() => openDialog('import')}
+                  dark={dark}
+                  onTheme={(theme) => updatePreferences({ theme })}
+                  onSettings={() => openSettings()}
+                  floatingCollector={preferences.floatingCollector}
+                  onFloatingCollector={() => updatePreferences({ floatingCollector: !preferences.floatingCollector })}
+                  {...windowModes}
+                />
+                <CanvasTopTools
+                  search={searchText}
+                  onSearchChange={setSearchText}
+                  items={items}
+                  onPick={(item: CanvasItem) => {
+                    board.current?.select([item.id]);
+                    setFocusItem(item.id);
+                    setSearchText('');
+                  }}
+                  canUndo={undoState.canUndo}
+                  canRedo={undoState.canRedo}
+                  onUndo={() => board.current?.undo(false)}
+                  onRedo={() => board.current?.undo(true)}
+                  share={
+                    controller.session && cloudCanvasOpen && activeRow
+                      ? { disabled: controllerBusy || !cstate.online, onShare: () => openDialog('share', { row: activeRow }) }
+                      : null
+                  }
+                />
+              </>
+            )}
+            <div className="board-area">
+              <BoardSide
+                key={`${view.generation}:${activeCanvas?.id ?? ''}`}
+                handle={board}
+                workspace={view.workspace}
+                change={routedChange}
+                generation={view.generation}
+                bridge={bridge}
+                notify={(message, kind) => notify(message, kind === 'error')}
+                busy={(text) => {
+                  if (text === null) {
+                    setMediaOps((n) => Math.max(0, n - 1));
+                    setBusyLabel('');
+                  } else {
+                    setMediaOps((n) => n + 1);
+                    setBusyLabel(text);
+                  }
+                }}
+                pen={preferences.pen}
+                onPenChange={(pen) => updatePreferences({ pen })}
+                snapping={preferences.snapping}
+                onSnappingChange={(snapping) => updatePreferences({ snapping })}
+                grid={preferences.grid}
+                imageNames={preferences.imageNames}
+                mediaScope={view.scopeKey}
+                immersiveShortcut={preferences.immersiveShortcut}
+                immersive={immersive}
+                onToggleImmersive={() => {
+                  if (!view.switching && !localScope && dialog === null) toggleImmersive();
+                }}
+                blocked={view.switching || localScope}
+                readOnly={localScope}
+                onSave={view.flush}
+                onRefreshPreview={(canvasId, item) => refresher.refresh(canvasId, item)}
+                onItemsAdded={(added) => refresher.registerFreshLinks(added)}
+                live={controller.liveEnabled}
+                openExternal={openExternal}
+                assetUrl={(assetId) => bridge.assetUrl(assetId)}
+                focusItemId={focusItem}
+                onUndoState={setUndoState}
+                onWindowDrag={() => {
+                  shell?.window?.startDragging?.().catch((error: unknown) => notifyError(error));
+                }}
+                onGestureConflict={() => notify(translate('所选卡片已在另一端更改，请重新拖动。'), true)}
+              />
+              {immersive && (
+                <div className="floating-window-modes">
+                  <WindowModes {...windowModes} />
+                </div>
+              )}
+            </div>
+            <Banners
+              view={view}
+              controller={controller}
+              immersive={immersive}
+              contentFitted={contentFitted}
+              onCloseFitted={() => setContentFitted(false)}
+              settling={settling}
+              busyText={busyText}
+              unuploadedCanvasId={unuploadedOpen && !settling ? activeCanvas?.id : undefined}
+              update={{ check: updateCheck, onUpdate: () => { updateInstall.reset(); openDialog('update'); } }}
+              onUpload={(canvasId) => {
+                setBusyLabel(translate('正在上传画布…'), { settling: true });
+                controller
+                  .upload(canvasId, 'account', true)
+                  .catch((error: unknown) => notify(translate('云端保存未完成，待上传内容已保留。请重试。'), true, failureDetail(error)))
+                  .finally(() => setBusyLabel(''));
+              }}
+              notify={notify}
+            />
+          </div>
+        </div>
+      );
+      break;
+    }
+  }
+
+  const dialogLayerShown = !(view.switching && !matches) && cstate.signedIn;
+  const dialogContext: DialogContext = {
+    dialog: dialog as DialogState,
+    close: closeDialog,
+    openDialog,
+    host,
+    controller,
+    busyText,
+    blockedReason,
+    preferencesView,
+    updateCheck,
+    updateInstall,
+    startInstall,
+    board,
+    notify,
+  };
+  return (
+    <div className={`main-view${immersive ? ' immersive' : ''}`} data-screen={screen}>
+      {area}
+      {!settling && (busyText !== '' || (view.switching && dialog === null)) && screen === 'full' && (
+        <div className="busy-indicator" role="status">
+          <span className="spinner" aria-hidden="true" />
+          <span>{busyText !== '' ? busyText : translate(OPENING_TEXT)}</span>
+        </div>
+      )}
+      <Toast view={toast} />
+      {dialogLayerShown && dialog && (
+        <div className="dialog-layer" inert={view.switching && !dialogUsableWhileSwitching(dialog.kind)}>
+          <DialogHost {...dialogContext} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface DialogContext {
+  dialog: DialogState;
+  close: () => void;
+  openDialog: OpenDialog;
+  host: ActionHost;
+  controller: CloudController;
+  busyText: string;
+  blockedReason: string | null;
+  preferencesView: PreferencesView;
+  updateCheck: ReturnType<typeof useUpdateCheck>;
+  updateInstall: ReturnType<typeof useUpdateInstall>;
+  startInstall: () => void;
+  board: { current: BoardSideHandle | null };
+  notify: (message: string, error?: boolean, detail?: string) => void;
+}
+
+/** The open dialog, by kind; a kind whose dialog is not built yet shows nothing. */
+function DialogHost(context: DialogContext) {
+  const { dialog, close, host, controller, busyText } = context;
+  const workspace = host.workspace();
+  switch (dialog.kind) {
+    case 'new':
+    case 'rename': {
+      const canvasId = typeof dialog.canvasId === 'string' ? dialog.canvasId : undefined;
+      const canvas = workspace?.projects.find((c) => c.id === canvasId);
+      if (dialog.kind === 'rename' && !canvas) return null;
+      return (
+        <CanvasNameDialog
+          kind={dialog.kind}
+          initialName={dialog.kind === 'rename' ? (canvas?.name ?? '') : ''}
+          busyText={busyText}
+          blockedReason={dialog.kind === 'new' ? context.blockedReason : null}
+          onSubmit={(name) => {
+            if (dialog.kind === 'rename') {
+              if (canvasId && renameCanvas(host, canvasId, name)) close();
+            } else {
+              void createNamedCanvas(host, name).then((closes) => {
+                if (closes) close();
+              });
+            }
+          }}
+          onClose={close}
+        />
+      );
+    }
+    case 'deleteProject': {
+      const canvas = workspace?.projects.find((c) => c.id === dialog.canvasId);
+      if (!canvas) return null;
+      return (
+        <DeleteConfirmDialog
+          message={deleteProjectMessage(canvas.name)}
+          confirmDisabled={busyText !== ''}
+          onConfirm={() => {
+            void deleteProject(host, canvas.id).then((closes) => {
+              if (closes) close();
+            });
+          }}
+          onClose={close}
+        />
+      );
+    }
+    case 'deleteCanvas': {
+      const row = dialog.row as CanvasRow;
+      const openedBy = (dialog.accountId as string | null) ?? null;
+      return (
+        <DeleteConfirmDialog
+          message={deleteCanvasMessage(row.title)}
+          cancelDisabled={busyText !== ''}
+          confirmDisabled={busyText !== '' || controller.state.activity !== null}
+          onConfirm={() => {
+            const exists = controller.state.canvases.some((r) => r.id === row.id);
+            void deleteCloudRow(host, row.id, openedBy, exists).then((closes) => {
+              if (closes) close();
+            });
+          }}
+          onClose={close}
+        />
+      );
+    }
+    case 'help':
+      return (
+        <HelpDialog
+          immersiveShortcut={context.preferencesView.preferences.immersiveShortcut}
+          onCollectClipboard={() => {
+            close();
+            context.board.current?.paste();
+          }}
+          onFeedback={() => context.openDialog('feedback')}
+          onClose={close}
+        />
+      );
+    case 'import':
+      if (dialog.packages === true || typeof dialog.exportCanvasId === 'string') return null;
+      return (
+        <AddMediaDialog
+          busy={busyText !== ''}
+          onImport={(files) => {
+            close();
+            context.board.current?.importFiles(files);
+          }}
+          onAddLink={() => {
+            close();
+            context.board.current?.addLink();
+          }}
+          onAddNote={() => {
+            close();
+            context.board.current?.addNote();
+          }}
+          onClose={close}
+        />
+      );
+    case 'settings': {
+      const { preferences, updatePreferences } = context.preferencesView;
+      return (
+        <SettingsDialog
+          preferences={preferences}
+          onPreferences={updatePreferences}
+          updateState={context.updateCheck.state}
+          onCheckUpdate={() => context.updateCheck.check()}
+          onShowUpdate={() => {
+            context.updateInstall.reset();
+            context.openDialog('update');
+          }}
+          onUpdateError={(message) => context.notify(message, true)}
+          onFeedback={() => context.openDialog('feedback')}
+          onManageDevices={
+            controller.state.signedIn
+              ? () => void openDevicesPage(preferences.language).catch(() => context.notify(translate(DEVICES_PAGE_FAILURE), true))
+              : undefined
+          }
+          initialPage={typeof dialog.page === 'string' ? (dialog.page as SettingsPage) : undefined}
+          onClose={close}
+        />
+      );
+    }
+    case 'update': {
+      const state = context.updateCheck.state;
+      if (state.status !== 'available') return null;
+      return (
+        <UpdateDialog
+          release={state.release}
+          state={context.updateInstall.state}
+          onInstall={context.startInstall}
+          onClose={() => {
+            if (!context.updateInstall.locked) close();
+          }}
+        />
+      );
+    }
+    default:
+      return null;
+  }
+}
