@@ -102,7 +102,7 @@ std::string synthetic_pinch(WebKitWebView* view, double x, double y, const kd::j
 
 // Page probes for tests that drive the built-in interface (KD_GUI_PROBE names a folder): the test
 // drops "<n>.js" there, an expression; the host evaluates it in the main view and writes its value
-// as JSON (or {"error": text}) to "<n>.json", each file written whole before it is renamed into
+// (a promise's once settled) as JSON (or {"error": text}) to "<n>.json", each file written whole before it is renamed into
 // place. Probes are looked for five times a second on the main loop.
 struct Probe {
   std::string dir;
@@ -122,7 +122,7 @@ void write_whole(const std::string& path, const std::string& text) {
 void on_probe_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   std::string out;
   if (value != nullptr && jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
@@ -149,11 +149,12 @@ gboolean poll_probe(gpointer data) {
   WebKitWebView* view = main_view();
   if (view == nullptr) return G_SOURCE_CONTINUE;
   probe->busy = true;
-  // The value goes back as JSON text; a thrown error as {"error": its text}.
-  std::string script = "(() => { try { return JSON.stringify((() => (" + expression +
-                       "))() ?? null); } catch (e) { return JSON.stringify({error: String(e)}); } })()";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, on_probe_done, probe);
+  // The value (a promise's once it settles) goes back as JSON text; a thrown error or a rejection
+  // as {"error": its text}.
+  std::string body = "try { return JSON.stringify((await (" + expression +
+                     ")) ?? null); } catch (e) { return JSON.stringify({error: String(e)}); }";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_probe_done, probe);
   return G_SOURCE_CONTINUE;
 }
 
