@@ -33,6 +33,13 @@ class Shell {
   // Simple window operations granted to pages ("minimize", "hide", "close", "toggle_maximize").
   virtual Status window_action(std::string_view label, std::string_view action) = 0;
   virtual Status set_window_title(std::string_view label, std::string_view title) = 0;
+  // Keeps the window above other windows, or lets it go back among them. Fails when the window
+  // does not exist.
+  virtual Status set_always_on_top(std::string_view label, bool above) = 0;
+  // Lets the window manager move the window with the pointer, from the press the window's page
+  // received last. Does nothing when that button is no longer held (a click, not a drag); fails
+  // when the window does not exist.
+  virtual Status start_dragging(std::string_view label) = 0;
 
   // Sends an event to the page of one window. `payload_json` is a JSON text; it reaches the page
   // only as a JSON literal. Fails when the window does not exist.

@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include "app/channel/channel.hpp"
+#include "app/frame/frame.hpp"
 #include "app/schemes/schemes.hpp"
+#include "clipboard/clipboard.hpp"
 #include "harness.hpp"
 
 namespace kd::app {
@@ -77,6 +80,52 @@ TEST(Channel, RawBodyAndHeadersReachTheCall) {
   auto bytes = ipc(h, post("/read_asset_bytes", "{}"));
   EXPECT_EQ(platform::header_value(bytes.headers, "content-type"), "application/octet-stream");
   EXPECT_EQ(bytes.body, std::string("\0\xffmain", 6));
+}
+
+// A body past its command's limit is refused before the command runs; a name that is no command
+// takes only a small body; the limits of the program's own commands leave room for their largest
+// arguments.
+TEST(Channel, BodiesPastTheCommandsLimitAreRefusedBeforeItRuns) {
+  CommandTable table;
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  table.add(
+      "small", Threading::task,
+      [runs](const Context&, const Call&) {
+        runs->fetch_add(1);
+        return Reply::null();
+      },
+      10);
+  Harness h(config::built_in(), std::move(table));
+  struct Case {
+    const char* path;
+    std::size_t size;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/small", 10, 200, "null"},
+      {"/small", 11, 413, "payload too large"},
+      {"/sm%61ll", 11, 413, "payload too large"},
+      {"/unknown", 64 * 1024, 400, R"("Command unknown not found")"},
+      {"/unknown", 64 * 1024 + 1, 413, "payload too large"},
+  };
+  for (const auto& c : cases) {
+    auto r = ipc(h, post(c.path, std::string(c.size, 'x'), "application/octet-stream"));
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.size;
+    EXPECT_EQ(r.body, c.body) << c.path << " " << c.size;
+    EXPECT_EQ(platform::header_value(r.headers, "access-control-allow-origin"), "kdapp://localhost");
+  }
+  EXPECT_EQ(runs->load(), 1);
+
+  Harness program;
+  const Dispatcher& d = *program.dispatcher;
+  EXPECT_EQ(ipc_body_limit(d, "/save_workspace"), 64u * 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/import_bytes"), 4 * kImportBytesLimit);
+  EXPECT_EQ(ipc_body_limit(d, "/import_rgba"), 4 * kImportRgbaLimit);
+  EXPECT_GE(ipc_body_limit(d, "/copy_selection"), (clipboard::kMaxPngBytes + 2) / 3 * 4 + 16u * 1024 * 1024);
+  EXPECT_GE(ipc_body_limit(d, "/shell%3Aevent%3Aemit_to"), 64u * 1024 * 1024 / 3 * 4 + 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/shell:window:set_title"), 64u * 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/no_such_command"), 64u * 1024);
 }
 
 TEST(Channel, ForeignOriginsAndOtherMethodsAreRefused) {
@@ -157,6 +206,29 @@ TEST(ShellServices, PermissionsFollowTheWindowLabel) {
   EXPECT_EQ(h.opener.opened(), std::vector<std::string>{"https://example.com/"});
   EXPECT_EQ(h.shell.restarts(), 0);
   EXPECT_TRUE(h.call("shell:nope", obj("{}")).is_error());
+}
+
+// Pinning and moving reach the calling window's shell; pinning is the main window's alone, and
+// its value must be a boolean.
+TEST(ShellServices, AlwaysOnTopAndDraggingActOnTheCallingWindow) {
+  Harness h;
+  h.shell.add_window("collector");
+  EXPECT_EQ(h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":true})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":false})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:start_dragging", obj("{}"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:start_dragging", obj("{}"), "collector").data, "null");
+
+  auto refused = h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":true})"), "collector");
+  EXPECT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.data, "shell service `window:set_always_on_top` is not allowed for window `collector`");
+  for (const char* args : {"{}", R"({"alwaysOnTop":"true"})", R"({"alwaysOnTop":1})", R"({"alwaysOnTop":null})"}) {
+    auto r = h.call("shell:window:set_always_on_top", obj(args), "main");
+    EXPECT_TRUE(r.is_error()) << args;
+    EXPECT_NE(r.data.find("`alwaysOnTop`"), std::string::npos) << r.data;
+  }
+  EXPECT_EQ(h.shell.window_actions(),
+            (std::vector<std::string>{"main:always_on_top=true", "main:always_on_top=false", "main:start_dragging",
+                                      "collector:start_dragging"}));
 }
 
 TEST(ShellServices, OpenerTakesOnlyWebMailAndPhoneAddresses) {

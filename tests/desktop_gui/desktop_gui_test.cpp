@@ -464,6 +464,46 @@ TEST(DesktopGui, CollectorHidesWhileAnotherClientIsFullScreen) {
   quit(p, box);
 }
 
+// The pin keeps the main window above others until it is released; a press on the page that asks
+// for a window drag lets the window manager move the window with the pointer.
+TEST(DesktopGui, MainWindowPinsAndMovesFromAPressOnItsPage) {
+  Sandbox box;
+  Program p(box, "window-modes");
+  ASSERT_TRUE(box.wait("main: pinned=null")) << box.dump();
+  Window w = None;
+  ASSERT_TRUE(eventually([&] { return (w = find_window("\345\262\232\350\213\207")) != None && geometry(w).viewable; }))
+      << box.dump();
+  // The state lands on the frame window that the manager wraps around the client.
+  auto above = [&] {
+    XSync(display(), False);
+    return has_state(w, "_NET_WM_STATE_ABOVE");
+  };
+  EXPECT_TRUE(eventually(above, 10s)) << "the pinned window is not kept above";
+
+  Geometry g = geometry(w);
+  const int x = g.x + g.w / 2, y = g.y + g.h / 2;
+  pointer_to(x, y);
+  XTestFakeButtonEvent(display(), 3, True, CurrentTime);
+  XTestFakeButtonEvent(display(), 3, False, CurrentTime);
+  XSync(display(), False);
+  ASSERT_TRUE(box.wait("main: unpinned=null", 10s)) << box.dump();
+  EXPECT_TRUE(eventually([&] { return !above(); }, 10s)) << "the released window stayed above";
+
+  // Press, wait until the page has asked for the drag, then move and let go.
+  pointer_to(x, y);
+  button(true);
+  ASSERT_TRUE(box.wait("main: dragging=null", 10s)) << box.dump();
+  const int steps = 12;
+  for (int i = 1; i <= steps; ++i) pointer_to(x - 200 * i / steps, y - 100 * i / steps);
+  button(false);
+  EXPECT_TRUE(eventually([&] {
+    Geometry moved = geometry(w);
+    return moved.x == g.x - 200 && moved.y == g.y - 100;
+  }, 10s)) << "at " << geometry(w).x << "," << geometry(w).y << ", was " << g.x << "," << g.y;
+  pointer_to(800, 900);
+  quit(p, box);
+}
+
 TEST(DesktopGui, ImmersiveFrameHasItsOwnResizeBand) {
   Sandbox box;
   Program p(box, "present");

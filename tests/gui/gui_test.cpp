@@ -172,6 +172,22 @@ TEST(Gui, PageCallsCommandsAndGetsTheirReplies) {
   quit(p, box);
 }
 
+// Each command's body limit holds in the shell: a body past it is refused before the command runs.
+TEST(Gui, RequestBodiesPastTheirCommandsLimitAreRefused) {
+  Sandbox box;
+  Process p(kHost, {}, box, "body-limits", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: done", 60s)) << all_lines(box);
+  const char* expected[] = {
+      "main: small-at-limit=null",
+      "main: small-past-limit=error:payload too large",
+      "main: unknown-large=error:payload too large",
+      "main: unknown-small=error:Command no_such_command not found",
+      "main: default-16MiB=null",
+  };
+  for (const char* line : expected) EXPECT_TRUE(has_line(box, line)) << line << "\n" << all_lines(box);
+  quit(p, box);
+}
+
 // A window as xwininfo reports it: its X id and whether it is viewable.
 struct MainWindow {
   unsigned long id = 0;

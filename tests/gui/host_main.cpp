@@ -1,7 +1,9 @@
 // The desktop program with fixture pages and a few test commands, for the GUI tests. The test
 // tells it where to report (KD_GUI_REPORT), which scenario the page runs (KD_GUI_SCENARIO), where
 // the fixture pages are (KD_GUI_WEB_DIR) and, optionally, which of them the main window shows
-// (KD_GUI_INDEX). Test only.
+// (KD_GUI_INDEX). With KD_GUI_WEB_DIR empty the windows show the built-in interface instead;
+// KD_GUI_CLOUD_URL points the program at a stand-in cloud service. Test only.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -98,6 +100,64 @@ std::string synthetic_pinch(WebKitWebView* view, double x, double y, const kd::j
   return source == pointer ? "pointer" : "touchpad";
 }
 
+// Page probes for tests that drive the built-in interface (KD_GUI_PROBE names a folder): the test
+// drops "<n>.js" there, an expression; the host evaluates it in the main view and writes its value
+// (a promise's once settled) as JSON (or {"error": text}) to "<n>.json", each file written whole before it is renamed into
+// place. Probes are looked for five times a second on the main loop.
+struct Probe {
+  std::string dir;
+  int next = 1;
+  bool busy = false;
+};
+
+void write_whole(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+void on_probe_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string out;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  } else {
+    kd::json::Value failure = {{"error", error != nullptr ? error->message : "no value"}};
+    out = kd::json::to_compact(failure);
+  }
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  write_whole(probe->dir + "/" + std::to_string(probe->next) + ".json", out);
+  probe->next += 1;
+  probe->busy = false;
+}
+
+gboolean poll_probe(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  if (probe->busy) return G_SOURCE_CONTINUE;
+  std::string request = probe->dir + "/" + std::to_string(probe->next) + ".js";
+  std::ifstream in(request, std::ios::binary);
+  if (!in) return G_SOURCE_CONTINUE;
+  std::string expression((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WebKitWebView* view = main_view();
+  if (view == nullptr) return G_SOURCE_CONTINUE;
+  probe->busy = true;
+  // The value (a promise's once it settles) goes back as JSON text; a thrown error or a rejection
+  // as {"error": its text}.
+  std::string body = "try { return JSON.stringify((await (" + expression +
+                     ")) ?? null); } catch (e) { return JSON.stringify({error: String(e)}); }";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_probe_done, probe);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +170,8 @@ int main(int argc, char** argv) {
   static const std::string index = env("KD_GUI_INDEX").empty() ? "index.html" : env("KD_GUI_INDEX");
 
   RunOptions options;
-  options.page_files = [](std::string_view path) -> std::optional<PageFile> {
+  if (!env("KD_GUI_CLOUD_URL").empty()) options.cloud_url = env("KD_GUI_CLOUD_URL");
+  if (!web_dir.empty()) options.page_files = [](std::string_view path) -> std::optional<PageFile> {
     std::string name = path == "/index.html" ? "/" + index : std::string(path);
     if (name.find("..") != std::string::npos) return std::nullopt;
     std::lock_guard lock(files_mutex);
@@ -166,6 +227,8 @@ int main(int argc, char** argv) {
       return Reply::json(reply);
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
+    table.add(
+        "test_sink_small", Threading::task, [](const Context&, const Call&) { return Reply::null(); }, 1024 * 1024);
     table.add("test_bytes", Threading::task, [](const Context&, const Call& call) {
       auto size = Args(call).u64("size");
       if (!size || *size > 64ull * 1024 * 1024) return Reply::error("size: at most 64 MiB");
@@ -176,5 +239,9 @@ int main(int argc, char** argv) {
       return Reply::json(call.args.value_or(kd::json::Value()));
     });
   };
+  if (!env("KD_GUI_PROBE").empty()) {
+    static Probe probe{env("KD_GUI_PROBE")};
+    g_timeout_add(200, poll_probe, &probe);
+  }
   return run(argc, argv, options);
 }

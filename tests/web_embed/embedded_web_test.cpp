@@ -32,6 +32,36 @@ TEST(EmbeddedWeb, EveryScriptTheIndexNamesIsEmbedded) {
   EXPECT_GT(script->bytes.size(), 1000u);
 }
 
+// Every font face a stylesheet names is embedded as woff2 (no other font format is carried), and
+// the fonts' licences are served with them.
+TEST(EmbeddedWeb, FontsTheStylesheetsNameAreEmbeddedWithTheirLicences) {
+  std::size_t faces = 0;
+  for (const auto& file : kd::web_embed::all()) {
+    EXPECT_FALSE(file.path.ends_with(".woff") || file.path.ends_with(".ttf") || file.path.ends_with(".otf"))
+        << file.path;
+    if (!file.path.ends_with(".css")) continue;
+    std::string_view css = text(file);
+    for (std::size_t pos = css.find("url("); pos != std::string_view::npos; pos = css.find("url(", pos + 4)) {
+      std::size_t start = pos + 4;
+      if (css[start] == '"' || css[start] == '\'') ++start;
+      std::string_view path = css.substr(start, css.find_first_of("\"')", start) - start);
+      if (!path.ends_with(".woff2")) continue;
+      ++faces;
+      const auto* font = kd::web_embed::find(path);
+      ASSERT_NE(font, nullptr) << path;
+      EXPECT_EQ(font->mime, "font/woff2");
+    }
+  }
+  EXPECT_GT(faces, 100u) << "Roboto, Montserrat and the Chinese fonts in their subsets";
+  for (const char* licence : {"/licenses/roboto-OFL.txt", "/licenses/montserrat-OFL.txt",
+                              "/licenses/noto-sans-sc-OFL.txt", "/licenses/noto-sans-tc-OFL.txt"}) {
+    const auto* file = kd::web_embed::find(licence);
+    ASSERT_NE(file, nullptr) << licence;
+    EXPECT_EQ(file->mime, "text/plain; charset=utf-8");
+    EXPECT_NE(text(*file).find("SIL Open Font License"), std::string_view::npos) << licence;
+  }
+}
+
 TEST(EmbeddedWeb, UnknownPathsAndNeighboursAreNotFound) {
   EXPECT_EQ(kd::web_embed::find("/missing.js"), nullptr);
   EXPECT_EQ(kd::web_embed::find("/index.htm"), nullptr);

@@ -33,6 +33,11 @@ class TestShell final : public platform::Shell {
     return inner_.window_action(label, action);
   }
   Status set_window_title(std::string_view label, std::string_view title) override;
+  // Recorded among the window actions ("main:always_on_top=true", "main:start_dragging").
+  Status set_always_on_top(std::string_view label, bool above) override {
+    return inner_.set_always_on_top(label, above);
+  }
+  Status start_dragging(std::string_view label) override { return inner_.start_dragging(label); }
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void emit_all(std::string_view event, std::string_view payload_json) override;
   Status install_canvas_input(std::string_view label) override { return inner_.install_canvas_input(label); }

@@ -41,6 +41,30 @@ platform::SchemeResponse channel_response(const Reply& reply, const std::string&
   return r;
 }
 
+namespace {
+
+// The command name of an "ipc" path: "/<name>" percent-decoded (as it stands when not decodable).
+std::string command_name(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  auto decoded = percent_decode(path);
+  return decoded ? *decoded : std::string(path);
+}
+
+}  // namespace
+
+std::size_t ipc_body_limit(const Dispatcher& dispatcher, std::string_view path) {
+  const std::string name = command_name(path);
+  if (name.starts_with(kShellServicePrefix)) return shell_service_body_limit(name.substr(kShellServicePrefix.size()));
+  const Command* command = dispatcher.table().find(name);
+  return command != nullptr ? command->body_limit : kUnknownCommandBodyLimit;
+}
+
+platform::SchemeResponse ipc_body_too_large(Dispatcher& dispatcher) {
+  auto r = platform::SchemeResponse::text(413, "payload too large");
+  add_cors(r, config::page_origin(dispatcher.services().config()));
+  return r;
+}
+
 void invoke(Dispatcher& dispatcher, Call call, ReplyFn reply) {
   if (call.name.starts_with(kShellServicePrefix)) {
     run_shell_service(dispatcher.services(), std::move(call), std::move(reply));
@@ -72,11 +96,12 @@ void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platfor
     return;
   }
 
-  std::string_view raw_name = request.path;
-  if (raw_name.starts_with('/')) raw_name.remove_prefix(1);
+  if (request.body && request.body->size() > ipc_body_limit(dispatcher, request.path)) {
+    respond(ipc_body_too_large(dispatcher));
+    return;
+  }
   Call call;
-  auto decoded = percent_decode(raw_name);
-  call.name = decoded ? *decoded : std::string(raw_name);
+  call.name = command_name(request.path);
   call.headers = std::move(request.headers);
   call.window = std::move(request.window);
 

@@ -11,6 +11,13 @@
 
 namespace kd::app {
 
+// The largest body an "ipc" request for `path` ("/<command>", percent-encoded) may carry: the
+// command's own limit, a shell service's, or a small one for a name that is neither. The shell
+// refuses a longer body (by its declared length before reading it, or as it arrives) with 413.
+std::size_t ipc_body_limit(const Dispatcher& dispatcher, std::string_view path);
+// The refusal of such a body: 413 "payload too large", readable by the calling page.
+platform::SchemeResponse ipc_body_too_large(Dispatcher& dispatcher);
+
 // Answers one "ipc" request through the dispatcher.
 void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platform::Responder respond);
 

@@ -2,6 +2,7 @@
 // The command surface: a call is (name, JSON arguments or raw bytes + headers, calling window);
 // a reply is a JSON text, raw bytes, or one error text. Knows nothing about WebKit: the desktop
 // program, kdcall and the test host all drive the same table.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -67,16 +68,25 @@ enum class Threading {
   task,         // started as one task on the command pool; the dispatcher returns at once
 };
 
+// The largest request body a command accepts unless it registers another limit: a workspace at its
+// largest (32 MiB of compact JSON) with room for the page's escaping.
+inline constexpr std::size_t kDefaultBodyLimit = 64ull * 1024 * 1024;
+// The body limit of a name that is no command (its call only fails) and of shell services that
+// take no large argument.
+inline constexpr std::size_t kUnknownCommandBodyLimit = 64 * 1024;
+
 struct Command {
   std::string name;
   Threading threading = Threading::task;
   Handler handler;
+  // Request bodies above this many bytes are refused before the command runs.
+  std::size_t body_limit = kDefaultBodyLimit;
 };
 
 // Exact-name lookup, byte for byte.
 class CommandTable {
  public:
-  void add(std::string name, Threading threading, Handler handler);
+  void add(std::string name, Threading threading, Handler handler, std::size_t body_limit = kDefaultBodyLimit);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 

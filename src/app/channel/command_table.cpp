@@ -9,8 +9,8 @@
 
 namespace kd::app {
 
-void CommandTable::add(std::string name, Threading threading, Handler handler) {
-  Command command{name, threading, std::move(handler)};
+void CommandTable::add(std::string name, Threading threading, Handler handler, std::size_t body_limit) {
+  Command command{name, threading, std::move(handler), body_limit};
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 

@@ -174,7 +174,8 @@ Status forget_clipboard(AppState& state) {
 }  // namespace
 
 void register_clipboard_commands(CommandTable& table) {
-  table.add("copy_selection", Threading::task, copy_selection);
+  // Up to 64 MiB of PNG in base64 beside the items, text and markup.
+  table.add("copy_selection", Threading::task, copy_selection, 160ull * 1024 * 1024);
   table.add("read_clipboard_selection", Threading::task, read_clipboard_selection);
   set_clipboard_memory_reset(forget_clipboard);
 }

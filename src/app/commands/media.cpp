@@ -217,8 +217,9 @@ Reply usage_command(const Context& context, const Call& call, Work work) {
 
 void register_media_commands(CommandTable& table) {
   table.add("import_files", Threading::task, import_files);
-  table.add("import_bytes", Threading::task, import_bytes);
-  table.add("import_rgba", Threading::task, import_rgba);
+  // Raw bytes, or the bytes as a JSON array of numbers (up to four characters a byte).
+  table.add("import_bytes", Threading::task, import_bytes, 4 * kImportBytesLimit);
+  table.add("import_rgba", Threading::task, import_rgba, 4 * kImportRgbaLimit);
   table.add("export_asset", Threading::task, export_asset);
   table.add("export_originals", Threading::task, export_originals);
   table.add("read_asset_bytes", Threading::task, read_asset_bytes);

@@ -56,6 +56,12 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
     if (!title) return Reply::error(title.error());
     return from_result(shell.set_window_title(call.window, *title));
   }
+  if (service == "window:set_always_on_top") {
+    auto above = args.boolean("alwaysOnTop");
+    if (!above) return Reply::error(above.error());
+    return from_result(shell.set_always_on_top(call.window, *above));
+  }
+  if (service == "window:start_dragging") return from_result(shell.start_dragging(call.window));
   if (service.starts_with("window:")) {
     return from_result(shell.window_action(call.window, service.substr(7)));
   }
@@ -71,11 +77,17 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
 
 }  // namespace
 
+std::size_t shell_service_body_limit(std::string_view service) {
+  if (service == "event:emit" || service == "event:emit_to") return 128ull * 1024 * 1024;
+  return kDefaultBodyLimit;
+}
+
 void run_shell_service(Services& services, Call call, ReplyFn reply) {
   const std::string service = call.name.substr(kShellServicePrefix.size());
   const bool simple = service == "event:emit" || service == "event:emit_to" || service == "app:info" ||
                       service == "window:minimize" || service == "window:hide" || service == "window:close" ||
                       service == "window:toggle_maximize" || service == "window:set_title" ||
+                      service == "window:set_always_on_top" || service == "window:start_dragging" ||
                       service == "opener:open_url" || service == "process:restart";
   if (!simple && !is_platform_service(service)) return reply(Reply::error(not_found_text(call.name)));
   if (!config::window_may_use(services.config(), call.window, service)) {

@@ -8,12 +8,15 @@
 //   shell:app:info        {}                        {name, version, identifier}
 //   shell:window:minimize | hide | close | toggle_maximize      on the calling window
 //   shell:window:set_title {title}                  on the calling window
+//   shell:window:set_always_on_top {alwaysOnTop}    keeps the calling window above others or not
+//   shell:window:start_dragging {}                  moves the calling window from its held press
 //   shell:opener:open_url {url}                     http, https, mailto and tel only
 //   shell:process:restart {}
 //   shell:dialog:* | clipboard:* | updater:* | window_state:*   see shell_platform_services.hpp
 //
 // The reply of a dialog, clipboard or updater call comes later (when the user closes the dialog,
 // or from a worker thread); the others reply before run_shell_service returns.
+#include <cstddef>
 #include <string_view>
 
 #include "app/channel/command.hpp"
@@ -22,6 +25,10 @@
 namespace kd::app {
 
 inline constexpr std::string_view kShellServicePrefix = "shell:";
+
+// The largest request body of a shell service (`service` without the prefix): events carry the
+// collector's drops (up to 64 MiB of files as data URLs); the rest take at most a text.
+std::size_t shell_service_body_limit(std::string_view service);
 
 // `reply` is called exactly once.
 void run_shell_service(Services& services, Call call, ReplyFn reply);

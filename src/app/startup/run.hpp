@@ -1,6 +1,8 @@
 #pragma once
 // The desktop program's entry.
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app/channel/command.hpp"
 #include "app/schemes/schemes.hpp"
@@ -12,6 +14,9 @@ struct RunOptions {
   std::function<void(CommandTable&)> extra_commands;
   // Serves these files instead of the built-in interface.
   PageLookup page_files;
+  // The cloud service's address in place of the built-in one (a stand-in on this machine:
+  // "http://127.0.0.1:<port>"); used for the account's requests and the web address pages get.
+  std::optional<std::string> cloud_url;
 };
 
 // Starts the program and runs it until it exits; the process ends inside with the exit status

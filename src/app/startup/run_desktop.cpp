@@ -118,7 +118,14 @@ int run(int argc, char** argv, RunOptions options) {
 
   platform::gtk::Host host(config, data_dir, args);
   if (media) host.set_media_base((*media)->base_url());
-  host.set_cloud_web_url(std::string(cloud_auth::built_in_base_url()));
+  std::shared_ptr<const cloud_auth::HttpConfig> cloud_http;
+  if (options.cloud_url) {
+    if (!cloud_auth::valid_base_url(*options.cloud_url)) panic("not a usable cloud address: " + *options.cloud_url);
+    auto http = cloud_auth::cloud_http_config();
+    http.base_url = *options.cloud_url;
+    cloud_http = std::make_shared<const cloud_auth::HttpConfig>(std::move(http));
+  }
+  host.set_cloud_web_url(cloud_http ? cloud_http->base_url : std::string(cloud_auth::built_in_base_url()));
   host.set_release_page_url(std::string(remote::release_page_url()));
   // The setup hook installs the trackpad bridge on "main"; its pages know it from document start.
   host.announce_canvas_input("main");
@@ -151,9 +158,15 @@ int run(int argc, char** argv, RunOptions options) {
       handle_page(services.config(), req, respond);
     }
   });
-  host.register_scheme("ipc", [&dispatcher](platform::SchemeRequest req, platform::Responder respond) {
-    handle_ipc(dispatcher, std::move(req), std::move(respond));
-  });
+  platform::gtk::SchemeOptions ipc_options;
+  ipc_options.body_limit = [&dispatcher](std::string_view path) { return ipc_body_limit(dispatcher, path); };
+  ipc_options.too_large = [&dispatcher] { return ipc_body_too_large(dispatcher); };
+  host.register_scheme(
+      "ipc",
+      [&dispatcher](platform::SchemeRequest req, platform::Responder respond) {
+        handle_ipc(dispatcher, std::move(req), std::move(respond));
+      },
+      ipc_options);
   host.register_scheme("asset", [&services, origin](platform::SchemeRequest req, platform::Responder respond) {
     handle_asset(services.asset_scope_handle(), origin, std::move(req), std::move(respond));
   });
@@ -166,6 +179,7 @@ int run(int argc, char** argv, RunOptions options) {
     inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {
       return services.asset_scope().allow_directory(dir);
     };
+    inputs.cloud_http = cloud_http;
     auto built = run_setup(services, dispatcher, default_openers(inputs));
     if (!built) return fail(built.error());
     state = std::move(*built);

@@ -71,6 +71,20 @@ Status FakeShell::window_action(std::string_view label, std::string_view action)
   return ok();
 }
 
+Status FakeShell::set_always_on_top(std::string_view label, bool above) {
+  std::lock_guard lock(mutex_);
+  if (!find(label)) return fail("window not found");
+  actions_.push_back(std::string(label) + ":always_on_top=" + (above ? "true" : "false"));
+  return ok();
+}
+
+Status FakeShell::start_dragging(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!find(label)) return fail("window not found");
+  actions_.push_back(std::string(label) + ":start_dragging");
+  return ok();
+}
+
 Status FakeShell::set_window_title(std::string_view label, std::string_view title) {
   std::lock_guard lock(mutex_);
   auto* w = find(label);

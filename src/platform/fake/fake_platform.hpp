@@ -37,6 +37,8 @@ class FakeShell final : public Shell {
   void show_window(std::string_view label) override;
   Status window_action(std::string_view label, std::string_view action) override;
   Status set_window_title(std::string_view label, std::string_view title) override;
+  Status set_always_on_top(std::string_view label, bool above) override;
+  Status start_dragging(std::string_view label) override;
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   void emit_all(std::string_view event, std::string_view payload_json) override;
   Status install_canvas_input(std::string_view label) override;
@@ -55,6 +57,7 @@ class FakeShell final : public Shell {
   std::optional<int> exit_code() const;
   int restarts() const;
   int canvas_input_installs() const;
+  // "label:action" per window action, "label:always_on_top=true|false" and "label:start_dragging".
   std::vector<std::string> window_actions() const;
   const std::optional<AppMenu>& app_menu() const { return menu_; }
   const std::optional<Tray>& tray() const { return tray_; }

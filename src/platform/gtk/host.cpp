@@ -158,7 +158,9 @@ void Host::announce_canvas_input(std::string label) { impl_->canvas_input_pages.
 void Host::on_before_restart(std::function<void()> hook) { impl_->before_restart = std::move(hook); }
 
 void Host::register_scheme(std::string scheme, SchemeHandler handler, SchemeOptions options) {
-  impl_->schemes.push_back(std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), std::move(scheme), std::move(handler)}));
+  impl_->schemes.push_back(
+      std::make_unique<SchemeEntry>(SchemeEntry{impl_.get(), std::move(scheme), std::move(handler), options.body_limit,
+                                                            options.too_large}));
   impl_->scheme_options.push_back(options);
 }
 

@@ -26,6 +26,12 @@ enum class WindowEventKind { resized, focus_changed };
 struct SchemeOptions {
   bool secure = true;
   bool cors = true;
+  // The largest request body accepted for a request path (512 MiB when not given). A request
+  // that declares a longer body is refused with 413 before any of it is read; one that turns out
+  // longer is refused once the limit is passed. Called on the main thread.
+  std::function<std::size_t(std::string_view path)> body_limit;
+  // The answer to a body past the limit (a plain 413 when not given).
+  std::function<SchemeResponse()> too_large;
 };
 
 class Host {

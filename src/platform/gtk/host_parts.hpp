@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/files.hpp"
@@ -55,12 +56,23 @@ struct WindowRec {
   bool fullscreen = false;
   bool canvas_input = false;
   bool keep_state = true;
+  // The last button press the web view received, while that button is held (a window drag
+  // starts from it).
+  struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> held_press;
 };
 
 struct SchemeEntry {
   Host::Impl* impl;
   std::string scheme;
   SchemeHandler handler;
+  std::function<std::size_t(std::string_view path)> body_limit;
+  std::function<SchemeResponse()> too_large;
 };
 
 class GtkShell;

@@ -5,7 +5,11 @@
 #include <gio/gunixinputstream.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "core/tasks.hpp"
 
@@ -97,46 +101,18 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse& r) {
   g_object_unref(stream);
 }
 
-constexpr gsize kMaxRequestBody = 512ull * 1024 * 1024;
+constexpr std::size_t kMaxRequestBody = 512ull * 1024 * 1024;
+constexpr gsize kReadPiece = 256 * 1024;
 
-}  // namespace
+void finish_with(WebKitURISchemeRequest* request, SchemeResponse r) { finish_request(request, r); }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* entry = static_cast<SchemeEntry*>(data);
-  SchemeRequest req;
-  try {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    req.method = method ? method : "GET";
-    req.uri = webkit_uri_scheme_request_get_uri(request);
-    split_uri(req.uri, req.path, req.query);
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-      soup_message_headers_foreach(h, collect_header, &req.headers);
-    }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      std::string bytes;
-      char buf[65536];
-      for (;;) {
-        gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxRequestBody) break;
-      }
-      g_object_unref(body);
-      if (bytes.size() > kMaxRequestBody) {
-        SchemeResponse r = SchemeResponse::text(413, "payload too large");
-        finish_request(request, r);
-        return;
-      }
-      req.body = std::move(bytes);
-    }
-    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-      if (WindowRec* rec = entry->impl->find_view(view)) req.window = rec->label;
-    }
-  } catch (...) {
-    SchemeResponse r = SchemeResponse::text(500, "request failed");
-    finish_request(request, r);
-    return;
-  }
+SchemeResponse too_large(const SchemeEntry& entry) {
+  return entry.too_large ? entry.too_large() : SchemeResponse::text(413, "payload too large");
+}
+
+// Hands a request whose body (if any) is complete to the scheme's handler; its answer may come
+// from any thread and is finished on the main loop.
+void dispatch(SchemeEntry* entry, WebKitURISchemeRequest* request, SchemeRequest req) {
   auto* ref = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Responder respond = [ref, answered](SchemeResponse r) {
@@ -151,6 +127,100 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   } catch (...) {
     respond(SchemeResponse::text(500, "request failed"));
   }
+}
+
+// A request body being read: GIO reads the pieces off the main thread (the body stream is not
+// pollable, so each asynchronous read runs on GIO's worker threads) and calls back on the main
+// loop, which only appends them.
+struct BodyRead {
+  SchemeEntry* entry;
+  WebKitURISchemeRequest* request;  // a reference held until the read ends
+  GInputStream* stream;             // a reference held until the read ends
+  SchemeRequest req;
+  std::string bytes;
+  std::size_t limit;
+  ~BodyRead() {
+    g_object_unref(stream);
+    g_object_unref(request);
+  }
+};
+
+void read_next_piece(BodyRead* read);
+
+void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (piece == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return finish_with(read->request, SchemeResponse::text(400, "request body unreadable"));
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(piece, &size));
+  if (size == 0) {
+    g_bytes_unref(piece);
+    read->req.body = std::move(read->bytes);
+    return dispatch(read->entry, read->request, std::move(read->req));
+  }
+  if (read->bytes.size() + size > read->limit) {
+    g_bytes_unref(piece);
+    return finish_with(read->request, too_large(*read->entry));
+  }
+  read->bytes.append(bytes, size);
+  g_bytes_unref(piece);
+  read_next_piece(read.release());
+}
+
+void read_next_piece(BodyRead* read) {
+  g_input_stream_read_bytes_async(read->stream, kReadPiece, G_PRIORITY_DEFAULT, nullptr, on_piece, read);
+}
+
+// The body length the request declares, when it declares one.
+std::optional<std::uint64_t> declared_length(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    std::uint64_t n = 0;
+    if (value.empty() || value.size() > 19) return std::nullopt;
+    for (char c : value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* entry = static_cast<SchemeEntry*>(data);
+  SchemeRequest req;
+  GInputStream* body = nullptr;
+  std::size_t limit = kMaxRequestBody;
+  try {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method ? method : "GET";
+    req.uri = webkit_uri_scheme_request_get_uri(request);
+    split_uri(req.uri, req.path, req.query);
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(h, collect_header, &req.headers);
+    }
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      if (WindowRec* rec = entry->impl->find_view(view)) req.window = rec->label;
+    }
+    if (entry->body_limit) limit = std::min(limit, entry->body_limit(req.path));
+    body = webkit_uri_scheme_request_get_http_body(request);
+  } catch (...) {
+    if (body != nullptr) g_object_unref(body);
+    return finish_with(request, SchemeResponse::text(500, "request failed"));
+  }
+  if (body == nullptr) return dispatch(entry, request, std::move(req));
+  if (auto declared = declared_length(req.headers); declared && *declared > limit) {
+    g_object_unref(body);
+    return finish_with(request, too_large(*entry));
+  }
+  auto* read = new BodyRead{entry, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, std::move(req), {}, limit};
+  read_next_piece(read);
 }
 
 }  // namespace kd::platform::gtk

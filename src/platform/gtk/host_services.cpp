@@ -116,6 +116,38 @@ class GtkShellImpl final : public Shell {
     return ok();
   }
 
+  Status set_always_on_top(std::string_view label, bool above) override {
+    if (!has_window(label)) return fail("window not found");
+    auto job = [impl = &impl_, l = std::string(label), above] {
+      if (WindowRec* rec = impl->find(l)) gtk_window_set_keep_above(GTK_WINDOW(rec->window), above ? TRUE : FALSE);
+    };
+    if (impl_.on_main()) {
+      job();
+    } else {
+      post(job);
+    }
+    return ok();
+  }
+
+  Status start_dragging(std::string_view label) override {
+    if (!has_window(label)) return fail("window not found");
+    auto job = [impl = &impl_, l = std::string(label)] {
+      WindowRec* rec = impl->find(l);
+      if (!rec || !rec->held_press) return;
+      const WindowRec::Press press = *rec->held_press;
+      // The window manager takes the pointer over; the view sees no release of this press.
+      rec->held_press.reset();
+      gtk_window_begin_move_drag(GTK_WINDOW(rec->window), static_cast<gint>(press.button),
+                                 static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+    };
+    if (impl_.on_main()) {
+      job();
+    } else {
+      post(job);
+    }
+    return ok();
+  }
+
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
     if (impl_.on_main()) return impl_.emit(label, event, payload_json);
     if (!has_window(label)) return fail("window not found");

@@ -119,6 +119,22 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+// The view's presses, remembered before WebKit handles them, so that a page can start a window
+// drag from the press it is handling.
+gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* d = static_cast<WindowCallbackData*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    d->rec->held_press = WindowRec::Press{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* d = static_cast<WindowCallbackData*>(data);
+  if (d->rec->held_press && d->rec->held_press->button == event->button) d->rec->held_press.reset();
+  return FALSE;
+}
+
 void free_callback_data(gpointer data, GClosure*) { delete static_cast<WindowCallbackData*>(data); }
 
 }  // namespace
@@ -205,6 +221,10 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   connect("focus-in-event", G_CALLBACK(on_focus));
   connect("focus-out-event", G_CALLBACK(on_focus));
   connect("window-state-event", G_CALLBACK(on_window_state));
+  g_signal_connect_data(rec->view, "button-press-event", G_CALLBACK(on_view_press), new WindowCallbackData{this, raw},
+                        free_callback_data, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(rec->view, "button-release-event", G_CALLBACK(on_view_release),
+                        new WindowCallbackData{this, raw}, free_callback_data, static_cast<GConnectFlags>(0));
 
   std::string page = config::page_origin(config) + "/" + wc.page;
   webkit_web_view_load_uri(rec->view, page.c_str());

@@ -30,6 +30,20 @@
         .then(function () { return outcome(k.invoke('desktop_collector', { enabled: true, canvasName: 'Board' })); })
         .then(function (r) { return report('collector=' + r); });
     },
+    // Pinned from the start; a right click unpins; a left press starts a window drag.
+    'window-modes': function () {
+      document.addEventListener('contextmenu', function (e) {
+        e.preventDefault();
+        outcome(k.invoke('shell:window:set_always_on_top', { alwaysOnTop: false }))
+          .then(function (r) { return report('unpinned=' + r); });
+      });
+      document.addEventListener('mousedown', function (e) {
+        if (e.button !== 0) return;
+        outcome(k.invoke('shell:window:start_dragging')).then(function (r) { return report('dragging=' + r); });
+      });
+      return outcome(k.invoke('shell:window:set_always_on_top', { alwaysOnTop: true }))
+        .then(function (r) { return report('pinned=' + r); });
+    },
     // Immersive and dark at once; back to the standard frame on the first quit request.
     present: function () {
       var requests = 0;

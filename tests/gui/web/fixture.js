@@ -35,6 +35,24 @@
         .then(function (v) { return report('remote-image=' + v); })
         .then(function () { return report('done'); });
     },
+    // Request bodies against the limit of their command: at and past a command's own limit, past
+    // the small limit of a name that is no command, and a large body the default limit takes.
+    'body-limits': function () {
+      function outcome(p) { return p.then(function (v) { return JSON.stringify(v); }, fail); }
+      function sized(n) { return new Uint8Array(n); }
+      var MiB = 1024 * 1024;
+      return outcome(k.invoke('test_sink_small', sized(MiB)))
+        .then(function (r) { return report('small-at-limit=' + r); })
+        .then(function () { return outcome(k.invoke('test_sink_small', sized(MiB + 1))); })
+        .then(function (r) { return report('small-past-limit=' + r); })
+        .then(function () { return outcome(k.invoke('no_such_command', sized(64 * 1024 + 1))); })
+        .then(function (r) { return report('unknown-large=' + r); })
+        .then(function () { return outcome(k.invoke('no_such_command', sized(10))); })
+        .then(function (r) { return report('unknown-small=' + r); })
+        .then(function () { return outcome(k.invoke('test_sink', sized(16 * MiB))); })
+        .then(function (r) { return report('default-16MiB=' + r); })
+        .then(function () { return report('done'); });
+    },
     quit: function () {
       return report('listening');
     },

@@ -2,6 +2,7 @@
 // touches the page), then the theme, the bridge and the root; views load on demand.
 import '../i18n/current';
 import '../preferences/theme.css';
+import '../fonts/fonts.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Root } from './Root';

@@ -1,0 +1,109 @@
+// Small GTK clients the main-window GUI tests run beside the program, each in a process of its own
+// so that it answers the X selection requests while the test drives the pointer:
+//
+//   kd_gui_helper clipboard-image PNG STATUS     owns the clipboard with the image until ended
+//   kd_gui_helper drag-source FILE X Y STATUS    a 120 x 120 window at X, Y whose press starts a
+//                                                drag of FILE (text/uri-list)
+//
+// STATUS receives one line per event ("ready", "drag-begin", "drag-end", "drag-failed ...").
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string status_path;
+
+void status(const std::string& line) {
+  std::ofstream out(status_path, std::ios::app);
+  out << line << "\n";
+}
+
+int clipboard_image(const char* png) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png, &error);
+  if (pixbuf == nullptr) {
+    status(std::string("error ") + (error != nullptr ? error->message : "unreadable image"));
+    return 1;
+  }
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_image(clipboard, pixbuf);
+  g_object_unref(pixbuf);
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  status("ready");
+  gtk_main();
+  return 0;
+}
+
+struct DragSource {
+  std::string uri;
+};
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+  auto* source = static_cast<DragSource*>(user);
+  const gchar* uris[] = {source->uri.c_str(), nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer) { status("drag-begin"); }
+void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) { status("drag-end"); }
+gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+  status("drag-failed " + std::to_string(static_cast<int>(result)));
+  return FALSE;
+}
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  status("ready");
+  return FALSE;
+}
+
+int drag_source(const char* file, int x, int y) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(file, nullptr, &error);
+  if (uri == nullptr) {
+    status(std::string("error ") + (error != nullptr ? error->message : "bad path"));
+    return 1;
+  }
+  static DragSource source{uri};
+  g_free(uri);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "kd-drag-source");
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  GtkWidget* area = gtk_event_box_new();
+  GtkWidget* label = gtk_label_new("drag me");
+  gtk_container_add(GTK_CONTAINER(area), label);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+  g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), &source);
+  g_signal_connect(area, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
+  g_signal_connect(area, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+  g_signal_connect(area, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string mode = argv[1];
+  if (!gtk_init_check(&argc, &argv)) return 3;
+  if (mode == "clipboard-image" && argc == 4) {
+    status_path = argv[3];
+    return clipboard_image(argv[2]);
+  }
+  if (mode == "drag-source" && argc == 6) {
+    status_path = argv[5];
+    return drag_source(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  return 2;
+}
