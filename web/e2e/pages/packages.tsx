@@ -41,7 +41,7 @@ interface PackagesPageApi {
 declare global {
   interface Window {
     __packages: PackagesPageApi;
-    __kdSetLanguage: (language: Language) => void;
+    __kdSetLanguage?: (language: string) => void;
   }
 }
 
@@ -54,7 +54,7 @@ const LIMIT_MESSAGE = '云画布数量已达上限。可以删除不再需要的
 
 const api: PackagesPageApi = { toasts: [], busy: [], converted: [], workspace: () => null, setActive: () => undefined };
 window.__packages = api;
-window.__kdSetLanguage = (language) => setLanguage(language);
+window.__kdSetLanguage = (language) => setLanguage(language as Language);
 
 function Page() {
   const view = useWorkspaceStore();
