@@ -636,22 +636,37 @@ bool has_saved_workspace(const std::string& reply) {
   return reply.starts_with("{\"ok\":{") && reply.find("\"projects\":[{") != std::string::npos;
 }
 
-TEST(Gui, InterfaceFrameSavesItsDefaultWorkspaceAndQuitsOnSigterm) {
+// Signed out, the interface shows its sign-in page and keeps no workspace: a quit request (SIGTERM)
+// ends the program with status 0 and nothing has been saved.
+TEST(Gui, SignedOutInterfaceQuitsOnSigtermAndSavesNothing) {
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
   Sandbox box;
   Process p(KD_PROGRAM, {}, box, "", "program.log");
-  ASSERT_TRUE(wait_main_window(40s)) << "the main window was not mapped";
-  // The interface saves its default workspace on its first start.
+  auto window = wait_main_window(40s);
+  ASSERT_TRUE(window) << "the main window was not mapped";
+  // The sign-in page is on the screen (below the menu bar).
+  const int screen_w = gdk_window_get_width(gdk_get_default_root_window());
+  const int screen_h = gdk_window_get_height(gdk_get_default_root_window());
   auto end = Clock::now() + 40s;
-  std::string reply;
-  while (Clock::now() < end && !has_saved_workspace(reply)) {
+  std::size_t colours = 0;
+  while (Clock::now() < end && colours < 8) {
     std::this_thread::sleep_for(250ms);
-    reply = kdcall_load_workspace(box.data_dir());
+    auto g = window_geometry(window->id);
+    if (!g) continue;
+    int x = std::max(0, g->x), y = std::max(0, g->y + 40);
+    colours = distinct_colours(x, y, std::min(g->w, screen_w - x), std::min(g->h - 40, screen_h - y));
   }
-  ASSERT_TRUE(has_saved_workspace(reply)) << reply;
-  // SIGTERM is a quit request: the interface finishes its saves and calls desktop_exit.
+  ASSERT_GE(colours, 8u) << "the window shows no interface";
+  // The page starts listening for quit requests as it shows the sign-in page; a request that comes
+  // before that is asked again once.
   p.signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit(20s), 0);
-  EXPECT_TRUE(has_saved_workspace(kdcall_load_workspace(box.data_dir())));
+  auto status = p.wait_exit(10s);
+  if (!status) {
+    p.signal(SIGTERM);
+    status = p.wait_exit(20s);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(has_saved_workspace(kdcall_load_workspace(box.data_dir())));
 }
 
 TEST(Gui, InterfaceFrameCloseButtonHidesTheProgramsWindow) {
