@@ -512,12 +512,8 @@ void wait_main_view(Program& program, const Sandbox& box) {
       << "\nbrowser: " << read_file(box.root / "browser.log") << "\n" << program.log();
 }
 
-// The steps after the sign-in wait for the interface: with this build the native session is
-// signed in after the browser's approval, but the page goes back to the sign-in page instead of
-// showing the main view (the session stays in the local workspace, generation 1): the main view's
-// signed-out effect runs on its first render, before the cloud controller's first session check
-// has begun. Turn on once the main view stays after a sign-in in the desktop program.
-constexpr bool kMainViewFollowsTheSignIn = false;
+// The steps after the sign-in need the main view to follow the native session.
+constexpr bool kMainViewFollowsTheSignIn = true;
 
 #if KD_MAIN_VIEW_BUILT
 constexpr bool kMainViewBuilt = true;
