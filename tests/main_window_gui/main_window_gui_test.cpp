@@ -681,7 +681,13 @@ std::size_t image_items_on_active_canvas(const Value& workspace) {
 // Signed in on a new canvas, a file dragged from another program's window (a GTK drag source
 // driven by XTest) onto the collector lands on that canvas: the main view shows it, and after
 // SIGTERM the account workspace in the data folder has it on its open canvas.
+// WebKitGTK (2.50, GTK 3, X11) hands the page a file dragged in from another X client without its
+// files: the drop has "text/uri-list" and "text/html" types, no files and an empty address list,
+// on the collector and the main window alike. The steps below wait for a native bridge of such drops.
+constexpr bool kForeignFileDropsReachThePage = false;
+
 TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
+  if (!kForeignFileDropsReachThePage) GTEST_SKIP() << "files dragged in from other programs do not reach the page yet";
   if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
   if (!kMainViewFollowsTheSignIn) GTEST_SKIP() << "the main view does not follow the sign-in yet (see kMainViewFollowsTheSignIn)";
 #ifndef KD_KDCALL
