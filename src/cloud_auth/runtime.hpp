@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "cloud_auth/http_client.hpp"
 #include "cloud_auth/lease.hpp"
@@ -103,23 +104,16 @@ class CloudRuntime {
   // credential in the credential form.
   Result<NativeLease> lease(std::uint64_t expected);
 
-  // Runs `step(SessionState&)` under the session mutex if the lease is still valid; the step
-  // returns a Result. Otherwise the lease's failure text.
+  // The one frame for work under a lease: locks the session mutex, checks the lease again and runs
+  // `step(SessionState&)` -> Result<T> with the mutex held; the mutex is released after the step
+  // returns. Otherwise the lock's failure text ("cloud_state_failed") or the lease's.
   template <class F>
   auto with_lease(const NativeLease& lease, F&& step) -> std::invoke_result_t<F, SessionState&> {
-    using R = std::invoke_result_t<F, SessionState&>;
-    auto held = lock();
-    if (!held) return R(std::unexpect, held.error());
-    if (auto valid = check_native(**held, lease); !valid) return R(std::unexpect, valid.error());
-    return std::forward<F>(step)(**held);
+    return when_valid([&](const SessionState& state) { return check_native(state, lease); }, std::forward<F>(step));
   }
   template <class F>
   auto with_scope(const ScopeLease& lease, F&& step) -> std::invoke_result_t<F, SessionState&> {
-    using R = std::invoke_result_t<F, SessionState&>;
-    auto held = lock();
-    if (!held) return R(std::unexpect, held.error());
-    if (auto valid = check_scope(**held, lease); !valid) return R(std::unexpect, valid.error());
-    return std::forward<F>(step)(**held);
+    return when_valid([&](const SessionState& state) { return check_scope(state, lease); }, std::forward<F>(step));
   }
 
   // With the session mutex held (`state` is its state): a browser sign-in registered in the slot
@@ -136,6 +130,15 @@ class CloudRuntime {
   CloudRuntime(fs::path base, fs::path session_path, std::string device_id, SessionState initial,
                std::shared_ptr<Vault> vault, std::shared_ptr<HttpClient> client);
   void publish(const SessionState& state);
+
+  template <class Check, class F>
+  auto when_valid(Check&& check, F&& step) -> std::invoke_result_t<F, SessionState&> {
+    using R = std::invoke_result_t<F, SessionState&>;
+    auto held = lock();
+    if (!held) return R(std::unexpect, held.error());
+    if (auto valid = check(std::as_const(**held)); !valid) return R(std::unexpect, valid.error());
+    return std::forward<F>(step)(**held);
+  }
 
   BrowserLoginSlot browser_login_;
   fs::path base_;

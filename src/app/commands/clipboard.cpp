@@ -16,7 +16,6 @@
 
 #include "app/state/app_state.hpp"
 #include "app/channel/command.hpp"
-#include "app/commands/cloud.hpp"
 #include "app/frame/frame.hpp"
 #include "app/state/services.hpp"
 #include "assets/asset_store.hpp"
@@ -48,20 +47,15 @@ auto with_clipboard(const AppState& state, platform::Pasteboard* pasteboard, con
   using R = std::invoke_result_t<F, clipboard::ClipboardMemory&, platform::Pasteboard&>;
   std::shared_ptr<ClipboardSlot> slot = state.clipboard;
   auto outcome = tasks::spawn_blocking([&]() -> R {
-                   auto session = scope.runtime->lock();
-                   if (!session) return R(std::unexpect, session.error());
-                   if (auto valid = cloud_auth::check_scope(**session, scope.lease); !valid) {
-                     return R(std::unexpect, valid.error());
-                   }
-                   if (!slot) return R(std::unexpect, std::string(kNoClipboardText));
-                   auto held = slot->lock();
-                   if (!held) return R(std::unexpect, std::string(clipboard::text::poisoned));
-                   (*held)->enter(scope.lease.generation);
-                   if (pasteboard == nullptr) return R(std::unexpect, std::string(kNoClipboardText));
-                   R result = work((*held)->memory, *pasteboard);
-                   held->release();
-                   session->release();
-                   return result;
+                   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> R {
+                     if (!slot) return R(std::unexpect, std::string(kNoClipboardText));
+                     // Released when the step returns, before the session mutex.
+                     auto held = slot->lock();
+                     if (!held) return R(std::unexpect, std::string(clipboard::text::poisoned));
+                     (*held)->enter(scope.lease.generation);
+                     if (pasteboard == nullptr) return R(std::unexpect, std::string(kNoClipboardText));
+                     return work((*held)->memory, *pasteboard);
+                   });
                  }).get();
   if (!outcome) return R(std::unexpect, outcome.error());
   return std::move(*outcome);
@@ -95,7 +89,7 @@ Reply copy_selection(const Context& context, const Call& call) {
     if (*kind != "image") return Reply::error(std::string(clipboard::text::invalid_format));
     auto scope = scope_for(s, *expected);
     if (!scope) return Reply::error(scope.error());
-    auto image = with_assets(s, *expected, [&](const fs::path& folder) {
+    auto image = with_assets(s, *scope, [&](const fs::path& folder) {
       return clipboard::decode_stored_image(folder, **asset);
     });
     if (!image) return Reply::error(image.error());
@@ -111,7 +105,7 @@ Reply copy_selection(const Context& context, const Call& call) {
   if (!scope) return Reply::error(scope.error());
   std::vector<fs::path> paths;
   if (*kind == "files") {
-    auto found = with_assets(s, *expected, [&](const fs::path& folder) -> Result<std::vector<fs::path>> {
+    auto found = with_assets(s, *scope, [&](const fs::path& folder) -> Result<std::vector<fs::path>> {
       if (auto valid = clipboard::validate_items(*items); !valid) return fail(valid.error());
       return clipboard::asset_paths(*items, folder);
     });
@@ -148,7 +142,7 @@ Reply read_clipboard_selection(const Context& context, const Call& call) {
     return Reply::json_text(std::move(out));
   }
   const auto& files = std::get<clipboard::ClipboardFiles>(**selection);
-  auto imported = with_assets(s, *expected, [&](const fs::path& folder) {
+  auto imported = with_assets(s, *scope, [&](const fs::path& folder) {
     return clipboard::import_pasted_files(assets::AssetLibrary(folder), files.paths);
   });
   if (!imported) return Reply::error(imported.error());
@@ -162,22 +156,12 @@ Reply read_clipboard_selection(const Context& context, const Call& call) {
   return Reply::json_text(std::move(out));
 }
 
-// The sign-out and status check empty the memory (no selection, generation 0).
-Status forget_clipboard(AppState& state) {
-  if (!state.clipboard) return ok();
-  auto held = state.clipboard->lock();
-  if (!held) return fail(std::string(cloud_auth::code::state_failed));
-  (*held)->reset(0);
-  return ok();
-}
-
 }  // namespace
 
 void register_clipboard_commands(CommandTable& table) {
   // Up to 64 MiB of PNG in base64 beside the items, text and markup.
   table.add("copy_selection", Threading::task, copy_selection, 160ull * 1024 * 1024);
   table.add("read_clipboard_selection", Threading::task, read_clipboard_selection);
-  set_clipboard_memory_reset(forget_clipboard);
 }
 
 }  // namespace kd::app

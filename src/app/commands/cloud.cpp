@@ -1,9 +1,6 @@
 // Cloud account commands. Each runs as a task and does its session and network work as one task
 // on the blocking pool; a blocking task that does not complete answers "cloud_task_failed".
-#include "app/commands/cloud.hpp"
-
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,17 +20,10 @@ namespace kd::app {
 
 namespace {
 
-std::mutex reset_mutex;
-ClipboardMemoryReset installed_reset;
-
+// The status check empties the clipboard memory when it finds the session gone.
 cloud_auth::ClipboardReset clipboard_reset(AppState& state) {
-  ClipboardMemoryReset reset;
-  {
-    std::lock_guard lock(reset_mutex);
-    reset = installed_reset;
-  }
-  if (!reset || !static_cast<bool>(state.clipboard)) return {};
-  return [reset = std::move(reset), &state]() { return reset(state); };
+  if (!static_cast<bool>(state.clipboard)) return {};
+  return [&state]() { return reset_clipboard_memory(state, 0); };
 }
 
 // The state and the cloud runtime of a call, or the error text to reply.
@@ -71,9 +61,7 @@ Reply cloud_auth_logout(const Context& context, const Call& call) {
     auto status = cloud_auth::logout(*t->runtime, *expected);
     if (!status) return status;
     // The sign-out stands even when the clipboard memory cannot be emptied.
-    if (auto reset = clipboard_reset(*t->state)) {
-      if (auto done = reset(); !done) return fail(done.error());
-    }
+    if (auto done = reset_clipboard_memory(*t->state, 0); !done) return fail(done.error());
     return status;
   }));
 }
@@ -152,11 +140,6 @@ Reply cloud_auth_password(const Context& context, const Call& call) {
 }
 
 }  // namespace
-
-void set_clipboard_memory_reset(ClipboardMemoryReset reset) {
-  std::lock_guard lock(reset_mutex);
-  installed_reset = std::move(reset);
-}
 
 void register_cloud_commands(CommandTable& table) {
   table.add("cloud_auth_status", Threading::task, cloud_auth_status);

@@ -84,17 +84,11 @@ Reply workspace_load(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.optional_u64("expectedGeneration");
   if (!expected) return Reply::error(expected.error());
-  {
-    auto scope = scope_for(**state, *expected);
-    if (!scope) return Reply::error(scope.error());
-    if (account_mode(*scope)) {
-      auto loaded = run_cloud_task([&scope] { return load_account_workspace(*scope); });
-      if (!loaded) return Reply::error(loaded.error());
-      return Reply::json_text(loaded->to_json());
-    }
-  }
-  // Local mode: the frame takes a lease of its own (the first one is released above).
-  auto loaded = with_repository(**state, *expected, [](storage::Repository& repo) { return repo.load(); });
+  auto scope = scope_for(**state, *expected);
+  if (!scope) return Reply::error(scope.error());
+  auto loaded = account_mode(*scope)
+                    ? run_cloud_task([&scope] { return load_account_workspace(*scope); })
+                    : with_repository(**state, *scope, [](storage::Repository& repo) { return repo.load(); });
   if (!loaded) return Reply::error(loaded.error());
   return Reply::json_text(loaded->to_json());
 }
@@ -107,15 +101,13 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   if (!document) return Reply::error(document.error());
   auto expected = args.optional_u64("expectedGeneration");
   if (!expected) return Reply::error(expected.error());
-  {
-    auto scope = scope_for(**state, *expected);
-    if (!scope) return Reply::error(scope.error());
-    if (account_mode(*scope)) {
-      // A checkpoint is a plain save there.
-      return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, std::move(*document)); }));
-    }
+  auto scope = scope_for(**state, *expected);
+  if (!scope) return Reply::error(scope.error());
+  if (account_mode(*scope)) {
+    // A checkpoint is a plain save there.
+    return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, std::move(*document)); }));
   }
-  return from_result(with_repository(**state, *expected, [&](storage::Repository& repo) {
+  return from_result(with_repository(**state, *scope, [&](storage::Repository& repo) {
     return checkpoint ? repo.checkpoint(*document) : repo.save(*document, false);
   }));
 }

@@ -11,7 +11,6 @@
 #include "app/channel/command.hpp"
 #include "app/frame/frame.hpp"
 #include "app/state/app_state.hpp"
-#include "clipboard/clipboard.hpp"
 #include "cloud/outbox/outbox.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_media/asset_cache.hpp"
@@ -336,11 +335,7 @@ Reply workspace_select(const Context& context, const Call& call) {
     }
     // Every successful select empties the clipboard memory for the generation now current; the
     // switch itself stands even when the clipboard mutex is poisoned.
-    if (app.clipboard) {
-      auto clipboard = app.clipboard->lock();
-      if (!clipboard) return cloud_auth::fail_with(cloud_auth::code::state_failed);
-      (*clipboard)->reset(status.generation);
-    }
+    if (auto reset = reset_clipboard_memory(app, status.generation); !reset) return fail(reset.error());
     json::Value reply = loaded.serialize();
     reply["generation"] = status.generation;
     reply["mode"] = std::string(cloud_auth::mode_text(status.mode));

@@ -9,7 +9,6 @@
 #include "app/channel/command.hpp"
 #include "app/frame/frame.hpp"
 #include "app/state/app_state.hpp"
-#include "clipboard/clipboard.hpp"
 #include "cloud/outbox/outbox.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_media/asset_cache.hpp"
@@ -214,11 +213,7 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
     s.generation += 1;
     status = cloud_auth::CloudRuntime::status_locked(s);
   }
-  if (app.clipboard) {
-    auto clipboard = app.clipboard->lock();
-    if (!clipboard) return cloud_auth::fail_with(cloud_auth::code::state_failed);
-    (*clipboard)->reset(status.generation);
-  }
+  if (auto reset = reset_clipboard_memory(app, status.generation); !reset) return fail(reset.error());
   // {"accountId","generation","loadResult","project"}; the load result keeps its own field order.
   std::string out = "{\"accountId\":";
   if (status.account_id) {

@@ -123,40 +123,34 @@ Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const AppState& 
 
 namespace detail {
 
-Status run_with_repository(const AppState& state, std::optional<std::uint64_t> expected,
+Status run_with_repository(const AppState& state, const LeasedScope& scope,
                            const std::function<void(storage::Repository&)>& work) {
-  auto scope = scope_for(state, expected);
-  if (!scope) return fail(scope.error());
-  if (scope->lease.mode == cloud_auth::WorkspaceMode::cloud) {
+  if (scope.lease.mode == cloud_auth::WorkspaceMode::cloud) {
     return fail(std::string(frame_text::local_backup_unavailable));
   }
   std::shared_ptr<storage::RepositorySlot> slot = state.repository;
   auto outcome = tasks::spawn_blocking([&scope, slot, &work]() -> Status {
-                   auto session = scope->runtime->lock();
-                   if (!session) return fail(session.error());
-                   if (auto valid = cloud_auth::check_scope(**session, scope->lease); !valid) return valid;
-                   if (!slot) return fail(std::string(frame_text::repository_poisoned));
-                   auto repository = slot->lock();
-                   if (!repository) return fail(std::string(frame_text::repository_poisoned));
-                   const auto& opened = repository->get();
-                   if (!opened) return fail(opened.error());
-                   work(**opened);
-                   return ok();
+                   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> Status {
+                     if (!slot) return fail(std::string(frame_text::repository_poisoned));
+                     auto repository = slot->lock();
+                     if (!repository) return fail(std::string(frame_text::repository_poisoned));
+                     const auto& opened = repository->get();
+                     if (!opened) return fail(opened.error());
+                     work(**opened);
+                     return ok();
+                   });
                  }).get();
   if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
   return std::move(*outcome);
 }
 
-Status run_with_assets(const AppState& state, std::optional<std::uint64_t> expected,
+Status run_with_assets(const AppState& state, const LeasedScope& scope,
                        const std::function<void(const std::filesystem::path&)>& work) {
-  auto scope = scope_for(state, expected);
-  if (!scope) return fail(scope.error());
-
   // The folder is chosen before any blocking work.
   std::filesystem::path folder;
-  if (scope->lease.mode == cloud_auth::WorkspaceMode::cloud) {
-    if (!scope->lease.repository) return fail(std::string(frame_text::account_repository_poisoned));
-    auto repository = scope->lease.repository->lock();
+  if (scope.lease.mode == cloud_auth::WorkspaceMode::cloud) {
+    if (!scope.lease.repository) return fail(std::string(frame_text::account_repository_poisoned));
+    auto repository = scope.lease.repository->lock();
     if (!repository) return fail(std::string(frame_text::account_repository_poisoned));
     const auto& opened = repository->get();
     if (!opened) return fail(opened.error());
@@ -167,9 +161,7 @@ Status run_with_assets(const AppState& state, std::optional<std::uint64_t> expec
   }
 
   auto recheck = [&scope]() -> Status {
-    auto session = scope->runtime->lock();
-    if (!session) return fail(session.error());
-    return cloud_auth::check_scope(**session, scope->lease);
+    return scope.runtime->with_scope(scope.lease, [](cloud_auth::SessionState&) -> Status { return ok(); });
   };
   auto outcome = tasks::spawn_blocking([&]() -> Status {
                    if (auto valid = recheck(); !valid) return valid;
@@ -190,15 +182,14 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
     return fail(std::string(frame_text::cloud_workspace_required));
   }
   auto outcome = tasks::spawn_blocking([&scope, &work]() -> Status {
-                   auto session = scope->runtime->lock();
-                   if (!session) return fail(session.error());
-                   if (auto valid = cloud_auth::check_scope(**session, scope->lease); !valid) return valid;
-                   if (!scope->lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-                   // Declared after the lock: the outbox closes before the session mutex is released.
-                   auto box = outbox::SqliteOutbox::open(scope->runtime->base(), *scope->lease.account);
-                   if (!box) return fail(box.error());
-                   work(*box, *scope);
-                   return ok();
+                   return scope->runtime->with_scope(scope->lease, [&](cloud_auth::SessionState&) -> Status {
+                     if (!scope->lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+                     // The outbox closes before the session mutex is released.
+                     auto box = outbox::SqliteOutbox::open(scope->runtime->base(), *scope->lease.account);
+                     if (!box) return fail(box.error());
+                     work(*box, *scope);
+                     return ok();
+                   });
                  }).get();
   if (!outcome) return fail(std::string(frame_text::cloud_task_failed));
   return std::move(*outcome);

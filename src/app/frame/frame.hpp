@@ -90,9 +90,9 @@ auto run_cloud_task(F&& work) -> std::invoke_result_t<F> {
 namespace detail {
 // The frames without their result types. The work callbacks run on a blocking-pool thread while
 // the caller waits; a failure of the frame (or a task that did not complete) is the Status.
-Status run_with_repository(const AppState& state, std::optional<std::uint64_t> expected,
+Status run_with_repository(const AppState& state, const LeasedScope& scope,
                            const std::function<void(storage::Repository&)>& work);
-Status run_with_assets(const AppState& state, std::optional<std::uint64_t> expected,
+Status run_with_assets(const AppState& state, const LeasedScope& scope,
                        const std::function<void(const std::filesystem::path&)>& work);
 Status run_with_outbox(const AppState& state, std::uint64_t expected, bool account_only,
                        const std::function<void(outbox::SqliteOutbox&, const LeasedScope&)>& work);
@@ -102,26 +102,44 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
 // and then the repository mutex for the whole work, after checking the lease again. Refused with
 // "cloud_local_backup_unavailable" while the account workspace is active.
 template <class F>
-auto with_repository(const AppState& state, std::optional<std::uint64_t> expected, F&& work)
+auto with_repository(const AppState& state, const LeasedScope& scope, F&& work)
     -> std::invoke_result_t<F, storage::Repository&> {
   using R = std::invoke_result_t<F, storage::Repository&>;
   std::optional<R> out;
-  Status frame = detail::run_with_repository(state, expected, [&](storage::Repository& repo) { out.emplace(work(repo)); });
+  Status frame = detail::run_with_repository(state, scope, [&](storage::Repository& repo) { out.emplace(work(repo)); });
   if (!frame) return R(std::unexpect, frame.error());
   return std::move(*out);
+}
+// The same with a lease of its own for `expected`.
+template <class F>
+auto with_repository(const AppState& state, std::optional<std::uint64_t> expected, F&& work)
+    -> std::invoke_result_t<F, storage::Repository&> {
+  using R = std::invoke_result_t<F, storage::Repository&>;
+  auto scope = scope_for(state, expected);
+  if (!scope) return R(std::unexpect, scope.error());
+  return with_repository(state, *scope, std::forward<F>(work));
 }
 
 // Runs `work(const std::filesystem::path& assets_folder)` -> Result<T> with no lock held, between
 // two checks of the lease. When the second check fails, the work's result is discarded and the
 // check's text is the result; files the work wrote stay.
 template <class F>
-auto with_assets(const AppState& state, std::optional<std::uint64_t> expected, F&& work)
+auto with_assets(const AppState& state, const LeasedScope& scope, F&& work)
     -> std::invoke_result_t<F, const std::filesystem::path&> {
   using R = std::invoke_result_t<F, const std::filesystem::path&>;
   std::optional<R> out;
-  Status frame = detail::run_with_assets(state, expected, [&](const std::filesystem::path& folder) { out.emplace(work(folder)); });
+  Status frame = detail::run_with_assets(state, scope, [&](const std::filesystem::path& folder) { out.emplace(work(folder)); });
   if (!frame) return R(std::unexpect, frame.error());
   return std::move(*out);
+}
+// The same with a lease of its own for `expected`.
+template <class F>
+auto with_assets(const AppState& state, std::optional<std::uint64_t> expected, F&& work)
+    -> std::invoke_result_t<F, const std::filesystem::path&> {
+  using R = std::invoke_result_t<F, const std::filesystem::path&>;
+  auto scope = scope_for(state, expected);
+  if (!scope) return R(std::unexpect, scope.error());
+  return with_assets(state, *scope, std::forward<F>(work));
 }
 
 // The outbox frame: a ScopeLease for `expected` (its refusal is the result; with `account_only`, a

@@ -3,6 +3,7 @@
 #include "app/startup/openers_library.hpp"
 #include "app/startup/openers_session.hpp"
 #include "clipboard/clipboard.hpp"
+#include "cloud_auth/session.hpp"
 #include "cloud_auth/vault.hpp"
 
 namespace kd::app {
@@ -52,6 +53,14 @@ AppState build_app_state(const Result<std::filesystem::path>& data_dir, const Ap
                               : Result<std::shared_ptr<cloud_auth::CloudRuntime>>(fail("cloud_network_unavailable"));
   }
   return with_clipboard(std::move(state));
+}
+
+Status reset_clipboard_memory(const AppState& state, std::uint64_t generation) {
+  if (!state.clipboard) return ok();
+  auto held = state.clipboard->lock();
+  if (!held) return fail(std::string(cloud_auth::code::state_failed));
+  (*held)->reset(generation);
+  return ok();
 }
 
 AppStateOpeners default_openers(const OpenerInputs& inputs) {

@@ -1,6 +1,7 @@
 #pragma once
 // The state every native command can reach. Built once by the setup hook and never replaced;
 // its fields never change, only the state behind their mutexes does.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ struct AppState {
   // or an error text.
   Result<std::shared_ptr<cloud_auth::CloudRuntime>> scope_runtime;
 };
+
+// Empties the remembered clipboard selection of `state` for `generation` (nothing remembered
+// afterwards); "cloud_state_failed" when the clipboard mutex is poisoned. Nothing to do when the
+// state has no clipboard. The sign-out, the status check and the workspace switches call it.
+Status reset_clipboard_memory(const AppState& state, std::uint64_t generation);
 
 // How the setup hook opens what AppState holds. A null opener makes its step fail with a text
 // saying the part is not available, so the program runs without it.
