@@ -2,21 +2,9 @@
 import { currentLanguage } from '../i18n/current';
 import { translate } from '../i18n/translate';
 import type { Language } from '../i18n/languages';
+import type { CanvasStatus } from '../controller/types';
 
-/** The sync status of a canvas as the canvas rows and the sidebar carry it. */
-export type CanvasStatus =
-  | 'local_only'
-  | 'queued'
-  | 'uploading'
-  | 'synced'
-  | 'live'
-  | 'offline'
-  | 'needs_login'
-  | 'quota_exceeded'
-  | 'conflict'
-  | 'remote_deleted'
-  | 'error'
-  | 'other_account';
+export type { CanvasStatus };
 
 /** The label of a sync status in the current language. */
 export function statusLabel(status: CanvasStatus): string {

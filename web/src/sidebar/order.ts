@@ -1,7 +1,6 @@
 // The user's own order of the canvas rows, kept per account and row kind in local storage, and
 // the small decisions the sidebar takes from it: which cloud canvas opens by itself after sign-in
 // and how the account entry is labelled.
-import { translate } from '../i18n/translate';
 
 /** What ordering needs of a canvas row. */
 export interface OrderedRow {
@@ -129,10 +128,4 @@ export function canvasListKnown(quotaLoaded: boolean, online: boolean, accountId
 }
 
 /** The account entry's name and the one letter of its badge. */
-export function accountLabel(email: string | null | undefined, name: string | null | undefined): { name: string; initial: string } {
-  const own = (name ?? '').trim();
-  const local = (email ?? '').split('@')[0].trim();
-  const shown = own || local || translate('我的账号');
-  const initial = Array.from(shown.toUpperCase())[0] ?? '?';
-  return { name: shown, initial };
-}
+export { accountLabel } from '../account/accountLabel';
