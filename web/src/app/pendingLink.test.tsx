@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { linkToOpen, PENDING_LINK_TIMEOUT_MS, usePendingLink, type LinkRow, type PendingLinkOptions } from './pendingLink';
+import { linkToOpen, PENDING_LINK_RETRY_MS, PENDING_LINK_TIMEOUT_MS, usePendingLink, type LinkRow, type PendingLinkOptions } from './pendingLink';
 
 describe('which pending link opens', () => {
   const rows: LinkRow[] = [
@@ -60,8 +60,8 @@ describe('the pending link', () => {
           for (const listener of arrivals) listener();
         });
       },
-      failOpens: () => {
-        openResult = false;
+      failOpens: (fail = true) => {
+        openResult = !fail;
       },
     };
   }
@@ -117,5 +117,47 @@ describe('the pending link', () => {
       vi.advanceTimersByTime(1000);
     });
     expect(gaveUp).toEqual([true]);
+  });
+
+  it('tries again when an opening did not take because the controller was busy, until it opens', async () => {
+    const { hook, opened, gaveUp, failOpens } = setup({ links: ['c9'], rows: [{ id: 'c9', kind: 'cloud' }] });
+    failOpens();
+    await act(async () => {});
+    expect(opened).toEqual(['c9']);
+    expect(hook.result.current).toBe('c9');
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_RETRY_MS);
+    });
+    expect(opened).toEqual(['c9', 'c9']);
+    failOpens(false);
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_RETRY_MS);
+    });
+    expect(opened).toEqual(['c9', 'c9', 'c9']);
+    expect(hook.result.current).toBeNull();
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS * 2);
+    });
+    expect(opened).toHaveLength(3);
+    expect(gaveUp).toEqual([]);
+  });
+
+  it('stops trying when the link is given up', async () => {
+    const { hook, opened, gaveUp, failOpens } = setup({ links: ['c9'], rows: [{ id: 'c9', kind: 'cloud' }] });
+    failOpens();
+    await act(async () => {});
+    for (let waited = 0; waited < PENDING_LINK_TIMEOUT_MS; waited += PENDING_LINK_RETRY_MS) {
+      await act(async () => {
+        vi.advanceTimersByTime(PENDING_LINK_RETRY_MS);
+      });
+    }
+    expect(gaveUp).toEqual([true]);
+    expect(hook.result.current).toBeNull();
+    const tries = opened.length;
+    expect(tries).toBeGreaterThan(2);
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS);
+    });
+    expect(opened).toHaveLength(tries);
   });
 });

@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState } from 'react';
 
 export const PENDING_LINK_TIMEOUT_MS = 12_000;
+/** Pause before trying again to open a link whose opening did not take (the controller was busy). */
+export const PENDING_LINK_RETRY_MS = 500;
 
 export interface LinkRow {
   id: string;
@@ -37,6 +39,9 @@ export function usePendingLink(options: PendingLinkOptions): string | null {
   const latest = useRef(options);
   latest.current = options;
   const opening = useRef(false);
+  // Bumped to try the opening again: an attempt can return false when the controller turned busy
+  // between this render and the call, and nothing else would change to ask again.
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let alive = true;
@@ -70,20 +75,38 @@ export function usePendingLink(options: PendingLinkOptions): string | null {
   }, [pending]);
 
   const id = linkToOpen(pending?.id ?? null, options.rows, options.idle);
+  const mounted = useRef(true);
+  const retry = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      clearTimeout(retry.current);
+    };
+  }, []);
   useEffect(() => {
     if (id === null || opening.current || !pending) return;
     opening.current = true;
     const held = pending;
+    // An attempt that did not open leaves the link pending (the give-up timer bounds the retries):
+    // ask again shortly, whatever renders happened while it ran.
+    const again = () => {
+      opening.current = false;
+      if (!mounted.current) return;
+      clearTimeout(retry.current);
+      retry.current = setTimeout(() => setAttempt((n) => n + 1), PENDING_LINK_RETRY_MS);
+    };
     latest.current.open(id).then(
       (opened) => {
+        if (!opened) return again();
         opening.current = false;
-        if (opened) setPending((current) => (current === held ? null : current));
+        setPending((current) => (current === held ? null : current));
+        // A newer link that arrived meanwhile gets its own attempt.
+        setAttempt((n) => n + 1);
       },
-      () => {
-        opening.current = false;
-      },
+      () => again(),
     );
-  }, [id, pending]);
+  }, [id, pending, attempt]);
 
   return pending?.id ?? null;
 }
