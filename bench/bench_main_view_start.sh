@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Exec to a painted board of 4,000 items in the real program (GUI test host), under Xvfb with a
+# keyring session of its own and a stand-in cloud; see bench_main_view_start.py.
+#   bench/bench_main_view_start.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+runs=${2:-5}
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build" "$runs"
+fi
+exec sh tests/main_window_gui/with_keyring.sh python3 bench/bench_main_view_start.py "$build" "$runs"
