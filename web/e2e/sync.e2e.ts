@@ -86,6 +86,11 @@ async function rename(w: BrowserWindow, canvasId: string, name: string): Promise
   return Date.now();
 }
 
+/** The requests one signed-in client made (other suites share the stand-in and its log). */
+function sentBy(entries: LogEntry[], session: SeededSession): LogEntry[] {
+  return entries.filter((e) => header(e, 'authorization') === `Bearer ${session.credential}`);
+}
+
 function commitsOf(entries: LogEntry[], canvasId: string): LogEntry[] {
   return entries.filter((e) => e.method === 'POST' && e.path.endsWith(`/canvases/${canvasId}/commits`));
 }
@@ -199,7 +204,7 @@ describe('the sync engine on the page', () => {
   });
 
   it('blocked by quota: nothing more is sent until the upload resumes it', async () => {
-    const { w } = await openSync();
+    const { w, session } = await openSync();
     const canvasId = await uploaded(w);
     await state(w, 'synced');
     await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/${canvasId}/commits`, times: 1, status: 403, code: 'quota_exceeded' });
@@ -208,9 +213,11 @@ describe('the sync engine on the page', () => {
     const since = await lastSeq();
     await rename(w, canvasId, 'Still over quota');
     await new Promise((resolve) => setTimeout(resolve, 4_000));
-    expect(await log(since)).toEqual([]);
+    expect(sentBy(await log(since), session)).toEqual([]);
     const result = (await w.page.evaluate((id) => window.__sync.uploadProject(id), canvasId)) as Settled;
     expect(result.ok).toMatchObject({ canvasId });
+    // The filter sees this client's requests: the resume's are there.
+    expect(commitsOf(sentBy(await log(since), session), canvasId).length).toBeGreaterThan(0);
     expect((await serverCanvas(canvasId)).name).toBe('Still over quota');
     // The explicit sync of one canvas replaced the watch's engine; the next save starts it again.
     await rename(w, canvasId, 'After the resume');
