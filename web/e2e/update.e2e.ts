@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { hostNamesTheScriptReads } from '../src/bridge/pageFlagScript';
 import { testPagesDir } from './harness/paths';
 import { captureScreens, setPageLanguage } from './harness/screens';
 import { startTestHost, type CallRecord, type TestHost } from './harness/testHost';
@@ -171,6 +172,21 @@ describe('update flow', () => {
     await page.getByRole('button', { name: '检查更新' }).click();
     await page.getByText('检查失败，请检查网络后重试').waitFor();
     expect((await updaterState()).steps.at(-1)).toBe('check');
+  });
+});
+
+describe('page flag', () => {
+  it("carries the host's values under the names the page-flag script reads", async () => {
+    const w = await browser.open(host, 'main', '/update.html', { initScript: CHINESE_FIRST });
+    windows.push(w);
+    expect(Object.keys(w.window.host).sort()).toEqual(hostNamesTheScriptReads());
+    const flag = await w.page.evaluate(() => {
+      const { releasePageUrl, supportEmail, cloudWebUrl } = (window as unknown as { __KELPDAWN__: Record<string, unknown> }).__KELPDAWN__;
+      return { releasePageUrl, supportEmail, cloudWebUrl };
+    });
+    const { releasePageUrl, supportEmail, cloudWebUrl } = w.window.host;
+    expect(flag).toEqual({ releasePageUrl, supportEmail, cloudWebUrl });
+    expect(releasePageUrl).toMatch(/^https:\/\/[^/:@]+\/$/);
   });
 });
 
