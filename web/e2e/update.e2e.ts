@@ -32,7 +32,7 @@ afterAll(async () => {
 afterEach(async () => {
   for (const w of windows.splice(0)) await w.close();
   await rm(marker(), { force: true });
-  for (const name of ['checkpoint_workspace', 'desktop_autostart', 'fetch_update_page', 'shell:updater:download']) {
+  for (const name of ['checkpoint_workspace', 'desktop_autostart', 'fetch_update_page', 'shell:updater:download', 'shell:updater:install']) {
     await host.control('commands', { name, fail: null, reply: null, hold: false });
   }
 });
@@ -231,6 +231,26 @@ describe('settings', () => {
 });
 
 describe('update screens', () => {
+  it('installing and restarting in three languages', async () => {
+    const page = await open();
+    await host.control('commands', { name: 'shell:updater:install', hold: true });
+    await startInstall(page, {});
+    await phase(page, 'installing');
+    const dialog = page.getByRole('dialog');
+    await captureScreens(page, 'update-installing', async (language) => {
+      await setPageLanguage(page, language);
+      return dialog;
+    });
+    await setPageLanguage(page, 'zh-CN');
+    await host.control('commands', { name: 'shell:updater:install', hold: false });
+    await phase(page, 'restarting');
+    await captureScreens(page, 'update-restarting', async (language) => {
+      await setPageLanguage(page, language);
+      return dialog;
+    });
+    await setPageLanguage(page, 'zh-CN');
+  });
+
   it('notice, dialog and every phase in three languages', async () => {
     const page = await open();
     await host.control('updater', { release: RELEASE, ...DOWNLOAD, holdDownload: true });
