@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <string>
+
 #include "core/json.hpp"
 #include "platform/page_flag.hpp"
 
@@ -52,6 +56,24 @@ TEST(PageFlag, ScriptCarriesTheValuesAsOneLiteral) {
   EXPECT_NE(script.find("window.__KELPDAWN__"), std::string::npos);
   EXPECT_NE(script.find("\"windowLabel\":\"a\\u2028b\\\");alert(1);//\""), std::string::npos);
   EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+}
+
+// The script reads the host values as HOST.<name>: every value written is read under the same
+// name, and the script reads no value the hosts do not write.
+TEST(PageFlag, ScriptReadsEveryHostValueByItsName) {
+  auto parsed = json::parse(page_flag_host_json(sample()));
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::set<std::string> written;
+  for (const auto& [name, value] : parsed->items()) written.insert(name);
+
+  const std::string script = page_flag_script(sample());
+  std::set<std::string> read;
+  const std::regex member(R"(\bHOST\.(\w+))");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), member); it != std::sregex_iterator(); ++it) {
+    read.insert((*it)[1].str());
+  }
+  EXPECT_EQ(read, written);
+  EXPECT_TRUE(written.contains("releasePageUrl"));
 }
 
 }  // namespace

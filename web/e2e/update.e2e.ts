@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { hostNamesTheScriptReads } from '../src/bridge/pageFlagScript';
 import { testPagesDir } from './harness/paths';
 import { captureScreens, setPageLanguage } from './harness/screens';
 import { startTestHost, type CallRecord, type TestHost } from './harness/testHost';
@@ -31,7 +32,7 @@ afterAll(async () => {
 afterEach(async () => {
   for (const w of windows.splice(0)) await w.close();
   await rm(marker(), { force: true });
-  for (const name of ['checkpoint_workspace', 'desktop_autostart', 'fetch_update_page', 'shell:updater:download']) {
+  for (const name of ['checkpoint_workspace', 'desktop_autostart', 'fetch_update_page', 'shell:updater:download', 'shell:updater:install']) {
     await host.control('commands', { name, fail: null, reply: null, hold: false });
   }
 });
@@ -174,6 +175,21 @@ describe('update flow', () => {
   });
 });
 
+describe('page flag', () => {
+  it("carries the host's values under the names the page-flag script reads", async () => {
+    const w = await browser.open(host, 'main', '/update.html', { initScript: CHINESE_FIRST });
+    windows.push(w);
+    expect(Object.keys(w.window.host).sort()).toEqual(hostNamesTheScriptReads());
+    const flag = await w.page.evaluate(() => {
+      const { releasePageUrl, supportEmail, cloudWebUrl } = (window as unknown as { __KELPDAWN__: Record<string, unknown> }).__KELPDAWN__;
+      return { releasePageUrl, supportEmail, cloudWebUrl };
+    });
+    const { releasePageUrl, supportEmail, cloudWebUrl } = w.window.host;
+    expect(flag).toEqual({ releasePageUrl, supportEmail, cloudWebUrl });
+    expect(releasePageUrl).toMatch(/^https:\/\/[^/:@]+\/$/);
+  });
+});
+
 describe('settings', () => {
   it('reads and switches launch at login, and shows the failure text', async () => {
     const page = await open('/update.html?settings=background');
@@ -215,6 +231,26 @@ describe('settings', () => {
 });
 
 describe('update screens', () => {
+  it('installing and restarting in three languages', async () => {
+    const page = await open();
+    await host.control('commands', { name: 'shell:updater:install', hold: true });
+    await startInstall(page, {});
+    await phase(page, 'installing');
+    const dialog = page.getByRole('dialog');
+    await captureScreens(page, 'update-installing', async (language) => {
+      await setPageLanguage(page, language);
+      return dialog;
+    });
+    await setPageLanguage(page, 'zh-CN');
+    await host.control('commands', { name: 'shell:updater:install', hold: false });
+    await phase(page, 'restarting');
+    await captureScreens(page, 'update-restarting', async (language) => {
+      await setPageLanguage(page, language);
+      return dialog;
+    });
+    await setPageLanguage(page, 'zh-CN');
+  });
+
   it('notice, dialog and every phase in three languages', async () => {
     const page = await open();
     await host.control('updater', { release: RELEASE, ...DOWNLOAD, holdDownload: true });

@@ -64,7 +64,8 @@
 //   updater (main window): check({timeout?}) -> Promise<null | update>, where update is
 //     {version, currentVersion, notes, date, rawJson, download(onProgress?, {timeout?}), install(),
 //     close()}; onProgress gets {event: "Started", data: {contentLength}}, {event: "Progress",
-//     data: {chunkLength}} and {event: "Finished"}. After install the page calls restart().
+//     data: {chunkLength}} and {event: "Finished"}; a successful download() resolves only after
+//     its "Finished" has reached onProgress. After install the page calls restart().
 //   windowState (main window): filename(), save(), restore(label?, flags?)
 //
 // Plain ES2017 without modules: it runs as a user script of the web view, as an init script of a
@@ -211,6 +212,63 @@
     return options && options.timeout !== undefined ? { timeout: options.timeout } : {};
   }
 
+  // The progress events of a download travel apart from its reply and may reach the page after
+  // it. A successful download ends with the event "Finished": the promise settles once both the
+  // reply and that event are in, so every progress event reaches onProgress first. Should the
+  // final event never come, the download counts as done FINAL_EVENT_WAIT_MS after the reply. A
+  // failed download has no final event: listening stops with the failure, and events still on
+  // their way are dropped.
+  var PROGRESS_EVENT = 'updater-download-progress';
+  var FINAL_EVENT_WAIT_MS = 10000;
+
+  function download(onProgress, options) {
+    return new Promise(function (resolve, reject) {
+      var stop = null;
+      var settled = false;
+      var finished = false;
+      var reply;
+      var replied = false;
+      var wait = null;
+      function end() {
+        settled = true;
+        if (stop) stop();
+        stop = null;
+        if (wait !== null) clearTimeout(wait);
+        wait = null;
+      }
+      function succeed() {
+        if (settled) return;
+        end();
+        resolve(reply);
+      }
+      function failWith(error) {
+        if (settled) return;
+        end();
+        reject(error);
+      }
+      listen(PROGRESS_EVENT, function (e) {
+        if (settled) return;
+        var last = !!e.payload && e.payload.event === 'Finished';
+        try {
+          if (onProgress) onProgress(e.payload);
+        } finally {
+          if (last) {
+            finished = true;
+            if (replied) succeed();
+          }
+        }
+      }).then(function (u) {
+        stop = u;
+        return shell('updater:download', timeoutArgs(options));
+      }).then(function (r) {
+        reply = r;
+        replied = true;
+        if (finished) succeed();
+        else if (!settled) wait = setTimeout(succeed, FINAL_EVENT_WAIT_MS);
+      }, failWith);
+    });
+  }
+
   function update(info) {
     var closed = false;
     function live(op) {
@@ -223,13 +281,7 @@
       date: info.date,
       rawJson: info.rawJson,
       download: function (onProgress, options) {
-        return live(function () {
-          var stop = null;
-          var end = function () { if (stop) setTimeout(stop, 0); };
-          return listen('updater-download-progress', function (e) { if (onProgress) onProgress(e.payload); })
-            .then(function (u) { stop = u; return shell('updater:download', timeoutArgs(options)); })
-            .then(function (r) { end(); return r; }, function (error) { end(); throw error; });
-        });
+        return live(function () { return download(onProgress, options); });
       },
       install: function () { return live(function () { return shell('updater:install'); }); },
       close: function () { closed = true; return Promise.resolve(); }

@@ -64,6 +64,19 @@ export async function overflowingControls(page: Page, root?: Locator): Promise<O
   );
 }
 
+/**
+ * Whether the screen shows Chinese text while no built-in Chinese face (Noto Sans SC or TC) has
+ * loaded: the text then falls back to whatever the system has, on a bare machine empty boxes.
+ */
+async function chineseWithoutBuiltInFont(page: Page, root?: Locator): Promise<boolean> {
+  const scope = root ? await root.elementHandle() : null;
+  return page.evaluate((scopeElement) => {
+    const text = ((scopeElement as HTMLElement | null) ?? document.body).innerText;
+    if (!/[\u3400-\u9fff]/.test(text)) return false;
+    return ![...document.fonts].some((face) => /^["']?Noto Sans (SC|TC) Variable["']?$/.test(face.family) && face.status === 'loaded');
+  }, scope);
+}
+
 /** Saves the page (or `options.element`) as screens/<language>/<name>.png after checking its controls. */
 export async function captureScreen(
   page: Page,
@@ -79,6 +92,9 @@ export async function captureScreen(
   const path = join(dir, `${name}.png`);
   if (options.element) await options.element.screenshot({ path, timeout: 10_000 });
   else await page.screenshot({ path, fullPage: options.fullPage ?? false, timeout: 10_000 });
+  if (await chineseWithoutBuiltInFont(page, options.element)) {
+    throw new Error(`screen "${name}" (${language}): Chinese text shown without the built-in Chinese fonts (does the page load fonts.css after the theme?)`);
+  }
   if (overflow.length > 0) {
     throw new Error(`screen "${name}" (${language}): text overflows its control:\n${overflow.map((o) => `  ${o.role} "${o.text}" box ${o.box.width}×${o.box.height}, text ${o.content.width}×${o.content.height}`).join('\n')}`);
   }

@@ -3,8 +3,8 @@
 // show through window.__kdShow and switches the language through window.__kdSetLanguage.
 import '../../src/i18n/current';
 import '../../src/preferences/theme.css';
-// The interface's built-in fonts once they are part of the tree (the screens need CJK glyphs).
-import.meta.glob('../../src/fonts/fonts.css', { eager: true });
+// The interface's built-in fonts, after the theme as the page entry has them (CJK glyphs included).
+import '../../src/fonts/fonts.css';
 import { useEffect, useState, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AccountDialog, type AccountViewState } from '../../src/account/AccountDialog';

@@ -3,6 +3,8 @@
 // the stored preferences as on the product page.
 import '../../src/i18n/current';
 import '../../src/preferences/theme.css';
+// The interface's built-in fonts, after the theme as the page entry has them (CJK glyphs included).
+import '../../src/fonts/fonts.css';
 import { createRoot } from 'react-dom/client';
 import { PreparingCanvas } from '../../src/app/PreparingCanvas';
 import { RenderErrorBoundary } from '../../src/app/RenderErrorBoundary';

@@ -4,6 +4,8 @@
 // Query: ?auto=1 lets the automatic check run; ?settings=<page> opens the settings on that page.
 import '../../src/i18n/current';
 import '../../src/preferences/theme.css';
+// The interface's built-in fonts, after the theme as the page entry has them (CJK glyphs included).
+import '../../src/fonts/fonts.css';
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pageBridge } from '../../src/bridge/nativeBridge';

@@ -2,6 +2,7 @@
 import { invoke } from '../bridge/nativeBridge';
 import { currentLanguage } from '../i18n/current';
 import type { Language } from '../i18n/languages';
+import { CURRENT_DISPLAY_VERSION } from '../update/version';
 
 /** Code points a message may hold after trimming. */
 export const FEEDBACK_MESSAGE_LIMIT = 2000;
@@ -10,8 +11,6 @@ export const FEEDBACK_FIELD_LIMIT = 2200;
 export const FEEDBACK_EMAIL_LIMIT = 254;
 /** The largest compact JSON object, in UTF-8 bytes, that the native side forwards. */
 export const FEEDBACK_BYTE_LIMIT = 8192;
-/** The display form of the interface version ("1.1.2"). */
-export const FEEDBACK_APP_VERSION = '1.1.002';
 export const FEEDBACK_PLATFORM = 'linux';
 
 export interface FeedbackInput {
@@ -44,11 +43,14 @@ function wellFormed(text: string): string {
   return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
 }
 
-/** The object sent: the trimmed message, the trimmed address when given, version, platform, language. */
+/**
+ * The object sent: the trimmed message, the trimmed address when given, the running version in
+ * its display form, platform and language.
+ */
 export function feedbackObject(input: FeedbackInput, language: Language = currentLanguage()): FeedbackObject {
   const feedback: FeedbackObject = {
     message: wellFormed(input.message.trim()),
-    appVersion: FEEDBACK_APP_VERSION,
+    appVersion: CURRENT_DISPLAY_VERSION,
     platform: FEEDBACK_PLATFORM,
     language,
   };

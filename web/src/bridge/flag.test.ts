@@ -1,32 +1,9 @@
 // @vitest-environment node
 // The page-flag script every host runs (shell/pageFlag.js) offers what the interface's type of
 // the flag says, in the form the interface reads at start-up.
-import { readFileSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { describe, expect, it } from 'vitest';
-import { readShellFlag, type ShellFlag } from './flag';
-
-const SCRIPT = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../../shell/pageFlag.js'), 'utf8');
-
-function runScript(host: Record<string, unknown>): Record<string, unknown> {
-  const page: Record<string, unknown> = {};
-  new Function('window', SCRIPT.replace('})(__KELPDAWN_HOST__);', `})(${JSON.stringify(host)});`))(page);
-  return page;
-}
-
-const HOST = {
-  windowLabel: 'main',
-  productName: 'KelpDawn',
-  platform: 'linux',
-  channel: 'ipc://localhost/',
-  headers: {},
-  fileSrc: '{scheme}://localhost/',
-  mediaBase: '',
-  events: { kind: 'evaluate' },
-  cloudWebUrl: 'https://cloud.example',
-  canvasInput: true,
-};
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { readShellFlag, type DownloadProgress, type ShellFlag } from './flag';
+import { hostNamesTheScriptReads, runPageFlagScript as runScript, SAMPLE_HOST as HOST } from './pageFlagScript';
 
 describe('the page-flag script', () => {
   it('defines a flag the interface accepts, with every member of its type', () => {
@@ -52,5 +29,137 @@ describe('the page-flag script', () => {
     const testHost = readShellFlag(runScript({ ...HOST, fileSrc: 'http://127.0.0.1:5/{scheme}/', canvasInput: false }).__KELPDAWN__);
     expect(testHost?.convertFileSrc('/x', 'asset')).toBe('http://127.0.0.1:5/asset/%2Fx');
     expect(testHost?.canvasInput).toBe(false);
+  });
+});
+
+describe('the host values', () => {
+  it('are read by the script, each of them and no other', () => {
+    expect(hostNamesTheScriptReads()).toEqual(Object.keys(HOST).sort());
+  });
+
+  it('reach the flag under the names the interface reads', () => {
+    const shell = readShellFlag(runScript(HOST).__KELPDAWN__) as ShellFlag;
+    expect(shell).toMatchObject({ cloudWebUrl: 'https://cloud.example', releasePageUrl: 'https://maker.example/', supportEmail: 'help@maker.example' });
+  });
+});
+
+describe("the updater's download", () => {
+  const EVENT = 'updater-download-progress';
+  const STARTED: DownloadProgress = { event: 'Started', data: { contentLength: 300 } };
+  const CHUNK: DownloadProgress = { event: 'Progress', data: { chunkLength: 100 } };
+  const FINISHED: DownloadProgress = { event: 'Finished' };
+
+  interface Page {
+    dispatch(event: string, payload: unknown): number;
+    /** Answers the pending download call: null, or a failure text. */
+    reply(failure?: string): void;
+    /** Starts a download and records what it reports. */
+    download(): { seen: unknown[]; outcome: () => string };
+  }
+
+  function jsonResponse(status: number, body: unknown): Response {
+    return new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
+  }
+
+  async function openPage(): Promise<Page> {
+    let answer: ((response: Response) => void) | undefined;
+    vi.stubGlobal('fetch', (url: string) => {
+      if (url.endsWith(encodeURIComponent('shell:updater:check'))) {
+        return Promise.resolve(jsonResponse(200, { version: '1.2.0', currentVersion: '1.1.2', notes: '', date: null, rawJson: {} }));
+      }
+      return new Promise<Response>((resolve) => {
+        answer = resolve;
+      });
+    });
+    const page = runScript(HOST);
+    const shell = readShellFlag(page.__KELPDAWN__) as ShellFlag;
+    const update = await shell.updater?.check();
+    if (!update) throw new Error('no update');
+    const internal = page.__KELPDAWN_INTERNAL__ as { dispatch(event: string, payload: unknown): number };
+    return {
+      dispatch: (event, payload) => internal.dispatch(event, payload),
+      reply: (failure) => {
+        if (!answer) throw new Error('no download call');
+        answer(failure === undefined ? jsonResponse(200, null) : jsonResponse(500, failure));
+        answer = undefined;
+      },
+      download: () => {
+        const seen: unknown[] = [];
+        let outcome = 'pending';
+        update.download((p) => seen.push(p)).then(
+          () => (outcome = 'done'),
+          (error: unknown) => (outcome = `failed: ${String(error)}`),
+        );
+        return { seen, outcome: () => outcome };
+      },
+    };
+  }
+
+  // Lets the page's promise chains (fetch, response body, listeners) run to their end.
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it('reports progress that arrives after the reply, and finishes with the final event', async () => {
+    const page = await openPage();
+    const run = page.download();
+    await settle();
+    page.reply();
+    await settle();
+    expect(run.outcome()).toBe('pending');
+    for (const event of [STARTED, CHUNK, CHUNK, CHUNK]) page.dispatch(EVENT, event);
+    await settle();
+    expect(run.outcome()).toBe('pending');
+    page.dispatch(EVENT, FINISHED);
+    await settle();
+    expect(run.outcome()).toBe('done');
+    expect(run.seen).toEqual([STARTED, CHUNK, CHUNK, CHUNK, FINISHED]);
+    expect(page.dispatch(EVENT, CHUNK)).toBe(0);
+  });
+
+  it('finishes at the reply when the final event came first, then stops listening', async () => {
+    const page = await openPage();
+    const run = page.download();
+    await settle();
+    for (const event of [STARTED, CHUNK, FINISHED]) page.dispatch(EVENT, event);
+    await settle();
+    expect(run.outcome()).toBe('pending');
+    page.reply();
+    await settle();
+    expect(run.outcome()).toBe('done');
+    expect(page.dispatch(EVENT, CHUNK)).toBe(0);
+    expect(run.seen).toEqual([STARTED, CHUNK, FINISHED]);
+  });
+
+  it('fails with the reply and drops events still on their way', async () => {
+    const page = await openPage();
+    const run = page.download();
+    await settle();
+    page.dispatch(EVENT, STARTED);
+    page.reply('signature mismatch');
+    await settle();
+    expect(run.outcome()).toBe('failed: signature mismatch');
+    expect(page.dispatch(EVENT, CHUNK)).toBe(0);
+    expect(run.seen).toEqual([STARTED]);
+  });
+
+  it('counts the download as done a while after the reply when the final event never comes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const page = await openPage();
+    const run = page.download();
+    await settle();
+    page.reply();
+    await settle();
+    page.dispatch(EVENT, STARTED);
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(run.outcome()).toBe('pending');
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(run.outcome()).toBe('done');
+    expect(page.dispatch(EVENT, CHUNK)).toBe(0);
+    expect(run.seen).toEqual([STARTED]);
   });
 });

@@ -1,6 +1,7 @@
 // The maker's web site: where releases are published and where the update flow sends users when
-// it cannot install a release itself. The shell names it in the page flag ("makerUrl", the same
-// address the native release-page fetch reads); pages without it use the built-in default.
+// it cannot install a release itself. The shell names it in the page flag (`releasePageUrl`, the
+// same address the native release-page fetch reads, so the trusted host and the fetched page
+// agree); pages without it use the built-in default.
 import { currentShell } from '../bridge/flag';
 import type { Language } from '../i18n/languages';
 
@@ -8,7 +9,7 @@ export const DEFAULT_MAKER_URL = 'https://kelpdawn.app/';
 
 /** The maker's home page: an https address ending in "/". */
 export function makerUrl(): string {
-  const given = (currentShell() as { makerUrl?: unknown } | undefined)?.makerUrl;
+  const given: unknown = currentShell()?.releasePageUrl;
   if (typeof given === 'string') {
     try {
       const url = new URL(given);

@@ -90,7 +90,7 @@ describe('readReleasePage on Linux', () => {
   });
 
   it('trusts the maker address the shell names', () => {
-    installShell({ ...fakeShell(), makerUrl: 'https://orvel.example/' } as never);
+    installShell({ ...fakeShell(), releasePageUrl: 'https://orvel.example/' });
     const page = html(script(entry({ downloadUrl: 'https://orvel.example/downloads/kd-amd64.tar.gz' })));
     expect(read(page, 'linux-x86_64', 'https://www.orvel.example/')).toEqual({ version: '1.2.0' });
     expect(() => read(page)).toThrow(E.untrusted);
