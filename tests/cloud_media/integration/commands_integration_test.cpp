@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_fixture.hpp"
+#include "support/cloud_fixture.hpp"
 #include "cloud_media/transfer.hpp"
 #include "core/digest.hpp"
 
