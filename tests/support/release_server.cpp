@@ -22,16 +22,6 @@ namespace kd::test {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
-  char tmpl[] = "/tmp/kd-services-XXXXXX";
-  path = ::mkdtemp(tmpl);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 std::string b64(std::string_view bytes) { return base64_encode(bytes); }
 
 std::string blake2b(std::string_view bytes) {
@@ -136,7 +126,7 @@ TlsServer::TlsServer(Handler handler) : handler_(std::move(handler)) {
   // A client that gives up mid-reply must not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
   Cert cert = make_certificate();
-  ca_file_ = folder_.path / "ca.pem";
+  ca_file_ = folder_.path() / "ca.pem";
   FILE* f = std::fopen(ca_file_.c_str(), "w");
   PEM_write_X509(f, cert.cert);
   std::fclose(f);

@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers for the page-facing services: update signing keys made in the test, an HTTPS server
-// on 127.0.0.1 with a certificate made in the test, temporary folders, and ELF-looking packages.
+// on 127.0.0.1 with a certificate made in the test, and ELF-looking packages.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -10,16 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_files.hpp"
+
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace kd::test {
 
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder();
-  ~TempFolder();
-};
+using test_support::TempDir;
 
 // An Ed25519 key pair in minisign's forms.
 class SigningKey {
@@ -75,7 +73,7 @@ class TlsServer {
   void serve(int fd);
 
   Handler handler_;
-  TempFolder folder_;
+  TempDir folder_;
   std::filesystem::path ca_file_;
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;

@@ -54,17 +54,14 @@ Result<std::unique_ptr<StandinProcess>> StandinProcess::start(Options options) {
   if (!node) return fail("node is not on PATH");
 
   std::unique_ptr<StandinProcess> p(new StandinProcess());
-  std::string pattern = (fs::temp_directory_path() / "kd-standin-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create a temporary folder");
-  p->dir_ = pattern;
-  const fs::path port_file = p->dir_ / "port";
+  const fs::path port_file = p->dir_.path() / "port";
 
   std::vector<std::string> args = {node->string(), "--import", "tsx", "src/main.ts", "--port-file", port_file.string(),
                                     "--exit-on-stdin-close", "--max-lifetime", std::to_string(options.max_lifetime)};
   if (options.tls) {
     args.push_back("--tls-dir");
-    args.push_back((p->dir_ / "tls").string());
-    p->ca_file_ = p->dir_ / "tls" / "ca.pem";
+    args.push_back((p->dir_.path() / "tls").string());
+    p->ca_file_ = p->dir_.path() / "tls" / "ca.pem";
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -122,8 +119,6 @@ StandinProcess::~StandinProcess() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
 Result<json::Value> StandinProcess::control(std::string_view method, std::string_view path,

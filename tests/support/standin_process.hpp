@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd::testing {
 
@@ -52,7 +53,7 @@ class StandinProcess {
   int stdin_fd_ = -1;
   int port_ = 0;
   std::string url_;
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"kd-standin"};
   std::optional<std::filesystem::path> ca_file_;
 };
 

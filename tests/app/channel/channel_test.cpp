@@ -251,13 +251,13 @@ class AssetScheme : public ::testing::Test {
   std::string origin = "kdapp://localhost";
 
   void SetUp() override {
-    std::filesystem::create_directories(dir.path / "assets");
-    std::filesystem::create_directories(dir.path / "assets2");
-    std::ofstream(dir.path / "assets" / "a.png", std::ios::binary) << "0123456789";
-    std::ofstream(dir.path / "assets2" / "b.png", std::ios::binary) << "secret";
-    std::ofstream(dir.path / "outside.txt", std::ios::binary) << "secret";
-    std::filesystem::create_symlink(dir.path / "outside.txt", dir.path / "assets" / "link.png");
-    ASSERT_TRUE(scope.allow_directory(dir.path / "assets"));
+    std::filesystem::create_directories(dir.path() / "assets");
+    std::filesystem::create_directories(dir.path() / "assets2");
+    std::ofstream(dir.path() / "assets" / "a.png", std::ios::binary) << "0123456789";
+    std::ofstream(dir.path() / "assets2" / "b.png", std::ios::binary) << "secret";
+    std::ofstream(dir.path() / "outside.txt", std::ios::binary) << "secret";
+    std::filesystem::create_symlink(dir.path() / "outside.txt", dir.path() / "assets" / "link.png");
+    ASSERT_TRUE(scope.allow_directory(dir.path() / "assets"));
   }
 
   platform::SchemeResponse get(const std::filesystem::path& p, std::optional<std::string> range = std::nullopt,
@@ -281,13 +281,13 @@ class AssetScheme : public ::testing::Test {
 };
 
 TEST_F(AssetScheme, ServesFilesInsideTheScope) {
-  auto r = get(dir.path / "assets" / "a.png");
+  auto r = get(dir.path() / "assets" / "a.png");
   EXPECT_EQ(r.status, 200);
   ASSERT_TRUE(r.file);
   EXPECT_EQ(r.file->length, 10u);
   EXPECT_EQ(platform::header_value(r.headers, "content-type"), "image/png");
   EXPECT_EQ(platform::header_value(r.headers, "accept-ranges"), "bytes");
-  auto head = get(dir.path / "assets" / "a.png", std::nullopt, "HEAD");
+  auto head = get(dir.path() / "assets" / "a.png", std::nullopt, "HEAD");
   EXPECT_EQ(head.status, 200);
   EXPECT_FALSE(head.file);
   EXPECT_EQ(platform::header_value(head.headers, "content-length"), "10");
@@ -310,7 +310,7 @@ TEST_F(AssetScheme, RangesAnswer206Or416) {
       {"items=0-1", 200, "", nullptr},
   };
   for (const auto& tc : cases) {
-    auto r = get(dir.path / "assets" / "a.png", tc.range);
+    auto r = get(dir.path() / "assets" / "a.png", tc.range);
     EXPECT_EQ(r.status, tc.status) << tc.range;
     if (tc.status == 206) {
       EXPECT_EQ(r.body, tc.body) << tc.range;
@@ -322,26 +322,26 @@ TEST_F(AssetScheme, RangesAnswer206Or416) {
 }
 
 TEST_F(AssetScheme, RefusesPathsOutsideTheScope) {
-  EXPECT_EQ(get(dir.path / "assets2" / "b.png").status, 403);  // a sibling sharing the prefix
-  EXPECT_EQ(get(dir.path / "outside.txt").status, 403);
-  EXPECT_EQ(get(dir.path / "assets" / "link.png").status, 403);  // a link leading out
-  EXPECT_EQ(get(dir.path / "assets" / ".." / "outside.txt").status, 403);
-  EXPECT_EQ(get(dir.path / "assets").status, 403);  // the folder itself
-  EXPECT_EQ(get(dir.path / "assets" / "missing.png").status, 404);
+  EXPECT_EQ(get(dir.path() / "assets2" / "b.png").status, 403);  // a sibling sharing the prefix
+  EXPECT_EQ(get(dir.path() / "outside.txt").status, 403);
+  EXPECT_EQ(get(dir.path() / "assets" / "link.png").status, 403);  // a link leading out
+  EXPECT_EQ(get(dir.path() / "assets" / ".." / "outside.txt").status, 403);
+  EXPECT_EQ(get(dir.path() / "assets").status, 403);  // the folder itself
+  EXPECT_EQ(get(dir.path() / "assets" / "missing.png").status, 404);
   EXPECT_EQ(get("relative/a.png").status, 403);
-  EXPECT_EQ(get(dir.path / "assets" / "a.png", std::nullopt, "POST").status, 405);
+  EXPECT_EQ(get(dir.path() / "assets" / "a.png", std::nullopt, "POST").status, 405);
 }
 
 TEST_F(AssetScheme, OutsideTheScopeExistingAndMissingAnswerAlike) {
   // Whatever lies outside the scope, the answer is the same: it tells nothing about the machine.
   const std::filesystem::path outside[] = {
-      dir.path / "outside.txt",           dir.path / "missing.txt",
-      dir.path / "missing" / "deeper.png", "/nonexistent-folder/a.png",
-      dir.path / "assets2" / "b.png",     dir.path / "assets2" / "missing.png",
-      dir.path / "assets" / "link.png",   dir.path / "assets" / ".." / "missing.txt",
+      dir.path() / "outside.txt",           dir.path() / "missing.txt",
+      dir.path() / "missing" / "deeper.png", "/nonexistent-folder/a.png",
+      dir.path() / "assets2" / "b.png",     dir.path() / "assets2" / "missing.png",
+      dir.path() / "assets" / "link.png",   dir.path() / "assets" / ".." / "missing.txt",
   };
   for (const auto& p : outside) EXPECT_EQ(get(p).status, 403) << p;
-  EXPECT_EQ(get(dir.path / "assets" / "missing" / "deeper.png").status, 404);
+  EXPECT_EQ(get(dir.path() / "assets" / "missing" / "deeper.png").status, 404);
 }
 
 TEST(ConfiguredScope, ResolvesTheDataDirectory) {

@@ -23,7 +23,7 @@ struct Collector {
   platform::fake::FakeDesktop& desktop = h.shell.fake_desktop();
 
   Collector() {
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.system.args = {"kelpdawn", "--background"};
     h.setup();
     h.shell.run_pending();

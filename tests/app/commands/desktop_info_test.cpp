@@ -31,17 +31,17 @@ TEST(InstallLanguage, FirstReadableFileDecides) {
   };
   for (const auto& tc : cases) {
     test::TempDir dir;
-    if (tc.first) write(dir.path / "kelpdawn-language.txt", *tc.first);
-    if (tc.second) write(dir.path / "orvel-language.txt", *tc.second);
-    EXPECT_EQ(install_language(dir.path), tc.expected) << tc.first.value_or("<none>");
+    if (tc.first) write(dir.path() / "kelpdawn-language.txt", *tc.first);
+    if (tc.second) write(dir.path() / "orvel-language.txt", *tc.second);
+    EXPECT_EQ(install_language(dir.path()), tc.expected) << tc.first.value_or("<none>");
   }
 }
 
 TEST(InstallLanguage, CommandReadsBesideTheExecutable) {
   test::TempDir dir;
-  write(dir.path / "kelpdawn-language.txt", "zh-CN");
+  write(dir.path() / "kelpdawn-language.txt", "zh-CN");
   test::Harness h;
-  h.system.executable = dir.path / "kelpdawn";
+  h.system.executable = dir.path() / "kelpdawn";
   EXPECT_EQ(h.call("get_install_language", test::obj("{}")).data, "\"zh-CN\"");
   h.system.executable.reset();
   EXPECT_EQ(h.call("get_install_language", test::obj("{}")).data, "null");

@@ -30,7 +30,7 @@ std::string text(const kd::app::Reply& r) { return r.is_error() ? "err:" + r.dat
 class LibraryCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto set = h.setup_local_library(dir.path);
+    auto set = h.setup_local_library(dir.path());
     ASSERT_TRUE(set) << set.error();
   }
 
@@ -46,7 +46,7 @@ class LibraryCommands : public ::testing::Test {
 
 TEST_F(LibraryCommands, FreshLoad) {
   EXPECT_EQ(text(h.call("load_workspace", obj("{}"))),
-            "{\"workspace\":null,\"assetsDir\":\"" + (dir.path / "assets").string() +
+            "{\"workspace\":null,\"assetsDir\":\"" + (dir.path() / "assets").string() +
                 "\",\"recovered\":false,\"backupAvailable\":false}");
   EXPECT_EQ(text(h.call("list_backups", obj("{}"))), "[]");
 }
@@ -165,9 +165,9 @@ TEST_F(LibraryCommands, ConcurrentSavesSerialise) {
 
 TEST(LibraryStartup, DamagedDatabaseAnswersItsTextEverywhere) {
   kd::test::TempDir dir;
-  fs::create_directories(dir.path / "orvel.sqlite3");
+  fs::create_directories(dir.path() / "orvel.sqlite3");
   kd::test::Harness h;
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.setup();
   ASSERT_TRUE(h.state);
   auto reply = h.call("load_workspace", obj("{}"));

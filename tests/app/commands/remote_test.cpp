@@ -32,7 +32,7 @@ std::string small_png() {
 class RemoteCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto set = h.setup_local_library(dir.path);
+    auto set = h.setup_local_library(dir.path());
     ASSERT_TRUE(set) << set.error();
   }
 
@@ -108,7 +108,7 @@ TEST_F(RemoteCommands, ImportsAWebImageIntoTheAssetFolder) {
   EXPECT_TRUE(id.ends_with(".png")) << id;
   EXPECT_EQ(reply.data, "{\"id\":\"" + id + "\",\"name\":\"Holiday20Trip.png\",\"mime\":\"image/png\",\"size\":" +
                             std::to_string(png.size()) + ",\"width\":3,\"height\":2}");
-  std::ifstream stored(dir.path / "assets" / id, std::ios::binary);
+  std::ifstream stored(dir.path() / "assets" / id, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), png);
 }
 
@@ -119,7 +119,7 @@ TEST_F(RemoteCommands, AStaleGenerationFailsOnlyAfterTheDownload) {
       fixture_options());
   EXPECT_EQ(text(reply), "err:cloud_stale_session");
   EXPECT_EQ(server.connections(), 1);
-  EXPECT_TRUE(fs::is_empty(dir.path / "assets"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "assets"));
 }
 
 TEST_F(RemoteCommands, DownloadFailuresComeBeforeTheLease) {

@@ -45,9 +45,9 @@ class Endpoint : public ::testing::Test {
   std::string token;
 
   void SetUp() override {
-    std::filesystem::create_directories(dir.path / "assets");
-    std::ofstream(dir.path / "assets" / "a.mp3", std::ios::binary) << "0123456789";
-    ASSERT_TRUE(scope->allow_directory(dir.path / "assets"));
+    std::filesystem::create_directories(dir.path() / "assets");
+    std::ofstream(dir.path() / "assets" / "a.mp3", std::ios::binary) << "0123456789";
+    ASSERT_TRUE(scope->allow_directory(dir.path() / "assets"));
     std::map<std::string, platform::SchemeHandler> handlers;
     handlers["asset"] = [this](platform::SchemeRequest req, platform::Responder respond) {
       respond(asset_response(*scope, "kdapp://localhost", req));
@@ -85,7 +85,7 @@ class Endpoint : public ::testing::Test {
   }
 
   std::string file_path() {
-    std::string p = (dir.path / "assets" / "a.mp3").string();
+    std::string p = (dir.path() / "assets" / "a.mp3").string();
     std::string out;
     for (char c : p) out += c == '/' ? std::string("%2F") : std::string(1, c);
     return out;
@@ -177,25 +177,25 @@ TEST_F(Endpoint, DropsAHeadThatDoesNotArriveInTime) {
 
 TEST(EndpointFiles, ServesTheCheckedFileEvenIfItsFolderIsSwappedAfterTheCheck) {
   test::TempDir dir;
-  std::filesystem::create_directories(dir.path / "assets");
-  std::filesystem::create_directories(dir.path / "elsewhere");
-  std::ofstream(dir.path / "assets" / "a.mp3", std::ios::binary) << "checked!!!";
-  std::ofstream(dir.path / "elsewhere" / "a.mp3", std::ios::binary) << "elsewhere!";
+  std::filesystem::create_directories(dir.path() / "assets");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::ofstream(dir.path() / "assets" / "a.mp3", std::ios::binary) << "checked!!!";
+  std::ofstream(dir.path() / "elsewhere" / "a.mp3", std::ios::binary) << "elsewhere!";
   auto scope = std::make_shared<platform::AssetScope>();
-  ASSERT_TRUE(scope->allow_directory(dir.path / "assets"));
+  ASSERT_TRUE(scope->allow_directory(dir.path() / "assets"));
   std::map<std::string, platform::SchemeHandler> handlers;
   handlers["asset"] = [&](platform::SchemeRequest req, platform::Responder respond) {
     auto r = asset_response(*scope, "kdapp://localhost", req);
     // Between the check and the transfer the scope folder becomes a link to another folder.
-    std::filesystem::rename(dir.path / "assets", dir.path / "assets-before");
-    std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "assets");
+    std::filesystem::rename(dir.path() / "assets", dir.path() / "assets-before");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "assets");
     respond(std::move(r));
   };
   auto started = MediaEndpoint::start(std::move(handlers));
   ASSERT_TRUE(started) << started.error();
   auto& endpoint = **started;
   std::string encoded;
-  for (char c : (dir.path / "assets" / "a.mp3").string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  for (char c : (dir.path() / "assets" / "a.mp3").string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
   auto answer = exchange(endpoint.port(), "GET /" + endpoint.base_url().substr(endpoint.origin().size() + 1) +
                                               "asset/" + encoded + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                               std::to_string(endpoint.port()) + "\r\n\r\n");

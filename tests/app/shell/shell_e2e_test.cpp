@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,31 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 class Host {
  public:
-  explicit Host(const kd::test::TempFolder& box) : report_(box.path / "report.txt") {
-    for (const char* d : {"data", "config", "cache"}) fs::create_directories(box.path / d);
+  explicit Host(const kd::test::TempDir& box) : report_(box.path() / "report.txt") {
+    for (const char* d : {"data", "config", "cache"}) fs::create_directories(box.path() / d);
     std::vector<std::string> env =
-        kd::test::gui_host_environment(box.path, report_, "services", KD_SERVICES_WEB_DIR);
-    std::string log = (box.path / "host.log").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::string bin = KD_GUI_HOST;
-      char* argv[] = {bin.data(), nullptr};
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(bin.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Host() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+        kd::test::gui_host_environment(box.path(), report_, "services", KD_SERVICES_WEB_DIR);
+    child_ = std::make_unique<kd::test_support::Child>(KD_GUI_HOST, std::vector<std::string>{}, env,
+                                                       box.path() / "host.log");
   }
 
   std::vector<std::string> lines() const {
@@ -82,7 +64,7 @@ class Host {
 
  private:
   fs::path report_;
-  pid_t pid_ = -1;
+  std::unique_ptr<kd::test_support::Child> child_;
 };
 
 // The X window titled `title` that belongs to another window (a dialog), searched among the
@@ -133,7 +115,7 @@ bool close_window(const std::string& title) {
 
 TEST(ServicesEndToEnd, PageUsesTheServicesThroughTheShim) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  kd::test::TempFolder box;
+  kd::test::TempDir box;
   Host host(box);
 
   ASSERT_TRUE(host.wait_line("main: confirm-open")) << host.all();

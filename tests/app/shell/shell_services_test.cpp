@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_services.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd {
 namespace {
@@ -182,9 +183,8 @@ TEST(DialogService, SaveWithDefaultNameAndFilter) {
 }
 
 TEST(DialogService, SaveCompletesTheExtensionAndAsksBeforeReplacing) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kd-save-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const test_support::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   { std::ofstream(folder / "taken.kdawn") << "x"; }
   const std::string args =
       R"({"extension":"kdawn","replace":{"message":"「{name}」已存在，要替换它吗？","okLabel":"替换","cancelLabel":"取消"}})";
@@ -219,7 +219,6 @@ TEST(DialogService, SaveCompletesTheExtensionAndAsksBeforeReplacing) {
     EXPECT_EQ(text(s.wait(pending)), row.reply) << row.chosen;
     EXPECT_EQ(s.dialogs.shown().size(), row.confirm ? 2u : 1u) << row.chosen;
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(DialogService, MessageAndConfirm) {

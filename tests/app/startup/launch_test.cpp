@@ -57,7 +57,7 @@ struct Started {
   Harness h;
   explicit Started(std::vector<std::string> startup_links = {}, std::vector<std::string> args = {"kelpdawn"}) {
     h.shell.add_window("collector");
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.system.args = std::move(args);
     h.deep_links.startup_links = std::move(startup_links);
     h.setup();
@@ -112,13 +112,13 @@ TEST(DeepLinks, APoisonedLockStoresNothingButStillShowsAndTells) {
   EXPECT_EQ(s.take(), "null");
 }
 
-bool marker(const TempDir& dir, const char* name) { return fs::exists(dir.path / name); }
+bool marker(const TempDir& dir, const char* name) { return fs::exists(dir.path() / name); }
 
 TEST(LaunchMarkers, FirstStartRegistersTheLoginItemOnce) {
   TempDir dir;
   {
     Harness h;
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.setup();
     EXPECT_TRUE(h.login_item.enabled);
     // Registered, then renewed since it is enabled.
@@ -126,11 +126,11 @@ TEST(LaunchMarkers, FirstStartRegistersTheLoginItemOnce) {
   }
   EXPECT_TRUE(marker(dir, "startup-initialized-v1"));
   EXPECT_TRUE(marker(dir, "startup-background-v1"));
-  std::ifstream in(dir.path / "startup-initialized-v1");
+  std::ifstream in(dir.path() / "startup-initialized-v1");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
   // A later start touches nothing: the user's choice (here: off) stays.
   Harness h;
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.setup();
   EXPECT_FALSE(h.login_item.enabled);
   EXPECT_EQ(h.login_item.enable_calls, 0);
@@ -139,9 +139,9 @@ TEST(LaunchMarkers, FirstStartRegistersTheLoginItemOnce) {
 TEST(LaunchMarkers, ReRegistrationOnlyWhenEnabled) {
   for (bool enabled : {true, false}) {
     TempDir dir;
-    std::ofstream(dir.path / "startup-initialized-v1") << "1";
+    std::ofstream(dir.path() / "startup-initialized-v1") << "1";
     Harness h;
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.login_item.enabled = enabled;
     h.setup();
     EXPECT_EQ(h.login_item.enabled, enabled);
@@ -155,7 +155,7 @@ TEST(LaunchMarkers, OtherIdentifiersSkipTheRegistration) {
   auto config = config::built_in();
   config.identifier = "com.orvel.reference.test";
   Harness h(config);
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.setup();
   EXPECT_FALSE(h.login_item.enabled);
   EXPECT_FALSE(marker(dir, "startup-initialized-v1"));
@@ -166,7 +166,7 @@ TEST(LaunchMarkers, AFailedRegistrationIsReportedAndTriedAgainNextStart) {
   TempDir dir;
   {
     Harness h;
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.login_item.failure = "no autostart folder";
     testing::internal::CaptureStderr();
     h.setup();
@@ -176,7 +176,7 @@ TEST(LaunchMarkers, AFailedRegistrationIsReportedAndTriedAgainNextStart) {
   EXPECT_FALSE(marker(dir, "startup-initialized-v1"));
   EXPECT_FALSE(marker(dir, "startup-background-v1"));
   Harness h;
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.setup();
   EXPECT_TRUE(h.login_item.enabled);
   EXPECT_TRUE(marker(dir, "startup-background-v1"));
@@ -184,7 +184,7 @@ TEST(LaunchMarkers, AFailedRegistrationIsReportedAndTriedAgainNextStart) {
 
 TEST(Autostart, ReportsSwitchesAndWritesBothMarkers) {
   TempDir dir;
-  const fs::path data = dir.path / "nested" / "data";
+  const fs::path data = dir.path() / "nested" / "data";
   fs::create_directories(data);
   std::ofstream(data / "startup-initialized-v1") << "1";
   std::ofstream(data / "startup-background-v1") << "1";
@@ -192,21 +192,21 @@ TEST(Autostart, ReportsSwitchesAndWritesBothMarkers) {
   h.system.data = data;
   h.setup();
   ASSERT_FALSE(h.login_item.enabled);
-  fs::remove_all(dir.path / "nested");  // the command creates the folder again
+  fs::remove_all(dir.path() / "nested");  // the command creates the folder again
   // Without `enabled` it only reports.
   EXPECT_EQ(h.call("desktop_autostart", obj("{}")).data, "false");
   EXPECT_EQ(h.call("desktop_autostart", obj(R"({"enabled":null})")).data, "false");
-  EXPECT_FALSE(fs::exists(dir.path / "nested" / "data" / "startup-initialized-v1"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nested" / "data" / "startup-initialized-v1"));
   EXPECT_EQ(h.call("desktop_autostart", obj(R"({"enabled":true})")).data, "true");
   EXPECT_TRUE(h.login_item.enabled);
-  EXPECT_TRUE(fs::exists(dir.path / "nested" / "data" / "startup-initialized-v1"));
-  EXPECT_TRUE(fs::exists(dir.path / "nested" / "data" / "startup-background-v1"));
+  EXPECT_TRUE(fs::exists(dir.path() / "nested" / "data" / "startup-initialized-v1"));
+  EXPECT_TRUE(fs::exists(dir.path() / "nested" / "data" / "startup-background-v1"));
   EXPECT_EQ(h.call("desktop_autostart", obj(R"({"enabled":false})")).data, "false");
   EXPECT_FALSE(h.login_item.enabled);
 
   // A later start leaves the login item off.
   Harness again;
-  again.system.data = dir.path / "nested" / "data";
+  again.system.data = dir.path() / "nested" / "data";
   again.setup();
   EXPECT_FALSE(again.login_item.enabled);
 }
@@ -215,7 +215,7 @@ TEST(Autostart, FailuresAndCallers) {
   TempDir dir;
   Harness h;
   h.shell.add_window("collector");
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.setup();
   auto r = h.call("desktop_autostart", obj(R"({"enabled":true})"), "collector");
   EXPECT_TRUE(r.is_error());
@@ -224,15 +224,15 @@ TEST(Autostart, FailuresAndCallers) {
   EXPECT_EQ(r.data,
             "invalid args `enabled` for command `desktop_autostart`: invalid type: string \"yes\", expected a boolean");
   h.login_item.failure = "the autostart entry cannot be written";
-  fs::remove(dir.path / "startup-background-v1");
+  fs::remove(dir.path() / "startup-background-v1");
   r = h.call("desktop_autostart", obj(R"({"enabled":true})"));
   EXPECT_TRUE(r.is_error());
   EXPECT_EQ(r.data, "the autostart entry cannot be written");
   EXPECT_FALSE(marker(dir, "startup-background-v1"));
   // A folder where the marker should be: the file system's text.
   h.login_item.failure.reset();
-  fs::remove(dir.path / "startup-initialized-v1");
-  fs::create_directories(dir.path / "startup-initialized-v1" / "x");
+  fs::remove(dir.path() / "startup-initialized-v1");
+  fs::create_directories(dir.path() / "startup-initialized-v1" / "x");
   r = h.call("desktop_autostart", obj(R"({"enabled":true})"));
   EXPECT_TRUE(r.is_error());
   EXPECT_EQ(r.data, "Is a directory");
@@ -243,7 +243,7 @@ TEST(ReopenAfterUpdate, WritesAndRemovesTheMarker) {
   TempDir dir;
   Harness h;
   h.shell.add_window("collector");
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.setup();
   EXPECT_EQ(h.call("desktop_reopen_after_update", obj(R"({"pending":false})")).data, "null");
   EXPECT_EQ(h.call("desktop_reopen_after_update", obj(R"({"pending":true})")).data, "null");
@@ -260,7 +260,7 @@ TEST(ReopenAfterUpdate, WritesAndRemovesTheMarker) {
   // The restarted program shows its window even when started in the background, once.
   h.call("desktop_reopen_after_update", obj(R"({"pending":true})"));
   Harness next;
-  next.system.data = dir.path;
+  next.system.data = dir.path();
   next.system.args = {"kelpdawn", "--background"};
   next.setup();
   EXPECT_TRUE(next.shell.shown("main"));

@@ -27,30 +27,30 @@ TEST(Setup, ShowsMainUnlessBackgroundWithoutMarker) {
   };
   for (const auto& tc : cases) {
     TempDir dir;
-    if (tc.marker) std::ofstream(dir.path / "reopen-after-update") << "1";
+    if (tc.marker) std::ofstream(dir.path() / "reopen-after-update") << "1";
     Harness h;
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.system.args = tc.args;
     h.setup();
     ASSERT_TRUE(h.state);
     EXPECT_EQ(h.shell.shown("main"), tc.shown) << tc.args.back() << " marker " << tc.marker;
     // The marker is removed at every start.
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "reopen-after-update"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "reopen-after-update"));
   }
 }
 
 TEST(Setup, BackgroundLaunchAfterMarkerThenStaysHidden) {
   TempDir dir;
-  std::ofstream(dir.path / "reopen-after-update") << "1";
+  std::ofstream(dir.path() / "reopen-after-update") << "1";
   {
     Harness h;
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     h.system.args = {"kelpdawn", "--background"};
     h.setup();
     EXPECT_TRUE(h.shell.shown("main"));
   }
   Harness again;
-  again.system.data = dir.path;
+  again.system.data = dir.path();
   again.system.args = {"kelpdawn", "--background"};
   again.setup();
   EXPECT_FALSE(again.shell.shown("main"));
@@ -59,7 +59,7 @@ TEST(Setup, BackgroundLaunchAfterMarkerThenStaysHidden) {
 TEST(Setup, InstallsMenuTrayAndBridgeAndRegistersStates) {
   TempDir dir;
   Harness h;
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.setup();
   ASSERT_TRUE(h.state);
   ASSERT_TRUE(h.shell.app_menu());
@@ -84,7 +84,7 @@ TEST(Setup, MenuOrTrayFailureStopsStartUp) {
   for (int which = 0; which < 2; ++which) {
     TempDir dir;
     Harness h;
-    h.system.data = dir.path;
+    h.system.data = dir.path();
     (which == 0 ? h.shell.menu_failure : h.shell.tray_failure) = "no display";
     h.setup();
     EXPECT_FALSE(h.state);
@@ -95,7 +95,7 @@ TEST(Setup, MenuOrTrayFailureStopsStartUp) {
 TEST(QuitRequests, MenuTrayAndActivateGoThroughTheTwoStepQuit) {
   TempDir dir;
   Harness h;
-  h.system.data = dir.path;
+  h.system.data = dir.path();
   h.system.args = {"kelpdawn", "--background"};
   h.setup();
   ASSERT_FALSE(h.shell.shown("main"));

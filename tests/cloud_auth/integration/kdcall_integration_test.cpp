@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/cloud_fixture.hpp"
+#include "support/kdcall_runner.hpp"
 
 #ifndef KD_KDCALL
 #error "KD_KDCALL must name the kdcall program"
@@ -12,47 +13,18 @@
 namespace kd::testing {
 namespace {
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using test_support::shell_quoted;
 
 class Commands : public CloudTest {
  protected:
   // Runs kdcall with the calls (name, JSON) in order; one parsed output line per call.
   std::vector<json::Value> run(const std::vector<std::pair<std::string, std::string>>& calls,
                                const std::vector<std::string>& options = {}) {
-    std::string command = quoted(KD_KDCALL) + " --data " + quoted(data.path().string()) + " --cloud " +
-                          quoted(standin().url());
-    for (const auto& o : options) command += " " + quoted(o);
-    for (const auto& [name, args] : calls) command += " " + quoted(name) + " " + quoted(args);
-    std::vector<json::Value> lines;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) {
-      ADD_FAILURE() << "cannot run kdcall";
-      return lines;
-    }
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
-    EXPECT_EQ(::pclose(out), 0) << text;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      auto end = text.find('\n', start);
-      auto parsed = json::parse(std::string_view(text).substr(start, end - start));
-      EXPECT_TRUE(parsed) << text;
-      if (parsed) lines.push_back(std::move(*parsed));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    EXPECT_EQ(lines.size(), calls.size()) << text;
-    lines.resize(calls.size());
-    return lines;
+    std::string command = shell_quoted(KD_KDCALL) + " --data " + shell_quoted(data.path().string()) + " --cloud " +
+                          shell_quoted(standin().url());
+    for (const auto& o : options) command += " " + shell_quoted(o);
+    for (const auto& [name, args] : calls) command += " " + shell_quoted(name) + " " + shell_quoted(args);
+    return test_support::kdcall_replies(command, calls.size());
   }
 };
 

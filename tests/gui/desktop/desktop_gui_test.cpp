@@ -20,40 +20,31 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
+#include "support/gui_host_env.hpp"
+#include "support/temp_files.hpp"
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "support/x11.hpp"
+
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using kd::test_support::Child;
+using kd::test_support::eventually;
+using namespace kd::test_support::x11;
+namespace x11 = kd::test_support::x11;
 
 const std::string kHost = KD_GUI_HOST;
 
-// Polls `done` every 50 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 struct Sandbox {
-  fs::path root;
+  kd::test_support::TempDir temp{"kd-desktop-gui"};
+  fs::path root = temp.path();
   Sandbox() {
-    char tmpl[] = "/tmp/kd-desktop-gui-XXXXXX";
-    root = ::mkdtemp(tmpl);
     for (const char* d : {"data", "config", "cache"}) fs::create_directories(root / d);
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   fs::path report() const { return root / "report.txt"; }
   std::vector<std::string> lines() const {
@@ -78,233 +69,15 @@ struct Sandbox {
   }
 };
 
-class Child {
- public:
-  // Runs `binary` with `args`; `environment` replaces the XDG and fixture variables.
-  Child(const std::string& binary, const std::vector<std::string>& args, const std::vector<std::string>& environment,
-        const fs::path& log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.starts_with("XDG_") || entry.starts_with("KD_GUI_")) continue;
-      env.push_back(entry);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::vector<std::string> copy = args;
-      std::string bin = binary;
-      std::vector<char*> argv{bin.data()};
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execvpe(binary.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  Child(const Child&) = delete;
-  ~Child() { stop(); }
-
-  // Asks the process to end, then ends it.
-  void terminate(std::chrono::milliseconds grace) {
-    if (!running()) return;
-    ::kill(pid_, SIGTERM);
-    wait_exit(grace);
-    stop();
-  }
-  void stop() {
-    if (!running()) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-  }
-  bool running() {
-    if (exited_ || pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    if (!eventually([this] { return !running(); }, limit)) return std::nullopt;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
-};
-
-std::vector<std::string> program_env(const Sandbox& box, const std::string& scenario) {
-  return {"XDG_DATA_HOME=" + (box.root / "data").string(),
-          "XDG_CONFIG_HOME=" + (box.root / "config").string(),
-          "XDG_CACHE_HOME=" + (box.root / "cache").string(),
-          "XDG_RUNTIME_DIR=" + box.root.string(),
-          "NO_AT_BRIDGE=1",
-          "KD_GUI_REPORT=" + box.report().string(),
-          "KD_GUI_SCENARIO=" + scenario,
-          std::string("KD_GUI_WEB_DIR=") + KD_DESKTOP_GUI_WEB_DIR};
-}
-
 struct Program : Child {
   Program(const Sandbox& box, const std::string& scenario, std::vector<std::string> args = {},
           const std::string& log = "program.log")
-      : Child(kHost, args, program_env(box, scenario), box.root / log) {}
+      : Child(kHost, args, kd::test::gui_host_environment(box.root, box.report(), scenario, KD_DESKTOP_GUI_WEB_DIR),
+              box.root / log) {}
 };
 
-// ---- X11 -------------------------------------------------------------------------------------------
-
-// Windows may go away while the tests look at them; their errors are ignored.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-Display* display() {
-  static Display* d = [] {
-    XSetErrorHandler(ignore_x_errors);
-    return XOpenDisplay(nullptr);
-  }();
-  return d;
-}
-
-Atom atom(const char* name) { return XInternAtom(display(), name, False); }
-
-std::vector<unsigned long> property(Window w, const char* name, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(display(), w, atom(name), 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data != nullptr) {
-    if (format == 32) {
-      auto* v = reinterpret_cast<unsigned long*>(data);
-      out.assign(v, v + count);
-    }
-    XFree(data);
-  }
-  return out;
-}
-
-bool has_state(Window w, const char* state) {
-  for (unsigned long a : property(w, "_NET_WM_STATE", XA_ATOM)) {
-    if (a == atom(state)) return true;
-  }
-  return false;
-}
-
-std::string utf8_name(Window w) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(display(), w, atom("_NET_WM_NAME"), 0, 1024, False, atom("UTF8_STRING"), &actual, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr) {
-    out.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return out;
-}
-
-Window find_window(Window parent, const std::string& name) {
-  if (utf8_name(parent) == name) return parent;
-  Window root = None, up = None, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(display(), parent, &root, &up, &children, &n)) return None;
-  Window found = None;
-  for (unsigned i = 0; i < n && found == None; ++i) found = find_window(children[i], name);
-  if (children) XFree(children);
-  return found;
-}
-
-Window find_window(const std::string& name) {
-  XSync(display(), False);
-  return find_window(DefaultRootWindow(display()), name);
-}
-
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool viewable = false;
-  int depth = 0;
-};
-
-Geometry geometry(Window w) {
-  XSync(display(), False);
-  Geometry g;
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(display(), w, &a)) return g;
-  Window child = None;
-  XTranslateCoordinates(display(), w, DefaultRootWindow(display()), 0, 0, &g.x, &g.y, &child);
-  g.w = a.width;
-  g.h = a.height;
-  g.viewable = a.map_state == IsViewable;
-  g.depth = a.depth;
-  return g;
-}
-
-void pointer_to(int x, int y) {
-  XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
-  XSync(display(), False);
-  std::this_thread::sleep_for(30ms);
-}
-
-void button(bool down) {
-  XTestFakeButtonEvent(display(), 1, down ? True : False, CurrentTime);
-  XSync(display(), False);
-  std::this_thread::sleep_for(30ms);
-}
-
-// Drags with the left button from (x, y) by (dx, dy) in small steps.
-void drag(int x, int y, int dx, int dy) {
-  pointer_to(x, y);
-  button(true);
-  const int steps = 12;
-  for (int i = 1; i <= steps; ++i) pointer_to(x + dx * i / steps, y + dy * i / steps);
-  button(false);
-}
-
-// A window manager for the whole test program: the one already running, or openbox started here.
-class WindowManager : public testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_NE(display(), nullptr) << "no display: run under xvfb-run";
-    if (running()) return;
-    fs::path log = fs::temp_directory_path() / "kd-desktop-gui-openbox.log";
-    openbox_ = std::make_unique<Child>("openbox", std::vector<std::string>{"--sm-disable"}, std::vector<std::string>{},
-                                       log);
-    ASSERT_TRUE(eventually([this] { return running(); }, 15s)) << "openbox did not start";
-  }
-  void TearDown() override {
-    if (openbox_) openbox_->terminate(5s);
-  }
-
- private:
-  // A window manager that has gone may leave its root property behind: its check window must
-  // still exist and point at itself.
-  static bool running() {
-    auto check = property(DefaultRootWindow(display()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    if (check.empty()) return false;
-    auto self = property(check.front(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    return !self.empty() && self.front() == check.front();
-  }
-  std::unique_ptr<Child> openbox_;
-};
-
-const auto* const kWindowManager = testing::AddGlobalTestEnvironment(new WindowManager);
+const auto* const kWindowManager =
+    testing::AddGlobalTestEnvironment(new x11::WindowManager("kd-desktop-gui-openbox.log"));
 
 void quit(Program& p, const Sandbox& box) {
   p.signal(SIGTERM);
@@ -452,8 +225,8 @@ TEST(DesktopGui, CollectorHidesWhileAnotherClientIsFullScreen) {
   // window (left of the main window, away from the collector).
   ASSERT_TRUE(eventually([&] { return geometry(other).viewable; }, 10s));
   pointer_to(20, 500);
-  button(true);
-  button(false);
+  button(1, true);
+  button(1, false);
   ASSERT_TRUE(eventually(active, 10s)) << "the full-screen client did not become active";
   EXPECT_TRUE(has_state(other, "_NET_WM_STATE_FULLSCREEN"));
   EXPECT_TRUE(eventually([&] { return !geometry(w).viewable; }, 10s)) << "the collector stayed in front";
@@ -491,11 +264,11 @@ TEST(DesktopGui, MainWindowPinsAndMovesFromAPressOnItsPage) {
 
   // Press, wait until the page has asked for the drag, then move and let go.
   pointer_to(x, y);
-  button(true);
+  button(1, true);
   ASSERT_TRUE(box.wait("main: dragging=null", 10s)) << box.dump();
   const int steps = 12;
   for (int i = 1; i <= steps; ++i) pointer_to(x - 200 * i / steps, y - 100 * i / steps);
-  button(false);
+  button(1, false);
   EXPECT_TRUE(eventually([&] {
     Geometry moved = geometry(w);
     return moved.x == g.x - 200 && moved.y == g.y - 100;

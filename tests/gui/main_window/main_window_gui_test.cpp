@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/standin_process.hpp"
 #include "core/json.hpp"
-
+#include "support/child_process.hpp"
+#include "support/standin_process.hpp"
+#include "support/temp_files.hpp"
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/x11.hpp"
+
 #include <X11/keysym.h>
 
 namespace {
@@ -40,20 +40,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using kd::json::Value;
+using kd::test_support::base_environment;
+using kd::test_support::Child;
+using kd::test_support::eventually;
+using namespace kd::test_support::x11;
+namespace x11 = kd::test_support::x11;
 
 const std::string kHost = KD_GUI_HOST;
 const std::string kHelper = KD_GUI_HELPER;
 const fs::path kScreens = KD_GUI_SCREENS_DIR;
-
-// Polls `done` every 50 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,205 +65,17 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms =
   fs::rename(part, path);
 }
 
-class Child {
- public:
-  Child(const std::string& binary, const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const fs::path& log) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::vector<std::string> copy = args;
-      std::string bin = binary;
-      std::vector<char*> argv{bin.data()};
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> env_copy = env;
-      std::vector<char*> envp;
-      for (auto& e : env_copy) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execvpe(binary.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  Child(const Child&) = delete;
-  ~Child() { stop(); }
-  void stop() {
-    if (!running()) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-  }
-  bool running() {
-    if (exited_ || pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    if (!eventually([this] { return !running(); }, limit)) return std::nullopt;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
-};
-
-// The environment of this test program less the XDG folders and the host's variables.
-std::vector<std::string> base_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (entry.starts_with("XDG_") || entry.starts_with("KD_GUI_")) continue;
-    env.push_back(entry);
-  }
-  return env;
-}
-
 // ---- X11 -------------------------------------------------------------------------------------------
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-Display* display() {
-  static Display* d = [] {
-    XSetErrorHandler(ignore_x_errors);
-    return XOpenDisplay(nullptr);
-  }();
-  return d;
-}
-
-Atom atom(const char* name) { return XInternAtom(display(), name, False); }
-
-std::vector<unsigned long> property(Window w, const char* name, Atom type) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(display(), w, atom(name), 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data != nullptr) {
-    if (format == 32) {
-      auto* v = reinterpret_cast<unsigned long*>(data);
-      out.assign(v, v + count);
-    }
-    XFree(data);
-  }
-  return out;
-}
-
-std::string utf8_name(Window w) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(display(), w, atom("_NET_WM_NAME"), 0, 1024, False, atom("UTF8_STRING"), &actual, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr) {
-    out.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return out;
-}
-
-Window find_window_where(Window parent, const std::function<bool(Window)>& match) {
-  if (match(parent)) return parent;
-  Window root = 0, up = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(display(), parent, &root, &up, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) found = find_window_where(children[i], match);
-  if (children) XFree(children);
-  return found;
-}
-
-Window find_window(const std::function<bool(const std::string&)>& match) {
-  XSync(display(), False);
-  return find_window_where(DefaultRootWindow(display()), [&](Window w) { return match(utf8_name(w)); });
-}
-
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool viewable = false;
-};
-
-Geometry geometry(Window w) {
-  XSync(display(), False);
-  Geometry g;
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(display(), w, &a)) return g;
-  Window child = 0;
-  XTranslateCoordinates(display(), w, DefaultRootWindow(display()), 0, 0, &g.x, &g.y, &child);
-  g.w = a.width;
-  g.h = a.height;
-  g.viewable = a.map_state == IsViewable;
-  return g;
-}
-
-void pointer_to(int x, int y) {
-  XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
-  XSync(display(), False);
-  std::this_thread::sleep_for(30ms);
-}
-
-void button(unsigned number, bool down) {
-  XTestFakeButtonEvent(display(), number, down ? True : False, CurrentTime);
-  XSync(display(), False);
-  std::this_thread::sleep_for(30ms);
-}
-
-void click(int x, int y) {
-  pointer_to(x, y);
-  button(1, true);
-  button(1, false);
-}
-
-// Presses `key` with the modifiers held.
-void chord(std::initializer_list<KeySym> modifiers, KeySym key) {
-  for (KeySym m : modifiers) XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), m), True, CurrentTime);
-  XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), key), True, CurrentTime);
-  XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), key), False, CurrentTime);
-  for (KeySym m : modifiers) XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), m), False, CurrentTime);
-  XSync(display(), False);
-}
-
-// A window manager for the whole test program: the one already running, or openbox started here.
-class WindowManager : public testing::Environment {
+// GDK grabs the screenshots: it needs the display too.
+class GdkDisplay : public testing::Environment {
  public:
-  void SetUp() override {
-    ASSERT_NE(display(), nullptr) << "no display: run under xvfb-run";
-    ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display for GDK";
-    if (running()) return;
-    openbox_ = std::make_unique<Child>("openbox", std::vector<std::string>{"--sm-disable"}, base_environment(),
-                                       fs::temp_directory_path() / "kd-main-window-gui-openbox.log");
-    ASSERT_TRUE(eventually([] { return running(); }, 15s)) << "openbox did not start";
-  }
-  void TearDown() override { openbox_.reset(); }
-
- private:
-  static bool running() {
-    auto check = property(DefaultRootWindow(display()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    if (check.empty()) return false;
-    auto self = property(check.front(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    return !self.empty() && self.front() == check.front();
-  }
-  std::unique_ptr<Child> openbox_;
+  void SetUp() override { ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display for GDK"; }
 };
 
-const auto* const kWindowManager = testing::AddGlobalTestEnvironment(new WindowManager);
+const auto* const kWindowManager =
+    testing::AddGlobalTestEnvironment(new x11::WindowManager("kd-main-window-gui-openbox.log"));
+const auto* const kGdkDisplay = testing::AddGlobalTestEnvironment(new GdkDisplay);
 
 // The screen region as RGB pixels (three bytes each, rows of w).
 struct Shot {
@@ -309,16 +116,11 @@ Shot grab(const Geometry& g, const std::string& name = "") {
 // ---- The world around the program ------------------------------------------------------------------
 
 struct Sandbox {
-  fs::path root;
+  kd::test_support::TempDir temp{"kd-main-window-gui"};
+  fs::path root = temp.path();
   Sandbox() {
-    char tmpl[] = "/tmp/kd-main-window-gui-XXXXXX";
-    root = ::mkdtemp(tmpl);
     for (const char* d : {"data", "config", "cache", "probe"}) fs::create_directories(root / d);
     ::chmod(root.c_str(), 0700);
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   fs::path data_dir() const { return root / "data" / "com.orvel.reference"; }
   fs::path opened() const { return root / "browser-opened.txt"; }

@@ -16,6 +16,7 @@
 #include "clipboard/clipboard.hpp"
 #include "imaging/imaging.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
+#include "support/temp_files.hpp"
 
 namespace {
 
@@ -24,17 +25,7 @@ namespace cb = kd::clipboard;
 using kd::json::Value;
 using kd::platform::PasteboardWrite;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kd-clipboard-gtk-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using kd::test_support::TempDir;
 
 Value items() {
   Value item = {{"id", "t1"}, {"type", "text"}, {"title", ""}, {"createdAt", ""}, {"x", 0},
@@ -143,7 +134,7 @@ TEST_F(GtkClipboardTest, TextWithHtmlRoundTrip) {
 
 TEST_F(GtkClipboardTest, FilesRoundTrip) {
   TempDir dir;
-  const fs::path a = dir.path / "a b.png", b = dir.path / "声音.mp3";
+  const fs::path a = dir.path() / "a b.png", b = dir.path() / "声音.mp3";
   std::ofstream(a) << "png";
   std::ofstream(b) << "mp3";
   const std::vector<std::string> paths = {a.string(), b.string()};

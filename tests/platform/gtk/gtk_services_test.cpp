@@ -86,13 +86,13 @@ struct GtkServices : ::testing::Test {
 using Paths = Result<std::optional<std::vector<std::string>>>;
 
 TEST_F(GtkServices, OpenDialogFiltersAndAnswersTheChosenFile) {
-  test::TempFolder folder;
-  std::ofstream(folder.path / "Board.KDAWN") << "x";
-  std::ofstream(folder.path / "notes.txt") << "x";
+  test::TempDir folder;
+  std::ofstream(folder.path() / "Board.KDAWN") << "x";
+  std::ofstream(folder.path() / "notes.txt") << "x";
   std::optional<Paths> answer;
   OpenDialogOptions options;
   options.title = "导入画布";
-  options.default_path = folder.path / "Board.KDAWN";
+  options.default_path = folder.path() / "Board.KDAWN";
   options.filters = {{"岚苇画布", {"kdawn", "orvel"}}};
   dialogs.open("main", options, [&](Paths p) { answer = std::move(p); });
 
@@ -125,7 +125,7 @@ TEST_F(GtkServices, OpenDialogFiltersAndAnswersTheChosenFile) {
   ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
   ASSERT_TRUE(*answer) << answer->error();
   ASSERT_TRUE(**answer);
-  EXPECT_EQ(***answer, std::vector<std::string>{(folder.path / "Board.KDAWN").string()});
+  EXPECT_EQ(***answer, std::vector<std::string>{(folder.path() / "Board.KDAWN").string()});
   EXPECT_EQ(shown_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
 }
 
@@ -156,10 +156,10 @@ TEST_F(GtkServices, CancelledAndOrphanedFileDialogsAnswerNothing) {
 }
 
 TEST_F(GtkServices, SaveDialogProposesTheDefaultName) {
-  test::TempFolder folder;
+  test::TempDir folder;
   std::optional<Result<std::optional<std::string>>> answer;
   SaveDialogOptions options;
-  options.default_path = (folder.path / "a_b_c.kdawn").string();
+  options.default_path = (folder.path() / "a_b_c.kdawn").string();
   options.filters = {{"岚苇画布", {"kdawn"}}};
   dialogs.save("main", options, [&](Result<std::optional<std::string>> p) { answer = std::move(p); });
   GtkWidget* dialog = wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG);
@@ -172,14 +172,14 @@ TEST_F(GtkServices, SaveDialogProposesTheDefaultName) {
   g_free(name);
   ASSERT_TRUE(iterate_until([&] {
     gchar* f = gtk_file_chooser_get_filename(chooser);
-    bool ready = f != nullptr && fs::path(f).parent_path() == folder.path;
+    bool ready = f != nullptr && fs::path(f).parent_path() == folder.path();
     g_free(f);
     return ready;
   }));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
   ASSERT_TRUE(*answer && **answer);
-  EXPECT_EQ(***answer, (folder.path / "a_b_c.kdawn").string());
+  EXPECT_EQ(***answer, (folder.path() / "a_b_c.kdawn").string());
 }
 
 TEST_F(GtkServices, MessageAndQuestionDialogs) {

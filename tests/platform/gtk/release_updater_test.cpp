@@ -25,7 +25,7 @@ std::string read(const fs::path& p) {
 
 struct Fixture {
   test::SigningKey key;
-  test::TempFolder folder;
+  test::TempDir folder;
   std::map<std::string, test::HttpAnswer> routes;
   std::mutex mutex;
   test::TlsServer server{[this](const std::string& path) {
@@ -33,7 +33,7 @@ struct Fixture {
     auto it = routes.find(path);
     return it == routes.end() ? test::HttpAnswer{404, {}, "missing"} : it->second;
   }};
-  fs::path program = folder.path / "kelpdawn";
+  fs::path program = folder.path() / "kelpdawn";
   std::string package = test::elf_package(300 * 1024);
 
   Fixture() {
@@ -111,7 +111,7 @@ TEST(ReleaseUpdater, CheckDownloadInstall) {
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   // No temporary file is left beside it.
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.folder.path)) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(f.folder.path())) ++entries;
   EXPECT_EQ(entries, 1);
   // The package is used once.
   auto again = updater.install();

@@ -7,21 +7,12 @@
 #include <thread>
 
 #include "platform/gtk/single_instance.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd::platform::gtk {
 namespace {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kd-instance-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using kd::test_support::TempDir;
 
 TEST(SingleInstance, MessageFramingRoundTrips) {
   HandOver m{"/home/u", {"/usr/bin/kelpdawn", "--background", "kelpdawn://open?canvas=a", ""}};
@@ -34,7 +25,7 @@ TEST(SingleInstance, MessageFramingRoundTrips) {
 
 TEST(SingleInstance, SecondAcquireSeesTheFirstAndHandsOver) {
   TempDir dir;
-  auto folder = dir.path / "instance";
+  auto folder = dir.path() / "instance";
   auto first = SingleInstance::acquire(folder);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->primary);
@@ -68,16 +59,16 @@ TEST(SingleInstance, SecondAcquireSeesTheFirstAndHandsOver) {
 TEST(SingleInstance, HandOverWithoutARunningInstanceFailsInTime) {
   TempDir dir;
   auto start = std::chrono::steady_clock::now();
-  auto r = SingleInstance::hand_over(dir.path / "instance", {"/", {"prog"}}, 300);
+  auto r = SingleInstance::hand_over(dir.path() / "instance", {"/", {"prog"}}, 300);
   EXPECT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(SingleInstance, RefusesAFolderThatIsALink) {
   TempDir dir;
-  std::filesystem::create_directory(dir.path / "real");
-  std::filesystem::create_directory_symlink(dir.path / "real", dir.path / "instance");
-  EXPECT_FALSE(SingleInstance::acquire(dir.path / "instance"));
+  std::filesystem::create_directory(dir.path() / "real");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "instance");
+  EXPECT_FALSE(SingleInstance::acquire(dir.path() / "instance"));
 }
 
 }  // namespace

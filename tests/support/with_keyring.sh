@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs a command on a session bus of its own (dbus-run-session) with a gnome-keyring daemon that
 # holds a fresh login keyring, unlocked with a test password, in a temporary home: the real Secret
-# Service for a GUI test. Every step is time-limited so a broken setup fails instead of hanging.
-# Exits 77 (a skip) when the tools are missing. Usage: with_keyring.sh <program> [arguments...]
+# Service for a test (the Secret Service store's tests, the main-window GUI tests). Every step is
+# time-limited (the whole session by KD_KEYRING_TIME_LIMIT seconds, 600 by default) so a broken
+# setup fails instead of hanging. Exits 77 (a skip) when the tools are missing.
+# Usage: with_keyring.sh <program> [arguments...]
 set -u
 if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1 ||
    ! command -v dbus-send >/dev/null 2>&1; then
@@ -14,7 +16,7 @@ mkdir -p "$home/data" "$home/config" "$home/cache" "$home/run"
 chmod 700 "$home/run"
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
 XDG_RUNTIME_DIR="$home/run" \
-  timeout -k 5 600 dbus-run-session -- sh -c '
+  timeout -k 5 "${KD_KEYRING_TIME_LIMIT:-600}" dbus-run-session -- sh -c '
     printf "%s" kd-keyring-test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     daemon=$!
     # Wait (bounded) until the daemon owns the Secret Service name on this bus.
