@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "bench_support.hpp"
-#include "cloud/standin_process.hpp"
+#include "support/standin_process.hpp"
 #include "cloud_auth/gateway.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_auth/sign_in.hpp"

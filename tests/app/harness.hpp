@@ -16,20 +16,11 @@
 #include "config/app_config.hpp"
 #include "core/result.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/temp_files.hpp"
 
 namespace kd::test {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kd-app-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using test_support::TempDir;
 
 struct Harness {
   platform::fake::FakeShell shell;

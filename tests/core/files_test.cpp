@@ -11,18 +11,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_files.hpp"
+
 namespace kd::files {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kd-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   static std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -34,7 +29,8 @@ class FilesTest : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FilesTest, CreateNewWritesAndRefusesExistingFileAndLink) {

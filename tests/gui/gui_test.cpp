@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-
+#include "support/child_process.hpp"
 #include "support/gui_host_env.hpp"
+#include "support/temp_files.hpp"
 
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -32,87 +34,28 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Sandbox {
-  fs::path root;
+  kd::test_support::TempDir temp{"kd-gui"};
+  fs::path root = temp.path();
   Sandbox() {
-    char tmpl[] = "/tmp/kd-gui-XXXXXX";
-    root = ::mkdtemp(tmpl);
     fs::create_directories(root / "data");
     fs::create_directories(root / "config");
     fs::create_directories(root / "cache");
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   fs::path data_dir() const { return root / "data" / "com.orvel.reference"; }
   fs::path report() const { return root / "report.txt"; }
 };
 
-class Process {
- public:
+std::vector<std::string> host_environment(const Sandbox& box, const std::string& scenario, const std::string& media) {
+  std::vector<std::string> env = kd::test::gui_host_environment(box.root, box.report(), scenario, KD_GUI_WEB_DIR);
+  env.push_back("KD_GUI_MEDIA=" + media);
+  return env;
+}
+
+// The program (or the test host) as a child with the sandbox's folders, its output in `log_name`.
+struct Process : kd::test_support::Child {
   Process(const std::string& binary, const std::vector<std::string>& args, const Sandbox& box,
-          const std::string& scenario, const std::string& log_name, const std::string& media = "") {
-    std::vector<std::string> env_strings =
-        kd::test::gui_host_environment(box.root, box.report(), scenario, KD_GUI_WEB_DIR);
-    env_strings.push_back("KD_GUI_MEDIA=" + media);
-    std::string log = (box.root / log_name).string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::vector<char*> argv;
-      std::string bin = binary;
-      argv.push_back(bin.data());
-      std::vector<std::string> copy = args;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& e : env_strings) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(binary.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-
-  ~Process() {
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  bool running() {
-    if (exited_) return false;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exited_ = true;
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
-
-  // The exit status when the process ends within `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (!running()) return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
+          const std::string& scenario, const std::string& log_name, const std::string& media = "")
+      : Child(binary, args, host_environment(box, scenario, media), box.root / log_name) {}
 };
 
 std::vector<std::string> report_lines(const Sandbox& box) {

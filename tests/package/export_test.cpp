@@ -18,15 +18,10 @@ namespace {
 
 using kd::json::Value;
 using kd::test::listing;
+using kd::test::parse;
 using kd::test::read_file;
 using kd::test::write_file;
 namespace fs = std::filesystem;
-
-Value parse(std::string_view text) {
-  auto v = kd::json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : Value();
-}
 
 // A canvas; `items` is the JSON text of its items array.
 Value canvas(std::string_view items) {

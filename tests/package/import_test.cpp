@@ -19,17 +19,12 @@ namespace {
 using kd::json::Value;
 using kd::test::build_zip;
 using kd::test::listing;
+using kd::test::parse;
 using kd::test::RawArchive;
 using kd::test::RawEntry;
 using kd::test::read_file;
 using kd::test::write_file;
 namespace fs = std::filesystem;
-
-Value parse(std::string_view text) {
-  auto v = kd::json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : Value();
-}
 
 std::string item(std::string_view id, std::string_view asset, std::string_view type = "image") {
   return std::string(R"({"id":")") + std::string(id) + R"(","type":")" + std::string(type) +

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "support/temp_files.hpp"
 
 namespace kd::test {
@@ -25,6 +28,13 @@ using kd::test_support::TempDir;
 
 using kd::test_support::read_file;
 using kd::test_support::write_file;
+
+// `text` parsed; a test failure and null when it is not JSON.
+inline json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << v.error();
+  return v ? *v : json::Value();
+}
 
 // A sparse file of `size` bytes (nothing is written).
 inline void sparse_file(const fs::path& path, std::uint64_t size) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "storage/repository.hpp"
+#include "support/crash_rounds.hpp"
 #include "storage/test_support.hpp"
 #include "storage/validator.hpp"
 
@@ -39,19 +40,8 @@ Value numbered_document(std::int64_t n) {
     Value doc = numbered_document(n);
     auto r = n % 5 == 0 ? repo->checkpoint(doc) : repo->save(doc, n % 3 == 0);
     if (!r) ::_exit(3);
-    if (::write(report_fd, &n, sizeof n) != sizeof n) ::_exit(4);
+    kd::test_support::report_commit(report_fd, n);
   }
-}
-
-std::optional<std::int64_t> read_report(int fd) {
-  std::int64_t n = 0;
-  std::size_t got = 0;
-  while (got < sizeof n) {
-    ssize_t r = ::read(fd, reinterpret_cast<char*>(&n) + got, sizeof n - got);
-    if (r <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(r);
-  }
-  return n;
 }
 
 TEST(RepositoryCrash, KilledDuringSavesReopensWithACommittedDocument) {
@@ -61,30 +51,9 @@ TEST(RepositoryCrash, KilledDuringSavesReopensWithACommittedDocument) {
   std::optional<std::int64_t> last_committed;
 
   for (int round = 0; round < 10; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      save_forever(tmp.path(), start, fds[1]);
-    }
-    ::close(fds[1]);
-
     // Let a few commits land, then kill at a random moment of the next one.
-    const int wanted = 1 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < wanted; ++i) {
-      auto n = read_report(fds[0]);
-      ASSERT_TRUE(n.has_value()) << "child stopped early";
-      last_committed = *n;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
-    while (auto n = read_report(fds[0])) last_committed = *n;
-    ::close(fds[0]);
+    ASSERT_NO_FATAL_FAILURE(kd::test_support::crash_round([&](int fd) { save_forever(tmp.path(), start, fd); }, rng, 8,
+                                                          4000, last_committed));
 
     auto repo = Repository::open(tmp.path());
     ASSERT_TRUE(repo) << repo.error();

@@ -1,24 +1,19 @@
 #pragma once
 // The environment of a GUI test host: the test's own environment without XDG_* and KD_GUI_*
 // variables, then isolated XDG folders under `root` and the host's scenario settings.
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace kd::test {
 
 inline std::vector<std::string> gui_host_environment(const std::filesystem::path& root,
                                                      const std::filesystem::path& report,
                                                      std::string_view scenario, std::string_view web_dir) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (entry.starts_with("XDG_") || entry.starts_with("KD_GUI_")) continue;
-    env.push_back(entry);
-  }
+  std::vector<std::string> env = test_support::base_environment();
   env.push_back("XDG_DATA_HOME=" + (root / "data").string());
   env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());

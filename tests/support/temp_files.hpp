@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for files: a private temporary folder removed with everything in it when the
-// object goes, and whole-file reads and writes.
+// object goes, and whole-file reads and writes. Every native test makes its temporary folders
+// with TempDir.
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -17,8 +18,10 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kd-test-XXXXXX").string();
+  // A new folder "<prefix>-XXXXXX" (mode 0700) in the system's temporary folder; the program
+  // aborts when it cannot be made.
+  explicit TempDir(std::string_view prefix = "kd-test") {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/http_reply.hpp"
 
 namespace kd::testhost {
 
@@ -30,39 +31,12 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 503: return "Service Unavailable";
-    default: return status < 400 ? "OK" : "Error";
-  }
-}
-
 }  // namespace
 
 bool HttpExchange::send(const platform::SchemeResponse& r) {
   answered_ = true;
   std::uint64_t length = r.file ? r.file->length : r.body.size();
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http::reason_phrase(r.status) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : r.headers) {
     std::string lower = name;
@@ -77,22 +51,22 @@ bool HttpExchange::send(const platform::SchemeResponse& r) {
     out += "content-length: " + std::to_string(length) + "\r\n";
   }
   out += "cache-control: no-store\r\n\r\n";
-  if (head_) return send_all(fd_, out);
+  if (head_) return http::send_all(fd_, out);
   if (r.stream) {
-    if (!send_all(fd_, out)) return false;
+    if (!http::send_all(fd_, out)) return false;
     for (;;) {
       auto piece = r.stream();
       if (!piece) return false;
       if (piece->empty()) return true;
-      if (!send_all(fd_, *piece)) return false;
+      if (!http::send_all(fd_, *piece)) return false;
     }
   }
   if (!r.file) {
     // One write for small replies; two for large ones (no copy of the body).
-    if (r.body.size() <= 64 * 1024) return send_all(fd_, out + r.body);
-    return send_all(fd_, out) && send_all(fd_, r.body);
+    if (r.body.size() <= 64 * 1024) return http::send_all(fd_, out + r.body);
+    return http::send_all(fd_, out) && http::send_all(fd_, r.body);
   }
-  if (!send_all(fd_, out)) return false;
+  if (!http::send_all(fd_, out)) return false;
   auto in = files::open_regular_no_follow(r.file->path);
   if (!in) return false;
   off_t offset = static_cast<off_t>(r.file->offset);
@@ -109,13 +83,13 @@ bool HttpExchange::send(const platform::SchemeResponse& r) {
 bool HttpExchange::start_stream(int status, const platform::Headers& headers) {
   answered_ = true;
   streaming_ = true;
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + http::reason_phrase(status) + "\r\n";
   for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   out += "cache-control: no-store\r\nconnection: close\r\n\r\n";
-  return send_all(fd_, out);
+  return http::send_all(fd_, out);
 }
 
-bool HttpExchange::write(std::string_view data) { return send_all(fd_, data); }
+bool HttpExchange::write(std::string_view data) { return http::send_all(fd_, data); }
 
 struct HttpServer::Impl {
   files::Fd listen_fd;
@@ -199,7 +173,7 @@ void HttpServer::Impl::serve(int fd) {
     // A client that asks first (curl does for bodies over 1 MiB) would otherwise wait a second.
     if (length > buffer.size() &&
         lower(platform::header_value(req.headers, "expect").value_or("")) == "100-continue" &&
-        !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+        !http::send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
       return;
     }
     req.body.reserve(length);

@@ -19,6 +19,7 @@
 
 #include "core/encoding.hpp"
 #include "core/files.hpp"
+#include "core/http_reply.hpp"
 #include "core/random.hpp"
 
 namespace kd::app {
@@ -36,31 +37,6 @@ constexpr auto kHandlerTimeout = std::chrono::seconds(120);
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 503: return "Service Unavailable";
-    default: return status < 400 ? "OK" : "Error";
-  }
 }
 
 bool equal_constant_time(std::string_view a, std::string_view b) {
@@ -104,7 +80,7 @@ struct MediaEndpoint::Impl {
 
 void MediaEndpoint::Impl::reply(int fd, bool head, const platform::SchemeResponse& r) {
   std::uint64_t length = r.file ? r.file->length : r.body.size();
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http::reason_phrase(r.status) + "\r\n";
   bool has_length = false;
   bool has_cache_control = false;
   for (const auto& [name, value] : r.headers) {
@@ -117,17 +93,17 @@ void MediaEndpoint::Impl::reply(int fd, bool head, const platform::SchemeRespons
   if (!has_length) out += "content-length: " + std::to_string(length) + "\r\n";
   if (!has_cache_control) out += "cache-control: no-store\r\n";
   out += "connection: close\r\n\r\n";
-  if (!send_all(fd, out) || head) return;
+  if (!http::send_all(fd, out) || head) return;
   if (r.stream) {
     // One piece at a time; a piece that cannot be made ends the body early (the connection closes
     // short of the announced length, which the client sees as a failed transfer).
     for (;;) {
       auto piece = r.stream();
-      if (!piece || piece->empty() || !send_all(fd, *piece)) return;
+      if (!piece || piece->empty() || !http::send_all(fd, *piece)) return;
     }
   }
   if (!r.file) {
-    send_all(fd, r.body);
+    http::send_all(fd, r.body);
     return;
   }
   std::optional<files::Fd> opened;

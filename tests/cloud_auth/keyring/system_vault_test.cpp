@@ -31,7 +31,7 @@ class KeyringEnvironment : public ::testing::Environment {
       GTEST_SKIP() << "keyring tools missing: dbus-run-session, dbus-send or gnome-keyring-daemon";
     }
     ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
-        << "run through tests/cloud_auth/run_keyring_tests.sh (the CTest test cloud_auth_keyring)";
+        << "run through tests/cloud_auth/keyring/run_keyring_tests.sh (the CTest test cloud_auth_keyring)";
   }
 };
 [[maybe_unused]] ::testing::Environment* const keyring_environment =

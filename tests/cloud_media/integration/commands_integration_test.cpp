@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_fixture.hpp"
+#include "support/cloud_fixture.hpp"
+#include "support/kdcall_runner.hpp"
 #include "cloud_media/transfer.hpp"
 #include "core/digest.hpp"
 
@@ -20,17 +21,7 @@ namespace {
 using namespace kd::testing;
 using test_support::write_file;
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+using test_support::shell_quoted;
 
 class CloudMediaCommands : public CloudTest {
  protected:
@@ -45,30 +36,11 @@ class CloudMediaCommands : public CloudTest {
   std::vector<json::Value> run(const std::vector<std::pair<std::string, std::string>>& calls) {
     const json::Value stored = {{"accountId", session["accountId"]}, {"sessionId", session["sessionId"]},
                                 {"expiresAt", session["expiresAt"]}};
-    std::string command = quoted(KD_KDCALL) + " --data " + quoted(data.path().string()) + " --cloud " +
-                          quoted(standin().url()) + " --stored-session " + quoted(json::to_compact(stored)) +
-                          " --credential " + quoted(session["credential"].get<std::string>());
-    for (const auto& [name, args] : calls) command += " " + quoted(name) + " " + quoted(args);
-    std::vector<json::Value> lines;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return lines;
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
-    EXPECT_EQ(::pclose(out), 0) << text;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      auto end = text.find('\n', start);
-      auto parsed = json::parse(std::string_view(text).substr(start, end - start));
-      EXPECT_TRUE(parsed) << text;
-      if (parsed) lines.push_back(std::move(*parsed));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    EXPECT_EQ(lines.size(), calls.size()) << text;
-    lines.resize(calls.size());
-    return lines;
+    std::string command = shell_quoted(KD_KDCALL) + " --data " + shell_quoted(data.path().string()) + " --cloud " +
+                          shell_quoted(standin().url()) + " --stored-session " + shell_quoted(json::to_compact(stored)) +
+                          " --credential " + shell_quoted(session["credential"].get<std::string>());
+    for (const auto& [name, args] : calls) command += " " + shell_quoted(name) + " " + shell_quoted(args);
+    return test_support::kdcall_replies(command, calls.size());
   }
 
   fs::path account_assets() const { return data.path() / "cloud-v1" / "production" / account / "assets"; }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_fixture.hpp"
+#include "support/cloud_fixture.hpp"
 #include "cloud_media/pending_download.hpp"
 #include "cloud_media/transfer.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_fixture.hpp"
+#include "support/cloud_fixture.hpp"
 #include "cloud_auth/gateway.hpp"
 #include "cloud_auth/session_check.hpp"
 #include "cloud_media/transfers.hpp"

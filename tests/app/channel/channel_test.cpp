@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/channel/channel.hpp"
+#include "app/frame/frame.hpp"
+#include "app/schemes/schemes.hpp"
+#include "clipboard/clipboard.hpp"
+#include "app/harness.hpp"
+
+namespace kd::app {
+namespace {
+
+using test::Harness;
+using test::obj;
+
+platform::SchemeResponse ipc(Harness& h, platform::SchemeRequest req) {
+  auto promise = std::make_shared<std::promise<platform::SchemeResponse>>();
+  auto future = promise->get_future();
+  handle_ipc(*h.dispatcher, std::move(req), [promise](platform::SchemeResponse r) { promise->set_value(std::move(r)); });
+  while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) h.shell.run_pending();
+  return future.get();
+}
+
+platform::SchemeRequest post(std::string path, std::string body, std::string content_type = "application/json") {
+  platform::SchemeRequest r;
+  r.method = "POST";
+  r.path = std::move(path);
+  r.body = std::move(body);
+  r.headers = {{"content-type", std::move(content_type)}, {"origin", "kdapp://localhost"}};
+  r.window = "main";
+  return r;
+}
+
+TEST(Channel, JsonReplyErrorAndNotFound) {
+  Harness h;
+  h.setup();
+  auto ok = ipc(h, post("/desktop_portable", "{}"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "false");
+  EXPECT_EQ(platform::header_value(ok.headers, "content-type"), "application/json");
+  EXPECT_EQ(platform::header_value(ok.headers, "access-control-allow-origin"), "kdapp://localhost");
+
+  auto missing = ipc(h, post("/desktop_show%20", "{}"));
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, R"("Command desktop_show  not found")");
+
+  auto bad_json = ipc(h, post("/desktop_portable", "{"));
+  EXPECT_EQ(bad_json.status, 400);
+  EXPECT_EQ(bad_json.body.front(), '"');
+
+  // An empty JSON body means no arguments.
+  EXPECT_EQ(ipc(h, post("/desktop_portable", "")).body, "false");
+}
+
+TEST(Channel, RawBodyAndHeadersReachTheCall) {
+  CommandTable table;
+  table.add("import_bytes", Threading::task, [](const Context&, const Call& c) {
+    json::Value v = json::Value::object();
+    v["raw"] = c.raw_body.value_or("<none>");
+    v["args"] = c.args.has_value();
+    v["name"] = platform::header_value(c.headers, "x-name").value_or("");
+    v["window"] = c.window;
+    return Reply::json(v);
+  });
+  table.add("read_asset_bytes", Threading::task,
+            [](const Context&, const Call& c) { return Reply::bytes(std::string("\0\xff", 2) + c.window); });
+  Harness h(config::built_in(), std::move(table));
+  auto req = post("/import_bytes", std::string("\x00\x01", 2), "application/octet-stream");
+  req.headers.emplace_back("x-name", "a%20b.png");
+  req.window = "collector";
+  auto r = ipc(h, req);
+  EXPECT_EQ(r.status, 200);
+  auto v = *json::parse(r.body);
+  EXPECT_EQ(v["raw"], std::string("\x00\x01", 2));
+  EXPECT_EQ(v["args"], false);
+  EXPECT_EQ(v["name"], "a%20b.png");
+  EXPECT_EQ(v["window"], "collector");
+
+  auto bytes = ipc(h, post("/read_asset_bytes", "{}"));
+  EXPECT_EQ(platform::header_value(bytes.headers, "content-type"), "application/octet-stream");
+  EXPECT_EQ(bytes.body, std::string("\0\xffmain", 6));
+}
+
+// A body past its command's limit is refused before the command runs; a name that is no command
+// takes only a small body; the limits of the program's own commands leave room for their largest
+// arguments.
+TEST(Channel, BodiesPastTheCommandsLimitAreRefusedBeforeItRuns) {
+  CommandTable table;
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  table.add(
+      "small", Threading::task,
+      [runs](const Context&, const Call&) {
+        runs->fetch_add(1);
+        return Reply::null();
+      },
+      10);
+  Harness h(config::built_in(), std::move(table));
+  struct Case {
+    const char* path;
+    std::size_t size;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/small", 10, 200, "null"},
+      {"/small", 11, 413, "payload too large"},
+      {"/sm%61ll", 11, 413, "payload too large"},
+      {"/unknown", 64 * 1024, 400, R"("Command unknown not found")"},
+      {"/unknown", 64 * 1024 + 1, 413, "payload too large"},
+  };
+  for (const auto& c : cases) {
+    auto r = ipc(h, post(c.path, std::string(c.size, 'x'), "application/octet-stream"));
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.size;
+    EXPECT_EQ(r.body, c.body) << c.path << " " << c.size;
+    EXPECT_EQ(platform::header_value(r.headers, "access-control-allow-origin"), "kdapp://localhost");
+  }
+  EXPECT_EQ(runs->load(), 1);
+
+  Harness program;
+  const Dispatcher& d = *program.dispatcher;
+  EXPECT_EQ(ipc_body_limit(d, "/save_workspace"), 64u * 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/import_bytes"), 4 * kImportBytesLimit);
+  EXPECT_EQ(ipc_body_limit(d, "/import_rgba"), 4 * kImportRgbaLimit);
+  EXPECT_GE(ipc_body_limit(d, "/copy_selection"), (clipboard::kMaxPngBytes + 2) / 3 * 4 + 16u * 1024 * 1024);
+  EXPECT_GE(ipc_body_limit(d, "/shell%3Aevent%3Aemit_to"), 64u * 1024 * 1024 / 3 * 4 + 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/shell:window:set_title"), 64u * 1024 * 1024);
+  EXPECT_EQ(ipc_body_limit(d, "/no_such_command"), 64u * 1024);
+}
+
+TEST(Channel, ForeignOriginsAndOtherMethodsAreRefused) {
+  Harness h;
+  h.setup();
+  auto req = post("/desktop_exit", "{}");
+  req.headers = {{"content-type", "application/json"}, {"origin", "https://evil.example"}};
+  EXPECT_EQ(ipc(h, req).status, 403);
+  EXPECT_FALSE(h.shell.exit_code());
+  auto get = post("/desktop_exit", "{}");
+  get.method = "GET";
+  EXPECT_EQ(ipc(h, get).status, 405);
+  EXPECT_FALSE(h.shell.exit_code());
+  auto options = post("/desktop_exit", "");
+  options.method = "OPTIONS";
+  auto pre = ipc(h, options);
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(platform::header_value(pre.headers, "access-control-allow-origin"), "kdapp://localhost");
+  EXPECT_FALSE(h.shell.exit_code());
+}
+
+TEST(ShellServices, EventsRefuseNativeNamesAndReachTheirTargets) {
+  Harness h;
+  h.shell.add_window("collector");
+  EXPECT_EQ(h.call("shell:event:emit", obj(R"({"event":"collector-drop","payload":{"a":[1]}})"), "collector").data,
+            "null");
+  EXPECT_EQ(h.call("shell:event:emit_to", obj(R"({"target":"main","event":"collector-status","payload":"ok"})"),
+                   "collector")
+                .data,
+            "null");
+  auto events = h.shell.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].window, "*");
+  EXPECT_EQ(events[0].payload, R"({"a":[1]})");
+  EXPECT_EQ(events[1].window, "main");
+  EXPECT_EQ(events[1].payload, R"("ok")");
+
+  for (const char* name : {"desktop-open-canvas", "desktop-quit-request", "collector-action", "collector-canvas",
+                           "collector-native-move", "collector-hover"}) {
+    auto r = h.call("shell:event:emit", json::Value{{"event", name}}, "main");
+    ASSERT_TRUE(r.is_error()) << name;
+    EXPECT_EQ(r.data, std::string("event `") + name + "` is reserved for the shell");
+  }
+  EXPECT_TRUE(h.call("shell:event:emit", obj(R"({"event":"bad name"})")).is_error());
+  EXPECT_EQ(h.shell.events().size(), 2u);
+}
+
+TEST(ShellServices, PermissionsFollowTheWindowLabel) {
+  Harness h;
+  h.shell.add_window("collector");
+  struct Case {
+    const char* service;
+    const char* args;
+    const char* window;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"shell:opener:open_url", R"({"url":"https://example.com/"})", "main", true},
+      {"shell:opener:open_url", R"({"url":"https://example.com/"})", "collector", false},
+      {"shell:opener:open_url", R"({"url":"https://example.com/"})", "stranger", false},
+      {"shell:window:hide", "{}", "main", true},
+      {"shell:window:hide", "{}", "collector", false},
+      {"shell:window:close", "{}", "collector", false},
+      {"shell:process:restart", "{}", "collector", false},
+      {"shell:app:info", "{}", "collector", true},
+      {"shell:app:info", "{}", "stranger", false},
+      {"shell:event:emit", R"({"event":"x"})", "collector", true},
+      {"shell:event:emit", R"({"event":"x"})", "stranger", false},
+  };
+  for (const auto& tc : cases) {
+    auto r = h.call(tc.service, obj(tc.args), tc.window);
+    EXPECT_EQ(!r.is_error(), tc.allowed) << tc.service << " from " << tc.window << ": " << r.data;
+    if (!tc.allowed) {
+      EXPECT_EQ(r.data, std::string("shell service `") + (tc.service + 6) + "` is not allowed for window `" +
+                            tc.window + "`");
+    }
+  }
+  EXPECT_EQ(h.opener.opened(), std::vector<std::string>{"https://example.com/"});
+  EXPECT_EQ(h.shell.restarts(), 0);
+  EXPECT_TRUE(h.call("shell:nope", obj("{}")).is_error());
+}
+
+// Pinning and moving reach the calling window's shell; pinning is the main window's alone, and
+// its value must be a boolean.
+TEST(ShellServices, AlwaysOnTopAndDraggingActOnTheCallingWindow) {
+  Harness h;
+  h.shell.add_window("collector");
+  EXPECT_EQ(h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":true})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":false})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:start_dragging", obj("{}"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:start_dragging", obj("{}"), "collector").data, "null");
+
+  auto refused = h.call("shell:window:set_always_on_top", obj(R"({"alwaysOnTop":true})"), "collector");
+  EXPECT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.data, "shell service `window:set_always_on_top` is not allowed for window `collector`");
+  for (const char* args : {"{}", R"({"alwaysOnTop":"true"})", R"({"alwaysOnTop":1})", R"({"alwaysOnTop":null})"}) {
+    auto r = h.call("shell:window:set_always_on_top", obj(args), "main");
+    EXPECT_TRUE(r.is_error()) << args;
+    EXPECT_NE(r.data.find("`alwaysOnTop`"), std::string::npos) << r.data;
+  }
+  EXPECT_EQ(h.shell.window_actions(),
+            (std::vector<std::string>{"main:always_on_top=true", "main:always_on_top=false", "main:start_dragging",
+                                      "collector:start_dragging"}));
+}
+
+TEST(ShellServices, OpenerTakesOnlyWebMailAndPhoneAddresses) {
+  Harness h;
+  for (const char* url : {"http://a.example/x", "https://a.example", "mailto:a@b.example", "tel:+123", "HTTPS://A.EXAMPLE"}) {
+    EXPECT_FALSE(h.call("shell:opener:open_url", json::Value{{"url", url}}).is_error()) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "ftp://a.example/", "javascript:alert(1)", "kelpdawn://open?canvas=a",
+                          "https:///etc", "http://a b", "smb://host/share", "", "mailto:"}) {
+    auto r = h.call("shell:opener:open_url", json::Value{{"url", url}});
+    EXPECT_TRUE(r.is_error()) << url;
+  }
+  EXPECT_EQ(h.opener.opened().size(), 5u);
+}
+
+class AssetScheme : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  platform::AssetScope scope;
+  std::string origin = "kdapp://localhost";
+
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() / "assets");
+    std::filesystem::create_directories(dir.path() / "assets2");
+    std::ofstream(dir.path() / "assets" / "a.png", std::ios::binary) << "0123456789";
+    std::ofstream(dir.path() / "assets2" / "b.png", std::ios::binary) << "secret";
+    std::ofstream(dir.path() / "outside.txt", std::ios::binary) << "secret";
+    std::filesystem::create_symlink(dir.path() / "outside.txt", dir.path() / "assets" / "link.png");
+    ASSERT_TRUE(scope.allow_directory(dir.path() / "assets"));
+  }
+
+  platform::SchemeResponse get(const std::filesystem::path& p, std::optional<std::string> range = std::nullopt,
+                               std::string method = "GET") {
+    platform::SchemeRequest r;
+    r.method = std::move(method);
+    std::string encoded;
+    for (unsigned char c : p.string()) {
+      if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+        encoded += static_cast<char>(c);
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", c);
+        encoded += buf;
+      }
+    }
+    r.path = "/" + encoded;
+    if (range) r.headers.emplace_back("range", *range);
+    return asset_response(scope, origin, r);
+  }
+};
+
+TEST_F(AssetScheme, ServesFilesInsideTheScope) {
+  auto r = get(dir.path() / "assets" / "a.png");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_TRUE(r.file);
+  EXPECT_EQ(r.file->length, 10u);
+  EXPECT_EQ(platform::header_value(r.headers, "content-type"), "image/png");
+  EXPECT_EQ(platform::header_value(r.headers, "accept-ranges"), "bytes");
+  auto head = get(dir.path() / "assets" / "a.png", std::nullopt, "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_FALSE(head.file);
+  EXPECT_EQ(platform::header_value(head.headers, "content-length"), "10");
+}
+
+TEST_F(AssetScheme, RangesAnswer206Or416) {
+  struct Case {
+    const char* range;
+    int status;
+    const char* body;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=0-1,3-4", 200, "", nullptr},
+      {"items=0-1", 200, "", nullptr},
+  };
+  for (const auto& tc : cases) {
+    auto r = get(dir.path() / "assets" / "a.png", tc.range);
+    EXPECT_EQ(r.status, tc.status) << tc.range;
+    if (tc.status == 206) {
+      EXPECT_EQ(r.body, tc.body) << tc.range;
+    }
+    if (tc.content_range) {
+      EXPECT_EQ(platform::header_value(r.headers, "content-range"), tc.content_range) << tc.range;
+    }
+  }
+}
+
+TEST_F(AssetScheme, RefusesPathsOutsideTheScope) {
+  EXPECT_EQ(get(dir.path() / "assets2" / "b.png").status, 403);  // a sibling sharing the prefix
+  EXPECT_EQ(get(dir.path() / "outside.txt").status, 403);
+  EXPECT_EQ(get(dir.path() / "assets" / "link.png").status, 403);  // a link leading out
+  EXPECT_EQ(get(dir.path() / "assets" / ".." / "outside.txt").status, 403);
+  EXPECT_EQ(get(dir.path() / "assets").status, 403);  // the folder itself
+  EXPECT_EQ(get(dir.path() / "assets" / "missing.png").status, 404);
+  EXPECT_EQ(get("relative/a.png").status, 403);
+  EXPECT_EQ(get(dir.path() / "assets" / "a.png", std::nullopt, "POST").status, 405);
+}
+
+TEST_F(AssetScheme, OutsideTheScopeExistingAndMissingAnswerAlike) {
+  // Whatever lies outside the scope, the answer is the same: it tells nothing about the machine.
+  const std::filesystem::path outside[] = {
+      dir.path() / "outside.txt",           dir.path() / "missing.txt",
+      dir.path() / "missing" / "deeper.png", "/nonexistent-folder/a.png",
+      dir.path() / "assets2" / "b.png",     dir.path() / "assets2" / "missing.png",
+      dir.path() / "assets" / "link.png",   dir.path() / "assets" / ".." / "missing.txt",
+  };
+  for (const auto& p : outside) EXPECT_EQ(get(p).status, 403) << p;
+  EXPECT_EQ(get(dir.path() / "assets" / "missing" / "deeper.png").status, 404);
+}
+
+TEST(ConfiguredScope, ResolvesTheDataDirectory) {
+  platform::AssetScope scope;
+  ASSERT_TRUE(apply_configured_scope(config::built_in().asset_scope, "/data/app", scope));
+  EXPECT_EQ(scope.roots(), std::vector<std::filesystem::path>{"/data/app/assets"});
+  for (const char* bad : {"/etc/**", "$APPDATA/../x/**", "$APPDATA/assets/*", "$APPDATA/**"}) {
+    platform::AssetScope other;
+    EXPECT_FALSE(apply_configured_scope({bad}, "/data/app", other)) << bad;
+    EXPECT_TRUE(other.roots().empty()) << bad;
+  }
+}
+
+TEST(PageScheme, ServesTheInterfaceWithThePolicy) {
+  auto config = config::built_in();
+  platform::SchemeRequest req;
+  req.method = "GET";
+  req.path = "/index.html";
+  platform::SchemeResponse got;
+  handle_page(config, req, [&](platform::SchemeResponse r) { got = std::move(r); });
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(platform::header_value(got.headers, "content-security-policy"), config.content_security_policy);
+  EXPECT_NE(got.body.find("<div id=\"root\">"), std::string::npos);
+  req.path = "/";
+  handle_page(config, req, [&](platform::SchemeResponse r) { got = std::move(r); });
+  EXPECT_EQ(got.status, 200);
+  req.path = "/missing.js";
+  handle_page(config, req, [&](platform::SchemeResponse r) { got = std::move(r); });
+  EXPECT_EQ(got.status, 404);
+}
+
+TEST(CloudAssetScheme, AnswersUnavailableWithoutASessionRuntime) {
+  AppState state;
+  state.cloud = fail("cloud_state_failed");
+  std::promise<platform::SchemeResponse> p;
+  platform::SchemeRequest req;
+  req.method = "GET";
+  req.path = "/1/x";
+  handle_cloudasset(&state, "kdapp://localhost", req, [&](platform::SchemeResponse r) { p.set_value(std::move(r)); });
+  auto r = p.get_future().get();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.headers, (platform::Headers{{"Cache-Control", "no-store"}}));
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(r.stream);
+}
+
+}  // namespace
+}  // namespace kd::app

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/harness.hpp"
+
+namespace kd::app {
+namespace {
+
+using test::Harness;
+using test::TempDir;
+
+TEST(Setup, ShowsMainUnlessBackgroundWithoutMarker) {
+  struct Case {
+    std::vector<std::string> args;
+    bool marker;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{"kelpdawn"}, false, true},
+      {{"kelpdawn"}, true, true},
+      {{"kelpdawn", "--background"}, false, false},
+      {{"kelpdawn", "--background"}, true, true},
+      {{"kelpdawn", "x", "--background"}, false, false},
+      {{"--background"}, false, true},  // the program path itself is not an argument
+      {{"kelpdawn", "--Background"}, false, true},
+  };
+  for (const auto& tc : cases) {
+    TempDir dir;
+    if (tc.marker) std::ofstream(dir.path() / "reopen-after-update") << "1";
+    Harness h;
+    h.system.data = dir.path();
+    h.system.args = tc.args;
+    h.setup();
+    ASSERT_TRUE(h.state);
+    EXPECT_EQ(h.shell.shown("main"), tc.shown) << tc.args.back() << " marker " << tc.marker;
+    // The marker is removed at every start.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "reopen-after-update"));
+  }
+}
+
+TEST(Setup, BackgroundLaunchAfterMarkerThenStaysHidden) {
+  TempDir dir;
+  std::ofstream(dir.path() / "reopen-after-update") << "1";
+  {
+    Harness h;
+    h.system.data = dir.path();
+    h.system.args = {"kelpdawn", "--background"};
+    h.setup();
+    EXPECT_TRUE(h.shell.shown("main"));
+  }
+  Harness again;
+  again.system.data = dir.path();
+  again.system.args = {"kelpdawn", "--background"};
+  again.setup();
+  EXPECT_FALSE(again.shell.shown("main"));
+}
+
+TEST(Setup, InstallsMenuTrayAndBridgeAndRegistersStates) {
+  TempDir dir;
+  Harness h;
+  h.system.data = dir.path();
+  h.setup();
+  ASSERT_TRUE(h.state);
+  ASSERT_TRUE(h.shell.app_menu());
+  EXPECT_EQ(h.shell.app_menu()->title, "KelpDawn");
+  EXPECT_EQ(h.shell.app_menu()->quit.id, "workspace-quit");
+  EXPECT_EQ(h.shell.app_menu()->quit.label, "Quit KelpDawn");
+  EXPECT_EQ(h.shell.app_menu()->quit.accelerator, "CmdOrCtrl+Q");
+  ASSERT_TRUE(h.shell.tray());
+  EXPECT_EQ(h.shell.tray()->tooltip, "KelpDawn");
+  ASSERT_EQ(h.shell.tray()->items.size(), 2u);
+  EXPECT_EQ(h.shell.tray()->items[0].id, "open");
+  EXPECT_EQ(h.shell.tray()->items[0].label, "打开岚苇 / Open KelpDawn");
+  EXPECT_EQ(h.shell.tray()->items[1].id, "quit");
+  EXPECT_EQ(h.shell.tray()->items[1].label, "退出岚苇 / Quit KelpDawn");
+  EXPECT_EQ(h.shell.canvas_input_installs(), 1);
+  EXPECT_TRUE(h.services->collector());
+  EXPECT_TRUE(h.services->linked_canvas());
+  EXPECT_EQ(h.dispatcher->state(), h.state.get());
+}
+
+TEST(Setup, MenuOrTrayFailureStopsStartUp) {
+  for (int which = 0; which < 2; ++which) {
+    TempDir dir;
+    Harness h;
+    h.system.data = dir.path();
+    (which == 0 ? h.shell.menu_failure : h.shell.tray_failure) = "no display";
+    h.setup();
+    EXPECT_FALSE(h.state);
+    EXPECT_EQ(h.dispatcher->state(), nullptr);
+  }
+}
+
+TEST(QuitRequests, MenuTrayAndActivateGoThroughTheTwoStepQuit) {
+  TempDir dir;
+  Harness h;
+  h.system.data = dir.path();
+  h.system.args = {"kelpdawn", "--background"};
+  h.setup();
+  ASSERT_FALSE(h.shell.shown("main"));
+  h.shell.app_menu()->on_item("workspace-quit");
+  EXPECT_TRUE(h.shell.shown("main"));
+  auto events = h.shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].window, "main");
+  EXPECT_EQ(events[0].event, "desktop-quit-request");
+  EXPECT_EQ(events[0].payload, "null");
+  h.shell.tray()->on_item("quit");
+  h.shell.tray()->on_item("other");
+  h.shell.app_menu()->on_item("other");
+  h.shell.tray()->on_item("open");
+  h.shell.tray()->on_activate();
+  EXPECT_EQ(h.shell.events().size(), 2u);
+  EXPECT_FALSE(h.shell.exit_code());
+}
+
+TEST(CollectorRefresh, QueuesAtMostOneJob) {
+  platform::fake::FakeShell shell;
+  auto state = std::make_shared<background::CollectorState>();
+  background::refresh(shell, state);
+  background::refresh(shell, state);
+  background::refresh(shell, state);
+  EXPECT_EQ(shell.run_pending(), 1);
+  EXPECT_FALSE(state->refresh_pending);
+  background::window_event(shell, state, "main", background::WindowEvent::resized);
+  background::window_event(shell, state, "collector", background::WindowEvent::resized);
+  background::window_event(shell, state, "main", background::WindowEvent::other);
+  EXPECT_EQ(shell.run_pending(), 1);
+}
+
+}  // namespace
+}  // namespace kd::app

@@ -1,0 +1,570 @@
+// The program with its built-in interface under Xvfb and openbox, against the stand-in cloud
+// service and the real Secret Service (with_keyring.sh gives the test program a session bus and an
+// unlocked keyring of its own). The program is the GUI test host with no fixture pages; the test
+// reads and points at the page through the host's page probes and drives it with XTest, the
+// clipboard and drags coming from GTK clients of its own (kd_gui_helper). The system browser is
+// a script that the test's own desktop entry for http addresses names: it follows the sign-in
+// address with the stand-in's approval. Screenshots are kept under test-results/gui in the build
+// folder.
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/child_process.hpp"
+#include "support/standin_process.hpp"
+#include "support/temp_files.hpp"
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include "support/x11.hpp"
+
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kd::json::Value;
+using kd::test_support::base_environment;
+using kd::test_support::Child;
+using kd::test_support::eventually;
+using namespace kd::test_support::x11;
+namespace x11 = kd::test_support::x11;
+
+const std::string kHost = KD_GUI_HOST;
+const std::string kHelper = KD_GUI_HELPER;
+const fs::path kScreens = KD_GUI_SCREENS_DIR;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read |
+                                                                                 fs::perms::owner_write) {
+  fs::create_directories(path.parent_path());
+  fs::path part = path;
+  part += ".part";
+  std::ofstream(part, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(part, perms);
+  fs::rename(part, path);
+}
+
+// ---- X11 -------------------------------------------------------------------------------------------
+
+// GDK grabs the screenshots: it needs the display too.
+class GdkDisplay : public testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display for GDK"; }
+};
+
+const auto* const kWindowManager =
+    testing::AddGlobalTestEnvironment(new x11::WindowManager("kd-main-window-gui-openbox.log"));
+const auto* const kGdkDisplay = testing::AddGlobalTestEnvironment(new GdkDisplay);
+
+// The screen region as RGB pixels (three bytes each, rows of w).
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  std::size_t count(const std::function<bool(int, int, int)>& match) const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) n += match(rgb[i], rgb[i + 1], rgb[i + 2]) ? 1 : 0;
+    return n;
+  }
+};
+
+// Grabs a screen region, and keeps it as `name`.png when a name is given.
+Shot grab(const Geometry& g, const std::string& name = "") {
+  Shot shot;
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g.x, g.y, g.w, g.h);
+  if (pixbuf == nullptr) return shot;
+  if (!name.empty()) {
+    fs::create_directories(kScreens);
+    gdk_pixbuf_save(pixbuf, (kScreens / (name + ".png")).c_str(), "png", nullptr, nullptr);
+  }
+  shot.w = gdk_pixbuf_get_width(pixbuf);
+  shot.h = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  shot.rgb.reserve(static_cast<std::size_t>(shot.w) * shot.h * 3);
+  for (int row = 0; row < shot.h; ++row) {
+    for (int col = 0; col < shot.w; ++col) {
+      const guchar* p = pixels + row * stride + col * channels;
+      shot.rgb.insert(shot.rgb.end(), {p[0], p[1], p[2]});
+    }
+  }
+  g_object_unref(pixbuf);
+  return shot;
+}
+
+// ---- The world around the program ------------------------------------------------------------------
+
+struct Sandbox {
+  kd::test_support::TempDir temp{"kd-main-window-gui"};
+  fs::path root = temp.path();
+  Sandbox() {
+    for (const char* d : {"data", "config", "cache", "probe"}) fs::create_directories(root / d);
+    ::chmod(root.c_str(), 0700);
+  }
+  fs::path data_dir() const { return root / "data" / "com.orvel.reference"; }
+  fs::path opened() const { return root / "browser-opened.txt"; }
+};
+
+// Makes the script `browser` the desktop's default handler of http and https addresses for
+// programs that run with this sandbox's XDG folders: a desktop entry in its own data folder and
+// the default in its mimeapps.list. The script records each address and follows it (and its
+// redirects: the stand-in's page sends the browser on to the program's callback) with the
+// stand-in's approval.
+void install_browser(const Sandbox& box) {
+  const fs::path script = box.root / "browser.sh";
+  write_file(script,
+             "#!/bin/sh\n"
+             "printf '%s\\n' \"$1\" >> '" + box.opened().string() + "'\n"
+             "exec curl --silent --show-error --location --max-time 30 --noproxy '*' --output /dev/null \"$1&auto=1\" "
+             "2>> '" + (box.root / "browser.log").string() + "'\n",
+             fs::perms::owner_all);
+  write_file(box.root / "data" / "applications" / "kd-test-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=KelpDawn test browser\nExec=" + script.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+  write_file(box.root / "config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=kd-test-browser.desktop\n"
+             "x-scheme-handler/https=kd-test-browser.desktop\n");
+}
+
+// The program (the GUI test host with its built-in interface), pointed at the stand-in.
+class Program {
+ public:
+  Program(const Sandbox& box, const std::string& cloud_url, const std::string& log)
+      : box_(box), probe_dir_(box.root / "probe" / log) {
+    fs::create_directories(probe_dir_);
+    std::vector<std::string> env = base_environment();
+    env.push_back("XDG_DATA_HOME=" + (box.root / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (box.root / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (box.root / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + box.root.string());
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("KD_GUI_WEB_DIR=");
+    env.push_back("KD_GUI_REPORT=" + (box.root / "report.txt").string());
+    env.push_back("KD_GUI_CLOUD_URL=" + cloud_url);
+    env.push_back("KD_GUI_PROBE=" + probe_dir_.string());
+    child_ = std::make_unique<Child>(kHost, std::vector<std::string>{}, env, box.root / (log + ".log"));
+  }
+
+  Child& process() { return *child_; }
+  std::string log() const { return read_file(box_.root / (probe_dir_.filename().string() + ".log")); }
+
+  // The value of a JavaScript expression in the main view (JSON), or nullopt when the host did
+  // not answer within `limit`.
+  std::optional<Value> probe(const std::string& expression, std::chrono::milliseconds limit = 15s) {
+    const int n = next_++;
+    write_file(probe_dir_ / (std::to_string(n) + ".js"), expression);
+    const fs::path answer = probe_dir_ / (std::to_string(n) + ".json");
+    if (!eventually([&] { return fs::exists(answer); }, limit)) return std::nullopt;
+    auto parsed = kd::json::parse(read_file(answer));
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }
+
+  // Probes until the expression is true.
+  bool wait_true(const std::string& expression, std::chrono::milliseconds limit = 40s) {
+    return eventually(
+        [&] {
+          auto v = probe(expression, 5s);
+          return v && v->is_boolean() && v->get<bool>();
+        },
+        limit);
+  }
+
+  // The main window once it is viewable: the program's window that is not the collector (the
+  // interface retitles it for its language).
+  Window window() {
+    Window w = 0;
+    const unsigned long pid = static_cast<unsigned long>(child_->pid());
+    eventually([&] {
+      XSync(display(), False);
+      w = find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
+        auto owner = property(candidate, "_NET_WM_PID", XA_CARDINAL);
+        return !owner.empty() && owner.front() == pid && utf8_name(candidate) != "KelpDawn Collector" &&
+               geometry(candidate).viewable;
+      });
+      return w != 0;
+    }, 40s);
+    return w;
+  }
+
+  // The screen point of a point of the page: the web view fills the window below the menu bar.
+  std::optional<std::pair<int, int>> screen_point(double page_x, double page_y) {
+    Window w = window();
+    if (w == 0) return std::nullopt;
+    auto inner = probe("[window.innerWidth, window.innerHeight]");
+    if (!inner || !inner->is_array() || inner->size() != 2) return std::nullopt;
+    Geometry g = geometry(w);
+    const int left = g.x + (g.w - (*inner)[0].get<int>());
+    const int top = g.y + (g.h - (*inner)[1].get<int>());
+    return std::make_pair(left + static_cast<int>(page_x), top + static_cast<int>(page_y));
+  }
+
+  // Clicks the middle of the first element the selector finds (real pointer input).
+  bool click_element(const std::string& selector) {
+    auto centre = probe("(() => { const e = document.querySelector(" + kd::json::to_compact(Value(selector)) +
+                        "); if (!e) return null; const r = e.getBoundingClientRect(); "
+                        "return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    if (!centre || !centre->is_array()) return false;
+    auto at = screen_point((*centre)[0].get<double>(), (*centre)[1].get<double>());
+    if (!at) return false;
+    click(at->first, at->second);
+    return true;
+  }
+
+ private:
+  const Sandbox& box_;
+  fs::path probe_dir_;
+  int next_ = 1;
+  std::unique_ptr<Child> child_;
+};
+
+// Makes a canvas named "smoke" from the sidebar's new-canvas button and its name dialog (typed
+// and submitted with real input); it opens on the board.
+void new_canvas(Program& program) {
+  const std::string button =
+      "[...document.querySelectorAll('button[aria-label]')].find((b) => "
+      "['\346\226\260\345\273\272\347\224\273\345\270\203', '\346\226\260\345\273\272\347\225\253\345\270\203', 'New canvas'].includes(b.getAttribute('aria-label')))";
+  ASSERT_TRUE(program.wait_true("!!" + button)) << program.log();
+  ASSERT_TRUE(program.probe("(" + button + ").click(), true"));
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sb-form input')")) << program.log();
+  ASSERT_TRUE(program.click_element(".sb-form input"));
+  chord({XK_Control_L}, XK_a);
+  for (KeySym key : {XK_s, XK_m, XK_o, XK_k, XK_e}) chord({}, key);
+  ASSERT_TRUE(program.wait_true("document.querySelector('.sb-form input').value === 'smoke'"))
+      << kd::json::to_compact(program.probe("document.querySelector('.sb-form input').value").value_or(Value()));
+  ASSERT_TRUE(program.click_element(".sb-form button[type=submit]"));
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.sb-form') && !!document.querySelector('[data-testid=board-canvas]')",
+                                30s))
+      << program.log();
+}
+
+// A 96 x 96 PNG of one colour (#ff00d0), written by GDK.
+fs::path write_magenta_png(const fs::path& dir) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 96, 96);
+  gdk_pixbuf_fill(pixbuf, 0xff00d0ff);
+  fs::path path = dir / "magenta.png";
+  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return path;
+}
+
+// Distinct colours in a shot (up to 64): an empty frame has one or two.
+std::size_t distinct_colours(const Shot& shot) {
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 2 < shot.rgb.size() && colours.size() <= 64; i += 3 * 7) {
+    colours.insert((std::uint32_t(shot.rgb[i]) << 16) | (std::uint32_t(shot.rgb[i + 1]) << 8) | shot.rgb[i + 2]);
+  }
+  return colours.size();
+}
+
+bool magenta(int r, int g, int b) { return r > 235 && g < 30 && b > 190 && b < 230; }
+
+// Signs in from the sign-in page: its button opens the stand-in's page through the desktop's
+// handler, which approves it; the native session is then signed in.
+void sign_in(Program& program, const Sandbox& box, const std::string& screen_prefix) {
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page .sign-in-button')"))
+      << "no sign-in page\n" << program.log();
+  Window w = program.window();
+  ASSERT_NE(w, 0u);
+  // Painted: the page's card and texts on the screen below the menu bar, not an empty frame.
+  EXPECT_TRUE(eventually([&] {
+    Geometry page = geometry(w);
+    page.y += 40;
+    page.h -= 40;
+    return distinct_colours(grab(page)) >= 8;
+  }, 20s)) << "the sign-in page is not painted";
+  grab(geometry(w), screen_prefix + "-1-sign-in");
+  ASSERT_TRUE(program.click_element(".sign-in-button"));
+  ASSERT_TRUE(eventually([&] { return read_file(box.opened()).find("/auth?desktop=") != std::string::npos; }, 20s))
+      << "the sign-in address did not reach the desktop's browser\n" << program.log();
+  ASSERT_TRUE(program.wait_true("window.__KELPDAWN__.invoke('cloud_auth_status', {}).then((s) => s.accountId !== null)",
+                                40s))
+      << "the native session is not signed in\nbrowser: " << read_file(box.root / "browser.log") << "\n"
+      << program.log();
+}
+
+// After a browser sign-in, the main view replaces the sign-in page.
+void wait_main_view(Program& program, const Sandbox& box) {
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.sign-in-page') && !!document.querySelector('.main-area')",
+                                60s))
+      << "no main view after the sign-in\n"
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << "\nsession: "
+      << kd::json::to_compact(program.probe("window.__KELPDAWN__.invoke('cloud_auth_status', {})").value_or(Value()))
+      << "\nbrowser: " << read_file(box.root / "browser.log") << "\n" << program.log();
+}
+
+// The steps after the sign-in need the main view to follow the native session.
+constexpr bool kMainViewFollowsTheSignIn = true;
+
+#if KD_MAIN_VIEW_BUILT
+constexpr bool kMainViewBuilt = true;
+#else
+constexpr bool kMainViewBuilt = false;
+#endif
+#if KD_COLLECTOR_VIEW_BUILT
+constexpr bool kCollectorViewBuilt = true;
+#else
+constexpr bool kCollectorViewBuilt = false;
+#endif
+
+struct World {
+  Sandbox box;
+  std::unique_ptr<kd::testing::StandinProcess> standin;
+  void start() {
+    auto started = kd::testing::StandinProcess::start();
+    ASSERT_TRUE(started) << started.error();
+    standin = std::move(*started);
+    install_browser(box);
+  }
+};
+
+// The test program runs inside with_keyring.sh; a run outside it would use the desktop's keyring.
+void require_keyring_session() {
+  ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
+      << "run through with_keyring.sh (the CTest tests MainViewSmoke and CollectorView do)";
+}
+
+// The parts every step relies on: the built-in interface in the main window of the program, the
+// page probes, and the desktop's http handler reaching the stand-in's sign-in page.
+TEST(MainViewSmoke, ProgramShowsTheBuiltInInterfaceAndTheBrowserHandlerReachesTheStandin) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  Program program(world.box, world.standin->url(), "first");
+  ASSERT_NE(program.window(), 0u) << program.log();
+  ASSERT_TRUE(program.wait_true("document.readyState === 'complete' && !!document.getElementById('root')"))
+      << program.log();
+  auto label = program.probe("window.__KELPDAWN__ && window.__KELPDAWN__.windowLabel");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(*label, Value("main"));
+  auto thrown = program.probe("(() => { throw new Error('planted'); })()");
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ((*thrown)["error"], Value("Error: planted"));
+
+  // The page's opener goes through the desktop's default handler: the test's browser script.
+  const std::string address = world.standin->url() + "/auth?desktop=00000000-0000-4000-8000-000000000001";
+  ASSERT_TRUE(program.probe("(window.__KELPDAWN__.invoke('shell:opener:open_url', {url: " +
+                            kd::json::to_compact(Value(address)) + "}), true)"));
+  EXPECT_TRUE(eventually([&] { return read_file(world.box.opened()) == address + "\n"; }, 20s))
+      << read_file(world.box.opened()) << program.log();
+  program.process().signal(SIGKILL);
+}
+
+// Empty data folder → sign-in page → browser sign-in → main view with the welcome canvas; a new
+// canvas gets the X clipboard's image with Ctrl+V and shows its pixels; SIGTERM ends the program
+// with status 0; a restart signs in from the stored session and shows the canvas again.
+TEST(MainViewSmoke, EmptyDataFolderSignsInThroughTheDesktopsBrowser) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no sign-in page yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "MainViewSmoke");
+  program.process().signal(SIGKILL);
+}
+
+TEST(MainViewSmoke, SignInPasteQuitAndRestart) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no sign-in page and main view yet";
+  if (!kMainViewFollowsTheSignIn) GTEST_SKIP() << "the main view does not follow the sign-in yet (see kMainViewFollowsTheSignIn)";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  const fs::path image = write_magenta_png(world.box.root);
+  {
+    Program program(world.box, world.standin->url(), "first");
+    sign_in(program, world.box, "MainViewSmoke");
+    if (HasFatalFailure()) return;
+    wait_main_view(program, world.box);
+    if (HasFatalFailure()) return;
+    Window w = program.window();
+    grab(geometry(w), "MainViewSmoke-2-main-view");
+
+    // A new canvas, then the image from the clipboard.
+    new_canvas(program);
+    if (HasFatalFailure()) return;
+    grab(geometry(w), "MainViewSmoke-3-new-canvas");
+    const fs::path status = world.box.root / "clipboard-status.txt";
+    Child clipboard(kHelper, {"clipboard-image", image.string(), status.string()}, base_environment(),
+                    world.box.root / "clipboard.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+        << read_file(world.box.root / "clipboard.log");
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    Shot shot;
+    EXPECT_TRUE(eventually([&] {
+      shot = grab(geometry(w));
+      return shot.count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+    }, 30s)) << "the pasted image is not on the board\n" << program.log();
+    grab(geometry(w), "MainViewSmoke-4-pasted");
+
+    program.process().signal(SIGTERM);
+    EXPECT_EQ(program.process().wait_exit(30s), 0) << program.log();
+  }
+  Program again(world.box, world.standin->url(), "second");
+  ASSERT_TRUE(again.wait_true("!!document.querySelector('.main-area')", 60s)) << "no main view after the restart\n"
+                                                                             << again.log();
+  Window w = again.window();
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(w)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 40s)) << "the canvas with the image is not shown after the restart\n" << again.log();
+  grab(geometry(w), "MainViewSmoke-5-restarted");
+  again.process().signal(SIGTERM);
+  EXPECT_EQ(again.process().wait_exit(30s), 0) << again.log();
+}
+
+#ifdef KD_KDCALL
+// The reply lines of one kdcall run on the data folder ("" for a line that is not JSON).
+std::vector<Value> kdcall(const fs::path& data_dir, const std::vector<std::string>& args) {
+  std::string command = std::string("'") + KD_KDCALL + "' --data '" + data_dir.string() + "'";
+  for (const auto& a : args) {
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " " + quoted + "'";
+  }
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  std::vector<Value> lines;
+  if (pipe == nullptr) return lines;
+  std::string out;
+  char buf[65536];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  ::pclose(pipe);
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    auto parsed = kd::json::parse(out.substr(start, end - start));
+    lines.push_back(parsed ? std::move(*parsed) : Value(""));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The image items of the canvas the workspace has open.
+std::size_t image_items_on_active_canvas(const Value& workspace) {
+  if (!workspace.is_object() || !workspace.contains("projects") || !workspace.contains("activeProjectId")) return 0;
+  std::size_t n = 0;
+  for (const auto& project : workspace["projects"]) {
+    if (!project.contains("id") || project["id"] != workspace["activeProjectId"] || !project.contains("items")) continue;
+    for (const auto& item : project["items"]) {
+      n += item.contains("type") && item["type"] == Value("image") && item.contains("assetId") &&
+                   item["assetId"].is_string() && !item["assetId"].get<std::string>().empty()
+               ? 1
+               : 0;
+    }
+  }
+  return n;
+}
+#endif
+
+// Signed in on a new canvas, a file dragged from another program's window (a GTK drag source
+// driven by XTest) onto the collector lands on that canvas: the main view shows it, and after
+// SIGTERM the account workspace in the data folder has it on its open canvas.
+// WebKitGTK (2.50, GTK 3, X11) hands the page a file dragged in from another X client without its
+// files: the drop has "text/uri-list" and "text/html" types, no files and an empty address list,
+// on the collector and the main window alike. The steps below wait for a native bridge of such drops.
+constexpr bool kForeignFileDropsReachThePage = false;
+
+TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
+  if (!kForeignFileDropsReachThePage) GTEST_SKIP() << "files dragged in from other programs do not reach the page yet";
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+  if (!kMainViewFollowsTheSignIn) GTEST_SKIP() << "the main view does not follow the sign-in yet (see kMainViewFollowsTheSignIn)";
+#ifndef KD_KDCALL
+  GTEST_SKIP() << "kdcall is not built";
+#else
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  const fs::path image = write_magenta_png(world.box.root);
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "CollectorView");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+
+  // The collector is shown once the main view has turned it on.
+  Window collector = 0;
+  ASSERT_TRUE(eventually([&] {
+    collector = find_window([](const std::string& name) { return name == "KelpDawn Collector"; });
+    return collector != 0 && geometry(collector).viewable;
+  }, 40s)) << "no collector window\n" << program.log();
+  Geometry target = geometry(collector);
+  grab(target, "CollectorView-1-collector");
+
+  const fs::path status = world.box.root / "drag-status.txt";
+  Child source(kHelper, {"drag-source", image.string(), "200", "300", status.string()}, base_environment(),
+               world.box.root / "drag-source.log");
+  ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+      << read_file(world.box.root / "drag-source.log");
+  Window source_window = 0;
+  ASSERT_TRUE(eventually([&] {
+    source_window = find_window([](const std::string& name) { return name == "kd-drag-source"; });
+    return source_window != 0 && geometry(source_window).viewable;
+  }, 15s));
+  Geometry from = geometry(source_window);
+
+  // Press on the source, move in small steps onto the collector (a drag starts past GTK's
+  // threshold, and the target sees motion before the drop), let go.
+  const int x0 = from.x + from.w / 2, y0 = from.y + from.h / 2;
+  const int x1 = target.x + target.w / 2, y1 = target.y + target.h / 2;
+  pointer_to(x0, y0);
+  button(1, true);
+  for (int i = 1; i <= 30; ++i) pointer_to(x0 + (x1 - x0) * i / 30, y0 + (y1 - y0) * i / 30);
+  for (int i = 0; i < 5; ++i) pointer_to(x1 + (i % 2), y1);
+  button(1, false);
+  ASSERT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
+      << read_file(status);
+  EXPECT_EQ(read_file(status).find("drag-failed"), std::string::npos) << read_file(status);
+  grab(geometry(collector), "CollectorView-2-dropped");
+
+  Window main = program.window();
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 40s)) << "the dropped image is not on the board\n" << program.log();
+  grab(geometry(main), "CollectorView-3-main-view");
+
+  program.process().signal(SIGTERM);
+  ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
+
+  // The account workspace as stored: the session of session.json with any well-formed credential
+  // (nothing here goes to the network), the account workspace selected and loaded.
+  const fs::path session_file = world.box.data_dir() / "cloud-v1" / "production" / "session.json";
+  auto stored = kd::json::parse(read_file(session_file));
+  ASSERT_TRUE(stored && stored->is_object()) << read_file(session_file);
+  auto lines = kdcall(world.box.data_dir(), {"--stored-session", kd::json::to_compact(*stored), "--credential",
+                                             std::string(43, 'c'), "cloud_workspace_select",
+                                             R"({"expectedGeneration":1,"mode":"cloud"})", "load_workspace",
+                                             R"({"expectedGeneration":2})"});
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_TRUE(lines[1].contains("ok")) << kd::json::to_compact(lines[0]) << "\n" << kd::json::to_compact(lines[1]);
+  EXPECT_EQ(image_items_on_active_canvas(lines[1]["ok"]), 1u) << kd::json::to_compact(lines[1]);
+#endif
+}
+
+}  // namespace
