@@ -9,4 +9,4 @@ runs=${2:-5}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build" "$runs"
 fi
-exec sh tests/main_window_gui/with_keyring.sh python3 bench/bench_main_view_start.py "$build" "$runs"
+exec sh tests/support/with_keyring.sh python3 bench/bench_main_view_start.py "$build" "$runs"
