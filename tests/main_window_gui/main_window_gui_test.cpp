@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -692,7 +695,8 @@ constexpr bool kForeignFileDropsReachThePage = true;
 // (a target that changes its shape under the drag).
 std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
                                            const std::string& tag,
-                                           const std::function<std::pair<int, int>()>& settle = {}) {
+                                           const std::function<std::pair<int, int>()>& settle = {},
+                                           std::chrono::system_clock::time_point* released = nullptr) {
   const fs::path status = world.box.root / (tag + "-drag-status.txt");
   Child source(kHelper, {"drag-source", file.string(), "200", "300", status.string()}, base_environment(),
                world.box.root / (tag + "-drag-source.log"));
@@ -714,10 +718,45 @@ std::string drag_file_from_another_program(const World& world, const fs::path& f
     auto [x2, y2] = settle();
     for (int i = 0; i < 5; ++i) pointer_to(x2 + (i % 2), y2);
   }
+  if (released) *released = std::chrono::system_clock::now();
   button(1, false);
   EXPECT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
       << read_file(status);
   return read_file(status);
+}
+
+// The collector window once the main view has shown it, sized, placed and painted: `target` is
+// the collapsed panel.
+void wait_for_collector(Program& program, Window& collector, Geometry& target) {
+  ASSERT_TRUE(eventually([&] {
+    collector = find_window([](const std::string& name) { return name == "KelpDawn Collector"; });
+    return collector != 0 && geometry(collector).viewable;
+  }, 40s)) << "no collector window\n" << program.log();
+  // The panel is sized and placed at the screen edge after it is shown: aim once it holds still.
+  ASSERT_TRUE(eventually([&] {
+    Geometry before = geometry(collector);
+    std::this_thread::sleep_for(200ms);
+    target = geometry(collector);
+    return target.viewable && target.w >= 40 && target.h >= 40 && target.x == before.x && target.y == before.y &&
+           target.w == before.w && target.h == before.h;
+  }, 20s)) << "the collector panel does not settle: " << target.x << "," << target.y << " " << target.w << "x"
+           << target.h;
+  // Its page has painted the button (an unpainted panel is one flat colour).
+  EXPECT_TRUE(eventually([&] { return distinct_colours(grab(target)) >= 4; }, 30s)) << "the collector is not painted";
+}
+
+// The collector widens while something is dragged over it, keeping the button under the pointer:
+// the button's middle once the panel holds still.
+std::pair<int, int> collector_button_while_dragged_over(Window collector, const Geometry& collapsed) {
+  Geometry now = geometry(collector);
+  eventually([&] {
+    Geometry before = geometry(collector);
+    std::this_thread::sleep_for(200ms);
+    now = geometry(collector);
+    return now.w > collapsed.w && now.x == before.x && now.w == before.w;
+  }, 5s);
+  const bool left = now.x < collapsed.x;
+  return std::make_pair(left ? now.x + now.w - collapsed.w / 2 : now.x + collapsed.w / 2, now.y + now.h / 2);
 }
 
 // Signed in on a new canvas, a file dragged from another program's window onto the collector
@@ -744,39 +783,12 @@ TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
   new_canvas(program);
   if (HasFatalFailure()) return;
 
-  // The collector is shown once the main view has turned it on.
   Window collector = 0;
-  ASSERT_TRUE(eventually([&] {
-    collector = find_window([](const std::string& name) { return name == "KelpDawn Collector"; });
-    return collector != 0 && geometry(collector).viewable;
-  }, 40s)) << "no collector window\n" << program.log();
-  // The panel is sized and placed at the screen edge after it is shown: aim once it holds still.
   Geometry target;
-  ASSERT_TRUE(eventually([&] {
-    Geometry before = geometry(collector);
-    std::this_thread::sleep_for(200ms);
-    target = geometry(collector);
-    return target.viewable && target.w >= 40 && target.h >= 40 && target.x == before.x && target.y == before.y &&
-           target.w == before.w && target.h == before.h;
-  }, 20s)) << "the collector panel does not settle: " << target.x << "," << target.y << " " << target.w << "x"
-           << target.h;
-  // Its page has painted the button (an unpainted panel is one flat colour).
-  EXPECT_TRUE(eventually([&] { return distinct_colours(grab(target)) >= 4; }, 30s)) << "the collector is not painted";
+  wait_for_collector(program, collector, target);
+  if (HasFatalFailure()) return;
   grab(target, "CollectorView-1-collector");
-
-  // The collector widens while something is dragged over it, keeping the button under the
-  // pointer: let go over the button once the panel holds still.
-  const auto widened_button = [&] {
-    Geometry now = geometry(collector);
-    eventually([&] {
-      Geometry before = geometry(collector);
-      std::this_thread::sleep_for(200ms);
-      now = geometry(collector);
-      return now.w > target.w && now.x == before.x && now.w == before.w;
-    }, 5s);
-    const bool left = now.x < target.x;
-    return std::make_pair(left ? now.x + now.w - target.w / 2 : now.x + target.w / 2, now.y + now.h / 2);
-  };
+  const auto widened_button = [&] { return collector_button_while_dragged_over(collector, target); };
   const std::string dragged = drag_file_from_another_program(world, image, target.x + target.w / 2,
                                                              target.y + target.h / 2, "collector", widened_button);
   if (HasFailure()) return;
@@ -879,6 +891,108 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   auto still = program.probe(items);
   ASSERT_TRUE(still);
   EXPECT_EQ(*still, Value(1));
+  program.process().signal(SIGKILL);
+}
+
+// Not a test: the figures of a 64 MiB collector drop in the program (bench/bench_collector_drop.sh
+// runs it). For each of KD_BENCH_RUNS drops (5 when unset) of a 67,108,864-byte video file: the
+// time from letting go over the collector to the item on the main window's board (the file
+// copied into the library and the item added; the save that follows before the collector shows
+// "done" is not in it); then the peak resident memory of the program and of each of its processes.
+TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  const fs::path clip = world.box.root / "clip.mp4";
+  {
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream out(clip, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 64; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  ASSERT_EQ(fs::file_size(clip), 67108864u);
+  Program program(world.box, world.standin->url(), "bench");
+  sign_in(program, world.box, "CollectorDropBenchmark");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window collector = 0;
+  Geometry target;
+  wait_for_collector(program, collector, target);
+  if (HasFatalFailure()) return;
+  // The main page notes when a new item is on its board.
+  ASSERT_TRUE(program.probe(
+      "(() => { new MutationObserver(() => { const m = window.__kdBench; if (m && !m.item && "
+      "document.querySelectorAll('[data-item-id]').length > m.items) m.item = Date.now(); }).observe(document.body, "
+      "{subtree: true, childList: true}); return true; })()"));
+  const char* runs_text = std::getenv("KD_BENCH_RUNS");
+  const int runs = runs_text != nullptr && std::atoi(runs_text) > 0 ? std::atoi(runs_text) : 5;
+  std::vector<double> item;
+  for (int run = 0; run < runs; ++run) {
+    ASSERT_TRUE(program.probe("(window.__kdBench = {items: document.querySelectorAll('[data-item-id]').length}, true)"));
+    std::chrono::system_clock::time_point released;
+    drag_file_from_another_program(
+        world, clip, target.x + target.w / 2, target.y + target.h / 2, "bench-" + std::to_string(run),
+        [&] { return collector_button_while_dragged_over(collector, target); }, &released);
+    if (HasFailure()) return;
+    ASSERT_TRUE(program.wait_true("!!window.__kdBench.item", 120s))
+        << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+    auto marks = program.probe("window.__kdBench");
+    ASSERT_TRUE(marks && marks->is_object());
+    const double zero = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(released.time_since_epoch()).count());
+    item.push_back((*marks)["item"].get<double>() - zero);
+    std::printf("bench run %d: from letting go to the item on the board %.0f ms\n", run + 1, item.back());
+    // The collector's "done" clears after 4 s; the next drag starts on a collapsed panel.
+    std::this_thread::sleep_for(4500ms);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("bench median of %d: %.0f ms\n", runs, median(item));
+  // Peak resident memory (VmHWM) of the program and the processes it started.
+  auto peak_of = [](const std::string& pid) -> std::pair<std::string, long> {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line, name;
+    long kib = -1;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("VmHWM:")) kib = std::atol(line.c_str() + 6);
+    }
+    return {name, kib};
+  };
+  const std::string self = std::to_string(program.process().pid());
+  std::vector<std::pair<std::string, std::string>> parents;  // (pid, parent pid)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    parents.emplace_back(pid, parent);
+  }
+  std::vector<std::string> pids{self};  // the program and its descendants
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == pids[i]) pids.push_back(pid);
+    }
+  }
+  long total = 0;
+  for (const auto& pid : pids) {
+    auto [name, kib] = peak_of(pid);
+    if (kib < 0) continue;
+    total += kib;
+    std::printf("bench peak memory %s (%s): %.1f MiB\n", name.c_str(), pid.c_str(), kib / 1024.0);
+  }
+  std::printf("bench peak memory, sum of the processes' peaks: %.1f MiB\n", total / 1024.0);
   program.process().signal(SIGKILL);
 }
 
