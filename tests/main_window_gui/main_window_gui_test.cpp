@@ -543,7 +543,7 @@ struct World {
 // The test program runs inside with_keyring.sh; a run outside it would use the desktop's keyring.
 void require_keyring_session() {
   ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
-      << "run through with_keyring.sh (the CTest tests MainViewSmoke and CollectorView do)";
+      << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView and BoardFileDrop do)";
 }
 
 // The parts every step relies on: the built-in interface in the main window of the program, the
