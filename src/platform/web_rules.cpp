@@ -11,9 +11,10 @@ namespace kd::platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kNativeEvents = {
-    "desktop-open-canvas",   "desktop-quit-request", "desktop-close-request",     "collector-action",
-    "collector-canvas",      "collector-native-move", "collector-hover",          "updater-download-progress",
+constexpr std::array<std::string_view, 9> kNativeEvents = {
+    "desktop-open-canvas",   "desktop-quit-request",  "desktop-close-request", "desktop-file-drop",
+    "collector-action",      "collector-canvas",      "collector-native-move", "collector-hover",
+    "updater-download-progress",
 };
 
 }  // namespace

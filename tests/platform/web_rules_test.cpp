@@ -24,6 +24,7 @@ TEST(WebRules, EventNames) {
   EXPECT_FALSE(is_valid_event_name(std::string(129, 'a')));
   EXPECT_TRUE(is_native_event("desktop-quit-request"));
   EXPECT_TRUE(is_native_event("desktop-close-request"));
+  EXPECT_TRUE(is_native_event("desktop-file-drop"));
   EXPECT_FALSE(is_native_event("collector-drop"));
   EXPECT_FALSE(is_native_event("Desktop-quit-request"));
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/file_drop.hpp"
+#include "platform/gtk/gtk_file_drop.hpp"
 #include "platform/gtk/shim.hpp"
 #include "platform/web_rules.hpp"
 
@@ -172,6 +174,9 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(rec->view, "permission-request", G_CALLBACK(on_permission_request), this);
   install_script_dialogs(rec->view, config::window_may_use(config, wc.label, "dialog:message"));
+  attach_file_drop(rec->view, [this, label = wc.label](std::string payload) {
+    (void)emit(label, kFileDropEvent, payload);
+  });
 
   rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(rec->window);

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,7 +345,7 @@ struct World {
 // The test program runs inside with_keyring.sh; a run outside it would use the desktop's keyring.
 void require_keyring_session() {
   ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
-      << "run through with_keyring.sh (the CTest tests MainViewSmoke and CollectorView do)";
+      << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView and BoardFileDrop do)";
 }
 
 // The parts every step relies on: the built-in interface in the main window of the program, the
@@ -463,8 +466,10 @@ std::vector<Value> kdcall(const fs::path& data_dir, const std::vector<std::strin
   return lines;
 }
 
-// The image items of the canvas the workspace has open.
-std::size_t image_items_on_active_canvas(const Value& workspace) {
+// The image items of the canvas the workspace has open (a `load_workspace` reply holds it under
+// "workspace").
+std::size_t image_items_on_active_canvas(const Value& loaded) {
+  const Value& workspace = loaded.is_object() && loaded.contains("workspace") ? loaded["workspace"] : loaded;
   if (!workspace.is_object() || !workspace.contains("projects") || !workspace.contains("activeProjectId")) return 0;
   std::size_t n = 0;
   for (const auto& project : workspace["projects"]) {
@@ -480,13 +485,85 @@ std::size_t image_items_on_active_canvas(const Value& workspace) {
 }
 #endif
 
-// Signed in on a new canvas, a file dragged from another program's window (a GTK drag source
-// driven by XTest) onto the collector lands on that canvas: the main view shows it, and after
-// SIGTERM the account workspace in the data folder has it on its open canvas.
 // WebKitGTK (2.50, GTK 3, X11) hands the page a file dragged in from another X client without its
-// files: the drop has "text/uri-list" and "text/html" types, no files and an empty address list,
-// on the collector and the main window alike. The steps below wait for a native bridge of such drops.
-constexpr bool kForeignFileDropsReachThePage = false;
+// files; the shell's file-drop bridge hands them to the page by path.
+constexpr bool kForeignFileDropsReachThePage = true;
+
+// Drags `file` from another program's window (a GTK drag source, kd_gui_helper, driven by XTest)
+// to the screen point: press on the source, move in small steps (a drag starts past GTK's
+// threshold, and the target sees motion before the drop), let go. Returns the source's status
+// lines once the drag has ended ("drag-failed" among them when the target refused the drop).
+// `settle`, when given, runs once the pointer has arrived and returns the point to let go at
+// (a target that changes its shape under the drag).
+std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
+                                           const std::string& tag,
+                                           const std::function<std::pair<int, int>()>& settle = {},
+                                           std::chrono::system_clock::time_point* released = nullptr) {
+  const fs::path status = world.box.root / (tag + "-drag-status.txt");
+  Child source(kHelper, {"drag-source", file.string(), "200", "300", status.string()}, base_environment(),
+               world.box.root / (tag + "-drag-source.log"));
+  EXPECT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+      << read_file(world.box.root / (tag + "-drag-source.log"));
+  Window source_window = 0;
+  EXPECT_TRUE(eventually([&] {
+    source_window = find_window([](const std::string& name) { return name == "kd-drag-source"; });
+    return source_window != 0 && geometry(source_window).viewable;
+  }, 15s));
+  if (source_window == 0) return read_file(status);
+  Geometry from = geometry(source_window);
+  const int x0 = from.x + from.w / 2, y0 = from.y + from.h / 2;
+  pointer_to(x0, y0);
+  button(1, true);
+  for (int i = 1; i <= 30; ++i) pointer_to(x0 + (x1 - x0) * i / 30, y0 + (y1 - y0) * i / 30);
+  for (int i = 0; i < 5; ++i) pointer_to(x1 + (i % 2), y1);
+  if (settle) {
+    auto [x2, y2] = settle();
+    for (int i = 0; i < 5; ++i) pointer_to(x2 + (i % 2), y2);
+  }
+  if (released) *released = std::chrono::system_clock::now();
+  button(1, false);
+  EXPECT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
+      << read_file(status);
+  return read_file(status);
+}
+
+// The collector window once the main view has shown it, sized, placed and painted: `target` is
+// the collapsed panel.
+void wait_for_collector(Program& program, Window& collector, Geometry& target) {
+  ASSERT_TRUE(eventually([&] {
+    collector = find_window([](const std::string& name) { return name == "KelpDawn Collector"; });
+    return collector != 0 && geometry(collector).viewable;
+  }, 40s)) << "no collector window\n" << program.log();
+  // The panel is sized and placed at the screen edge after it is shown: aim once it holds still.
+  ASSERT_TRUE(eventually([&] {
+    Geometry before = geometry(collector);
+    std::this_thread::sleep_for(200ms);
+    target = geometry(collector);
+    return target.viewable && target.w >= 40 && target.h >= 40 && target.x == before.x && target.y == before.y &&
+           target.w == before.w && target.h == before.h;
+  }, 20s)) << "the collector panel does not settle: " << target.x << "," << target.y << " " << target.w << "x"
+           << target.h;
+  // Its page has painted the button (an unpainted panel is one flat colour).
+  EXPECT_TRUE(eventually([&] { return distinct_colours(grab(target)) >= 4; }, 30s)) << "the collector is not painted";
+}
+
+// The collector widens while something is dragged over it, keeping the button under the pointer:
+// the button's middle once the panel holds still.
+std::pair<int, int> collector_button_while_dragged_over(Window collector, const Geometry& collapsed) {
+  Geometry now = geometry(collector);
+  eventually([&] {
+    Geometry before = geometry(collector);
+    std::this_thread::sleep_for(200ms);
+    now = geometry(collector);
+    return now.w > collapsed.w && now.x == before.x && now.w == before.w;
+  }, 5s);
+  const bool left = now.x < collapsed.x;
+  return std::make_pair(left ? now.x + now.w - collapsed.w / 2 : now.x + collapsed.w / 2, now.y + now.h / 2);
+}
+
+// Signed in on a new canvas, a file dragged from another program's window onto the collector
+// lands on that canvas: the main view shows it, and after SIGTERM the account workspace in the
+// data folder has it on its open canvas.
 
 TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
   if (!kForeignFileDropsReachThePage) GTEST_SKIP() << "files dragged in from other programs do not reach the page yet";
@@ -508,39 +585,16 @@ TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
   new_canvas(program);
   if (HasFatalFailure()) return;
 
-  // The collector is shown once the main view has turned it on.
   Window collector = 0;
-  ASSERT_TRUE(eventually([&] {
-    collector = find_window([](const std::string& name) { return name == "KelpDawn Collector"; });
-    return collector != 0 && geometry(collector).viewable;
-  }, 40s)) << "no collector window\n" << program.log();
-  Geometry target = geometry(collector);
+  Geometry target;
+  wait_for_collector(program, collector, target);
+  if (HasFatalFailure()) return;
   grab(target, "CollectorView-1-collector");
-
-  const fs::path status = world.box.root / "drag-status.txt";
-  Child source(kHelper, {"drag-source", image.string(), "200", "300", status.string()}, base_environment(),
-               world.box.root / "drag-source.log");
-  ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
-      << read_file(world.box.root / "drag-source.log");
-  Window source_window = 0;
-  ASSERT_TRUE(eventually([&] {
-    source_window = find_window([](const std::string& name) { return name == "kd-drag-source"; });
-    return source_window != 0 && geometry(source_window).viewable;
-  }, 15s));
-  Geometry from = geometry(source_window);
-
-  // Press on the source, move in small steps onto the collector (a drag starts past GTK's
-  // threshold, and the target sees motion before the drop), let go.
-  const int x0 = from.x + from.w / 2, y0 = from.y + from.h / 2;
-  const int x1 = target.x + target.w / 2, y1 = target.y + target.h / 2;
-  pointer_to(x0, y0);
-  button(1, true);
-  for (int i = 1; i <= 30; ++i) pointer_to(x0 + (x1 - x0) * i / 30, y0 + (y1 - y0) * i / 30);
-  for (int i = 0; i < 5; ++i) pointer_to(x1 + (i % 2), y1);
-  button(1, false);
-  ASSERT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
-      << read_file(status);
-  EXPECT_EQ(read_file(status).find("drag-failed"), std::string::npos) << read_file(status);
+  const auto widened_button = [&] { return collector_button_while_dragged_over(collector, target); };
+  const std::string dragged = drag_file_from_another_program(world, image, target.x + target.w / 2,
+                                                             target.y + target.h / 2, "collector", widened_button);
+  if (HasFailure()) return;
+  EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
   grab(geometry(collector), "CollectorView-2-dropped");
 
   Window main = program.window();
@@ -565,6 +619,183 @@ TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
   ASSERT_TRUE(lines[1].contains("ok")) << kd::json::to_compact(lines[0]) << "\n" << kd::json::to_compact(lines[1]);
   EXPECT_EQ(image_items_on_active_canvas(lines[1]["ok"]), 1u) << kd::json::to_compact(lines[1]);
 #endif
+}
+
+// Signed in on a new canvas, files dragged from another program onto the main window: a drop on
+// the sidebar is refused back to the source and adds nothing; a picture dropped on the board lands
+// with its corner at the drop point; a text file is refused by name.
+TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
+  if (!kForeignFileDropsReachThePage) GTEST_SKIP() << "files dragged in from other programs do not reach the page yet";
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  if (!kMainViewFollowsTheSignIn) GTEST_SKIP() << "the main view does not follow the sign-in yet (see kMainViewFollowsTheSignIn)";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  const fs::path image = write_magenta_png(world.box.root);
+  const fs::path notes = world.box.root / "notes.txt";
+  write_file(notes, "not a picture");
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "BoardFileDrop");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window main = program.window();
+  const std::string items = "document.querySelectorAll('[data-item-id]').length";
+  auto centre_of = [&](const std::string& selector, int dx, int dy) -> std::optional<std::pair<int, int>> {
+    auto centre = program.probe("(() => { const r = document.querySelector(" + kd::json::to_compact(Value(selector)) +
+                                ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    if (!centre || !centre->is_array()) return std::nullopt;
+    return program.screen_point((*centre)[0].get<double>() + dx, (*centre)[1].get<double>() + dy);
+  };
+
+  // On the sidebar: the page's drop effect there is "none"; the source hears the drop failed.
+  auto side = centre_of(".sb-sidebar", 0, 60);
+  ASSERT_TRUE(side);
+  std::string dragged = drag_file_from_another_program(world, image, side->first, side->second, "sidebar");
+  if (HasFailure()) return;
+  EXPECT_NE(dragged.find("drag-failed"), std::string::npos) << dragged;
+  auto none = program.probe(items);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, Value(0));
+
+  // On the board, left of and above its middle.
+  auto board_page = program.probe(
+      "(() => { const r = document.querySelector('[data-testid=board-canvas]').getBoundingClientRect(); "
+      "return [Math.round(r.x + r.width / 2 - 150), Math.round(r.y + r.height / 2 - 100)]; })()");
+  ASSERT_TRUE(board_page && board_page->is_array());
+  const int page_x = (*board_page)[0].get<int>(), page_y = (*board_page)[1].get<int>();
+  auto at = program.screen_point(page_x, page_y);
+  ASSERT_TRUE(at);
+  dragged = drag_file_from_another_program(world, image, at->first, at->second, "board");
+  if (HasFailure()) return;
+  EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
+  ASSERT_TRUE(program.wait_true(items + " === 1", 30s)) << program.log();
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 30s)) << "the dropped image is not on the board\n" << program.log();
+  grab(geometry(main), "BoardFileDrop-1-dropped");
+  auto corner = program.probe(
+      "(() => { const r = document.querySelector('[data-item-id]').getBoundingClientRect(); return [r.x, r.y]; })()");
+  ASSERT_TRUE(corner && corner->is_array());
+  EXPECT_NEAR((*corner)[0].get<double>(), page_x, 3.0) << kd::json::to_compact(*corner);
+  EXPECT_NEAR((*corner)[1].get<double>(), page_y, 3.0) << kd::json::to_compact(*corner);
+
+  // A text file: refused with its name, nothing added.
+  dragged = drag_file_from_another_program(world, notes, at->first + 200, at->second, "notes");
+  if (HasFailure()) return;
+  EXPECT_TRUE(program.wait_true(
+      "[...document.querySelectorAll('[role=alert]')].some((e) => e.textContent.includes('notes.txt'))", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  grab(geometry(main), "BoardFileDrop-2-refused");
+  auto still = program.probe(items);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(*still, Value(1));
+  program.process().signal(SIGKILL);
+}
+
+// Not a test: the figures of a 64 MiB collector drop in the program (bench/bench_collector_drop.sh
+// runs it). For each of KD_BENCH_RUNS drops (5 when unset) of a 67,108,864-byte video file: the
+// time from letting go over the collector to the item on the main window's board (the file
+// copied into the library and the item added; the save that follows before the collector shows
+// "done" is not in it); then the peak resident memory of the program and of each of its processes.
+TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  const fs::path clip = world.box.root / "clip.mp4";
+  {
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream out(clip, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 64; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  ASSERT_EQ(fs::file_size(clip), 67108864u);
+  Program program(world.box, world.standin->url(), "bench");
+  sign_in(program, world.box, "CollectorDropBenchmark");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window collector = 0;
+  Geometry target;
+  wait_for_collector(program, collector, target);
+  if (HasFatalFailure()) return;
+  // The main page notes when a new item is on its board.
+  ASSERT_TRUE(program.probe(
+      "(() => { new MutationObserver(() => { const m = window.__kdBench; if (m && !m.item && "
+      "document.querySelectorAll('[data-item-id]').length > m.items) m.item = Date.now(); }).observe(document.body, "
+      "{subtree: true, childList: true}); return true; })()"));
+  const char* runs_text = std::getenv("KD_BENCH_RUNS");
+  const int runs = runs_text != nullptr && std::atoi(runs_text) > 0 ? std::atoi(runs_text) : 5;
+  std::vector<double> item;
+  for (int run = 0; run < runs; ++run) {
+    ASSERT_TRUE(program.probe("(window.__kdBench = {items: document.querySelectorAll('[data-item-id]').length}, true)"));
+    std::chrono::system_clock::time_point released;
+    drag_file_from_another_program(
+        world, clip, target.x + target.w / 2, target.y + target.h / 2, "bench-" + std::to_string(run),
+        [&] { return collector_button_while_dragged_over(collector, target); }, &released);
+    if (HasFailure()) return;
+    ASSERT_TRUE(program.wait_true("!!window.__kdBench.item", 120s))
+        << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+    auto marks = program.probe("window.__kdBench");
+    ASSERT_TRUE(marks && marks->is_object());
+    const double zero = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(released.time_since_epoch()).count());
+    item.push_back((*marks)["item"].get<double>() - zero);
+    std::printf("bench run %d: from letting go to the item on the board %.0f ms\n", run + 1, item.back());
+    // The collector's "done" clears after 4 s; the next drag starts on a collapsed panel.
+    std::this_thread::sleep_for(4500ms);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("bench median of %d: %.0f ms\n", runs, median(item));
+  // Peak resident memory (VmHWM) of the program and the processes it started.
+  auto peak_of = [](const std::string& pid) -> std::pair<std::string, long> {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line, name;
+    long kib = -1;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("VmHWM:")) kib = std::atol(line.c_str() + 6);
+    }
+    return {name, kib};
+  };
+  const std::string self = std::to_string(program.process().pid());
+  std::vector<std::pair<std::string, std::string>> parents;  // (pid, parent pid)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    parents.emplace_back(pid, parent);
+  }
+  std::vector<std::string> pids{self};  // the program and its descendants
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == pids[i]) pids.push_back(pid);
+    }
+  }
+  long total = 0;
+  for (const auto& pid : pids) {
+    auto [name, kib] = peak_of(pid);
+    if (kib < 0) continue;
+    total += kib;
+    std::printf("bench peak memory %s (%s): %.1f MiB\n", name.c_str(), pid.c_str(), kib / 1024.0);
+  }
+  std::printf("bench peak memory, sum of the processes' peaks: %.1f MiB\n", total / 1024.0);
+  program.process().signal(SIGKILL);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeShell, type FakeShell } from '../bridge/fakeShell';
+import { installShell } from '../bridge/flag';
 import { setLanguage } from '../i18n';
 import type { Canvas, CanvasItem } from '../model/document';
 import { BoardView, type BoardViewProps } from './BoardView';
@@ -355,5 +357,51 @@ describe('pointer editing', () => {
     fireEvent.drop(board, { dataTransfer });
     // jsdom's drag events carry no pointer position; the Chromium tests check the drop point.
     expect(onDropContent).toHaveBeenCalledWith([{ kind: 'text', text: 'x' }], expect.objectContaining({}));
+  });
+  describe('files dropped from another program', () => {
+    let shell: FakeShell;
+    const elementFromPoint = document.elementFromPoint;
+    beforeEach(() => {
+      shell = fakeShell();
+      installShell(shell);
+    });
+    afterEach(() => {
+      installShell(undefined);
+      document.elementFromPoint = elementFromPoint;
+    });
+
+    // The board at (100, 50) on the page; the element under a point is the board inside it.
+    function mountAt(extra: Partial<BoardViewProps>) {
+      const view = render(<BoardView project={canvas([], { x: 40, y: 20, zoom: 2 })} selectedIds={[]} {...extra} />);
+      const board = screen.getByTestId('board-canvas');
+      board.getBoundingClientRect = () => ({ x: 100, y: 50, left: 100, top: 50, right: 900, bottom: 650, width: 800, height: 600, toJSON: () => ({}) });
+      const outside = document.createElement('div');
+      document.body.appendChild(outside);
+      document.elementFromPoint = (x: number, y: number) => (x >= 100 && x < 900 && y >= 50 && y < 650 ? board : outside);
+      return view;
+    }
+    const drop = (x: number, y: number) => ({ x, y, files: [{ path: '/p/a.png', name: 'a.png', size: 3 }], refused: ['notes'] });
+
+    it('hands the files dropped on the board to the import with the canvas point', async () => {
+      const onImportPaths = vi.fn();
+      mountAt({ onImportPaths });
+      await act(async () => {});
+      act(() => shell.deliver('desktop-file-drop', drop(300, 250)));
+      // Page (300, 250) is board (200, 200); with the view at (40, 20) and zoom 2 that is canvas (80, 90).
+      expect(onImportPaths).toHaveBeenCalledTimes(1);
+      expect(onImportPaths).toHaveBeenCalledWith([{ path: '/p/a.png', name: 'a.png', size: 3 }], ['notes'], { x: 80, y: 90 });
+    });
+
+    it.each([
+      ['outside the board', {}, drop(20, 20)],
+      ['on a read-only board', { readOnly: true }, drop(300, 250)],
+      ['with a malformed payload', {}, { x: 300, y: 250, files: [{ path: 7 }], refused: [] }],
+    ])('ignores a drop %s', async (_name, extra, payload) => {
+      const onImportPaths = vi.fn();
+      mountAt({ onImportPaths, ...extra });
+      await act(async () => {});
+      act(() => shell.deliver('desktop-file-drop', payload));
+      expect(onImportPaths).not.toHaveBeenCalled();
+    });
   });
 });

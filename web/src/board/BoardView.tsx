@@ -32,6 +32,7 @@ import {
   type Rect,
   type SnapGuide,
 } from '../model/geometry';
+import { listenFileDrops, type NativeDroppedFile } from '../bridge/fileDrop';
 import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
 import { toggleVideo } from './MediaFrame';
@@ -84,6 +85,8 @@ export interface BoardViewProps {
   onAddText?: (point: Point) => void;
   onContext?: (client: Point, canvas: Point, item: CanvasItem | undefined) => void;
   onImportFiles?: (files: File[], point: Point) => void;
+  /** Files dropped from another program, by path (the shell's file drop), and what it refused. */
+  onImportPaths?: (files: readonly NativeDroppedFile[], refused: readonly string[], point: Point) => void;
   onDropContent?: (entries: DropEntry[], point: Point) => void;
   /** Reads drop data into content entries (the clipboard code provides it). */
   readDropEntries?: (data: DataTransfer) => DropEntry[];
@@ -635,6 +638,24 @@ export function BoardView(props: BoardViewProps) {
     const entries = p.readDropEntries?.(event.dataTransfer) ?? [];
     if (entries.length) p.onDropContent?.(entries, point);
   };
+
+  // Files dropped from another program reach the page from the shell, with the drop point; the
+  // board takes those that land on it.
+  useEffect(
+    () =>
+      listenFileDrops((drop) => {
+        const board = boardRef.current;
+        const under = typeof document.elementFromPoint === 'function' ? document.elementFromPoint(drop.x, drop.y) : null;
+        if (!board || !under || !board.contains(under)) return;
+        dropCount.current = 0;
+        setDropActive(false);
+        const p = latest.current;
+        if (p.readOnly) return;
+        const point = toCanvasPoint(boardPoint(drop.x, drop.y), projectRef.current.viewport);
+        p.onImportPaths?.(drop.files, drop.refused, point);
+      }),
+    [],
+  );
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {

@@ -178,6 +178,8 @@ export const SHELL_EVENTS = {
   openCanvas: 'desktop-open-canvas',
   collectorAction: 'collector-action',
   collectorCanvas: 'collector-canvas',
+  /** Files dragged in from another program and dropped on this window (see fileDrop.ts). */
+  fileDrop: 'desktop-file-drop',
 } as const;
 
 function isFunction(value: unknown): value is (...args: never[]) => unknown {

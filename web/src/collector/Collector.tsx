@@ -4,12 +4,13 @@
 // follows the window width the view asks for, and is dragged either by the page (a press and a
 // move) or natively.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type PointerEvent } from 'react';
+import { listenFileDrops, type NativeFileDrop } from '../bridge/fileDrop';
 import { currentShell } from '../bridge/flag';
 import { errorNotice } from '../i18n/errorNotice';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
 import { hasDropContent } from '../tools/drop';
-import { readCollectorDrop, readFileAsDataUrl } from './readDrop';
+import { readCollectorDrop, readCollectorPaths, readFileAsDataUrl } from './readDrop';
 import {
   COLLAPSE_HOLD_MS,
   collectorButtonWidth,
@@ -330,30 +331,42 @@ export function Collector() {
     nesting.current = Math.max(0, nesting.current - 1);
     if (nesting.current === 0) dragLeaveTimer.start(LEAVE_DELAY_MS, () => setDragOver(false));
   };
-  const onDrop = (event: DragEvent) => {
-    event.preventDefault();
+  // A drop ends the drag; while one is read or the status is busy, nothing more happens.
+  // Otherwise `read` makes the payload sent to the main window.
+  const takeDrop = (read: () => Promise<unknown>) => {
     dragLeaveTimer.cancel();
     nesting.current = 0;
     setDragOver(false);
     repaintCollector();
     if (reading.current || statusRef.current?.phase === 'busy') return;
-    const transfer = event.dataTransfer;
-    const files = Array.from(transfer?.files ?? []);
-    const types = Array.from(transfer?.types ?? []);
-    const data = new Map(types.map((type) => [type.toLowerCase(), transfer?.getData(type) ?? '']));
     reading.current = true;
     setStatus({ phase: 'busy', message: translate('正在添加…') });
-    readCollectorDrop({ files, types, getData: (type) => data.get(type.toLowerCase()) ?? '' }, readFileAsDataUrl)
-      .then((content) => {
+    read()
+      .then((payload) => {
         const shell = currentShell();
         if (!shell?.emitTo) throw new Error('The desktop shell is unavailable');
-        return shell.emitTo('main', 'collector-drop', { content });
+        return shell.emitTo('main', 'collector-drop', payload);
       })
       .catch(showError)
       .finally(() => {
         reading.current = false;
       });
   };
+  const onDrop = (event: DragEvent) => {
+    event.preventDefault();
+    const transfer = event.dataTransfer;
+    const files = Array.from(transfer?.files ?? []);
+    const types = Array.from(transfer?.types ?? []);
+    const data = new Map(types.map((type) => [type.toLowerCase(), transfer?.getData(type) ?? '']));
+    takeDrop(async () => ({
+      content: await readCollectorDrop({ files, types, getData: (type) => data.get(type.toLowerCase()) ?? '' }, readFileAsDataUrl),
+    }));
+  };
+  // Files dropped from another program arrive from the shell by path; the main window imports
+  // them by path.
+  const onFileDrop = useRef<(drop: NativeFileDrop) => void>(() => {});
+  onFileDrop.current = (drop) => takeDrop(async () => readCollectorPaths(drop));
+  useEffect(() => listenFileDrops((drop) => onFileDrop.current(drop)), []);
 
   // Pointer gestures: a press and a move drags the panel; two clicks open the main window.
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {

@@ -4,7 +4,7 @@ import { fakeShell, type FakeShell } from '../bridge/fakeShell';
 import { installShell } from '../bridge/flag';
 import { setLanguage } from '../i18n/current';
 import { Collector } from './Collector';
-import { COLLECTOR_TEXTS, readCollectorDrop, type DroppedFile } from './readDrop';
+import { COLLECTOR_TEXTS, readCollectorDrop, readCollectorPaths, type DroppedFile } from './readDrop';
 import {
   COLLAPSE_HOLD_MS,
   collectorButtonWidth,
@@ -99,6 +99,32 @@ describe('readCollectorDrop', () => {
     await expect(readCollectorDrop(drop([], { 'text/plain': '  ' }), readAsData)).rejects.toThrow(COLLECTOR_TEXTS.unsupported);
     const many = Array.from({ length: 51 }, (_, i) => `https://example.com/${i}`).join('\n');
     await expect(readCollectorDrop(drop([], { 'text/uri-list': many }), readAsData)).rejects.toThrow(COLLECTOR_TEXTS.tooMany);
+  });
+});
+
+describe('readCollectorPaths', () => {
+  const MiB = 1024 * 1024;
+  const at = (name: string, size = 10) => ({ path: `/home/u/${name}`, name, size });
+
+  it('gives the paths of collectable files, in order', () => {
+    expect(readCollectorPaths({ files: [at('a.PNG'), at('clip.mp4'), at('song.mp3')], refused: [] })).toEqual([
+      '/home/u/a.PNG',
+      '/home/u/clip.mp4',
+      '/home/u/song.mp3',
+    ]);
+    const fifty = Array.from({ length: 50 }, (_, i) => at(`${i}.webm`, i === 0 ? 15 * MiB : MiB));
+    expect(readCollectorPaths({ files: fifty, refused: [] })).toHaveLength(50);
+  });
+
+  it.each([
+    ['nothing at all', [], [], COLLECTOR_TEXTS.unsupported],
+    ['51 files', Array.from({ length: 51 }, (_, i) => at(`${i}.png`)), [], COLLECTOR_TEXTS.tooMany],
+    ['50 files and a folder', Array.from({ length: 50 }, (_, i) => at(`${i}.png`)), ['photos'], COLLECTOR_TEXTS.tooMany],
+    ['a folder beside an image', [at('a.png')], ['photos.png'], COLLECTOR_TEXTS.unsupported],
+    ['a text file', [at('notes.txt')], [], COLLECTOR_TEXTS.unsupported],
+    ['files of 64 MiB and one byte', [at('a.mp4', 40 * MiB), at('b.mp4', 24 * MiB + 1)], [], COLLECTOR_TEXTS.tooLarge],
+  ])('refuses %s', (_name, files, refused, text) => {
+    expect(() => readCollectorPaths({ files, refused })).toThrow(text);
   });
 });
 
@@ -269,6 +295,33 @@ describe('Collector', () => {
     expect(view.label()).toBe('添加失败');
     expect(view.button.getAttribute('aria-label')).toBe(COLLECTOR_TEXTS.tooMany);
     expect(view.hit.classList.contains('status-error')).toBe(true);
+  });
+
+  it('sends files dropped from another program to the main window by path, one drop at a time', async () => {
+    const view = mount();
+    await settle();
+    const drop = { x: 20, y: 20, files: [{ path: '/home/u/shot.png', name: 'shot.png', size: 4096 }], refused: [] };
+    act(() => shell.deliver('desktop-file-drop', drop));
+    await settle();
+    expect(emitted).toEqual([{ target: 'main', event: 'collector-drop', payload: ['/home/u/shot.png'] }]);
+    expect(view.label()).toBe('正在添加…');
+    // While busy a further drop is not sent (the shell only delivers drops the page accepted).
+    act(() => shell.deliver('desktop-file-drop', drop));
+    await settle();
+    expect(emitted).toHaveLength(1);
+  });
+
+  it.each([
+    ['files past 64 MiB', [{ path: '/v/a.mp4', name: 'a.mp4', size: 64 * 1024 * 1024 + 1 }], [], COLLECTOR_TEXTS.tooLarge],
+    ['a folder', [], ['photos'], COLLECTOR_TEXTS.unsupported],
+  ])('shows the refusal of a file drop of %s and sends nothing', async (_name, files, refused, text) => {
+    const view = mount();
+    await settle();
+    act(() => shell.deliver('desktop-file-drop', { x: 5, y: 5, files, refused }));
+    await settle();
+    expect(emitted).toEqual([]);
+    expect(view.label()).toBe('添加失败');
+    expect(view.button.getAttribute('aria-label')).toBe(text);
   });
 
   it('ends drag-over 220 ms after the last nested leave, unless another enter comes', async () => {

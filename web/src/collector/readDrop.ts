@@ -54,6 +54,27 @@ export function readFileAsDataUrl(file: Blob & { name: string }): Promise<string
   });
 }
 
+/** The collector's limits on dropped files: their number, their kinds and their total size. */
+function checkCollectorFiles(files: readonly Pick<DroppedFile, 'name' | 'size'>[], refused = 0): void {
+  if (files.length + refused > MAX_COLLECTOR_ENTRIES) refuse(COLLECTOR_TEXTS.tooMany);
+  if (refused > 0 || !files.every((file) => isCollectableFile(file.name))) refuse(COLLECTOR_TEXTS.unsupported);
+  const total = files.reduce((sum, file) => sum + file.size, 0);
+  if (total > MAX_COLLECTOR_BYTES) refuse(COLLECTOR_TEXTS.tooLarge);
+}
+
+/**
+ * The paths of files dropped from another program (the shell's file drop), under the limits of
+ * dropped files; anything besides regular files makes the drop unsupported.
+ */
+export function readCollectorPaths(drop: {
+  files: readonly { path: string; name: string; size: number }[];
+  refused: readonly string[];
+}): string[] {
+  if (drop.files.length + drop.refused.length === 0) refuse(COLLECTOR_TEXTS.unsupported);
+  checkCollectorFiles(drop.files, drop.refused.length);
+  return drop.files.map((file) => file.path);
+}
+
 /** The content entries of a drop, or a failure with the text the collector shows. */
 export async function readCollectorDrop<F extends DroppedFile>(
   drop: CollectorDrop<F>,
@@ -61,10 +82,7 @@ export async function readCollectorDrop<F extends DroppedFile>(
 ): Promise<ContentEntry[]> {
   const files = Array.from(drop.files);
   if (files.length > 0) {
-    if (files.length > MAX_COLLECTOR_ENTRIES) refuse(COLLECTOR_TEXTS.tooMany);
-    if (!files.every((file) => isCollectableFile(file.name))) refuse(COLLECTOR_TEXTS.unsupported);
-    const total = files.reduce((sum, file) => sum + file.size, 0);
-    if (total > MAX_COLLECTOR_BYTES) refuse(COLLECTOR_TEXTS.tooLarge);
+    checkCollectorFiles(files);
     const entries: ContentEntry[] = [];
     for (const file of files) {
       let dataUrl: string;

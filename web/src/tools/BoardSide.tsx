@@ -2,6 +2,7 @@
 // histories, selection toolbar, context menu, keyboard shortcuts, drops and clipboard.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { BoardView } from '../board/BoardView';
+import type { NativeDroppedFile } from '../bridge/fileDrop';
 import { currentShell } from '../bridge/flag';
 import { MEDIA_TYPES } from '../model/media';
 import { translate } from '../i18n/translate';
@@ -289,6 +290,34 @@ export function BoardSide(props: BoardSideProps) {
         if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
       } catch (error) {
         notify(errorText(error), 'error');
+      } finally {
+        latest.current.props.busy?.(null);
+      }
+    },
+    [addItems, bridge, notify, measureImage],
+  );
+
+  // Files dropped from another program come by path: the same rules as dropped files, then one
+  // import of the accepted paths.
+  const importPaths = useCallback(
+    async (files: readonly NativeDroppedFile[], refused: readonly string[], point: Point) => {
+      const canvasId = latest.current.canvas?.id;
+      const failures = refused.map((name) => translate('不支持这个文件格式：{v0}', { v0: name }));
+      const paths: string[] = [];
+      for (const file of files) {
+        if (file.size > 128 * 1024 * 1024) failures.push(translate('这个文件较大，请用顶部「导入素材」直接选择原文件。'));
+        else if (!mediaKind(file.name)) failures.push(translate('不支持这个文件格式：{v0}', { v0: file.name }));
+        else paths.push(file.path);
+      }
+      latest.current.props.busy?.(translate('正在导入素材…'));
+      try {
+        const assets = paths.length > 0 ? await bridge.callNative<ImportedAsset[]>('import_files', { paths }) : [];
+        const items = await mediaItemsFor(assets, point, measureImage);
+        if (canvasId) addItems(items, canvasId);
+        if (failures.length > 0) notify(failures.join('\n'), 'error');
+        if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
+      } catch (error) {
+        notify(errorText(error) || translate('部分文件未能导入，请重试。'), 'error');
       } finally {
         latest.current.props.busy?.(null);
       }
@@ -679,6 +708,7 @@ export function BoardSide(props: BoardSideProps) {
         onAddText={newNoteDialog}
         onContext={openMenu}
         onImportFiles={(files, point) => void importFiles(files, point)}
+        onImportPaths={(files, refused, point) => void importPaths(files, refused, point)}
         onDropContent={(entries, point) => dropContent(entries as ContentEntry[], point)}
         readDropEntries={(data) => (hasDropContent(data) ? readDropContent(data) : [])}
         tool={tool}
