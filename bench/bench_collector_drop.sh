@@ -13,6 +13,6 @@ tests=$build/bin/main_window_gui_tests
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
-KD_BENCH_RUNS=${2:-5} sh tests/main_window_gui/with_keyring.sh "$tests" \
+KD_BENCH_RUNS=${2:-5} sh tests/support/with_keyring.sh "$tests" \
   --gtest_filter=CollectorDropBenchmark.DISABLED_SixtyFourMiBDrop --gtest_also_run_disabled_tests 2>&1 |
   grep -E '^bench|FAILED|Failure' || true
