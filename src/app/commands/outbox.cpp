@@ -360,7 +360,7 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
     auto scope = (*runtime)->scope(*expected);
     if (!scope) return fail(scope.error());
     auto lease = (*runtime)->lease(*expected);
-    if (!lease) return fail(lease.error());
+    if (!lease) return fail(std::move(lease.error().text));
     auto entries = (*runtime)->with_lease(*lease, [&](cloud_auth::SessionState&) -> Result<std::vector<json::Value>> {
       if (scope->mode == WorkspaceMode::cloud) {
         if (!app.repository) return fail(std::string(frame_text::account_repository_poisoned));

@@ -120,7 +120,7 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
   if (!scope) return fail(scope.error());
   if (scope->mode != cloud_auth::WorkspaceMode::local) return fail("cloud_local_workspace_required");
   auto lease = runtime.lease(expected);
-  if (!lease) return fail(lease.error());
+  if (!lease) return fail(std::move(lease.error().text));
   if (auto valid = storage::validate_project(project); !valid) return fail(valid.error());
   if (json::to_compact(project).size() > kMaxProjectBytes) return fail("cloud_project_too_large");
   auto items = project.find("items");
