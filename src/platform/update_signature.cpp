@@ -57,9 +57,13 @@ Result<UpdateKey> parse_update_key(std::string_view configured) {
   if (!outer) return fail("The configured update key is not base64");
   auto lines = lines_of(as_text(*outer));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) return fail("The configured update key is not a key text");
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) {
+    return fail("The configured update key is not a key text");
+  }
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return fail("The configured update key is not an Ed25519 key");
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
+    return fail("The configured update key is not an Ed25519 key");
+  }
   UpdateKey key;
   std::copy(raw->begin() + 2, raw->begin() + 10, key.id.begin());
   std::copy(raw->begin() + 10, raw->end(), key.key.begin());

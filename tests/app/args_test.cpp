@@ -126,8 +126,9 @@ TEST(Args, SignedIntegersCoverTheWholeRange) {
   EXPECT_EQ(args.i64("min").value(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(args.i64("max").value(), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(args.i64("zero").value(), 0);
-  EXPECT_EQ(args.i64("absent").error(),
-            "invalid args `absent` for command `read_asset_bytes`: command read_asset_bytes missing required key absent");
+  EXPECT_EQ(
+      args.i64("absent").error(),
+      "invalid args `absent` for command `read_asset_bytes`: command read_asset_bytes missing required key absent");
 }
 
 struct NamingCase {
@@ -158,7 +159,8 @@ TEST(Args, MismatchTextsNameTheFoundValueInEitherNaming) {
     EXPECT_EQ(invalid_type_text(found, "a string", Naming::compact),
               std::string("invalid type: ") + tc.compact + ", expected a string")
         << tc.value;
-    EXPECT_EQ(invalid_value_text(found, "u8", Naming::compact), std::string("invalid value: ") + tc.compact + ", expected u8")
+    EXPECT_EQ(invalid_value_text(found, "u8", Naming::compact),
+              std::string("invalid value: ") + tc.compact + ", expected u8")
         << tc.value;
   }
 }

@@ -85,7 +85,12 @@ TEST(MainLoop, DeadlinePassesWhileTheMainLoopIsNotRunningAndTheWorkNeverRuns) {
   std::atomic<bool> ran{false};
   std::optional<int> answer = 1;
   // The main thread only joins: nothing runs the loop while the worker waits.
-  std::thread t([&] { answer = call_on_main<int>(main_thread, 30ms, [&] { ran.store(true); return 7; }); });
+  std::thread t([&] {
+    answer = call_on_main<int>(main_thread, 30ms, [&] {
+      ran.store(true);
+      return 7;
+    });
+  });
   t.join();
   EXPECT_EQ(answer, std::nullopt);
   // The work was queued before the deadline; once the loop runs, it is skipped.

@@ -6,8 +6,8 @@
 // Xlib's macro would hide our own Status type.
 #undef Status
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <string>

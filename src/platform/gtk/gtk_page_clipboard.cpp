@@ -30,7 +30,8 @@ Result<std::optional<std::string>> GtkPageClipboard::read_text() {
 
 Status GtkPageClipboard::write_text(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(G_MAXINT)) return fail("The text is too long for the clipboard");
-  auto written = call_on_main<Status>(main_thread_, wait_limit_, [text = std::string(text)] { return set_text_now(text); });
+  auto written =
+      call_on_main<Status>(main_thread_, wait_limit_, [text = std::string(text)] { return set_text_now(text); });
   if (!written) return fail("Clipboard did not answer");
   return std::move(*written);
 }

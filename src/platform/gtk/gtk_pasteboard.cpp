@@ -38,13 +38,14 @@ using Starter = std::function<void(const std::shared_ptr<Pending<T>>&)>;
 // gives; a request that throws answers "Clipboard request failed".
 template <class T>
 Result<T> on_main_loop(std::thread::id main_thread, std::chrono::milliseconds limit, Starter<T> start) {
-  auto answer = post_and_wait<Result<T>>(main_thread, limit, [start = std::move(start)](const std::shared_ptr<Pending<T>>& p) {
-    try {
-      start(p);
-    } catch (...) {
-      p->finish(fail(std::string(kFailedText)));
-    }
-  });
+  auto answer =
+      post_and_wait<Result<T>>(main_thread, limit, [start = std::move(start)](const std::shared_ptr<Pending<T>>& p) {
+        try {
+          start(p);
+        } catch (...) {
+          p->finish(fail(std::string(kFailedText)));
+        }
+      });
   if (!answer) return fail(std::string(kNoAnswerText));
   return std::move(*answer);
 }

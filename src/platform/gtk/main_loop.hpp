@@ -128,8 +128,9 @@ std::optional<T> post_and_wait(std::thread::id main_thread, std::chrono::millise
 // Runs `work` on the main loop and waits up to `limit` for its value.
 template <class T>
 std::optional<T> call_on_main(std::thread::id main_thread, std::chrono::milliseconds limit, std::function<T()> work) {
-  return post_and_wait<T>(main_thread, limit,
-                          [work = std::move(work)](const std::shared_ptr<Answer<T>>& answer) { answer->finish(work()); });
+  return post_and_wait<T>(main_thread, limit, [work = std::move(work)](const std::shared_ptr<Answer<T>>& answer) {
+    answer->finish(work());
+  });
 }
 
 }  // namespace kd::platform::gtk
