@@ -229,8 +229,9 @@ Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin
   }
 }
 
-// Step 6 of a finish: the code exchange and the sign-in.
-Result<ca::CloudStatus> exchange(ca::CloudRuntime& runtime, const BrowserLogin& login, SecureBuffer code) {
+// Step 6 of a finish: the code exchange and the sign-in. A code the service refuses fails with the
+// kind login_expired.
+ca::Kinded<ca::CloudStatus> exchange(ca::CloudRuntime& runtime, const BrowserLogin& login, SecureBuffer code) {
   SecureBuffer body;
   json::Writer(body)
       .begin_object()
@@ -241,8 +242,8 @@ Result<ca::CloudStatus> exchange(ca::CloudRuntime& runtime, const BrowserLogin& 
   code.clear();
   auto reply = ca::post_json(runtime, kExchangePath, body.view());
   body.clear();
-  if (!reply) return fail(reply.error());
-  if (reply->status != 200) return fail_with(code::login_expired);
+  if (!reply) return ca::fail_other(reply.error());
+  if (reply->status != 200) return ca::fail_as(ca::ErrorKind::login_expired, code::login_expired);
   return ca::accept_login(runtime, reply->value, login.attempt, login.generation);
 }
 
@@ -253,7 +254,7 @@ Result<ca::CloudStatus> run_finish(ca::CloudRuntime& runtime, const BrowserLogin
   PageThread page(std::move(callback->connection), callback->language, login.product_name, options.page_wait);
   auto outcome = exchange(runtime, login, std::move(callback->code));
   page.finish(result_page(outcome));
-  return outcome;
+  return ca::text_only(std::move(outcome));
 }
 
 // The steps of a cancel, with the session mutex held.

@@ -113,10 +113,15 @@ std::string message_name(std::string_view product_name, PageLanguage language) {
 
 }  // namespace
 
-std::optional<Page> result_page(const Result<cloud_auth::CloudStatus>& outcome) {
+std::optional<Page> result_page(const cloud_auth::Kinded<cloud_auth::CloudStatus>& outcome) {
   if (outcome) return std::nullopt;
-  if (outcome.error() == "cloud_browser_login_expired") return Page::link_expired;
-  if (outcome.error() == cloud_auth::code::credential_save_failed) return Page::save_failed;
+  switch (outcome.error().kind) {
+    case cloud_auth::ErrorKind::login_expired: return Page::link_expired;
+    case cloud_auth::ErrorKind::credential_save_failed: return Page::save_failed;
+    case cloud_auth::ErrorKind::other:
+    case cloud_auth::ErrorKind::network_unavailable:
+    case cloud_auth::ErrorKind::credential_unavailable: break;
+  }
   return Page::see_app;
 }
 

@@ -29,9 +29,9 @@ inline constexpr std::string_view kSuccessReply =
     "Connection: close\r\n"
     "\r\n";
 
-// The page for a finished sign-in: none for success, link_expired for
-// "cloud_browser_login_expired", save_failed for "cloud_credential_save_failed", see_app otherwise.
-std::optional<Page> result_page(const Result<cloud_auth::CloudStatus>& outcome);
+// The page for a finished sign-in, by the kind of its failure: none for success, link_expired for
+// login_expired, save_failed for credential_save_failed, see_app otherwise.
+std::optional<Page> result_page(const cloud_auth::Kinded<cloud_auth::CloudStatus>& outcome);
 
 // "&", "<", ">", the double quote and the apostrophe as character references.
 std::string escape(std::string_view text);

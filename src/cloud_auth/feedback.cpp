@@ -43,7 +43,7 @@ Status send_feedback(CloudRuntime& runtime, const json::Value& feedback) {
   const HeaderList content_type{{"Content-Type", "application/json"}};
   if (lease) {
     auto reply = send(runtime, *lease, "POST", kFeedbackPath, body, content_type, 0);
-    if (!reply) return fail(reply.error());
+    if (!reply) return fail(std::move(reply.error().text));
     return outcome(reply->status);
   }
   auto request = request_builder(runtime, "POST", kFeedbackPath, nullptr);

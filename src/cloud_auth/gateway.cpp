@@ -23,17 +23,17 @@ Result<GatewayReply> api_request(CloudRuntime& runtime, std::uint64_t expected_g
                                  const std::optional<std::string>& revision) {
   // The lease comes first, so a stale generation always wins.
   auto lease = runtime.lease(expected_generation);
-  if (!lease) return fail(lease.error());
+  if (!lease) return fail(std::move(lease.error().text));
   auto request = prepare_gateway_request(method, path, body, revision);
   if (!request) return fail(request.error());
 
   std::optional<std::string_view> bytes;
   if (request->body) bytes = *request->body;
   auto reply = send(runtime, *lease, method, path, bytes, request->headers, kGatewayReplyLimit);
-  if (!reply) return fail(reply.error());
+  if (!reply) return fail(std::move(reply.error().text));
   auto etag = usable_etag(reply->header("etag"));
   auto read = read_json(std::move(*reply), kGatewayReplyLimit);
-  if (!read) return fail(read.error());
+  if (!read) return fail(std::move(read.error().text));
 
   return runtime.with_lease(*lease, [&](SessionState&) -> Result<GatewayReply> {
     return GatewayReply{std::move(read->value), std::move(etag), read->status};

@@ -236,38 +236,46 @@ Result<CloudReply> perform(const HttpClient& client, const CloudRequest& request
   return exchange(client, request, {}, body, read_limit);
 }
 
-Result<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::string_view method, std::string_view path,
+Kinded<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::string_view method, std::string_view path,
                         std::optional<std::string_view> body, const HeaderList& extra_headers,
                         std::size_t read_limit) {
   {
     auto held = runtime.lock();
-    if (!held) return fail(held.error());
-    if (auto valid = check_native(**held, lease); !valid) return fail(valid.error());
+    if (!held) return fail_other(held.error());
+    if (auto valid = check_native(**held, lease); !valid) return fail_other(valid.error());
   }
   auto request = request_builder(runtime, method, path, &lease.secret);
-  if (!request) return fail(request.error());
+  if (!request) return fail_other(request.error());
 
-  Result<CloudReply> outcome = fail_with(code::network_unavailable);
+  Kinded<CloudReply> outcome = fail_as(ErrorKind::network_unavailable, code::network_unavailable);
   bool headers_ok = true;
   for (const auto& [name, value] : extra_headers) {
     headers_ok = headers_ok && valid_header_name(name) && valid_header_value(value);
   }
-  if (headers_ok) outcome = exchange(runtime.client(), *request, extra_headers, body, read_limit);
+  if (headers_ok) {
+    // Every way an exchange fails means the service did not answer.
+    auto exchanged = exchange(runtime.client(), *request, extra_headers, body, read_limit);
+    if (exchanged) {
+      outcome = std::move(*exchanged);
+    } else {
+      outcome = std::unexpected(Error{ErrorKind::network_unavailable, std::move(exchanged.error())});
+    }
+  }
 
   auto held = runtime.lock();
-  if (!held) return fail(held.error());
-  if (auto valid = check_native(**held, lease); !valid) return fail(valid.error());  // the reply is dropped unread
+  if (!held) return fail_other(held.error());
+  if (auto valid = check_native(**held, lease); !valid) return fail_other(valid.error());  // the reply is dropped unread
   return outcome;
 }
 
-Result<JsonReply> read_json(CloudReply reply, std::size_t limit) {
+Kinded<JsonReply> read_json(CloudReply reply, std::size_t limit) {
   // `reply` owns the body buffer, which wipes itself on every way out.
-  if (reply.announced_length && *reply.announced_length > limit) return fail_with(code::invalid_response);
-  if (reply.body_failed) return fail_with(code::network_unavailable);
-  if (reply.over_limit || reply.body.size() > limit) return fail_with(code::invalid_response);
-  if (reply.status >= 300 && reply.status <= 399) return fail_with(code::invalid_response);
+  if (reply.announced_length && *reply.announced_length > limit) return fail_as(ErrorKind::other, code::invalid_response);
+  if (reply.body_failed) return fail_as(ErrorKind::network_unavailable, code::network_unavailable);
+  if (reply.over_limit || reply.body.size() > limit) return fail_as(ErrorKind::other, code::invalid_response);
+  if (reply.status >= 300 && reply.status <= 399) return fail_as(ErrorKind::other, code::invalid_response);
   auto value = json::parse(reply.body.view());
-  if (!value) return fail_with(code::invalid_response);
+  if (!value) return fail_as(ErrorKind::other, code::invalid_response);
   return JsonReply{reply.status, std::move(*value)};
 }
 
@@ -277,7 +285,7 @@ Result<JsonReply> post_json(CloudRuntime& runtime, std::string_view path, std::s
   request->add_header("Content-Type", "application/json");
   auto reply = perform(runtime.client(), *request, body, kSessionReplyLimit);
   if (!reply) return fail_with(code::network_unavailable);
-  return read_json(std::move(*reply), kSessionReplyLimit);
+  return text_only(read_json(std::move(*reply), kSessionReplyLimit));
 }
 
 std::optional<std::int64_t> integer_member(const json::Value& reply, std::string_view key) {

@@ -92,16 +92,17 @@ Result<CloudReply> perform(const HttpClient& client, const CloudRequest& request
 
 // One exchange for a lease: checks the lease under the session mutex, builds the request with its
 // credential, runs the exchange with no lock held, and checks the lease again; the second check
-// wins over the exchange's outcome ("cloud_stale_session"). Extra headers that are not valid
-// headers fail the exchange ("cloud_network_unavailable").
-Result<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::string_view method, std::string_view path,
+// wins over the exchange's outcome ("cloud_stale_session"). An exchange that fails, and extra
+// headers that are not valid headers, fail with the kind network_unavailable
+// ("cloud_network_unavailable").
+Kinded<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::string_view method, std::string_view path,
                         std::optional<std::string_view> body, const HeaderList& extra_headers,
                         std::size_t read_limit = kGatewayReplyLimit);
 
 // The status and the body as one JSON value. Too large (announced or received), a redirect status,
-// or not JSON: "cloud_invalid_response"; a body that could not be received:
-// "cloud_network_unavailable". The body buffer is wiped.
-Result<JsonReply> read_json(CloudReply reply, std::size_t limit);
+// or not JSON: "cloud_invalid_response"; a body that could not be received: the kind
+// network_unavailable ("cloud_network_unavailable"). The body buffer is wiped.
+Kinded<JsonReply> read_json(CloudReply reply, std::size_t limit);
 
 // POST of a compact JSON body without credential ("Content-Type: application/json"), read with
 // the session reply limit. The body is sent as it is and never copied.

@@ -101,8 +101,9 @@ class CloudRuntime {
   // the generation must be 0 and the mode local. Account mode needs an unexpired session.
   Result<ScopeLease> scope(std::optional<std::uint64_t> expected);
   // A lease for one network call: the current generation, an unexpired session and its stored
-  // credential in the credential form.
-  Result<NativeLease> lease(std::uint64_t expected);
+  // credential in the credential form. A credential store that cannot be read fails with the
+  // kind credential_unavailable.
+  Kinded<NativeLease> lease(std::uint64_t expected);
 
   // The one frame for work under a lease: locks the session mutex, checks the lease again and runs
   // `step(SessionState&)` -> Result<T> with the mutex held; the mutex is released after the step

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/result.hpp"
 #include "storage/fwd.hpp"
@@ -32,6 +34,44 @@ inline std::string failure(std::string_view error_code) { return std::string(err
 // The same, ready to return from a function that yields Result<T> or Status.
 inline std::unexpected<std::string> fail_with(std::string_view error_code) {
   return std::unexpected<std::string>(failure(error_code));
+}
+
+// What a caller that acts on a failure decides on. The text beside it stays the code the interface
+// is shown; callers that only pass a failure on pass its text.
+enum class ErrorKind : std::uint8_t {
+  other,                   // only passed on
+  network_unavailable,     // no reply head arrived, or the reply's body broke off
+  credential_unavailable,  // the credential store could not be read
+  credential_save_failed,  // the account was verified, but its credential could not be stored
+  login_expired,           // the browser sign-in ran out of time, or the service refused its code
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::other;
+  std::string text;
+};
+
+// A result whose failure carries its kind beside its text.
+template <class T>
+using Kinded = std::expected<T, Error>;
+
+// A failure of a kind the callers act on, with its code as the text.
+inline std::unexpected<Error> fail_as(ErrorKind kind, std::string_view error_code) {
+  return std::unexpected<Error>(Error{kind, failure(error_code)});
+}
+// A failure callers only pass on.
+inline std::unexpected<Error> fail_other(std::string text) {
+  return std::unexpected<Error>(Error{ErrorKind::other, std::move(text)});
+}
+// The result with its failure's text alone, for callers that do not act on the kind.
+template <class T>
+Result<T> text_only(Kinded<T>&& result) {
+  if (!result) return fail(std::move(result.error().text));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 // The session clock: whole Unix seconds (the process clock, which tests fix). A session is valid

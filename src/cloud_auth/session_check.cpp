@@ -81,14 +81,16 @@ Result<CloudStatus> check(CloudRuntime& runtime) {
 
   auto lease = runtime.lease(snapshot->generation);
   if (!lease) {
-    if (lease.error() == code::credential_unavailable) return forced_local_sign_out(runtime, snapshot->generation);
-    return fail(lease.error());
+    if (lease.error().kind == ErrorKind::credential_unavailable) {
+      return forced_local_sign_out(runtime, snapshot->generation);
+    }
+    return fail(std::move(lease.error().text));
   }
 
   auto reply = send(runtime, *lease, "GET", "/auth/native/me", std::nullopt, {}, kSessionReplyLimit);
   if (!reply) {
-    if (reply.error() == code::network_unavailable) return offline_status(runtime, *lease, *snapshot);
-    return fail(reply.error());
+    if (reply.error().kind == ErrorKind::network_unavailable) return offline_status(runtime, *lease, *snapshot);
+    return fail(std::move(reply.error().text));
   }
 
   if (reply->status == 401) {
@@ -107,8 +109,8 @@ Result<CloudStatus> check(CloudRuntime& runtime) {
   auto read = read_json(std::move(*reply), kSessionReplyLimit);
   if (!read) {
     // The reply head came but its body did not: the service counts as unreachable.
-    if (read.error() == code::network_unavailable) return offline_status(runtime, *lease, *snapshot);
-    return fail(read.error());
+    if (read.error().kind == ErrorKind::network_unavailable) return offline_status(runtime, *lease, *snapshot);
+    return fail(std::move(read.error().text));
   }
   const json::Value& body = read->value;
   bool same_account = read->status == 200 && body.is_object() && body.contains("accountId") &&

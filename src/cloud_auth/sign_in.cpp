@@ -139,7 +139,7 @@ Result<CloudStatus> verify_otp(CloudRuntime& runtime, std::string_view challenge
     if (!reply) {
       result = fail(reply.error());
     } else if (reply->status == 200) {
-      result = accept_login(runtime, reply->value, attempt, generation);
+      result = text_only(accept_login(runtime, reply->value, attempt, generation));
     }
   }  // the serialised body is wiped here
   end_attempt(runtime, attempt);
@@ -174,14 +174,14 @@ Result<CloudStatus> sign_in_password(CloudRuntime& runtime, std::string_view ema
     if (!reply) {
       result = fail(reply.error());
     } else if (reply->status == 200) {
-      result = accept_login(runtime, reply->value, attempt, generation);
+      result = text_only(accept_login(runtime, reply->value, attempt, generation));
     }
   }
   end_attempt(runtime, attempt);
   return result;
 }
 
-Result<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std::uint64_t attempt,
+Kinded<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std::uint64_t attempt,
                                  std::uint64_t generation) {
   std::optional<RefreshSecret> credential;
   {
@@ -194,9 +194,9 @@ Result<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std:
         wipe_string(text);
       }
     }
-    if (!opaque(copy.view())) return fail_with(code::invalid_response);  // `copy` wipes itself
+    if (!opaque(copy.view())) return fail_as(ErrorKind::other, code::invalid_response);  // `copy` wipes itself
     credential = RefreshSecret::make(std::move(copy));
-    if (!credential) return fail_with(code::invalid_response);
+    if (!credential) return fail_as(ErrorKind::other, code::invalid_response);
   }
 
   PersistedSession session;
@@ -206,28 +206,28 @@ Result<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std:
   session.expires_at = integer_member(reply, "expiresAt").value_or(0);
 
   auto ns = account_namespace(session.account_id);
-  if (!ns) return fail(ns.error());
+  if (!ns) return fail_other(ns.error());
   const std::int64_t now = timestamp();
   if (!canonical_id(session.session_id) || !(now < session.expires_at) ||
       session.expires_at - now > kMaxSessionAhead) {
-    return fail_with(code::invalid_response);
+    return fail_as(ErrorKind::other, code::invalid_response);
   }
 
   auto held = runtime.lock();
-  if (!held) return fail(held.error());
+  if (!held) return fail_other(held.error());
   SessionState& state = **held;
   if (state.attempt != attempt || state.generation != generation || state.session) {
-    return fail_with(code::stale_session);
+    return fail_as(ErrorKind::other, code::stale_session);
   }
   Vault& vault = runtime.vault();
   if (!vault.save(*ns, runtime.device_id(), *credential)) {
     if (!vault.clear(*ns, runtime.device_id()) || !vault.save(*ns, runtime.device_id(), *credential)) {
-      return fail_with(code::credential_save_failed);
+      return fail_as(ErrorKind::credential_save_failed, code::credential_save_failed);
     }
   }
   if (auto written = write_session_file(runtime.session_path(), session); !written) {
     (void)vault.clear(*ns, runtime.device_id());
-    return fail(written.error());
+    return fail_other(written.error());
   }
   state.session = std::move(session);
   state.generation += 1;

@@ -51,8 +51,9 @@ Result<CloudStatus> verify_otp(CloudRuntime& runtime, std::string_view challenge
 Result<CloudStatus> sign_in_password(CloudRuntime& runtime, std::string_view email, SecureBuffer password);
 
 // Turns a status-200 login reply into the session, if the attempt and generation the caller
-// recorded are still current. The credential inside `reply` is overwritten with zeros.
-Result<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std::uint64_t attempt,
+// recorded are still current. The credential inside `reply` is overwritten with zeros. A
+// credential the store refuses twice fails with the kind credential_save_failed.
+Kinded<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std::uint64_t attempt,
                                  std::uint64_t generation);
 
 }  // namespace kd::cloud_auth

@@ -59,7 +59,7 @@ Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, co
 Result<std::string> asset_info(CloudRuntime& runtime, std::uint64_t expected, std::string_view asset_id,
                                std::string_view source) {
   auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(lease.error());
+  if (!lease) return kd::fail(std::move(lease.error().text));
   auto id = AssetId::parse(asset_id);
   if (!id) return kd::fail(id.error());
   auto root = source_root(runtime, *lease, source);
@@ -91,7 +91,7 @@ Result<std::string> asset_info(CloudRuntime& runtime, std::uint64_t expected, st
 
 Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, const UploadPartArgs& args) {
   auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(lease.error());
+  if (!lease) return kd::fail(std::move(lease.error().text));
   if (auto valid = server_id(args.upload_id); !valid) return kd::fail(valid.error());
   auto digest = parse_digest(args.sha256);
   if (!digest) return kd::fail(digest.error());
@@ -112,7 +112,7 @@ Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, c
   const std::uint64_t length = bytes->size();
   bytes->clear();
   bytes->shrink_to_fit();
-  if (!reply) return kd::fail(reply.error());
+  if (!reply) return kd::fail(std::move(reply.error().text));
   auto judged = read_reply(*reply);
   if (!judged) return kd::fail(judged.error());
   return step(runtime, *lease, [&]() -> Result<std::string> {
@@ -226,14 +226,14 @@ std::string download_reply(std::uint64_t size, const std::string& id) {
 Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std::string_view local_asset_id,
                              std::string_view asset_id) {
   auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(lease.error());
+  if (!lease) return kd::fail(std::move(lease.error().text));
   if (auto valid = server_id(asset_id); !valid) return kd::fail(valid.error());
   auto local = AssetId::parse(local_asset_id);
   if (!local) return kd::fail(local.error());
 
   const std::string route = "/assets/" + std::string(asset_id);
   auto reply = cloud_auth::send(runtime, *lease, "GET", route, std::nullopt, {}, kReplyLimit);
-  if (!reply) return kd::fail(reply.error());
+  if (!reply) return kd::fail(std::move(reply.error().text));
   auto judged = read_reply(*reply);
   if (!judged) return kd::fail(judged.error());
   if (auto valid = recheck(runtime, *lease); !valid) return kd::fail(valid.error());
@@ -263,7 +263,7 @@ Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std:
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
     auto part = cloud_auth::send(runtime, *lease, "GET", range_route, std::nullopt,
                                  {{"Range", range}, {"Accept-Encoding", "identity"}}, length);
-    if (!part) return kd::fail(part.error());
+    if (!part) return kd::fail(std::move(part.error().text));
     auto bytes = range_bytes(*part, first, length, manifest->size);
     part->body = SecureBuffer();
     if (!bytes) return kd::fail(bytes.error());
@@ -294,7 +294,7 @@ struct TempFile {
 
 Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected, std::string_view asset_id) {
   auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(lease.error());
+  if (!lease) return kd::fail(std::move(lease.error().text));
   auto id = AssetId::parse(asset_id);
   if (!id) return kd::fail(id.error());
   auto root = source_root(runtime, *lease, "cloud");

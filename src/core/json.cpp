@@ -986,4 +986,11 @@ Writer& Writer::value(const Value& v) {
   return *this;
 }
 
+Writer& Writer::encoded(std::string_view json_text) {
+  separate();
+  raw(json_text);
+  need_comma_ = true;
+  return *this;
+}
+
 }  // namespace kd::json

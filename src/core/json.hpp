@@ -85,6 +85,9 @@ class Writer {
   Writer& boolean(bool b);
   Writer& null();
   Writer& value(const Value& v);  // compact, keys in byte order
+  // A value that is already compact JSON text (a record's own to_json()), copied as it is; only
+  // the separators around it are the writer's.
+  Writer& encoded(std::string_view json_text);
   // A member: key then value.
   template <class T>
   Writer& member(std::string_view name, const T& v) {

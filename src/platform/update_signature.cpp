@@ -54,12 +54,16 @@ Result<std::string> blake2b512(std::string_view message) {
 
 Result<UpdateKey> parse_update_key(std::string_view configured) {
   auto outer = base64_decode(configured);
-  if (!outer) return fail("the update key is not base64");
+  if (!outer) return fail("The configured update key is not base64");
   auto lines = lines_of(as_text(*outer));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) return fail("the update key is not a key text");
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) {
+    return fail("The configured update key is not a key text");
+  }
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return fail("the update key is not an Ed25519 key");
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
+    return fail("The configured update key is not an Ed25519 key");
+  }
   UpdateKey key;
   std::copy(raw->begin() + 2, raw->begin() + 10, key.id.begin());
   std::copy(raw->begin() + 10, raw->end(), key.key.begin());
@@ -104,7 +108,7 @@ Status verify_update_signature(const UpdateKey& key, std::string_view signature,
 Status verify_update_package(std::string_view configured_key, std::string_view signature, std::string_view package) {
   if (configured_key.empty()) return fail(std::string(kNoUpdateKeyText));
   auto key = parse_update_key(configured_key);
-  if (!key) return fail("The configured " + key.error().substr(4));
+  if (!key) return fail(key.error());
   return verify_update_signature(*key, signature, package);
 }
 

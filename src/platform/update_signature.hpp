@@ -24,7 +24,8 @@ struct UpdateKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// The key of the configured line; the reason when the line is not such a key.
+// The key of the configured line; when the line is not such a key, the text that says so
+// ("The configured update key is not …").
 Result<UpdateKey> parse_update_key(std::string_view configured);
 
 // Whether `signature` (as the feed gives it) is a valid signature of `package` by `key`.

@@ -114,12 +114,21 @@ TEST(ResultPage, SuccessReplyIsTheFixed204) {
 }
 
 TEST(ResultPage, OutcomeToPage) {
+  using cloud_auth::ErrorKind;
+  auto failed = [](ErrorKind kind, std::string_view text) {
+    return cloud_auth::Kinded<cloud_auth::CloudStatus>(cloud_auth::fail_as(kind, text));
+  };
   EXPECT_EQ(result_page(cloud_auth::CloudStatus{}), std::nullopt);
-  EXPECT_EQ(result_page(fail("cloud_browser_login_expired")), Page::link_expired);
-  EXPECT_EQ(result_page(fail("cloud_credential_save_failed")), Page::save_failed);
+  EXPECT_EQ(result_page(failed(ErrorKind::login_expired, "cloud_browser_login_expired")), Page::link_expired);
+  EXPECT_EQ(result_page(failed(ErrorKind::credential_save_failed, "cloud_credential_save_failed")), Page::save_failed);
   for (std::string_view other : {"cloud_stale_session", "cloud_invalid_response", "cloud_network_unavailable",
                                  "cloud_storage_failed", "cloud_invalid_identity"}) {
-    EXPECT_EQ(result_page(fail(std::string(other))), Page::see_app) << other;
+    EXPECT_EQ(result_page(failed(ErrorKind::other, other)), Page::see_app) << other;
+  }
+  // The page follows the kind alone: the other kinds see the app whatever their text says.
+  for (ErrorKind kind : {ErrorKind::other, ErrorKind::network_unavailable, ErrorKind::credential_unavailable}) {
+    EXPECT_EQ(result_page(failed(kind, "cloud_browser_login_expired")), Page::see_app);
+    EXPECT_EQ(result_page(failed(kind, "cloud_credential_save_failed")), Page::see_app);
   }
 }
 

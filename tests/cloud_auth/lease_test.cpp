@@ -130,7 +130,7 @@ TEST_F(LeaseTest, ScopeLeaseTurnsStaleWhenGenerationModeOrAccountChange) {
 TEST_F(LeaseTest, NativeLeaseCarriesTheCredentialAndWorksInLocalMode) {
   auto runtime = signed_in();
   auto lease = runtime->lease(1u);
-  ASSERT_TRUE(lease) << lease.error();
+  ASSERT_TRUE(lease) << lease.error().text;
   EXPECT_EQ(lease->account_id, kAccount);
   EXPECT_EQ(lease->session_id, kSessionId);
   EXPECT_EQ(lease->account_namespace, account_ns());
@@ -148,15 +148,19 @@ TEST_F(LeaseTest, NativeLeaseFailures) {
     std::uint64_t expected_generation;
     std::int64_t clock_offset;
     std::string error;
+    // Only a store that cannot be read is acted on (the status check signs out locally).
+    ErrorKind kind = ErrorKind::other;
   } cases[] = {
       {"stale generation", std::string(kCredential), false, 0, 0, "cloud_stale_session"},
       {"expired", std::string(kCredential), false, 1, 3600, "cloud_session_required"},
       {"no credential", std::nullopt, false, 1, 0, "cloud_session_required"},
-      {"store unavailable", std::string(kCredential), true, 1, 0, "cloud_credential_unavailable"},
+      {"store unavailable", std::string(kCredential), true, 1, 0, "cloud_credential_unavailable",
+       ErrorKind::credential_unavailable},
       {"44 characters", std::string(kCredential) + "A", false, 1, 0, "cloud_invalid_credential"},
       {"padded", std::string(kCredential) + "=", false, 1, 0, "cloud_invalid_credential"},
       {"non-zero unused bits", bad_bits, false, 1, 0, "cloud_invalid_credential"},
-      {"not printable", std::string("a b"), false, 1, 0, "cloud_credential_unavailable"},
+      {"not printable", std::string("a b"), false, 1, 0, "cloud_credential_unavailable",
+       ErrorKind::credential_unavailable},
   };
   for (const auto& c : cases) {
     TempDir data;
@@ -169,7 +173,8 @@ TEST_F(LeaseTest, NativeLeaseFailures) {
     fixed.set(kNow + c.clock_offset);
     auto lease = runtime->lease(c.expected_generation);
     ASSERT_FALSE(lease) << c.name;
-    EXPECT_EQ(lease.error(), c.error) << c.name;
+    EXPECT_EQ(lease.error().text, c.error) << c.name;
+    EXPECT_EQ(lease.error().kind, c.kind) << c.name;
     // A failed grant changes nothing.
     auto status = runtime->current_status();
     ASSERT_TRUE(status);
@@ -181,7 +186,7 @@ TEST_F(LeaseTest, SignedOutHasNoNativeLease) {
   auto runtime = signed_out();
   auto lease = runtime->lease(0u);
   ASSERT_FALSE(lease);
-  EXPECT_EQ(lease.error(), "cloud_session_required");
+  EXPECT_EQ(lease.error().text, "cloud_session_required");
 }
 
 TEST_F(LeaseTest, WithLeaseRunsTheStepOnlyWhileTheLeaseHolds) {
@@ -277,7 +282,7 @@ TEST_F(LeaseTest, PoisonedSessionMutexFailsEverything) {
     EXPECT_EQ(result.error(), "cloud_state_failed");
   }
   EXPECT_EQ(runtime->scope(1u).error(), "cloud_state_failed");
-  EXPECT_EQ(runtime->lease(1u).error(), "cloud_state_failed");
+  EXPECT_EQ(runtime->lease(1u).error().text, "cloud_state_failed");
   EXPECT_EQ(runtime->lock().error(), "cloud_state_failed");
 }
 

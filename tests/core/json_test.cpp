@@ -539,6 +539,30 @@ TEST(JsonWriter, KeepsCallerOrder) {
   EXPECT_TRUE(parse(out, {.reject_duplicate_keys = true}).has_value());
 }
 
+TEST(JsonWriter, EncodedValuesTakeTheirPlaceLikeAnyOther) {
+  // Records that write their own text sit in arrays and members with the writer's separators.
+  std::string out;
+  Writer w(out);
+  w.begin_object()
+      .key("records")
+      .begin_array()
+      .encoded(R"({"id":"a","size":1})")
+      .encoded("[]")
+      .number(2)
+      .encoded(R"("x")")
+      .end_array()
+      .key("one")
+      .encoded("null")
+      .member("after", true)
+      .end_object();
+  EXPECT_EQ(out, R"({"records":[{"id":"a","size":1},[],2,"x"],"one":null,"after":true})");
+  EXPECT_TRUE(parse(out, {.reject_duplicate_keys = true}).has_value());
+
+  std::string single;
+  Writer(single).encoded(R"({"k":[1,2]})");
+  EXPECT_EQ(single, R"({"k":[1,2]})");
+}
+
 TEST(JsonWriter, SecureBufferGetsTheSameBytes) {
   auto write = [](Writer& w) {
     w.begin_object()

@@ -94,6 +94,17 @@ class CommandTable {
   std::unordered_map<std::string, Command> commands_;
 };
 
+// How a mismatch text names the value it found. `decoder`, the shell's own: integer `5`,
+// floating point `1.5`, string "a\u{1}". `compact`, the value's compact JSON for numbers and
+// strings: number 5, number 1.5, string "a\u0001" (export_originals' entry texts). Other kinds
+// read the same in both: null, boolean `true`, sequence, map.
+enum class Naming { decoder, compact };
+
+// "invalid type: <found>, expected <expected>" and "invalid value: …" for a value that is not the
+// expected one.
+std::string invalid_type_text(const json::Value& found, std::string_view expected, Naming naming = Naming::decoder);
+std::string invalid_value_text(const json::Value& found, std::string_view expected, Naming naming = Naming::decoder);
+
 // Reads arguments with the shell's exact failure texts:
 //   invalid args `key` for command `name`: command name missing required key key
 //   invalid args `key` for command `name`: <the decoder's description of the mismatch>
@@ -108,6 +119,7 @@ class Args {
   Result<std::uint64_t> u64(std::string_view key) const;
   Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const;
+  Result<std::int64_t> i64(std::string_view key) const;
   Result<double> f64(std::string_view key) const;
   Result<std::optional<double>> optional_f64(std::string_view key) const;
   Result<std::vector<std::string>> string_array(std::string_view key) const;

@@ -92,28 +92,36 @@ std::string decoder_string(std::string_view s) {
   return out;
 }
 
-// The decoder's name for what it found.
-std::string unexpected(const json::Value& v) {
+// The name of what was found, in either naming.
+std::string unexpected(const json::Value& v, Naming naming) {
+  const bool compact = naming == Naming::compact;
   switch (v.type()) {
     case json::Value::value_t::null: return "null";
     case json::Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::Value::value_t::number_float: return "floating point `" + decoder_float(v.get<double>()) + "`";
-    case json::Value::value_t::string: return "string " + decoder_string(v.get_ref<const std::string&>());
+    case json::Value::value_t::number_unsigned:
+      if (compact) return "number " + json::to_compact(v);
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::Value::value_t::number_integer:
+      if (compact) return "number " + json::to_compact(v);
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::Value::value_t::number_float:
+      if (compact) return "number " + json::to_compact(v);
+      return "floating point `" + decoder_float(v.get<double>()) + "`";
+    case json::Value::value_t::string: {
+      if (!compact) return "string " + decoder_string(v.get_ref<const std::string&>());
+      std::string out = "string ";
+      json::write_string(v.get_ref<const std::string&>(), out);
+      return out;
+    }
     case json::Value::value_t::array: return "sequence";
     case json::Value::value_t::object: return "map";
     default: return "unit value";
   }
 }
 
-std::string invalid_type(const json::Value& v, std::string_view expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
-}
+std::string invalid_type(const json::Value& v, std::string_view expected) { return invalid_type_text(v, expected); }
 
-std::string invalid_value(const json::Value& v, std::string_view expected) {
-  return "invalid value: " + unexpected(v) + ", expected " + std::string(expected);
-}
+std::string invalid_value(const json::Value& v, std::string_view expected) { return invalid_value_text(v, expected); }
 
 Result<std::string> decode_string(const json::Value& v) {
   if (!v.is_string()) return fail(invalid_type(v, "a string"));
@@ -136,6 +144,16 @@ Result<T> decode_unsigned(const json::Value& v, std::string_view name) {
   return fail(invalid_type(v, name));
 }
 
+Result<std::int64_t> decode_i64(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail(invalid_value(v, "i64"));
+    return static_cast<std::int64_t>(n);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return fail(invalid_type(v, "i64"));
+}
+
 Result<double> decode_f64(const json::Value& v) {
   if (v.is_number_float()) return v.get<double>();
   if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
@@ -144,6 +162,14 @@ Result<double> decode_f64(const json::Value& v) {
 }
 
 }  // namespace
+
+std::string invalid_type_text(const json::Value& found, std::string_view expected, Naming naming) {
+  return "invalid type: " + unexpected(found, naming) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value_text(const json::Value& found, std::string_view expected, Naming naming) {
+  return "invalid value: " + unexpected(found, naming) + ", expected " + std::string(expected);
+}
 
 const json::Value* Args::find(std::string_view key) const {
   if (!call_.args || !call_.args->is_object()) return nullptr;
@@ -216,6 +242,10 @@ Result<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) co
 Result<std::uint32_t> Args::u32(std::string_view key) const {
   return required<std::uint32_t>(*this, find(key), key,
                                  [](const json::Value& v) { return decode_unsigned<std::uint32_t>(v, "u32"); });
+}
+
+Result<std::int64_t> Args::i64(std::string_view key) const {
+  return required<std::int64_t>(*this, find(key), key, decode_i64);
 }
 
 Result<double> Args::f64(std::string_view key) const { return required<double>(*this, find(key), key, decode_f64); }

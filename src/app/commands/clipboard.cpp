@@ -5,6 +5,7 @@
 // The clipboard itself is only touched from the blocking pool, holding the session mutex and then
 // the clipboard mutex; file work (decoding a stored image, finding asset files, importing pasted
 // files) runs in with_assets.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -146,13 +147,9 @@ Reply read_clipboard_selection(const Context& context, const Call& call) {
     return clipboard::import_pasted_files(assets::AssetLibrary(folder), files.paths);
   });
   if (!imported) return Reply::error(imported.error());
-  std::string records = "[";
-  for (std::size_t i = 0; i < imported->assets.size(); ++i) {
-    if (i) records += ",";
-    records += imported->assets[i].to_json();
-  }
-  records += "]";
-  out = "{\"kind\":\"files\",\"assets\":" + records + ",\"skipped\":" + std::to_string(imported->skipped) + "}";
+  writer.begin_object().member("kind", "files").key("assets").begin_array();
+  for (const auto& record : imported->assets) writer.encoded(record.to_json());
+  writer.end_array().member("skipped", std::uint64_t{imported->skipped}).end_object();
   return Reply::json_text(std::move(out));
 }
 

@@ -1,6 +1,5 @@
 // Local library commands: the workspace load, save and checkpoint, and the local backups.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -43,39 +42,6 @@ Status save_account_workspace(const LeasedScope& scope, json::Value document) {
 
 bool account_mode(const LeasedScope& scope) { return scope.lease.mode == cloud_auth::WorkspaceMode::cloud; }
 
-// ---- Arguments ----
-
-// A required JSON value: only an absent key is missing; a null is a value like any other.
-Result<json::Value> any_value(const Args& args, const Call& call, std::string_view key) {
-  if (call.args && call.args->is_object()) {
-    auto it = call.args->find(std::string(key));
-    if (it != call.args->end()) return *it;
-  }
-  return fail(args.missing_key_text(key));
-}
-
-// A required signed 64-bit integer, with the shell's texts for a missing or mismatched value.
-Result<std::int64_t> signed_id(const Args& args, const Call& call, std::string_view key) {
-  const json::Value* v = nullptr;
-  if (call.args && call.args->is_object()) {
-    auto it = call.args->find(std::string(key));
-    if (it != call.args->end()) v = &*it;
-  }
-  if (v == nullptr) return fail(args.missing_key_text(key));
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    auto n = v->get<std::uint64_t>();
-    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(n);
-    return fail(args.invalid_text(key, "invalid value: integer `" + std::to_string(n) + "`, expected i64"));
-  }
-  // Anything else is a type mismatch; the shell's decoder names what it found.
-  auto mismatch = args.u64(key);
-  std::string text = mismatch ? args.invalid_text(key, "invalid type, expected i64") : mismatch.error();
-  constexpr std::string_view unsigned_name = "expected u64";
-  if (text.ends_with(unsigned_name)) text.replace(text.size() - 3, 3, "i64");
-  return fail(std::move(text));
-}
-
 // ---- Bodies ----
 
 Reply workspace_load(const Context& context, const Call& call) {
@@ -97,7 +63,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   auto state = app_state(context);
   if (!state) return Reply::error(state.error());
   Args args(call);
-  auto document = any_value(args, call, "workspace");
+  auto document = args.value("workspace");
   if (!document) return Reply::error(document.error());
   auto expected = args.optional_u64("expectedGeneration");
   if (!expected) return Reply::error(expected.error());
@@ -127,7 +93,7 @@ Reply backup_restore(const Context& context, const Call& call) {
   auto state = app_state(context);
   if (!state) return Reply::error(state.error());
   Args args(call);
-  auto id = signed_id(args, call, "id");
+  auto id = args.i64("id");
   if (!id) return Reply::error(id.error());
   auto expected = args.optional_u64("expectedGeneration");
   if (!expected) return Reply::error(expected.error());

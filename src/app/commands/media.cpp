@@ -24,12 +24,12 @@ namespace {
 constexpr std::string_view kPastedDataText = "剪贴板图片数据无效";
 
 std::string records_json(const std::vector<assets::ImportedAsset>& records) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) out += ",";
-    out += records[i].to_json();
-  }
-  return out + "]";
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_array();
+  for (const auto& record : records) writer.encoded(record.to_json());
+  writer.end_array();
+  return out;
 }
 
 Reply record_reply(const Result<assets::ImportedAsset>& record) {
@@ -49,38 +49,23 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
-// The decoder's name for a JSON value that is not what was expected.
-std::string found(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::value_t::null: return "null";
-    case json::Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::Value::value_t::number_unsigned:
-    case json::Value::value_t::number_integer:
-    case json::Value::value_t::number_float: return "number " + json::to_compact(v);
-    case json::Value::value_t::string: {
-      std::string out = "string ";
-      json::write_string(v.get_ref<const std::string&>(), out);
-      return out;
-    }
-    case json::Value::value_t::array: return "sequence";
-    case json::Value::value_t::object: return "map";
-    default: return "unit value";
-  }
-}
-
 // `entries`: an array of [asset id, title] string pairs.
 Result<std::vector<std::pair<std::string, std::string>>> export_entries(const Args& args) {
   auto value = args.value("entries");
   if (!value) return fail(value.error());
   auto invalid = [&](std::string reason) { return fail(args.invalid_text("entries", reason)); };
-  if (!value->is_array()) return invalid("invalid type: " + found(*value) + ", expected a sequence");
+  // These texts name numbers and strings by their JSON text ("number 5").
+  auto mismatch = [&](const json::Value& found, std::string_view expected) {
+    return invalid(invalid_type_text(found, expected, Naming::compact));
+  };
+  if (!value->is_array()) return mismatch(*value, "a sequence");
   std::vector<std::pair<std::string, std::string>> entries;
   entries.reserve(value->size());
   for (const auto& entry : *value) {
-    if (!entry.is_array()) return invalid("invalid type: " + found(entry) + ", expected a tuple of size 2");
+    if (!entry.is_array()) return mismatch(entry, "a tuple of size 2");
     if (entry.size() != 2) return invalid("invalid length " + std::to_string(entry.size()) + ", expected a tuple of size 2");
     for (const auto& part : entry)
-      if (!part.is_string()) return invalid("invalid type: " + found(part) + ", expected a string");
+      if (!part.is_string()) return mismatch(part, "a string");
     entries.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
   }
   return entries;

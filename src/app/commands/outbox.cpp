@@ -40,12 +40,11 @@ Status as_status(const outbox::Done& done) {
 }
 
 std::string records_json(const std::vector<outbox::OutboxCanvas>& records) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    records[i].write(out);
-  }
-  out.push_back(']');
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_array();
+  for (const auto& record : records) writer.encoded(record.to_json());
+  writer.end_array();
   return out;
 }
 
@@ -218,16 +217,11 @@ Reply live_bindings(const Context& context, const Call& call) {
   return text_reply(with_outbox(**state, *expected, false, [](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto bindings = box.live_bindings();
     if (!bindings) return fail(text(bindings.error()));
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [canvas_id, binding] : *bindings) {
-      if (!first) out.push_back(',');
-      first = false;
-      json::write_string(canvas_id, out);
-      out.push_back(':');
-      json::write_string(binding, out);
-    }
-    out.push_back('}');
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_object();
+    for (const auto& [canvas_id, binding] : *bindings) writer.member(canvas_id, binding);
+    writer.end_object();
     return out;
   }));
 }
@@ -360,7 +354,7 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
     auto scope = (*runtime)->scope(*expected);
     if (!scope) return fail(scope.error());
     auto lease = (*runtime)->lease(*expected);
-    if (!lease) return fail(lease.error());
+    if (!lease) return fail(std::move(lease.error().text));
     auto entries = (*runtime)->with_lease(*lease, [&](cloud_auth::SessionState&) -> Result<std::vector<json::Value>> {
       if (scope->mode == WorkspaceMode::cloud) {
         if (!app.repository) return fail(std::string(frame_text::account_repository_poisoned));
@@ -373,14 +367,11 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
       return as_result(SqliteOutbox::stored_canvas_catalog((*runtime)->base(), lease->account_namespace));
     });
     if (!entries) return fail(entries.error());
-    std::string out = "{\"accountId\":";
-    json::write_string(lease->account_id, out);
-    out += ",\"projects\":[";
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-      if (i > 0) out.push_back(',');
-      json::write_compact((*entries)[i], out);
-    }
-    out += "]}";
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_object().member("accountId", lease->account_id).key("projects").begin_array();
+    for (const auto& entry : *entries) writer.value(entry);
+    writer.end_array().end_object();
     return out;
   }));
 }

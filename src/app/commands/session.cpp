@@ -26,7 +26,7 @@ Reply cloud_device_hint(const Context& context, const Call&) {
   if (!(*state)->scope_runtime) return Reply::error((*state)->scope_runtime.error());
   const std::string& device_id = (*(*state)->scope_runtime)->device_id();
   std::string hint;
-  json::write_string(std::string_view(device_id).substr(0, 8), hint);
+  json::Writer(hint).string(std::string_view(device_id).substr(0, 8));
   return Reply::json_text(std::move(hint));
 }
 

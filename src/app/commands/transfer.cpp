@@ -120,7 +120,7 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
   if (!scope) return fail(scope.error());
   if (scope->mode != cloud_auth::WorkspaceMode::local) return fail("cloud_local_workspace_required");
   auto lease = runtime.lease(expected);
-  if (!lease) return fail(lease.error());
+  if (!lease) return fail(std::move(lease.error().text));
   if (auto valid = storage::validate_project(project); !valid) return fail(valid.error());
   if (json::to_compact(project).size() > kMaxProjectBytes) return fail("cloud_project_too_large");
   auto items = project.find("items");
@@ -215,14 +215,19 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
   }
   if (auto reset = reset_clipboard_memory(app, status.generation); !reset) return fail(reset.error());
   // {"accountId","generation","loadResult","project"}; the load result keeps its own field order.
-  std::string out = "{\"accountId\":";
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object().key("accountId");
   if (status.account_id) {
-    json::write_string(*status.account_id, out);
+    writer.string(*status.account_id);
   } else {
-    out += "null";
+    writer.null();
   }
-  out += ",\"generation\":" + std::to_string(status.generation) + ",\"loadResult\":" + loaded.to_json() +
-         ",\"project\":" + json::to_compact(stored_project) + "}";
+  writer.member("generation", status.generation)
+      .key("loadResult")
+      .encoded(loaded.to_json())
+      .member("project", stored_project)
+      .end_object();
   return out;
 }
 

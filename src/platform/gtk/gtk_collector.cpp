@@ -6,14 +6,15 @@
 // Xlib's macro would hide our own Status type.
 #undef Status
 
+#include <chrono>
 #include <cmath>
 #include <exception>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/gtk_presentation.hpp"
+#include "platform/gtk/main_loop.hpp"
 
 namespace kd::platform::gtk {
 
@@ -26,20 +27,15 @@ bool is_x11() {
 
 int px(double v) { return static_cast<int>(std::lround(v)); }
 
-// Runs `f` on the main loop and waits for its result; directly when already there.
+// How long a worker waits for the main loop to place or make the panel.
+constexpr std::chrono::seconds kMainLoopWait{30};
+
+// Runs `f` on the main loop and waits for its result; `on_failure` when it threw or the main loop
+// did not get to it in time.
 template <class T>
 T run_on_main(const HostWindows& host, std::function<T()> f, T on_failure) {
-  if (host.on_main()) return f();
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  host.post([promise, f = std::move(f), on_failure] {
-    try {
-      promise->set_value(f());
-    } catch (...) {
-      promise->set_value(on_failure);
-    }
-  });
-  return future.get();
+  auto result = call_on_main<T>(host.main_thread, kMainLoopWait, std::move(f));
+  return result ? std::move(*result) : std::move(on_failure);
 }
 
 struct Panel {

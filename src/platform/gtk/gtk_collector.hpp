@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "platform/desktop.hpp"
@@ -27,8 +28,7 @@ struct HostWindows {
   std::function<WebKitWebView*(std::string_view label)> web_view;   // main thread; null when none
   std::function<Status(const config::WindowConfig&)> create;        // main thread
   std::function<SizeLimits(std::string_view label)> limits;         // main thread
-  std::function<void(std::function<void()>)> post;                  // any thread
-  std::function<bool()> on_main;
+  std::thread::id main_thread;                                      // the thread of the main loop
 };
 
 std::unique_ptr<DesktopWindows> make_gtk_desktop(HostWindows host);

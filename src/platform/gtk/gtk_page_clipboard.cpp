@@ -2,19 +2,12 @@
 
 #include <gtk/gtk.h>
 
-#include <future>
-#include <memory>
-
 #include "imaging/imaging.hpp"
+#include "platform/gtk/main_loop.hpp"
 
 namespace kd::platform::gtk {
 
 namespace {
-
-struct WriteJob {
-  std::string text;
-  std::promise<Status> done;
-};
 
 Status set_text_now(const std::string& text) {
   GdkDisplay* display = gdk_display_get_default();
@@ -22,16 +15,6 @@ Status set_text_now(const std::string& text) {
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   return ok();
-}
-
-gboolean run_write(gpointer data) {
-  std::unique_ptr<WriteJob> job(static_cast<WriteJob*>(data));
-  try {
-    job->done.set_value(set_text_now(job->text));
-  } catch (...) {
-    // No exception may cross into GLib; the waiting worker sees a broken promise.
-  }
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -47,17 +30,10 @@ Result<std::optional<std::string>> GtkPageClipboard::read_text() {
 
 Status GtkPageClipboard::write_text(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(G_MAXINT)) return fail("The text is too long for the clipboard");
-  if (std::this_thread::get_id() == main_thread_) return set_text_now(std::string(text));
-  auto job = std::make_unique<WriteJob>();
-  job->text = std::string(text);
-  auto done = job->done.get_future();
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_write, job.release(), nullptr);
-  if (done.wait_for(wait_limit_) != std::future_status::ready) return fail("Clipboard did not answer");
-  try {
-    return done.get();
-  } catch (...) {
-    return fail("Clipboard did not answer");
-  }
+  auto written =
+      call_on_main<Status>(main_thread_, wait_limit_, [text = std::string(text)] { return set_text_now(text); });
+  if (!written) return fail("Clipboard did not answer");
+  return std::move(*written);
 }
 
 Result<std::optional<RgbaImage>> GtkPageClipboard::read_image() {

@@ -2,16 +2,15 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/gtk/main_loop.hpp"
 
 namespace kd::platform::gtk {
 
@@ -28,81 +27,27 @@ constexpr const char* kPngTarget = "image/png";
 
 // ---- Running a request on the main loop -------------------------------------------------------
 
-// The answer of one request, filled on the main thread and taken by the caller.
+// The answer of one request, given on the main thread by the request or one of its callbacks.
 template <class T>
-struct Pending {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Result<T>> answer;
-  std::atomic<bool> abandoned{false};
-
-  void finish(Result<T> value) {
-    std::lock_guard lock(mutex);
-    if (!answer) answer = std::move(value);
-    changed.notify_all();
-  }
-  bool done() {
-    std::lock_guard lock(mutex);
-    return answer.has_value();
-  }
-};
+using Pending = Answer<Result<T>>;
 
 template <class T>
-using Starter = std::function<void(std::shared_ptr<Pending<T>>)>;
+using Starter = std::function<void(const std::shared_ptr<Pending<T>>&)>;
 
-template <class T>
-struct Job {
-  Starter<T> start;
-  std::shared_ptr<Pending<T>> pending;
-};
-
-// Starts a request on the main thread; no exception leaves it.
-template <class T>
-void start_guarded(const Starter<T>& start, const std::shared_ptr<Pending<T>>& pending) {
-  try {
-    start(pending);
-  } catch (...) {
-    pending->finish(fail(std::string(kFailedText)));
-  }
-}
-
-template <class T>
-gboolean run_job(gpointer data) {
-  auto* job = static_cast<Job<T>*>(data);
-  if (!job->pending->abandoned.load()) start_guarded(job->start, job->pending);
-  return G_SOURCE_REMOVE;
-}
-
-template <class T>
-void drop_job(gpointer data) {
-  delete static_cast<Job<T>*>(data);
-}
-
-// Runs `start` on the main thread and waits for the answer it (or one of the callbacks it sets
-// up) gives. On the main thread itself the default main context is iterated here until then.
+// Runs `start` on the main loop and waits for the answer it (or one of the callbacks it sets up)
+// gives; a request that throws answers "Clipboard request failed".
 template <class T>
 Result<T> on_main_loop(std::thread::id main_thread, std::chrono::milliseconds limit, Starter<T> start) {
-  auto pending = std::make_shared<Pending<T>>();
-  GMainContext* context = g_main_context_default();
-  if (std::this_thread::get_id() == main_thread && g_main_context_acquire(context)) {
-    start_guarded(start, pending);
-    while (!pending->done()) g_main_context_iteration(context, TRUE);
-    g_main_context_release(context);
-  } else {
-    // Always queued (never run on this thread, even when no loop is running yet).
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_job<T>, new Job<T>{std::move(start), pending}, drop_job<T>);
-    g_source_attach(source, context);
-    g_source_unref(source);
-    std::unique_lock lock(pending->mutex);
-    if (!pending->changed.wait_for(lock, limit, [&] { return pending->answer.has_value(); })) {
-      pending->abandoned.store(true);
-      return fail(std::string(kNoAnswerText));
-    }
-  }
-  std::lock_guard lock(pending->mutex);
-  return std::move(*pending->answer);
+  auto answer =
+      post_and_wait<Result<T>>(main_thread, limit, [start = std::move(start)](const std::shared_ptr<Pending<T>>& p) {
+        try {
+          start(p);
+        } catch (...) {
+          p->finish(fail(std::string(kFailedText)));
+        }
+      });
+  if (!answer) return fail(std::string(kNoAnswerText));
+  return std::move(*answer);
 }
 
 GtkClipboard* system_clipboard() {
@@ -180,7 +125,7 @@ PasteboardWrite take_clipboard(GtkClipboard* clipboard, GtkTargetList* targets, 
 // Writes on the main loop: the offer and its targets are built by `make` there.
 Result<PasteboardWrite> write_on_main(std::thread::id main_thread, std::chrono::milliseconds limit,
                                       std::function<std::pair<GtkTargetList*, Offer*>()> make) {
-  return on_main_loop<PasteboardWrite>(main_thread, limit, [make = std::move(make)](std::shared_ptr<Pending<PasteboardWrite>> p) {
+  return on_main_loop<PasteboardWrite>(main_thread, limit, [make = std::move(make)](const std::shared_ptr<Pending<PasteboardWrite>>& p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     auto [targets, offer] = make();
@@ -383,7 +328,7 @@ Result<PasteboardWrite> GtkPasteboard::write_image(std::uint32_t width, std::uin
 }
 
 Result<std::vector<std::string>> GtkPasteboard::read_files() {
-  return on_main_loop<std::vector<std::string>>(main_thread_, wait_limit_, [](std::shared_ptr<Pending<std::vector<std::string>>> p) {
+  return on_main_loop<std::vector<std::string>>(main_thread_, wait_limit_, [](const std::shared_ptr<Pending<std::vector<std::string>>>& p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     gtk_clipboard_request_targets(clipboard, on_file_targets, new FilesRead{p, false});
@@ -391,7 +336,7 @@ Result<std::vector<std::string>> GtkPasteboard::read_files() {
 }
 
 Result<PasteboardText> GtkPasteboard::read_text() {
-  return on_main_loop<PasteboardText>(main_thread_, wait_limit_, [](std::shared_ptr<Pending<PasteboardText>> p) {
+  return on_main_loop<PasteboardText>(main_thread_, wait_limit_, [](const std::shared_ptr<Pending<PasteboardText>>& p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     gtk_clipboard_request_text(clipboard, on_plain, new TextRead{p, {}});
@@ -399,7 +344,7 @@ Result<PasteboardText> GtkPasteboard::read_text() {
 }
 
 Result<std::optional<std::string>> GtkPasteboard::read_png() {
-  return on_main_loop<PngAnswer>(main_thread_, wait_limit_, [](std::shared_ptr<Pending<PngAnswer>> p) {
+  return on_main_loop<PngAnswer>(main_thread_, wait_limit_, [](const std::shared_ptr<Pending<PngAnswer>>& p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
     gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kPngTarget), on_png,

@@ -161,7 +161,7 @@ Status ReleaseUpdater::download(std::chrono::milliseconds timeout,
   }
   // Without a usable key nothing could be verified: nothing is fetched.
   if (options_.public_key.empty()) return fail(std::string(kNoUpdateKeyText));
-  if (auto key = parse_update_key(options_.public_key); !key) return fail("The configured " + key.error().substr(4));
+  if (auto key = parse_update_key(options_.public_key); !key) return fail(key.error());
 
   auto reply = get(options_, release.url, timeout, options_.max_package_bytes, &on_event, "The update could not be downloaded");
   if (!reply) return fail(reply.error());

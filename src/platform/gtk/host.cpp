@@ -138,8 +138,7 @@ Host::Host(config::AppConfig config, Result<fs::path> data_dir, std::vector<std:
     }
     return limits;
   };
-  windows.post = [](std::function<void()> job) { post(std::move(job)); };
-  windows.on_main = [impl] { return impl->on_main(); };
+  windows.main_thread = impl_->main_thread;
   impl_->desktop = make_gtk_desktop(std::move(windows));
   if (impl_->data_dir) impl_->window_state = std::make_unique<WindowStateFile>(*impl_->data_dir / ".window-state.json");
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "app/channel/command.hpp"
 #include "core/json.hpp"
 
@@ -70,6 +73,10 @@ TEST(Args, TypeMismatchReasonsFollowTheDecoder) {
       {R"({"k":0.00001})", "u64", "invalid type: floating point `0.00001`, expected u64"},
       {R"({"k":"x"})", "array", "invalid type: string \"x\", expected a sequence"},
       {R"({"k":["a",2]})", "array", "invalid type: integer `2`, expected a string"},
+      {R"({"k":9223372036854775808})", "i64", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"k":-0})", "i64", "invalid type: floating point `-0.0`, expected i64"},
+      {R"({"k":null})", "i64", "invalid type: null, expected i64"},
+      {R"({"k":[]})", "i64", "invalid type: sequence, expected i64"},
   };
   for (const auto& tc : cases) {
     Call c = call_with(tc.args, "cmd");
@@ -80,6 +87,7 @@ TEST(Args, TypeMismatchReasonsFollowTheDecoder) {
     if (kind == "string") error = args.string("k").error();
     if (kind == "u64") error = args.u64("k").error();
     if (kind == "u32") error = args.u32("k").error();
+    if (kind == "i64") error = args.i64("k").error();
     if (kind == "f64") error = args.f64("k").error();
     if (kind == "array") error = args.string_array("k").error();
     EXPECT_EQ(error, std::string("invalid args `k` for command `cmd`: ") + tc.reason) << tc.args << " as " << kind;
@@ -110,6 +118,51 @@ TEST(Args, ValuesDecode) {
   EXPECT_EQ(args.value("o").value()["z"], 1);
   EXPECT_FALSE(args.value("absent"));
   EXPECT_EQ(args.optional_value("v").value(), std::nullopt);
+}
+
+TEST(Args, SignedIntegersCoverTheWholeRange) {
+  Call c = call_with(R"({"min":-9223372036854775808,"max":9223372036854775807,"zero":0})");
+  Args args(c);
+  EXPECT_EQ(args.i64("min").value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(args.i64("max").value(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(args.i64("zero").value(), 0);
+  EXPECT_EQ(
+      args.i64("absent").error(),
+      "invalid args `absent` for command `read_asset_bytes`: command read_asset_bytes missing required key absent");
+}
+
+struct NamingCase {
+  const char* value;
+  const char* decoder;
+  const char* compact;
+};
+
+TEST(Args, MismatchTextsNameTheFoundValueInEitherNaming) {
+  // Numbers and strings differ between the namings; every other kind reads the same.
+  const NamingCase cases[] = {
+      {"5", "integer `5`", "number 5"},
+      {"-5", "integer `-5`", "number -5"},
+      {"1.5", "floating point `1.5`", "number 1.5"},
+      {"1e300", "floating point `1e300`", "number 1e+300"},
+      {"-0", "floating point `-0.0`", "number -0.0"},
+      {R"("a\"b")", R"(string "a\"b")", R"(string "a\"b")"},
+      {R"("\u0001\u0000\u007f")", R"(string "\u{1}\0\u{7f}")", "string \"\\u0001\\u0000\x7f\""},
+      {"null", "null", "null"},
+      {"false", "boolean `false`", "boolean `false`"},
+      {"[1]", "sequence", "sequence"},
+      {"{}", "map", "map"},
+  };
+  for (const auto& tc : cases) {
+    const json::Value found = *json::parse(tc.value);
+    EXPECT_EQ(invalid_type_text(found, "a string"), std::string("invalid type: ") + tc.decoder + ", expected a string")
+        << tc.value;
+    EXPECT_EQ(invalid_type_text(found, "a string", Naming::compact),
+              std::string("invalid type: ") + tc.compact + ", expected a string")
+        << tc.value;
+    EXPECT_EQ(invalid_value_text(found, "u8", Naming::compact),
+              std::string("invalid value: ") + tc.compact + ", expected u8")
+        << tc.value;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "cloud_auth/gateway.hpp"
@@ -42,6 +43,16 @@ template <class T>
 std::string error_of(const Result<T>& r) {
   return r ? std::string("ok") : r.error();
 }
+template <class T>
+std::string error_of(const cloud_auth::Kinded<T>& r) {
+  return r ? std::string("ok") : r.error().text;
+}
+// The kind of a failure, or nothing for a success.
+template <class T>
+std::optional<cloud_auth::ErrorKind> kind_of(const cloud_auth::Kinded<T>& r) {
+  if (r) return std::nullopt;
+  return r.error().kind;
+}
 
 TEST_F(Requests, SignInRequestHasFixedHeadersInOrderNoCredentialAndTheExactBody) {
   ASSERT_EQ(sign_in().generation, 1u);
@@ -67,7 +78,7 @@ TEST_F(Requests, LeasedRequestCarriesTheBearerAfterTheFixedHeadersAndExtraHeader
   ASSERT_TRUE(lease);
   auto reply = cloud_auth::send(*runtime, *lease, "POST", "/account/welcome/complete", std::string_view("{\"a\":1}"),
                                 {{"Content-Type", "application/json"}, {"X-Extra", "1"}});
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   auto e = log()[0];
   EXPECT_EQ(own_headers(e), (HeaderList{{"X-KelpDawn-Client", "native-v1"},
                                         {"Accept", "application/json"},
@@ -92,7 +103,8 @@ TEST_F(Requests, InvalidExtraHeaderFailsTheExchangeWithoutSending) {
   for (const HeaderList& bad : {HeaderList{{"Bad Name", "x"}}, HeaderList{{"X-A", "line\r\nInjected: 1"}}}) {
     auto reply = cloud_auth::send(*runtime, *lease, "GET", "/quota", std::nullopt, bad);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "cloud_network_unavailable");
+    EXPECT_EQ(reply.error().text, "cloud_network_unavailable");
+    EXPECT_EQ(reply.error().kind, cloud_auth::ErrorKind::network_unavailable);
   }
   EXPECT_EQ(request_count(), 0u);
 }
@@ -105,17 +117,19 @@ TEST_F(Requests, BadPathsAreRefusedBeforeAnyConnection) {
   for (std::string path : {"", "quota", "/a/../b", "/a..b", "/x?y=..", "/a%41", "/a#b", "/a\\b", "/a\rb", "/a\nb"}) {
     auto reply = cloud_auth::send(*runtime, *lease, "GET", path, std::nullopt, {});
     ASSERT_FALSE(reply) << path;
-    EXPECT_EQ(reply.error(), "cloud_invalid_path") << path;
+    EXPECT_EQ(reply.error().text, "cloud_invalid_path") << path;
+    EXPECT_EQ(reply.error().kind, cloud_auth::ErrorKind::other) << path;
   }
   EXPECT_EQ(request_count(), 0u);
 }
 
 // Sends GET /quota with a fault in place and reads it with `limit`.
-Result<cloud_auth::JsonReply> quota_with(CloudTest& t, std::shared_ptr<CloudRuntime>& runtime, std::size_t limit) {
+cloud_auth::Kinded<cloud_auth::JsonReply> quota_with(CloudTest& t, std::shared_ptr<CloudRuntime>& runtime,
+                                                     std::size_t limit) {
   auto lease = runtime->lease(runtime->current_status()->generation);
-  if (!lease) return fail(lease.error());
+  if (!lease) return std::unexpected(std::move(lease.error()));
   auto reply = cloud_auth::send(*runtime, *lease, "GET", "/quota", std::nullopt, {}, limit);
-  if (!reply) return fail(reply.error());
+  if (!reply) return std::unexpected(std::move(reply.error()));
   (void)t;
   return cloud_auth::read_json(std::move(*reply), limit);
 }
@@ -126,12 +140,13 @@ TEST_F(Requests, ReplyLimitsAtTheBoundaryAnnouncedOrNot) {
     for (std::size_t limit : {cloud_auth::kSessionReplyLimit, cloud_auth::kGatewayReplyLimit}) {
       fault({{"path", "/quota"}, {"sized", {{"bytes", limit}, {"announce", announce}}}});
       auto at = quota_with(*this, runtime, limit);
-      ASSERT_TRUE(at) << limit << " " << announce << ": " << at.error();
+      ASSERT_TRUE(at) << limit << " " << announce << ": " << at.error().text;
       EXPECT_EQ(at->status, 200);
       fault({{"path", "/quota"}, {"sized", {{"bytes", limit + 1}, {"announce", announce}}}});
       auto over = quota_with(*this, runtime, limit);
       ASSERT_FALSE(over);
-      EXPECT_EQ(over.error(), "cloud_invalid_response") << limit << " " << announce;
+      EXPECT_EQ(over.error().text, "cloud_invalid_response") << limit << " " << announce;
+      EXPECT_EQ(over.error().kind, cloud_auth::ErrorKind::other) << limit << " " << announce;
     }
   }
 }
@@ -160,7 +175,7 @@ TEST_F(Requests, RedirectsAreNeverFollowed) {
     fault({{"path", "/quota"}, {"redirect", {{"status", status}, {"location", standin().url() + "/api/cloud/v1/quota"}}}});
     auto reply = quota_with(*this, runtime, 1000);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "cloud_invalid_response") << status;
+    EXPECT_EQ(reply.error().text, "cloud_invalid_response") << status;
     EXPECT_EQ(request_count(), 1u) << status;
   }
 }
@@ -169,12 +184,16 @@ TEST_F(Requests, DroppedConnectionAndClosedPortAreNetworkUnavailable) {
   sign_in();
   clear_log();
   fault({{"path", "/quota"}, {"drop", true}});
-  EXPECT_EQ(error_of(quota_with(*this, runtime, 1000)), "cloud_network_unavailable");
+  auto dropped = quota_with(*this, runtime, 1000);
+  EXPECT_EQ(error_of(dropped), "cloud_network_unavailable");
+  EXPECT_EQ(kind_of(dropped), cloud_auth::ErrorKind::network_unavailable);
   EXPECT_EQ(request_count(), 1u);  // never sent a second time
 
   // A reply whose head arrived but whose body did not.
   fault({{"path", "/quota"}, {"raw", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\""}});
-  EXPECT_EQ(error_of(quota_with(*this, runtime, 1000)), "cloud_network_unavailable");
+  auto broken = quota_with(*this, runtime, 1000);
+  EXPECT_EQ(error_of(broken), "cloud_network_unavailable");
+  EXPECT_EQ(kind_of(broken), cloud_auth::ErrorKind::network_unavailable);
 
   auto config = http();
   config.base_url = "http://127.0.0.1:9";
@@ -215,7 +234,8 @@ TEST_F(Requests, SignOutDuringTheExchangeWinsOverTheReply) {
     release_all();
     auto reply = pending.get();
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "cloud_stale_session") << "drop " << drop;
+    EXPECT_EQ(reply.error().text, "cloud_stale_session") << "drop " << drop;
+    EXPECT_EQ(reply.error().kind, cloud_auth::ErrorKind::other) << "drop " << drop;
     sign_in();
   }
 }
@@ -228,7 +248,7 @@ TEST_F(Requests, StaleLeaseIsRefusedBeforeSending) {
   clear_log();
   auto reply = cloud_auth::send(*runtime, *lease, "GET", "/quota", std::nullopt, {});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "cloud_stale_session");
+  EXPECT_EQ(reply.error().text, "cloud_stale_session");
   EXPECT_EQ(request_count(), 0u);
 }
 
