@@ -24,7 +24,7 @@
 #include "core/json.hpp"
 #include "platform/gtk/gtk_collector.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
-#include "platform/gtk/gtk_updater.hpp"
+#include "updater/release_updater.hpp"
 #include "platform/gtk/shim.hpp"
 #include "platform/gtk/xdg.hpp"
 #include "platform/gtk/window_state.hpp"

@@ -8,11 +8,15 @@
 #include <map>
 
 #include "core/files.hpp"
-#include "platform/gtk/gtk_updater.hpp"
 #include "platform/services/support.hpp"
 #include "platform/update_signature.hpp"
+#include "updater/release_updater.hpp"
 
-namespace kd::platform::gtk {
+namespace kd::updater {
+
+using platform::DownloadEvent;
+using platform::kNoUpdateKeyText;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -292,4 +296,4 @@ TEST(ReleaseUpdater, ProgramCheck) {
 }
 
 }  // namespace
-}  // namespace kd::platform::gtk
+}  // namespace kd::updater

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_updater.hpp"
+#include "updater/release_updater.hpp"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -9,7 +9,17 @@
 #include "platform/update_feed.hpp"
 #include "platform/update_signature.hpp"
 
-namespace kd::platform::gtk {
+namespace kd::updater {
+
+using platform::DownloadEvent;
+using platform::expand_feed_url;
+using platform::https_address;
+using platform::kNoUpdateKeyText;
+using platform::parse_feed;
+using platform::parse_update_key;
+using platform::UpdateRelease;
+using platform::verify_update_package;
+
 
 namespace {
 
@@ -196,4 +206,4 @@ Status ReleaseUpdater::install() {
   return ok();
 }
 
-}  // namespace kd::platform::gtk
+}  // namespace kd::updater
