@@ -1,11 +1,11 @@
 #include "updater/release_updater.hpp"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "core/files.hpp"
+#include "core/url.hpp"
 #include "platform/update_feed.hpp"
 #include "platform/update_signature.hpp"
 
@@ -20,108 +20,99 @@ using platform::parse_update_key;
 using platform::UpdateRelease;
 using platform::verify_update_package;
 
-
 namespace {
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+using namespace std::chrono_literals;
+
+// Redirects are followed by hand, each to an https address, at most this many.
+constexpr int kMaxRedirects = 5;
+// The longest time-out a caller may give, and the longest wait for a connection.
+constexpr std::chrono::milliseconds kLongestExchange = 3'600'000ms;
+constexpr std::chrono::milliseconds kConnectTimeout = 30'000ms;
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct Transfer {
-  std::string body;
-  std::uint64_t limit = 0;
-  bool too_large = false;
-  bool begun = false;
+struct Reply {
   long status = 0;
-  CURL* curl = nullptr;
-  const std::function<void(const DownloadEvent&)>* on_event = nullptr;
-
-  // The first body bytes: the final response's status and length are known.
-  bool begin() {
-    begun = true;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0 && static_cast<std::uint64_t>(length) > limit) {
-      too_large = true;
-      return false;
-    }
-    if (status != 200) return false;  // the body of a refusal is not wanted
-    if (on_event != nullptr && *on_event) {
-      DownloadEvent e;
-      e.started = true;
-      if (length >= 0) e.content_length = static_cast<std::uint64_t>(length);
-      (*on_event)(e);
-    }
-    return true;
-  }
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  try {
-    if (!t->begun && !t->begin()) return CURL_WRITEFUNC_ERROR;
-    if (t->body.size() + n > t->limit) {
-      t->too_large = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    t->body.append(data, n);
-    if (t->on_event != nullptr && *t->on_event) {
-      DownloadEvent e;
-      e.chunk_length = n;
-      (*t->on_event)(e);
-    }
-    return n;
-  } catch (...) {
-    return CURL_WRITEFUNC_ERROR;
-  }
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  std::string body;
 };
 
 // One GET. Statuses other than 200 and 204 are failures; the body is kept only for 200.
-Result<Transfer> get(const ReleaseUpdaterOptions& options, const std::string& address, std::chrono::milliseconds timeout,
-                     std::uint64_t limit, const std::function<void(const DownloadEvent&)>* on_event, std::string_view what) {
-  init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail(std::string(what) + ": the network is unavailable");
-  Transfer t;
-  t.limit = limit;
-  t.curl = curl.get();
-  t.on_event = on_event;
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::int64_t>(timeout.count(), 30'000)));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-  if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  const CURLcode code = curl_easy_perform(c);
-  if (!t.begun) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(what) + ": the reply is too large");
-  if (t.status != 0 && t.status != 200 && t.status != 204) {
-    return fail(std::string(what) + ": the server answered with status " + std::to_string(t.status));
+Result<Reply> get(const net::Transport* transport, const std::string& address, std::chrono::milliseconds timeout,
+                  std::uint64_t limit, const std::function<void(const DownloadEvent&)>* on_event, std::string_view what) {
+  if (transport == nullptr) return fail(std::string(what) + ": the network is unavailable");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string current = address;
+  for (int redirects = 0;; ++redirects) {
+    Reply reply;
+    std::optional<std::string> location;
+    std::optional<std::uint64_t> length;
+    bool too_large = false;
+    bool begun = false;
+    net::Exchange e;
+    e.url = current;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    e.total_timeout = left;
+    e.connect_timeout = std::min(left, kConnectTimeout);
+    e.body_limit = limit;
+    e.on_head = [&](const net::Head& head) {
+      reply.status = head.status;
+      if (is_redirect_status(head.status) && head.find("location") != nullptr) {
+        location = *head.find("location");
+        return false;
+      }
+      length = head.content_length();
+      if (length && *length > limit) {
+        too_large = true;
+        return false;
+      }
+      return head.status == 200 || head.status == 204;  // the body of a refusal is not wanted
+    };
+    e.on_body = [&](std::string_view piece) {
+      if (!begun) {
+        // The first body bytes: the download has started.
+        begun = true;
+        if (on_event != nullptr && *on_event) {
+          DownloadEvent started;
+          started.started = true;
+          started.content_length = length;
+          (*on_event)(started);
+        }
+      }
+      reply.body.append(piece);
+      if (on_event != nullptr && *on_event) {
+        DownloadEvent chunk;
+        chunk.chunk_length = piece.size();
+        (*on_event)(chunk);
+      }
+      return true;
+    };
+    auto outcome = transport->perform(e);
+    if (!outcome) return fail(std::string(what) + ": the network is unavailable");
+    if (location) {
+      if (redirects == kMaxRedirects) {
+        return fail(std::string(what) + ": Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      }
+      auto base = url::parse(current);
+      auto next = base ? url::parse(*location, &*base) : base;
+      if (!next) return fail(std::string(what) + ": the redirect address is not valid");
+      next->fragment.reset();
+      // The next address goes to the transport as it is: one that is not https is refused there
+      // without a connection, with libcurl's own description.
+      current = next->href();
+      continue;
+    }
+    if (too_large || outcome->stop == net::Outcome::Stop::body_limit) {
+      return fail(std::string(what) + ": the reply is too large");
+    }
+    if (reply.status != 0 && reply.status != 200 && reply.status != 204) {
+      return fail(std::string(what) + ": the server answered with status " + std::to_string(reply.status));
+    }
+    if (!outcome->completed()) return fail(std::string(what) + ": " + outcome->detail);
+    return reply;
   }
-  if (code != CURLE_OK) {
-    return fail(std::string(what) + ": " + (error[0] != '\0' ? std::string(error) : curl_easy_strerror(code)));
-  }
-  return t;
 }
 
 }  // namespace
@@ -136,7 +127,14 @@ bool is_linux_x86_64_program(std::string_view bytes) {
   return elf64 && little && machine == 62 && (type == 2 || type == 3);  // EM_X86_64; executable or PIE
 }
 
-ReleaseUpdater::ReleaseUpdater(ReleaseUpdaterOptions options) : options_(std::move(options)) {}
+ReleaseUpdater::ReleaseUpdater(ReleaseUpdaterOptions options) : options_(std::move(options)) {
+  net::Settings settings{.schemes = net::Schemes::https_only,
+                         .connect_timeout = kConnectTimeout,
+                         .total_timeout = kLongestExchange,
+                         .ca_file = options_.ca_file};
+  if (!options_.user_agent.empty()) settings.user_agent = options_.user_agent;
+  if (auto made = net::Transport::create(std::move(settings))) transport_ = std::move(*made);
+}
 
 Result<std::optional<UpdateRelease>> ReleaseUpdater::check(std::chrono::milliseconds timeout) {
   std::uint64_t generation = 0;
@@ -148,7 +146,7 @@ Result<std::optional<UpdateRelease>> ReleaseUpdater::check(std::chrono::millisec
   }
   auto address = https_address(expand_feed_url(options_.feed, options_.current_version));
   if (!address) return fail("The update feed address is " + address.error());
-  auto reply = get(options_, *address, timeout, options_.max_feed_bytes, nullptr, "The update feed could not be read");
+  auto reply = get(transport_.get(), *address, timeout, options_.max_feed_bytes, nullptr, "The update feed could not be read");
   if (!reply) return fail(reply.error());
   if (reply->status == 204) return std::optional<UpdateRelease>();
   auto release = parse_feed(reply->body, options_.current_version);
@@ -173,7 +171,7 @@ Status ReleaseUpdater::download(std::chrono::milliseconds timeout,
   if (options_.public_key.empty()) return fail(std::string(kNoUpdateKeyText));
   if (auto key = parse_update_key(options_.public_key); !key) return fail("The configured " + key.error().substr(4));
 
-  auto reply = get(options_, release.url, timeout, options_.max_package_bytes, &on_event, "The update could not be downloaded");
+  auto reply = get(transport_.get(), release.url, timeout, options_.max_package_bytes, &on_event, "The update could not be downloaded");
   if (!reply) return fail(reply.error());
   if (reply->status != 200) return fail("The update could not be downloaded: the server answered with status " +
                                         std::to_string(reply->status));

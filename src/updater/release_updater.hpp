@@ -1,7 +1,8 @@
 #pragma once
-// The updater on Linux: the feed and the package over libcurl (https only, also after redirects;
-// TLS verified against the system store or a CA file given by tests; no proxy from the
-// environment), the package's minisign signature verified with the configured Ed25519 key, and the
+// The updater on Linux: the feed and the package over the program's transport (https only, also
+// after redirects, which are followed by hand, at most five; TLS verified against the system store
+// or a CA file given by tests; no proxy from the environment), the package's minisign signature
+// verified with the configured Ed25519 key, and the
 // install as an atomic replacement of the program file (a temporary file beside it, flushed,
 // renamed over it, the folder flushed). The restart that follows is the shell's.
 //
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "net/transport.hpp"
 #include "platform/services.hpp"
 
 namespace kd::updater {
@@ -41,6 +43,7 @@ class ReleaseUpdater final : public platform::Updater {
 
  private:
   ReleaseUpdaterOptions options_;
+  std::shared_ptr<const net::Transport> transport_;  // null when libcurl cannot be set up
   std::mutex mutex_;
   std::uint64_t generation_ = 0;  // advanced by every check
   std::optional<platform::UpdateRelease> release_;
