@@ -25,7 +25,7 @@
 #include "platform/gtk/gtk_collector.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "updater/release_updater.hpp"
-#include "platform/gtk/shim.hpp"
+#include "platform/desktop_page_flag.hpp"
 #include "platform/gtk/xdg.hpp"
 #include "platform/gtk/window_state.hpp"
 #include "platform/web_rules.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/gtk/shim.hpp"
+#include "platform/desktop_page_flag.hpp"
 #include "platform/web_rules.hpp"
 
 namespace kd::platform::gtk {

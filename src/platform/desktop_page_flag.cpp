@@ -1,4 +1,4 @@
-#include "platform/gtk/shim.hpp"
+#include "platform/desktop_page_flag.hpp"
 
 namespace kd::platform::gtk {
 
