@@ -1,9 +1,9 @@
 #include "platform/desktop_page_flag.hpp"
 
-namespace kd::platform::gtk {
+namespace kd::platform {
 
-PageFlagValues page_flag_values(std::string_view window_label, std::string_view product_name,
-                                std::string_view media_base, std::string_view cloud_web_url) {
+PageFlagValues desktop_page_flag_values(std::string_view window_label, std::string_view product_name,
+                                        std::string_view media_base, std::string_view cloud_web_url) {
   PageFlagValues v;
   v.window_label = window_label;
   v.product_name = product_name;
@@ -15,4 +15,4 @@ PageFlagValues page_flag_values(std::string_view window_label, std::string_view 
   return v;
 }
 
-}  // namespace kd::platform::gtk
+}  // namespace kd::platform
