@@ -1,10 +1,5 @@
 #include "cloud_auth/http_client.hpp"
 
-#include <curl/curl.h>
-
-#include <array>
-#include <mutex>
-
 #include "cloud_auth/session.hpp"
 
 #ifndef KD_CLOUD_BASE_URL
@@ -14,12 +9,6 @@
 namespace kd::cloud_auth {
 
 namespace {
-
-// libcurl's global state is set up once per process, before any handle exists.
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,65 +71,30 @@ bool valid_base_url(std::string_view url) {
   return rest.empty() || (rest.front() == ':' && valid_authority(url.substr(7)));
 }
 
-void CurlHandleDeleter::operator()(CURL* handle) const {
-  if (handle != nullptr) curl_easy_cleanup(handle);
-}
-
-// The connection, name and TLS session cache shared by every handle of one client.
-struct HttpClient::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-  }
-  ~Shared() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
-};
-
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpConfig config) {
-  if (!curl_ready() || !valid_base_url(config.base_url)) return fail_with(code::network_unavailable);
-  auto shared = std::make_unique<Shared>();
-  shared->share = curl_share_init();
-  if (shared->share == nullptr) return fail_with(code::network_unavailable);
-  bool set = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-             curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
-             curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!set) return fail_with(code::network_unavailable);
-  return std::shared_ptr<HttpClient>(new HttpClient(std::move(config), std::move(shared)));
+  if (!valid_base_url(config.base_url)) return fail_with(code::network_unavailable);
+  // Every exchange gets a connection of its own: on a reused connection that closes without an
+  // answer, libcurl would send the request once more by itself, and no request may be sent twice.
+  auto transport = net::Transport::create({.schemes = net::Schemes::http_and_https,
+                                           .connect_timeout = config.connect_timeout,
+                                           .total_timeout = config.total_timeout,
+                                           .ca_file = config.ca_file,
+                                           .user_agent = config.user_agent,
+                                           .share_cache = true,
+                                           .fresh_connections = true});
+  if (!transport) return fail_with(code::network_unavailable);
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(config), std::move(*transport)));
 }
 
-HttpClient::HttpClient(HttpConfig config, std::unique_ptr<Shared> shared)
-    : config_(std::move(config)), shared_(std::move(shared)) {}
+HttpClient::HttpClient(HttpConfig config, std::shared_ptr<const net::Transport> transport)
+    : config_(std::move(config)), transport_(std::move(transport)) {}
 
 HttpClient::~HttpClient() = default;
 
 Result<CurlHandle> HttpClient::new_handle() const {
-  CurlHandle handle(curl_easy_init());
+  auto handle = transport_->new_handle();
   if (!handle) return fail_with(code::network_unavailable);
-  CURL* h = handle.get();
-  bool set = curl_easy_setopt(h, CURLOPT_SHARE, shared_->share) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count())) ==
-                 CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count())) == CURLE_OK;
-  if (set && config_.user_agent) set = curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent->c_str()) == CURLE_OK;
-  if (set && config_.ca_file) set = curl_easy_setopt(h, CURLOPT_CAINFO, config_.ca_file->c_str()) == CURLE_OK;
-  if (!set) return fail_with(code::network_unavailable);
-  return handle;
+  return std::move(*handle);
 }
 
 }  // namespace kd::cloud_auth

@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP client of the cloud service: libcurl easy handles with one shared connection cache,
-// TLS verified against the system store (or a CA file given by tests), no proxy (the environment's
-// proxy settings are ignored), no redirects followed, and fixed time-outs.
+// The HTTP client of the cloud service: the program's transport (net/transport.hpp) with one shared
+// name and TLS session cache, TLS verified against the system store (or a CA file given by tests),
+// http and https only, fixed time-outs, and a fresh connection for every exchange.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-
-typedef void CURL;
+#include "net/transport.hpp"
 
 namespace kd::cloud_auth {
 
@@ -40,10 +39,7 @@ HttpConfig cloud_http_config();
 // path, query, fragment, credentials or trailing slash.
 bool valid_base_url(std::string_view url);
 
-struct CurlHandleDeleter {
-  void operator()(CURL* handle) const;
-};
-using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+using CurlHandle = net::Handle;
 
 class HttpClient {
  public:
@@ -62,11 +58,13 @@ class HttpClient {
   // adds the address, method, headers and body. "cloud_network_unavailable" when it cannot be made.
   Result<CurlHandle> new_handle() const;
 
+  // The transport every exchange of this client runs on.
+  const net::Transport& transport() const { return *transport_; }
+
  private:
-  struct Shared;
-  HttpClient(HttpConfig config, std::unique_ptr<Shared> shared);
+  HttpClient(HttpConfig config, std::shared_ptr<const net::Transport> transport);
   HttpConfig config_;
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<const net::Transport> transport_;
 };
 
 }  // namespace kd::cloud_auth

@@ -15,70 +15,6 @@ namespace kd::cloud_auth {
 
 namespace {
 
-// What the callbacks of one exchange collect.
-struct Transfer {
-  CloudReply reply;
-  std::size_t read_limit = 0;
-  bool head_done = false;   // a final (non-1xx) status line arrived
-  bool cut_off = false;     // we stopped the transfer on purpose
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    // A new response head (an interim 1xx reply comes before the final one).
-    t->reply.headers.clear();
-    t->reply.announced_length.reset();
-    auto space = line.find(' ');
-    long status = 0;
-    if (space != std::string_view::npos) {
-      auto digits = line.substr(space + 1, 3);
-      std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    }
-    t->reply.status = status;
-    t->head_done = status >= 200;
-    return n;
-  }
-  std::string_view content = text::trim_field(line);
-  if (content.empty()) return n;  // the end of a head
-  auto colon = content.find(':');
-  if (colon == std::string_view::npos) return n;
-  std::string name(text::trim_field(content.substr(0, colon)));
-  std::string value(text::trim_field(content.substr(colon + 1)));
-  if (t->reply.status >= 200 && text::equals_ignoring_case(name, "content-length")) {
-    std::uint64_t length = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc() && end == value.data() + value.size()) {
-      t->reply.announced_length = length;
-      if (length > t->read_limit) {
-        // Refused before any of the body is read.
-        t->reply.over_limit = true;
-        t->cut_off = true;
-        return 0;
-      }
-    }
-  }
-  t->reply.headers.emplace_back(std::move(name), std::move(value));
-  return n;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  const std::size_t room = t->read_limit + 1 - t->reply.body.size();
-  if (n > room || (n == room && n > 0)) {
-    // More than the limit: keep limit + 1 bytes and stop.
-    t->reply.body.append(std::string_view(data, room));
-    t->reply.over_limit = true;
-    t->cut_off = true;
-    return 0;
-  }
-  t->reply.body.append(std::string_view(data, n));
-  return n;
-}
-
 // A header list whose lines live in wiped buffers (curl_slist_append would copy them into memory
 // that is freed without wiping).
 struct HeaderLines {
@@ -116,10 +52,6 @@ bool has_header(const CloudRequest& request, const HeaderList& extra, std::strin
 
 Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& request, const HeaderList& extra,
                             std::optional<std::string_view> body, std::size_t read_limit) {
-  auto handle = client.new_handle();
-  if (!handle) return fail(handle.error());
-  CURL* h = handle->get();
-
   HeaderLines lines;
   for (const auto& header : request.headers) lines.add(header.name, header.value.view());
   for (const auto& [name, value] : extra) lines.add(name, value);
@@ -127,49 +59,53 @@ Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& reques
   lines.add("Expect", "", true);
   if (!has_header(request, extra, "content-type")) lines.add("Content-Type", "", true);
 
-  Transfer transfer;
-  transfer.read_limit = read_limit;
-  // Every exchange gets a connection of its own: on a reused connection that closes without an
-  // answer, libcurl would send the request once more by itself, and no request may be sent twice.
-  bool set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.list()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-  if (set) {
-    if (body) {
-      // The body is read from our own buffer, never copied by libcurl's option handling.
-      set = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data()) == CURLE_OK;
-      if (set && request.method != "POST") {
-        set = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  CloudReply reply;
+  net::Exchange e;
+  e.url = request.url;
+  e.method = request.method;
+  e.body = body;
+  e.headers = lines.list();
+  // Never more than the read limit plus one byte: that byte shows the reply is too large.
+  e.body_limit = read_limit < std::numeric_limits<std::size_t>::max() ? read_limit + 1 : read_limit;
+  e.on_head = [&reply, read_limit](const net::Head& head) {
+    for (const auto& [name, value] : head.headers) {
+      if (!text::equals_ignoring_case(name, "content-length")) continue;
+      std::uint64_t length = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec != std::errc() || end != value.data() + value.size()) continue;
+      reply.announced_length = length;
+      if (length > read_limit) {
+        // Refused before any of the body is read.
+        reply.over_limit = true;
+        return false;
       }
-    } else if (request.method == "GET") {
-      set = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    } else if (request.method == "POST") {
-      set = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK;
-    } else {
-      set = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
     }
+    return true;
+  };
+  e.on_body = [&reply](std::string_view piece) {
+    reply.body.append(piece);
+    return true;
+  };
+  auto outcome = client.transport().perform(e);
+  if (!outcome) return fail_with(code::network_unavailable);
+  using Stop = net::Outcome::Stop;
+  reply.status = outcome->head.status;
+  reply.headers = std::move(outcome->head.headers);
+  const bool status_seen = reply.status >= 200;  // a final status line arrived
+  if (outcome->stop == Stop::head_too_large) {
+    if (!status_seen) return fail_with(code::network_unavailable);
+    reply.over_limit = true;
   }
-  if (!set) return fail_with(code::network_unavailable);
-
-  CURLcode result = curl_easy_perform(h);
-  if (result != CURLE_OK) {
-    if (transfer.cut_off) {
-      // Stopped on purpose: the reply stands, read_json reports it as too large.
-    } else if (transfer.head_done) {
-      transfer.reply.body_failed = true;
-    } else {
-      return fail_with(code::network_unavailable);
-    }
+  if (reply.body.size() > read_limit) reply.over_limit = true;
+  // Stopped on purpose: the reply stands, read_json reports it as too large.
+  const bool cut_off = outcome->stop == Stop::by_head || outcome->stop == Stop::body_limit ||
+                       outcome->stop == Stop::head_too_large;
+  if (!outcome->completed() && !cut_off) {
+    if (!status_seen) return fail_with(code::network_unavailable);
+    reply.body_failed = true;
   }
-  if (!transfer.head_done && !transfer.cut_off) return fail_with(code::network_unavailable);
-  return std::move(transfer.reply);
+  if (!status_seen && !cut_off) return fail_with(code::network_unavailable);
+  return reply;
 }
 
 }  // namespace

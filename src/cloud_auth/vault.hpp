@@ -1,8 +1,8 @@
 #pragma once
 // The credential store: one item per account namespace and device, holding the session
 // credential. The credential is never written to a file.
-#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "cloud_auth/secret.hpp"
 #include "core/result.hpp"
 #include "core/secure_buffer.hpp"
+#include "platform/secret_store.hpp"
 
 namespace kd::cloud_auth {
 
@@ -40,20 +41,20 @@ class Vault {
   virtual Status clear(const AccountNamespace& ns, std::string_view device_id) = 0;
 };
 
-// The credential store of the desktop: the Secret Service (through libsecret) on the session bus.
-// Never unlocks a collection and never shows a prompt; every operation ends within `timeout`.
-// Every failure, whatever its cause, is "cloud_credential_unavailable"; there is no fallback.
+// The credential store of the desktop: the system's secret store (platform/secret_store.hpp; on
+// Linux the Secret Service), which never unlocks a collection and never shows a prompt. Every
+// failure, whatever its cause, is "cloud_credential_unavailable", and so is a stored value that is
+// not a credential; there is no fallback.
 class SystemVault final : public Vault {
  public:
-  static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
-  explicit SystemVault(std::chrono::milliseconds timeout = kDefaultTimeout) : timeout_(timeout) {}
+  explicit SystemVault(std::shared_ptr<platform::SecretStore> store) : store_(std::move(store)) {}
 
   Result<std::optional<RefreshSecret>> load(const AccountNamespace& ns, std::string_view device_id) override;
   Status save(const AccountNamespace& ns, std::string_view device_id, const RefreshSecret& credential) override;
   Status clear(const AccountNamespace& ns, std::string_view device_id) override;
 
  private:
-  std::chrono::milliseconds timeout_;
+  std::shared_ptr<platform::SecretStore> store_;
 };
 
 // An in-memory store for tests and kdcall, with the same rules as the system store. Stored values

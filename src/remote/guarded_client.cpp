@@ -1,7 +1,6 @@
 #include "remote/guarded_client.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,18 +14,9 @@ namespace kd::remote {
 
 namespace {
 
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool append(List& list, const std::string& line) {
@@ -43,100 +33,12 @@ bool is_redirect_status(long status) {
 
 // What one hop (one request and its response head) leaves behind.
 struct Hop {
-  const AddressPolicy* policy = nullptr;
-  const Request* request = nullptr;
   ResponseHead head;
-  bool head_done = false;           // the final (non-informational) head is complete
-  bool redirect = false;            // the head asked for a redirect; the transfer was stopped
+  bool redirect = false;               // the head asked for a redirect; the transfer was stopped
   std::optional<std::string> refusal;  // check_head's text; the transfer was stopped
   std::string body;
   bool cut = false;
-  int sockets_opened = 0;
-  bool socket_refused = false;
 };
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  const std::size_t n = size * count;
-  if (hop->head_done) return n;  // trailers
-  try {
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-      hop->head.headers.clear();
-      hop->head.status = 0;
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        long status = 0;
-        int digits = 0;
-        for (std::size_t i = space + 1; i < line.size() && digits < 3 && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
-          status = status * 10 + (line[i] - '0');
-        }
-        if (digits == 3) hop->head.status = status;
-      }
-      return n;
-    }
-    if (line == "\r\n" || line == "\n") {
-      if (hop->head.status < 200) return n;  // an informational head; the real one follows
-      hop->head_done = true;
-      if (is_redirect_status(hop->head.status) && hop->head.find("location") != nullptr) {
-        hop->redirect = true;
-        return 0;  // stop here: the body of a redirect is never read
-      }
-      if (hop->request->check_head) {
-        hop->refusal = hop->request->check_head(hop->head);
-        if (hop->refusal) return 0;
-      }
-      return n;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return n;
-    std::string name(text::trim_field(line.substr(0, colon)));
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    hop->head.headers.push_back(Header{std::move(name), std::string(text::trim_field(line.substr(colon + 1)))});
-    return n;
-  } catch (...) {
-    return 0;
-  }
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  const std::size_t n = size * count;
-  try {
-    std::size_t room = hop->request->body_limit - std::min(hop->request->body_limit, hop->body.size());
-    if (n > room) {
-      hop->body.append(data, room);
-      hop->cut = true;
-      return 0;  // enough: stop reading
-    }
-    hop->body.append(data, n);
-    return n;
-  } catch (...) {
-    return 0;
-  }
-}
-
-// The guard at the socket: every address libcurl is about to connect to passes the policy again.
-curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* hop = static_cast<Hop*>(user);
-  if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
-  bool allowed = false;
-  try {
-    auto ip = ip_from_sockaddr(&address->addr, address->addrlen);
-    allowed = ip && hop->policy->allows(*ip);
-  } catch (...) {
-    allowed = false;
-  }
-  if (!allowed) {
-    hop->socket_refused = true;
-    return CURL_SOCKET_BAD;
-  }
-  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd != CURL_SOCKET_BAD) ++hop->sockets_opened;
-  return fd;
-}
 
 FetchError error(FetchError::Kind kind, std::string text) { return FetchError{kind, std::move(text)}; }
 
@@ -147,14 +49,10 @@ std::string following(const url::Url& address, std::string_view detail) {
   return "error following redirect for url (" + address.href() + "): " + std::string(detail);
 }
 
-long clamp_ms(std::chrono::milliseconds ms) { return static_cast<long>(std::max<std::int64_t>(1, ms.count())); }
-
 // Sends one request and reads its head (and, for the final response, its body).
-std::expected<Hop, FetchError> run_hop(const ClientOptions& options, const url::Url& address, const Request& request,
-                                       Deadline deadline) {
+std::expected<Hop, FetchError> run_hop(const net::Transport& transport, const ClientOptions& options,
+                                       const url::Url& address, const Request& request, Deadline deadline) {
   Hop hop;
-  hop.policy = options.policy;
-  hop.request = &request;
   hop.head.url = address;
 
   const auto started = Clock::now();
@@ -195,48 +93,60 @@ std::expected<Hop, FetchError> run_hop(const ClientOptions& options, const url::
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
   auto connect_left = std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - now);
 
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(error(FetchError::Kind::build, "builder error: libcurl unavailable"));
-  CURL* h = easy.get();
   List headers;
   for (const auto& line : request.headers) {
     if (!append(headers, line)) return std::unexpected(error(FetchError::Kind::build, "builder error: out of memory"));
   }
-  char errors[CURL_ERROR_SIZE] = {};
-  const std::string target = address.href();
-  bool set = curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(connect_left)) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(remaining)) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop) == CURLE_OK;
-  if (set && resolve) set = curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK;
-  if (set && headers) set = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  if (!set) return std::unexpected(error(FetchError::Kind::build, "builder error: unsupported libcurl option"));
+  net::Exchange e;
+  e.url = address.href();
+  e.headers = headers.get();
+  e.resolve = resolve.get();
+  e.path_as_is = true;
+  e.connect_timeout = connect_left;
+  e.total_timeout = remaining;
+  e.body_limit = request.body_limit;
+  // The guard at the socket: every address libcurl is about to connect to passes the policy again.
+  e.allow_address = [&options](const sockaddr* address, socklen_t length) {
+    auto ip = ip_from_sockaddr(address, length);
+    return ip && options.policy->allows(*ip);
+  };
+  e.on_head = [&hop, &request](const net::Head& head) {
+    hop.head.status = head.status;
+    hop.head.headers.clear();
+    for (const auto& [name, value] : head.headers) hop.head.headers.push_back(Header{text::ascii_lower(name), value});
+    if (is_redirect_status(head.status) && hop.head.find("location") != nullptr) {
+      hop.redirect = true;
+      return false;  // stop here: the body of a redirect is never read
+    }
+    if (request.check_head) {
+      hop.refusal = request.check_head(hop.head);
+      if (hop.refusal) return false;
+    }
+    return true;
+  };
+  e.on_body = [&hop](std::string_view piece) {
+    hop.body.append(piece);
+    return true;
+  };
 
-  CURLcode rc = curl_easy_perform(h);
-  const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
+  auto outcome = transport.perform(e);
+  if (!outcome) return std::unexpected(error(FetchError::Kind::build, "builder error: " + outcome.error()));
+  using Outcome = net::Outcome;
+  hop.cut = outcome->stop == Outcome::Stop::body_limit;
+  const std::string& detail = outcome->detail;
   if (hop.redirect) return hop;
   if (hop.refusal) return std::unexpected(error(FetchError::Kind::refused, *hop.refusal));
-  if (rc == CURLE_OK || (hop.cut && rc == CURLE_WRITE_ERROR)) return hop;
-  if (hop.head_done) return std::unexpected(error(FetchError::Kind::body, "error reading response body: " + detail));
-  if (hop.socket_refused && hop.sockets_opened == 0) {
+  if (outcome->completed() || hop.cut) return hop;
+  if (outcome->head_done) return std::unexpected(error(FetchError::Kind::body, "error reading response body: " + detail));
+  if (outcome->failure == Outcome::Failure::address_refused) {
     return std::unexpected(error(FetchError::Kind::no_public_address, sending(address, address_text::local)));
   }
-  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(error(FetchError::Kind::timeout, sending(address, "operation timed out")));
+  if (outcome->failure == Outcome::Failure::timed_out) {
+    return std::unexpected(error(FetchError::Kind::timeout, sending(address, "operation timed out")));
+  }
+  if (outcome->stop == Outcome::Stop::head_too_large) {
+    return std::unexpected(error(FetchError::Kind::send, sending(address, "response head too large")));
+  }
   return std::unexpected(error(FetchError::Kind::send, sending(address, detail)));
 }
 
@@ -291,11 +201,16 @@ std::string status_line(long status) {
 }
 
 std::expected<GuardedClient, FetchError> GuardedClient::build(ClientOptions options) {
-  if (!curl_ready()) return std::unexpected(error(FetchError::Kind::build, "builder error: libcurl unavailable"));
+  // Each hop runs on a connection of its own: no cache is shared between hops or fetches.
+  auto transport = net::Transport::create({.schemes = net::Schemes::http_and_https,
+                                           .connect_timeout = options.connect_timeout,
+                                           .total_timeout = options.total_timeout,
+                                           .user_agent = options.user_agent});
+  if (!transport) return std::unexpected(error(FetchError::Kind::build, "builder error: " + transport.error()));
   if (options.policy == nullptr || options.resolver == nullptr) {
     return std::unexpected(error(FetchError::Kind::build, "builder error: no address policy or resolver"));
   }
-  return GuardedClient(std::move(options));
+  return GuardedClient(std::move(options), std::move(*transport));
 }
 
 std::expected<Response, FetchError> GuardedClient::get(const url::Url& address, const Request& request) const {
@@ -303,7 +218,7 @@ std::expected<Response, FetchError> GuardedClient::get(const url::Url& address, 
   std::vector<url::Url> visited{address};
   url::Url current = address;
   while (true) {
-    auto hop = run_hop(options_, current, request, deadline);
+    auto hop = run_hop(*transport_, options_, current, request, deadline);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (!hop->redirect) return Response{std::move(hop->head), std::move(hop->body), hop->cut};
 

@@ -1,6 +1,7 @@
 #pragma once
-// The guarded HTTP client for addresses the user gives: GET over http or https on libcurl with
-//  - no proxy of any kind (CURLOPT_PROXY "" also ignores the environment's proxy variables);
+// The guarded HTTP client for addresses the user gives: GET over http or https on the program's
+// transport (net/transport.hpp), which brings no proxy of any kind and no redirect followed by
+// libcurl, with
 //  - names resolved by our own resolver against a deadline, keeping only the addresses the policy
 //    allows, handed to libcurl as its only answer for that host and port;
 //  - the policy enforced again on every socket libcurl opens (CURLOPT_OPENSOCKETFUNCTION);
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/url.hpp"
+#include "net/transport.hpp"
 #include "remote/address_guard.hpp"
 #include "remote/resolver.hpp"
 
@@ -97,8 +99,10 @@ class GuardedClient {
   std::expected<Response, FetchError> get(const url::Url& address, const Request& request) const;
 
  private:
-  explicit GuardedClient(ClientOptions options) : options_(std::move(options)) {}
+  GuardedClient(ClientOptions options, std::shared_ptr<const net::Transport> transport)
+      : options_(std::move(options)), transport_(std::move(transport)) {}
   ClientOptions options_;
+  std::shared_ptr<const net::Transport> transport_;
 };
 
 }  // namespace kd::remote

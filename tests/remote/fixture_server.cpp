@@ -103,18 +103,24 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 void FixtureServer::serve(int fd) {
   std::string request;
+  while (serve_one(fd, request)) {
+  }
+}
+
+bool FixtureServer::serve_one(int fd, std::string& request) {
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    if (stopping_) return;
+    if (stopping_) return false;
     if (::poll(&p, 1, 20) <= 0) continue;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     request.append(buffer, static_cast<std::size_t>(n));
   }
+  const std::size_t head_end = request.find("\r\n\r\n");
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request.substr(0, request.find("\r\n\r\n")));
+    requests_.push_back(request.substr(0, head_end));
   }
   std::string path;
   auto first_space = request.find(' ');
@@ -127,20 +133,24 @@ void FixtureServer::serve(int fd) {
     std::unique_lock lock(mutex_);
     if (answer.hang) {
       stop_signal_.wait(lock, [&] { return stopping_.load(); });
-      return;
+      return false;
     }
-    if (stop_signal_.wait_for(lock, std::chrono::milliseconds(answer.delay_ms), [&] { return stopping_.load(); })) return;
+    if (stop_signal_.wait_for(lock, std::chrono::milliseconds(answer.delay_ms), [&] { return stopping_.load(); })) return false;
   }
   std::string head = answer.head + "\r\n\r\n";
-  if (!send_all(fd, head.data(), head.size())) return;
-  if (!send_all(fd, answer.body.data(), answer.body.size())) return;
-  if (answer.close_early) return;
+  if (!send_all(fd, head.data(), head.size())) return false;
+  if (!send_all(fd, answer.body.data(), answer.body.size())) return false;
+  if (answer.close_early) return false;
   std::string zeros(1 << 16, '\0');
   std::uint64_t left = answer.filler;
   while (left > 0) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-    if (!send_all(fd, zeros.data(), n)) return;
+    if (!send_all(fd, zeros.data(), n)) return false;
     left -= n;
+  }
+  if (answer.keep_open) {
+    request.erase(0, head_end + 4);  // requests here carry no body
+    return true;
   }
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket closes.
@@ -148,6 +158,7 @@ void FixtureServer::serve(int fd) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
   }
+  return false;
 }
 
 bool LoopbackOnlyPolicy::allows(const IpAddress& address) const {

@@ -24,6 +24,7 @@ struct Answer {
   int delay_ms = 0;              // wait before answering
   bool hang = false;             // never answer (until the server stops)
   bool close_early = false;      // close the connection right after `body` (whatever the head says)
+  bool keep_open = false;        // keep the connection for the client's next request
 
   // "HTTP/1.1 <status>", the headers given, Content-Length of body + filler, Connection: close.
   static Answer with(int status, std::vector<std::string> headers, std::string body = {}, std::uint64_t filler = 0);
@@ -50,6 +51,9 @@ class FixtureServer {
  private:
   void accept_loop();
   void serve(int fd);
+  // Answers one request on `fd` (bytes already read in `request`); true when the connection stays
+  // open for the next one.
+  bool serve_one(int fd, std::string& request);
 
   Handler handler_;
   std::string address_;

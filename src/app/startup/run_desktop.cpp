@@ -17,10 +17,12 @@
 #include "app/startup/setup.hpp"
 #include "background/background.hpp"
 #include "cloud_auth/http_client.hpp"
+#include "cloud_auth/vault.hpp"
 #include "config/app_config.hpp"
 #include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
 #include "platform/gtk/host.hpp"
+#include "platform/gtk/secret_service_store.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "remote/web_page.hpp"
 
@@ -180,6 +182,7 @@ int run(int argc, char** argv, RunOptions options) {
       return services.asset_scope().allow_directory(dir);
     };
     inputs.cloud_http = cloud_http;
+    inputs.vault = std::make_shared<cloud_auth::SystemVault>(std::make_shared<platform::gtk::SecretServiceStore>());
     auto built = run_setup(services, dispatcher, default_openers(inputs));
     if (!built) return fail(built.error());
     state = std::move(*built);

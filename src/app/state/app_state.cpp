@@ -63,11 +63,22 @@ Status reset_clipboard_memory(const AppState& state, std::uint64_t generation) {
   return ok();
 }
 
+namespace {
+
+std::shared_ptr<cloud_auth::Vault> unavailable_vault() {
+  auto vault = std::make_shared<cloud_auth::MemoryVault>();
+  vault->set_unavailable(true);
+  return vault;
+}
+
+}  // namespace
+
 AppStateOpeners default_openers(const OpenerInputs& inputs) {
   AppStateOpeners openers;
   if (inputs.allow_asset_folder) openers.add_asset_scope = inputs.allow_asset_folder;
   openers.open_repository = library_repository_opener();
-  std::shared_ptr<cloud_auth::Vault> vault = inputs.vault ? inputs.vault : std::make_shared<cloud_auth::SystemVault>();
+  // The host gives its credential store; without one, every access fails as a missing store would.
+  std::shared_ptr<cloud_auth::Vault> vault = inputs.vault ? inputs.vault : unavailable_vault();
   openers.open_cloud = inputs.cloud_http ? session_cloud_opener(vault, *inputs.cloud_http) : session_cloud_opener(vault);
   openers.open_fallback = session_fallback_opener(vault);
   openers.new_clipboard = [] { return std::make_shared<PoisonableMutex<clipboard::ScopedClipboard>>(); };

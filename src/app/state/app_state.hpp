@@ -56,8 +56,8 @@ struct AppStateOpeners {
 struct OpenerInputs {
   // Folders the "asset" URLs may read; the local "assets" folder is added to it.
   std::function<Status(const std::filesystem::path&)> allow_asset_folder;
-  // The credential store of the account session (the system store when null; kdcall passes an
-  // in-memory one).
+  // The credential store of the account session: the desktop passes the system store, kdcall and
+  // the test host an in-memory one; when null, every access fails as a missing store would.
   std::shared_ptr<cloud_auth::Vault> vault;
   // Client settings of the cloud service (the built-in address when null; tests and the local run
   // flavour point it at a stand-in).

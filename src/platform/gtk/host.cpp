@@ -103,7 +103,7 @@ Host::Host(config::AppConfig config, Result<fs::path> data_dir, std::vector<std:
   std::error_code exe_error;
   impl_->executable = fs::read_symlink("/proc/self/exe", exe_error);
   if (exe_error) impl_->executable.clear();
-  impl_->updater = std::make_unique<ReleaseUpdater>(ReleaseUpdaterOptions{
+  impl_->updater = std::make_unique<kd::updater::ReleaseUpdater>(kd::updater::ReleaseUpdaterOptions{
       impl_->config.updater.endpoint, impl_->config.updater.public_key, impl_->config.version, impl_->executable,
       std::nullopt, impl_->config.product_name + "/" + impl_->config.version + " (linux)"});
   impl_->login_item = make_host_login_item(*impl_);

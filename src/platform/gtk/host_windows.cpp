@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/desktop_page_flag.hpp"
 #include "platform/file_drop.hpp"
 #include "platform/gtk/gtk_file_drop.hpp"
-#include "platform/gtk/shim.hpp"
 #include "platform/web_rules.hpp"
 
 namespace kd::platform::gtk {
@@ -148,7 +148,7 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   rec->keep_state = wc.label != "collector";
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  PageFlagValues flag = page_flag_values(wc.label, config.product_name, media_base, cloud_web_url);
+  PageFlagValues flag = desktop_page_flag_values(wc.label, config.product_name, media_base, cloud_web_url);
   flag.release_page_url = release_page_url;
   flag.support_email = config.support_email;
   flag.canvas_input = std::find(canvas_input_pages.begin(), canvas_input_pages.end(), wc.label) != canvas_input_pages.end();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "../vault_conformance.hpp"
+#include "platform/gtk/secret_service_store.hpp"
 
 namespace kd::cloud_auth::testing {
 namespace {
@@ -71,7 +72,7 @@ class SystemHarness final : public VaultHarness {
   }
 
  private:
-  SystemVault vault_;
+  SystemVault vault_{std::make_shared<platform::gtk::SecretServiceStore>()};
 };
 
 INSTANTIATE_TEST_SUITE_P(SecretService, VaultConformance,
@@ -97,7 +98,7 @@ void lock_default_collection() {
 // Runs alone, in a keyring session of its own: the collection cannot be unlocked again here.
 TEST(SystemVaultLocked, LockedCollectionFailsAtOnceWithoutAPrompt) {
   // A long time-out: the operations must end on their own, not by running into it.
-  SystemVault vault(std::chrono::seconds(30));
+  SystemVault vault(std::make_shared<platform::gtk::SecretServiceStore>(std::chrono::seconds(30)));
   auto ns = account_ns();
   ASSERT_TRUE(vault.save(ns, kDeviceId, *RefreshSecret::make(kCredential)));
   lock_default_collection();

@@ -8,11 +8,15 @@
 #include <map>
 
 #include "core/files.hpp"
-#include "platform/gtk/gtk_updater.hpp"
-#include "support/release_server.hpp"
 #include "platform/update_signature.hpp"
+#include "support/release_server.hpp"
+#include "updater/release_updater.hpp"
 
-namespace kd::platform::gtk {
+namespace kd::updater {
+
+using platform::DownloadEvent;
+using platform::kNoUpdateKeyText;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -217,6 +221,44 @@ TEST(ReleaseUpdater, RefusedPackagesAreNeverInstalled) {
   }
 }
 
+TEST(ReleaseUpdater, RedirectsAreFollowedByHandToHttpsAddressesAtMostFiveTimes) {
+  struct Row {
+    const char* name;
+    int hops;  // redirects before the package
+    bool relative;
+    std::string error;  // "" when the package arrives
+  };
+  const std::vector<Row> rows = {
+      {"absolute", 2, false, ""},
+      {"relative", 5, true, ""},
+      {"one too many", 6, true, "The update could not be downloaded: Maximum (5) redirects followed"},
+  };
+  for (const auto& row : rows) {
+    Fixture f;
+    f.offer();
+    std::string previous = "/pkg";
+    for (int i = 0; i < row.hops; ++i) {
+      const std::string next = "/hop" + std::to_string(i);
+      f.route(previous, {i % 2 == 0 ? 302 : 307, {"Location: " + (row.relative ? next : f.server.url(next))}, ""});
+      previous = next;
+    }
+    f.route(previous, {200, {}, f.package});
+    ReleaseUpdater updater(f.options(f.key.public_line()));
+    ASSERT_TRUE(updater.check(5s)) << row.name;
+    auto downloaded = updater.download(10s, {});
+    if (row.error.empty()) {
+      ASSERT_TRUE(downloaded) << row.name << ": " << downloaded.error();
+      EXPECT_EQ(f.requests_for(previous), 1) << row.name;
+      ASSERT_TRUE(updater.install()) << row.name;
+      EXPECT_EQ(read(f.program), f.package) << row.name;
+    } else {
+      ASSERT_FALSE(downloaded) << row.name;
+      EXPECT_EQ(downloaded.error(), row.error) << row.name;
+      EXPECT_EQ(f.requests_for(previous), 0) << row.name;
+    }
+  }
+}
+
 TEST(ReleaseUpdater, ANewCheckForgetsTheDownloadedPackage) {
   Fixture f;
   f.offer();
@@ -292,4 +334,4 @@ TEST(ReleaseUpdater, ProgramCheck) {
 }
 
 }  // namespace
-}  // namespace kd::platform::gtk
+}  // namespace kd::updater

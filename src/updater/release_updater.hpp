@@ -1,7 +1,8 @@
 #pragma once
-// The updater on Linux: the feed and the package over libcurl (https only, also after redirects;
-// TLS verified against the system store or a CA file given by tests; no proxy from the
-// environment), the package's minisign signature verified with the configured Ed25519 key, and the
+// The updater on Linux: the feed and the package over the program's transport (https only, also
+// after redirects, which are followed by hand, at most five; TLS verified against the system store
+// or a CA file given by tests; no proxy from the environment), the package's minisign signature
+// verified with the configured Ed25519 key, and the
 // install as an atomic replacement of the program file (a temporary file beside it, flushed,
 // renamed over it, the folder flushed). The restart that follows is the shell's.
 //
@@ -14,9 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "net/transport.hpp"
 #include "platform/services.hpp"
 
-namespace kd::platform::gtk {
+namespace kd::updater {
 
 struct ReleaseUpdaterOptions {
   std::string feed;              // the configured address, placeholders included
@@ -29,24 +31,26 @@ struct ReleaseUpdaterOptions {
   std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
 };
 
-class ReleaseUpdater final : public Updater {
+class ReleaseUpdater final : public platform::Updater {
  public:
   explicit ReleaseUpdater(ReleaseUpdaterOptions options);
 
   std::string feed_url() const override { return options_.feed; }
-  Result<std::optional<UpdateRelease>> check(std::chrono::milliseconds timeout) override;
-  Status download(std::chrono::milliseconds timeout, const std::function<void(const DownloadEvent&)>& on_event) override;
+  Result<std::optional<platform::UpdateRelease>> check(std::chrono::milliseconds timeout) override;
+  Status download(std::chrono::milliseconds timeout,
+                  const std::function<void(const platform::DownloadEvent&)>& on_event) override;
   Status install() override;
 
  private:
   ReleaseUpdaterOptions options_;
+  std::shared_ptr<const net::Transport> transport_;  // null when libcurl cannot be set up
   std::mutex mutex_;
   std::uint64_t generation_ = 0;  // advanced by every check
-  std::optional<UpdateRelease> release_;
+  std::optional<platform::UpdateRelease> release_;
   std::shared_ptr<const std::string> package_;  // verified
 };
 
 // Whether `bytes` start like a 64-bit little-endian ELF file for x86-64.
 bool is_linux_x86_64_program(std::string_view bytes);
 
-}  // namespace kd::platform::gtk
+}  // namespace kd::updater

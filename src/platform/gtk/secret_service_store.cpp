@@ -1,40 +1,47 @@
-// The credential store on the Secret Service. The item is found by its schema and the attributes
-// "service" and "account" (the address of CredentialAddress). Nothing here unlocks a collection,
-// creates one or runs a prompt: a locked item or collection, a missing default collection or a
-// missing service is simply "cloud_credential_unavailable". Every operation runs under one
-// process-wide lock and is cancelled when it outlasts the vault's time-out.
+// The secret store on the Secret Service. An item is found by its schema and the attributes
+// "service" and "account". Nothing here unlocks a collection, creates one or runs a prompt: a
+// locked item or collection, a missing default collection or a missing service simply fails.
+// Every operation runs under one process-wide lock and is cancelled when it outlasts the store's
+// time-out.
+#include "platform/gtk/secret_service_store.hpp"
+
 #include <libsecret/secret.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "cloud_auth/session.hpp"
-#include "cloud_auth/vault.hpp"
 #include "core/poisonable_mutex.hpp"
 
-namespace kd::cloud_auth {
+namespace kd::platform::gtk {
 
 namespace {
 
-// Every access of the credential store in this process, one at a time; the innermost lock.
-PoisonableMutex<int>& credential_lock() {
+constexpr std::string_view kUnavailable = "the secret store is unavailable";
+
+std::unexpected<std::string> unavailable() { return fail(std::string(kUnavailable)); }
+
+// Every access of the secret store in this process, one at a time; the innermost lock.
+PoisonableMutex<int>& store_lock() {
   static PoisonableMutex<int> lock;
   return lock;
 }
 
-const SecretSchema* credential_schema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = kCredentialSchema.data();
-    s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-  }();
-  return &schema;
-}
+// The schema of an address: its name and the attributes "service" and "account".
+struct Schema {
+  std::string name;
+  SecretSchema schema{};
+  explicit Schema(std::string_view schema_name) : name(schema_name) {
+    schema.name = name.c_str();
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+  Schema(const Schema&) = delete;
+  Schema& operator=(const Schema&) = delete;
+  const SecretSchema* get() const { return &schema; }
+};
 
 // A Secret Service proxy that refuses every prompt instead of showing it, so no access can ever
 // wait for the user.
@@ -146,8 +153,8 @@ struct ItemList {
 
 struct Attributes {
   GHashTable* table;
-  explicit Attributes(const CredentialAddress& address)
-      : table(secret_attributes_build(credential_schema(), "service", address.service.c_str(), "account",
+  Attributes(const Schema& schema, const SecretAddress& address)
+      : table(secret_attributes_build(schema.get(), "service", address.service.c_str(), "account",
                                       address.account.c_str(), nullptr)) {}
   Attributes(const Attributes&) = delete;
   Attributes& operator=(const Attributes&) = delete;
@@ -156,13 +163,13 @@ struct Attributes {
   }
 };
 
-// One access: the credential lock, a time-limited cancellable, a prompt-refusing service with an
+// One access: the store lock, a time-limited cancellable, a prompt-refusing service with an
 // open session and the item's attributes.
 class Access {
  public:
-  Access(const AccountNamespace& ns, std::string_view device_id, std::chrono::milliseconds timeout)
-      : address_(CredentialAddress::of(ns, device_id)), guard_(credential_lock().lock()), deadline_(timeout),
-        attributes_(address_) {
+  Access(const SecretAddress& address, std::chrono::milliseconds timeout)
+      : address_(address), schema_(address.schema), guard_(store_lock().lock()), deadline_(timeout),
+        attributes_(schema_, address_) {
     if (!guard_ || address_.service.empty() || address_.account.empty() || attributes_.table == nullptr) return;
     ErrorSlot error;
     service_.ptr = secret_service_open_sync(silent_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
@@ -180,14 +187,17 @@ class Access {
   // The items at this address; false when the search failed.
   bool search(SecretSearchFlags flags, ItemList& out) {
     ErrorSlot error;
-    out.list = secret_service_search_sync(service_.ptr, credential_schema(), attributes_.table, flags, cancellable(),
+    out.list = secret_service_search_sync(service_.ptr, schema_.get(), attributes_.table, flags, cancellable(),
                                           error.out());
     return !error.failed();
   }
   GHashTable* attributes() const { return attributes_.table; }
+  const SecretSchema* schema() const { return schema_.get(); }
+  const std::string& label() const { return address_.label; }
 
  private:
-  CredentialAddress address_;
+  const SecretAddress& address_;
+  Schema schema_;
   std::optional<PoisonableMutex<int>::Guard> guard_;
   Deadline deadline_;
   Attributes attributes_;
@@ -198,35 +208,31 @@ class Access {
 
 namespace {
 
-Result<std::optional<RefreshSecret>> load_item(const AccountNamespace& ns, std::string_view device_id,
-                                               std::chrono::milliseconds timeout) {
-  Access access(ns, device_id, timeout);
-  if (!access.ready()) return fail_with(code::credential_unavailable);
+Result<std::optional<SecureBuffer>> load_item(const SecretAddress& address, std::chrono::milliseconds timeout) {
+  Access access(address, timeout);
+  if (!access.ready()) return unavailable();
   ItemList items;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
-  if (!access.search(flags, items)) return fail_with(code::credential_unavailable);
-  if (items.empty()) return std::optional<RefreshSecret>{};
-  if (items.any_locked()) return fail_with(code::credential_unavailable);
+  if (!access.search(flags, items)) return unavailable();
+  if (items.empty()) return std::optional<SecureBuffer>{};
+  if (items.any_locked()) return unavailable();
   SecretValue* value = secret_item_get_secret(SECRET_ITEM(items.list->data));
-  if (value == nullptr) return fail_with(code::credential_unavailable);
+  if (value == nullptr) return unavailable();
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   SecureBuffer bytes(std::string_view(data == nullptr ? "" : data, data == nullptr ? 0 : length));
   secret_value_unref(value);
-  auto secret = RefreshSecret::make(std::move(bytes));
-  if (!secret) return fail_with(code::credential_unavailable);
-  return std::optional<RefreshSecret>(std::move(*secret));
+  return std::optional<SecureBuffer>(std::move(bytes));
 }
 
-Status save_item(const AccountNamespace& ns, std::string_view device_id, const RefreshSecret& credential,
-                 std::chrono::milliseconds timeout) {
-  Access access(ns, device_id, timeout);
-  if (!access.ready()) return fail_with(code::credential_unavailable);
+Status save_item(const SecretAddress& address, std::string_view secret, std::chrono::milliseconds timeout) {
+  Access access(address, timeout);
+  if (!access.ready()) return unavailable();
   ItemList items;
-  if (!access.search(SECRET_SEARCH_ALL, items)) return fail_with(code::credential_unavailable);
-  if (items.any_locked()) return fail_with(code::credential_unavailable);
+  if (!access.search(SECRET_SEARCH_ALL, items)) return unavailable();
+  if (items.any_locked()) return unavailable();
 
-  SecretValue* value = secret_value_new(credential.view().data(), static_cast<gssize>(credential.size()), "text/plain");
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   ErrorSlot error;
   if (!items.empty()) {
     // Replace the value of the existing item; a duplicate left by anything else goes.
@@ -238,8 +244,8 @@ Status save_item(const AccountNamespace& ns, std::string_view device_id, const R
     ObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(
         access.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, access.cancellable(), error.out()));
     if (!error.failed() && collection.ptr != nullptr && !secret_collection_get_locked(collection.ptr)) {
-      ObjectRef<SecretItem> item(secret_item_create_sync(collection.ptr, credential_schema(), access.attributes(),
-                                                         kCredentialLabel.data(), value, SECRET_ITEM_CREATE_NONE,
+      ObjectRef<SecretItem> item(secret_item_create_sync(collection.ptr, access.schema(), access.attributes(),
+                                                         access.label().c_str(), value, SECRET_ITEM_CREATE_NONE,
                                                          access.cancellable(), error.out()));
       if (item.ptr == nullptr && !error.failed()) {
         g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "no item");
@@ -249,20 +255,20 @@ Status save_item(const AccountNamespace& ns, std::string_view device_id, const R
     }
   }
   secret_value_unref(value);
-  if (error.failed()) return fail_with(code::credential_unavailable);
+  if (error.failed()) return unavailable();
   return ok();
 }
 
-Status clear_item(const AccountNamespace& ns, std::string_view device_id, std::chrono::milliseconds timeout) {
-  Access access(ns, device_id, timeout);
-  if (!access.ready()) return fail_with(code::credential_unavailable);
+Status clear_item(const SecretAddress& address, std::chrono::milliseconds timeout) {
+  Access access(address, timeout);
+  if (!access.ready()) return unavailable();
   ItemList items;
-  if (!access.search(SECRET_SEARCH_ALL, items)) return fail_with(code::credential_unavailable);
-  if (items.any_locked()) return fail_with(code::credential_unavailable);
+  if (!access.search(SECRET_SEARCH_ALL, items)) return unavailable();
+  if (items.any_locked()) return unavailable();
   for (GList* l = items.list; l != nullptr; l = l->next) {
     ErrorSlot error;
     if (!secret_item_delete_sync(SECRET_ITEM(l->data), access.cancellable(), error.out()) || error.failed()) {
-      return fail_with(code::credential_unavailable);
+      return unavailable();
     }
   }
   return ok();
@@ -271,28 +277,28 @@ Status clear_item(const AccountNamespace& ns, std::string_view device_id, std::c
 }  // namespace
 
 // No exception leaves the store: a failure of any kind is the store being unavailable.
-Result<std::optional<RefreshSecret>> SystemVault::load(const AccountNamespace& ns, std::string_view device_id) {
+Result<std::optional<SecureBuffer>> SecretServiceStore::load(const SecretAddress& address) {
   try {
-    return load_item(ns, device_id, timeout_);
+    return load_item(address, timeout_);
   } catch (...) {
-    return fail_with(code::credential_unavailable);
+    return unavailable();
   }
 }
 
-Status SystemVault::save(const AccountNamespace& ns, std::string_view device_id, const RefreshSecret& credential) {
+Status SecretServiceStore::save(const SecretAddress& address, std::string_view secret) {
   try {
-    return save_item(ns, device_id, credential, timeout_);
+    return save_item(address, secret, timeout_);
   } catch (...) {
-    return fail_with(code::credential_unavailable);
+    return unavailable();
   }
 }
 
-Status SystemVault::clear(const AccountNamespace& ns, std::string_view device_id) {
+Status SecretServiceStore::clear(const SecretAddress& address) {
   try {
-    return clear_item(ns, device_id, timeout_);
+    return clear_item(address, timeout_);
   } catch (...) {
-    return fail_with(code::credential_unavailable);
+    return unavailable();
   }
 }
 
-}  // namespace kd::cloud_auth
+}  // namespace kd::platform::gtk
