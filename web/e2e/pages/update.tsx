@@ -4,6 +4,7 @@
 // Query: ?auto=1 lets the automatic check run; ?settings=<page> opens the settings on that page.
 import '../../src/i18n/current';
 import '../../src/preferences/theme.css';
+import '../../src/fonts/fonts.css';
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pageBridge } from '../../src/bridge/nativeBridge';
