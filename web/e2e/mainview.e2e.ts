@@ -5,7 +5,7 @@ import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
-import { captureScreens, type ScreenLanguage } from './harness/screens';
+import { captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { nodeFlag } from './harness/nodeFlag';
 import { solidPng } from './harness/png';
 import { testPagesDir } from './harness/paths';
@@ -44,27 +44,6 @@ const CANCEL = { 'zh-CN': '取消', 'zh-TW': '取消', en: 'Cancel' } as const;
 function startLanguage(language: ScreenLanguage): string {
   const record = JSON.stringify({ language, autoCheckUpdates: false });
   return `sessionStorage.getItem('kd-seeded') || (localStorage.setItem('orvel-preferences-v1', ${JSON.stringify(record)}), sessionStorage.setItem('kd-seeded', '1'));`;
-}
-
-/**
- * Reloads the page in the language. The record is written as the page goes away, after anything
- * the page itself still writes (its detected language may arrive at any moment before).
- */
-async function setPageLanguage(page: Page, language: ScreenLanguage): Promise<void> {
-  await page.evaluate((lang) => {
-    window.addEventListener('pagehide', () => {
-      const key = 'orvel-preferences-v1';
-      let record: Record<string, unknown> = {};
-      try {
-        record = JSON.parse(localStorage.getItem(key) ?? '{}') as Record<string, unknown>;
-      } catch {
-        // a damaged record is replaced
-      }
-      localStorage.setItem(key, JSON.stringify({ ...record, language: lang, autoCheckUpdates: false }));
-    });
-  }, language);
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
 }
 
 /** The address the page asked the shell to open for a browser sign-in. */
@@ -297,10 +276,54 @@ describe('the main view', () => {
     const collectorCalls = (await host.calls()).filter((c) => c.name === 'desktop_collector');
     expect(collectorCalls.at(-1)?.args).toEqual({ enabled: true, canvasName: 'Collector board' });
   });
+
+  it('adds a collector drop as one undo step that leaves its new items selected', async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Undo board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await screenOf(page, 'full');
+    const existing = page.locator('.board-item', { hasText: 'Notes about Undo board' });
+    await existing.waitFor();
+    // An earlier edit of the user's own: the drop's undo must stop at it.
+    await existing.click();
+    await page.keyboard.press('Control+KeyD');
+    await waitFor('the copy', async () => ((await page.locator('.board-item').count()) === 2 ? true : undefined));
+
+    const collector = nodeFlag((await host.openWindow('collector', '/index.html?collector=1')).host);
+    await collector.emitTo('main', 'collector-drop', {
+      content: [
+        { kind: 'text', text: 'collected one' },
+        { kind: 'text', text: 'collected two' },
+        { kind: 'link', url: 'http://127.0.0.1:9/collected', title: 'Collected page' },
+        { kind: 'file', name: 'swatch.png', dataUrl: `data:image/png;base64,${solidPng(32, 24, [200, 90, 40]).toString('base64')}` },
+      ],
+    });
+    await waitFor('the done status', async () =>
+      (await host.state()).events.some((e) => e.window === 'collector' && (e.payload as { phase?: string }).phase === 'done') ? true : undefined,
+    );
+    await waitFor('the dropped items', async () => ((await page.locator('.board-item').count()) === 6 ? true : undefined));
+    // Exactly the four new items are selected.
+    const selected = page.locator('.board-item.is-selected');
+    expect(await selected.count()).toBe(4);
+    expect(await page.locator('.board-item.is-selected', { hasText: 'Notes about Undo board' }).count()).toBe(0);
+    expect(await page.locator('.board-item.is-selected', { hasText: 'collected one' }).count()).toBe(1);
+
+    // One undo takes the whole drop away and nothing else; the next one takes the copy.
+    await page.keyboard.press('Control+KeyZ');
+    await waitFor('the drop undone', async () => ((await page.locator('.board-item').count()) === 2 ? true : undefined));
+    expect(await page.getByText('collected one').count()).toBe(0);
+    expect(await page.locator('.board-item', { hasText: 'Notes about Undo board' }).count()).toBe(2);
+    await page.keyboard.press('Control+KeyZ');
+    await waitFor('the copy undone', async () => ((await page.locator('.board-item').count()) === 1 ? true : undefined));
+  });
 });
 
 describe('screens of the main view', () => {
-  it('light, dark, immersive, search, banner, toast with detail, in every language', { timeout: 300_000 }, async () => {
+  it('light, dark, immersive, search, banner, toast with detail, in every language', { timeout: 480_000 }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Reference board', 'Colour studies']);
@@ -309,22 +332,16 @@ describe('screens of the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
     await approveInBrowser(await openedSignIn(host), email);
     await screenOf(page, 'full');
+    let theme = 'light';
     const ready = async (language: ScreenLanguage) => {
-      await setPageLanguage(page, language);
+      await setPageLanguage(page, language, { theme });
       await screenOf(page, 'full');
       await page.locator('.board-item').first().waitFor();
     };
-    const setTheme = (theme: string) =>
-      page.evaluate((t) => {
-        window.addEventListener('pagehide', () => {
-          const record = JSON.parse(localStorage.getItem('orvel-preferences-v1') ?? '{}');
-          localStorage.setItem('orvel-preferences-v1', JSON.stringify({ ...record, theme: t }));
-        });
-      }, theme);
     await captureScreens(page, 'main-light', ready);
-    await setTheme('dark');
+    theme = 'dark';
     await captureScreens(page, 'main-dark', ready);
-    await setTheme('light');
+    theme = 'light';
     await captureScreens(page, 'main-immersive', async (language) => {
       await ready(language);
       await page.locator('.board-canvas').click({ position: { x: 700, y: 500 } });
@@ -343,8 +360,9 @@ describe('screens of the main view', () => {
       await page.locator('.board-canvas').dblclick({ position: { x: 900, y: 600 } });
       await page.getByRole('dialog').waitFor();
       await page.keyboard.type('x');
-      await page.keyboard.press('Escape');
-      await page.locator('.banner-error').waitFor({ timeout: 15_000 }).catch(() => undefined);
+      await page.getByRole('dialog').locator('button.primary').click();
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      await page.locator('.banner-error').waitFor({ timeout: 15_000 });
     });
     await host.control('commands', { name: 'save_workspace', fail: null });
     // An internal failure: the fallback message with the failure as technical detail.
@@ -360,12 +378,12 @@ describe('screens of the main view', () => {
     await host.control('commands', { name: 'desktop_collector', fail: null });
   });
 
-  it('preparing, its failure and the rendering failure, in every language', { timeout: 120_000 }, async () => {
+  it('preparing, its failure, the rendering failure and the banners, in every language', { timeout: 240_000 }, async () => {
     const host = await startTestHost({ pages: testPagesDir });
     hosts.push(host);
     const w = await browser.open(host, 'main', '/screens.html?screen=preparing');
     const { page } = w;
-    for (const screen of ['preparing', 'preparing-failed', 'render-error']) {
+    for (const screen of ['preparing', 'preparing-failed', 'render-error', 'banners', 'banner-recovered']) {
       await page.goto(new URL(`/screens.html?screen=${screen}`, page.url()).toString());
       await captureScreens(page, screen === 'render-error' ? 'fatal-render-error' : screen, async (language) => {
         await setPageLanguage(page, language);

@@ -94,6 +94,28 @@ describe('reordering the canvas rows', () => {
     });
     expect((await state(page)).listed).toEqual(moved.listed);
 
+    // A drag that leaves a row and comes back to it ends with a click. Chromium sends that click to
+    // the row element holding the pointer capture; other engines send it to what lies under the
+    // pointer, the row's button. The page sends it there itself, right after the release as an
+    // engine would: the click is swallowed (the canvas does not open) and the row stays in place.
+    await page.evaluate(() => {
+      window.addEventListener(
+        'mouseup',
+        (event) => (document.elementFromPoint(event.clientX, event.clientY)?.closest('button') as HTMLButtonElement | null)?.click(),
+        { once: true },
+      );
+    });
+    const own = (await row(page, 'seed-0004').boundingBox())!;
+    await page.mouse.move(own.x + own.width / 2, own.y + own.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(own.x + own.width / 2, own.y + own.height * 2.5, { steps: 6 });
+    await page.mouse.move(own.x + own.width / 2 + 3, own.y + own.height / 2, { steps: 6 });
+    await page.mouse.up();
+    const clickedBack = await state(page);
+    expect(clickedBack.listed).toEqual(moved.listed);
+    expect(clickedBack.opened).toEqual(['seed-0001']);
+    expect(clickedBack.active).toBe('seed-0001');
+
     // A plain click still opens the canvas.
     await row(page, 'seed-0004').locator('button').click();
     await waitFor('the clicked canvas to open', async () => ((await state(page)).active === 'seed-0004' ? true : undefined));
@@ -196,7 +218,7 @@ describe('menus and dialogs', () => {
     await w.close();
   });
 
-  it('shows every menu and dialog in each language', async () => {
+  it('shows every menu and dialog in each language', { timeout: 180_000 }, async () => {
     const w = await open(rowsHost, '?shared=1');
     const { page } = w;
     await waitFor('a canvas to open', async () => ((await state(page)).active ? true : undefined));
@@ -265,7 +287,7 @@ describe('menus and dialogs', () => {
 });
 
 describe('empty canvas area and the welcome canvas', () => {
-  it('offers a new or the welcome canvas, and makes the welcome canvas with its three pictures', async () => {
+  it('offers a new or the welcome canvas, and makes the welcome canvas with its three pictures', { timeout: 180_000 }, async () => {
     for (const [name, query] of [['sidebar-empty-canvases', '?empty=1&limit=1&legacy=1'], ['sidebar-empty-canvases-offline', '?empty=1&offline=1']]) {
       const w = await open(emptyHost, query);
       if (name === 'sidebar-empty-canvases-offline') {

@@ -1,5 +1,6 @@
 // Screenshots of the interface's screens in every language, kept in test-results/screens/<language>/,
 // and the check that goes with them: no button, tab or menu item's text may overflow its box.
+import { randomUUID } from 'node:crypto';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -102,31 +103,46 @@ export async function captureScreen(
 
 /**
  * Sets the page's interface language: through the test page's own switch when it has one
- * (`window.__kdSetLanguage`), else by writing the stored preference and reloading the page.
+ * (`window.__kdSetLanguage`) and nothing else is asked, else by reloading the page with the
+ * language (and `preferences`, merged into the stored record) written before the page's first
+ * script runs. Written from the old page instead, the record could still be overwritten by what
+ * that page writes itself until it goes away (the language it detects at start, a preference it
+ * saves), and the reload would come up in the wrong language.
  */
-export async function setPageLanguage(page: Page, language: ScreenLanguage): Promise<void> {
-  const switched = await page.evaluate((lang) => {
-    const set = (window as unknown as { __kdSetLanguage?: (l: string) => void }).__kdSetLanguage;
-    if (!set) return false;
-    set(lang);
-    return true;
-  }, language);
-  if (switched) {
-    await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-    return;
+export async function setPageLanguage(page: Page, language: ScreenLanguage, preferences: Record<string, unknown> = {}): Promise<void> {
+  const switched =
+    Object.keys(preferences).length === 0 &&
+    (await page.evaluate((lang) => {
+      const set = (window as unknown as { __kdSetLanguage?: (l: string) => void }).__kdSetLanguage;
+      if (!set) return false;
+      set(lang);
+      return true;
+    }, language));
+  if (!switched) {
+    // Runs at the start of every later document of the page, but writes only in the first one.
+    const once = `kd-preferences-${randomUUID()}`;
+    await page.addInitScript(
+      ({ once, patch }) => {
+        try {
+          if (window !== window.top || sessionStorage.getItem(once) !== null) return;
+          sessionStorage.setItem(once, '1');
+          const key = 'orvel-preferences-v1';
+          let record: Record<string, unknown> = {};
+          try {
+            const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? '{}');
+            if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) record = parsed as Record<string, unknown>;
+          } catch {
+            // A damaged record is replaced.
+          }
+          localStorage.setItem(key, JSON.stringify({ ...record, ...patch }));
+        } catch {
+          // A page without storage keeps its own language; the wait below reports it.
+        }
+      },
+      { once, patch: { ...preferences, language } },
+    );
+    await page.reload({ waitUntil: 'load' });
   }
-  await page.evaluate((lang) => {
-    const key = 'orvel-preferences-v1';
-    let record: Record<string, unknown> = {};
-    try {
-      const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? '{}');
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) record = parsed as Record<string, unknown>;
-    } catch {
-      // A damaged record is replaced.
-    }
-    localStorage.setItem(key, JSON.stringify({ ...record, language: lang }));
-  }, language);
-  await page.reload({ waitUntil: 'load' });
   await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
 }
 

@@ -261,7 +261,6 @@ function Page() {
       hasSession
       signingOut={false}
       account={{ email: 'mei.lin@example.com', name: '' }}
-      statusText=""
       loadedCanvasIds={new Set(workspace.projects.map((c) => c.id))}
       onNewCanvas={() => setDialog({ kind: 'new' })}
       onOpenRow={(row) => void openRow(host, row.id)}

@@ -26,6 +26,8 @@ export function AccountEntry({ signedIn, email, name, disabled = false, status, 
     <button
       type="button"
       className="account-entry"
+      // A long name or status is cut with an ellipsis on purpose; the tooltip holds the name.
+      data-truncates
       aria-haspopup="dialog"
       aria-label={signedIn ? translate('个人设置和信息') : translate('登录')}
       title={shown}

@@ -311,9 +311,12 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
           try {
             await collectorDropImport(
               {
+                // Ready: a document, no switch, no other media work, no update install, and (outside
+                // the read-only local workspace, refused on its own) the board of the canvas on screen.
                 ready: () => {
                   const state = store.getState();
-                  return state.workspace !== null && !state.switching && latest.current.mediaOps === 0 && !latest.current.updateLocked;
+                  const boardShown = state.scopeKey === 'local' || board.current !== null;
+                  return state.workspace !== null && !state.switching && boardShown && latest.current.mediaOps === 0 && !latest.current.updateLocked;
                 },
                 localScope: () => store.getState().scopeKey === 'local',
                 scopeKey: () => store.getState().scopeKey,
@@ -321,7 +324,18 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 importFiles: (paths) => bridge.runGuarded(() => bridge.callNative<ImportedAsset[]>('import_files', { paths })),
                 importBytes: (bytes, name) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } })),
                 importRemoteImage: (url) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_remote_image', { url })),
-                change: (edit) => routedChange(edit),
+                // The board adds them as one undo step that selects them, as a drop on it would.
+                // Should the board have left the screen meanwhile, they are still added, without a step.
+                addItems: (canvasId, items) => {
+                  const side = board.current;
+                  if (side) return side.addItems(items, canvasId);
+                  if (!store.current?.projects.some((canvas) => canvas.id === canvasId)) return false;
+                  routedChange((workspace) => ({
+                    ...workspace,
+                    projects: workspace.projects.map((canvas) => (canvas.id === canvasId ? { ...canvas, items: [...canvas.items, ...items] } : canvas)),
+                  }));
+                  return true;
+                },
                 flush: () => store.flush(),
                 boardSize,
               },
@@ -449,7 +463,6 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   const openSettings = (page?: SettingsPage) => openDialog('settings', page ? { page } : {});
   const shared: SharedCanvas[] = cstate.collaborations ?? [];
   const loadedIds = new Set(view.workspace?.projects.map((canvas) => canvas.id) ?? []);
-  const statusText = cstate.currentCanvas && !['local_only', 'synced', 'live'].includes(cstate.currentCanvas.status) ? cstate.currentCanvas.status : undefined;
 
   const sidebar = !immersive && !preferences.sidebarCollapsed && (
     <CanvasSidebar
@@ -463,8 +476,8 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       switching={view.switching}
       hasSession={controller.session !== null}
       signingOut={signingOut}
-      account={{ email: cstate.quota?.accountEmail ?? null, name: cstate.profile?.profile?.name ?? null }}
-      statusText={statusText}
+      account={cstate.signedIn ? { email: cstate.quota?.accountEmail ?? null, name: cstate.profile?.profile?.name ?? null } : null}
+      status={cstate.currentCanvas?.status ?? null}
       loadedCanvasIds={loadedIds}
       onNewCanvas={() => openDialog('new')}
       onOpenRow={(row) => void openRow(host, row.id)}

@@ -3,7 +3,7 @@ import { translate } from '../i18n/translate';
 import { TechnicalDetail } from '../ui/TechnicalDetail';
 import { INTERFACE_VERSION } from '../version';
 import type { GateError } from './gateSession';
-import { Logo } from './Logo';
+import { Logo } from '../ui/Logo';
 import type { ReactNode } from 'react';
 
 export interface SignInPageProps {

@@ -1,6 +1,7 @@
 // What a drop on the collector adds: files given by path, or the content entries the collector
 // read (files as data URLs, pictures, links, text), placed in a grid at the middle of the active
-// canvas's view. The items are added and the workspace is saved at once.
+// canvas's view. The items are added the way a drop on the board adds them (one undo step that
+// leaves them selected) and the workspace is saved at once.
 import { MAX_DATA_IMAGE_BYTES, gridPoint, mediaItemsFor, placeContentEntries, type ContentEntry, type ImportedAsset } from '../tools/drop';
 import { defaultInsertPoint } from '../tools/itemEdit';
 import { UserFacingError } from '../i18n/errorNotice';
@@ -18,7 +19,11 @@ export interface CollectorImportHost {
   importFiles(paths: string[]): Promise<ImportedAsset[]>;
   importBytes(bytes: Uint8Array, name: string): Promise<ImportedAsset>;
   importRemoteImage(url: string): Promise<ImportedAsset>;
-  change(edit: (workspace: Workspace) => Workspace): void;
+  /**
+   * Adds the items to the canvas as one undo step that selects them; false when the canvas is no
+   * longer in the workspace.
+   */
+  addItems(canvasId: string, items: CanvasItem[]): boolean;
   flush(): Promise<void>;
   /** The board's size on screen, for the insert point. */
   boardSize(): { width: number; height: number };
@@ -79,21 +84,31 @@ export async function collectorDropImport(host: CollectorImportHost, payload: un
   } else {
     const entries = contentOf(payload);
     if (!entries || entries.length === 0) throw new UserFacingError(translate(UNSUPPORTED));
+    if (entries.some((entry) => entry.kind === 'file' && mimeOf(entry.name) === undefined)) throw new UserFacingError(translate(UNSUPPORTED));
+    // Entries are placed in order up to the first failure; what was placed before it is still added.
+    let failure: { error: unknown } | null = null;
     for (const [n, entry] of entries.entries()) {
       const at = gridPoint(point, n);
-      if (entry.kind === 'file') {
-        if (mimeOf(entry.name) === undefined) throw new UserFacingError(translate(UNSUPPORTED));
-        const asset = await host.importBytes(fileBytes(entry.name, entry.dataUrl), entry.name);
-        items.push(...(await mediaItemsFor([asset], at)));
-      } else {
-        const placed = await placeContentEntries([entry], at, host);
-        items.push(...placed.items);
-        if (placed.messages.length > 0) {
-          addTo(host, scope, canvas.id, items);
-          await host.flush();
-          throw new UserFacingError(placed.messages[0]);
+      try {
+        if (entry.kind === 'file') {
+          const asset = await host.importBytes(fileBytes(entry.name, entry.dataUrl), entry.name);
+          items.push(...(await mediaItemsFor([asset], at)));
+        } else {
+          const placed = await placeContentEntries([entry], at, host);
+          items.push(...placed.items);
+          if (placed.messages.length > 0) throw new UserFacingError(placed.messages[0]);
         }
+      } catch (error) {
+        failure = { error };
+        break;
       }
+    }
+    if (failure) {
+      if (items.length > 0) {
+        addTo(host, scope, canvas.id, items);
+        await host.flush();
+      }
+      throw failure.error;
     }
   }
   addTo(host, scope, canvas.id, items);
@@ -102,13 +117,9 @@ export async function collectorDropImport(host: CollectorImportHost, payload: un
 }
 
 function addTo(host: CollectorImportHost, scope: string, canvasId: string, items: CanvasItem[]): void {
+  const switched = () => new UserFacingError(translate('画布已切换，请重新拖入素材。'));
   const now = host.workspace();
-  if (host.scopeKey() !== scope || !now?.projects.some((project) => project.id === canvasId)) {
-    throw new UserFacingError(translate('画布已切换，请重新拖入素材。'));
-  }
+  if (host.scopeKey() !== scope || !now?.projects.some((project) => project.id === canvasId)) throw switched();
   if (items.length === 0) return;
-  host.change((workspace) => ({
-    ...workspace,
-    projects: workspace.projects.map((project) => (project.id === canvasId ? { ...project, items: [...project.items, ...items] } : project)),
-  }));
+  if (!host.addItems(canvasId, items)) throw switched();
 }

@@ -4,12 +4,15 @@
 // choice through its callbacks; the only thing it writes itself is the stored row order.
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode, type SyntheticEvent } from 'react';
 import type { Collaboration } from '../cloud/client';
-import type { CanvasRow } from '../controller/types';
+import { AccountEntry } from '../account/AccountEntry';
+import { statusLabel } from '../account/status';
+import type { CanvasRow, CanvasStatus } from '../controller/types';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
 import { ContextMenu, type MenuEntry } from '../tools/ContextMenu';
-import { CloudIcon, HelpIcon, ImportIcon, Logo, PeopleIcon, PlusIcon } from './icons';
-import { accountLabel, orderedRows } from './order';
+import { Logo } from '../ui/Logo';
+import { CloudIcon, HelpIcon, ImportIcon, PeopleIcon, PlusIcon } from './icons';
+import { orderedRows } from './order';
 import { ROW_KEY, useRowReorder } from './useRowReorder';
 import './sidebar.css';
 
@@ -38,8 +41,8 @@ export interface CanvasSidebarProps {
   signingOut: boolean;
   /** The signed-in account's e-mail address and profile name. */
   account: { email?: string | null; name?: string | null } | null;
-  /** The sync status label of the open canvas, when it is worth showing. */
-  statusText?: string;
+  /** The sync status of the open canvas; shown as its label unless all is well. */
+  status?: CanvasStatus | null;
   /** Ids of the canvases held in the loaded document (those can be renamed in place). */
   loadedCanvasIds: ReadonlySet<string>;
   /** Replaces the built-in account button (e.g. the account dialog's own entry). */
@@ -119,7 +122,7 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
   return (
     <aside className="sb-sidebar" inert={switching} aria-label={translate('画布栏')}>
       <div className="sb-brand">
-        <Logo />
+        <Logo size={22} />
         <span className="sb-brand-name">{translate('岚苇')}</span>
         {props.channel === 'test' && <span className="sb-badge">{translate('测试版')}</span>}
       </div>
@@ -218,9 +221,14 @@ const CloudRowItem = memo(function CloudRowItem({ row, disabled, drag, onEvent }
   );
 });
 
+/** The account entry's status line: the label of the open canvas's sync status, none while all is well. */
+export function sidebarStatusLabel(status: CanvasStatus | null | undefined): string | null {
+  if (!status || status === 'local_only' || status === 'synced' || status === 'live') return null;
+  return statusLabel(status);
+}
+
 /** The sidebar's foot: import, help and the account entry. */
-export function SidebarBottom(props: Pick<CanvasSidebarProps, 'busyText' | 'signingOut' | 'account' | 'statusText' | 'accountEntry' | 'onImport' | 'onHelp' | 'onAccount'>) {
-  const label = props.account ? accountLabel(props.account.email, props.account.name) : null;
+export function SidebarBottom(props: Pick<CanvasSidebarProps, 'busyText' | 'signingOut' | 'account' | 'status' | 'accountEntry' | 'onImport' | 'onHelp' | 'onAccount'>) {
   return (
     <div className="sb-bottom">
       <button type="button" className="sb-foot-button" disabled={props.busyText !== ''} onClick={props.onImport}>
@@ -232,22 +240,14 @@ export function SidebarBottom(props: Pick<CanvasSidebarProps, 'busyText' | 'sign
         <span>{translate('使用帮助')}</span>
       </button>
       {props.accountEntry ?? (
-        <button
-          type="button"
-          className="sb-account"
-          data-truncates
-          aria-haspopup="dialog"
-          aria-label={label ? translate('个人设置和信息') : translate('登录')}
-          title={label?.name ?? translate('登录')}
+        <AccountEntry
+          signedIn={props.account !== null}
+          email={props.account?.email}
+          name={props.account?.name}
+          status={sidebarStatusLabel(props.status)}
           disabled={props.busyText !== '' || props.signingOut}
-          onClick={props.onAccount}
-        >
-          <span className="sb-avatar" aria-hidden="true">{label?.initial ?? '?'}</span>
-          <span className="sb-account-text">
-            <span className="sb-account-name">{label?.name ?? translate('登录')}</span>
-            {props.statusText ? <span className="sb-account-status">{props.statusText}</span> : null}
-          </span>
-        </button>
+          onOpen={props.onAccount}
+        />
       )}
     </div>
   );

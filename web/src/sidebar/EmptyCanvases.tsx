@@ -3,7 +3,7 @@
 import { useId } from 'react';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
-import { Logo } from './icons';
+import { Logo } from '../ui/Logo';
 import './sidebar.css';
 
 export interface EmptyCanvasesProps {

@@ -119,7 +119,7 @@ const rowTitles = () => within(screen.getByRole('group', { name: '云画布列�
 describe('canvas sidebar', () => {
   it('lists only cloud rows in the stored order, with counts, and the account label', () => {
     localStorage.setItem(orderKey('cloud', 'acct-1'), JSON.stringify(['c', 'a']));
-    render(<CanvasSidebar {...sidebarProps({ channel: 'test', statusText: '有待上传的更改' })} />);
+    render(<CanvasSidebar {...sidebarProps({ channel: 'test', status: 'queued' })} />);
     expect(rowTitles()).toEqual(['Gamma', 'Alpha', 'Beta']);
     expect(screen.getByRole('button', { name: /Alpha/ }).textContent).toContain('3');
     expect(screen.getByRole('button', { name: /Gamma/ }).querySelector('.sb-row-count')).toBeNull();
@@ -127,6 +127,26 @@ describe('canvas sidebar', () => {
     expect(screen.getByText('测试版')).toBeTruthy();
     const account = screen.getByRole('button', { name: '个人设置和信息' });
     expect(account.textContent).toBe('Mmei有待上传的更改');
+  });
+
+  it.each([
+    ['queued', 'zh-CN', 'Mmei有待上传的更改'],
+    ['needs_login', 'zh-TW', 'Mmei請重新登入'],
+    ['offline', 'en', 'MmeiOffline · upload pending'],
+    ['error', 'en', 'MmeiUpload incomplete'],
+    ['synced', 'en', 'Mmei'],
+    ['live', 'zh-CN', 'Mmei'],
+    ['local_only', 'zh-CN', 'Mmei'],
+    [null, 'zh-CN', 'Mmei'],
+  ] as const)('the account entry shows the open canvas status %s as its label in %s, never the code', (status, language, text) => {
+    setLanguage(language);
+    try {
+      render(<CanvasSidebar {...sidebarProps({ status })} />);
+      const account = screen.getByRole('button', { name: language === 'en' ? 'Profile and settings' : /个人设置|個人設定/ });
+      expect(account.textContent).toBe(text);
+    } finally {
+      setLanguage('zh-CN');
+    }
   });
 
   it('moves rows with Alt+arrow keys, keeps the focus on the moved row, and does nothing past the end', () => {

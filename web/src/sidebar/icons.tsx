@@ -30,14 +30,3 @@ export const ImportIcon = () => <Icon><path d="M8 2.5v8M5 7.5l3 3 3-3M2.5 12.5v1
 export const HelpIcon = () => <Icon><circle cx="8" cy="8" r="6" /><path d="M6.3 6.2a1.8 1.8 0 1 1 2.4 1.7c-.5.2-.7.6-.7 1.1v.4M8 11.5v.01" /></Icon>;
 export const PeopleIcon = () => <Icon><circle cx="6" cy="5.5" r="2.3" /><path d="M2 13.5a4 4 0 0 1 8 0M10.5 3.4a2.3 2.3 0 0 1 0 4.3M12 9.8a4 4 0 0 1 2 3.7" /></Icon>;
 export const Spinner = () => <span className="sb-spinner" aria-hidden="true" />;
-
-/** The product logo: a dawn over kelp, in the brand green. */
-export function Logo({ size = 22 }: { size?: number }) {
-  return (
-    <svg width={size} height={size} viewBox="0 0 24 24" aria-hidden="true">
-      <rect width="24" height="24" rx="6" fill="#2fac6c" />
-      <circle cx="12" cy="11" r="4.2" fill="#fff3c4" />
-      <path d="M4 19c2.5-3 4-3 5.5-.5S13 21 15 18s4-2.5 5 0" stroke="#fff" strokeWidth="1.8" fill="none" strokeLinecap="round" />
-    </svg>
-  );
-}

@@ -102,6 +102,11 @@ export interface BoardSideHandle {
   /** Opens the item dialog for a new link or note at the middle of the view. */
   addLink(): void;
   addNote(): void;
+  /**
+   * Appends items to a canvas of the workspace as one undo step and, when it is the active canvas,
+   * selects them. False when the canvas is not in the workspace (nothing is added).
+   */
+  addItems(items: CanvasItem[], canvasId: string): boolean;
 }
 
 interface MenuState {
@@ -462,11 +467,16 @@ export function BoardSide(props: BoardSideProps) {
       },
       addLink: () => latest.current.newLinkDialog(insertPoint()),
       addNote: () => latest.current.newNoteDialog(insertPoint()),
+      addItems: (items, canvasId) => {
+        if (!target.items(canvasId)) return false;
+        addItems(items, canvasId);
+        return true;
+      },
     };
     return () => {
       handle.current = null;
     };
-  }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint]);
+  }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint, addItems, target]);
 
   const selectedItems = useMemo(() => {
     const chosen = new Set(selection);
