@@ -103,7 +103,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   const controller = useCloudController(store, {
     deviceHint,
     isPristineWelcome,
-    buildWelcomeCanvas: (id, language) => ({ ...newWelcomeCanvas(language, {}), id }),
+    buildWelcomeCanvas: async (id, language) => ({ ...newWelcomeCanvas(language, await importWelcomeImages(importFileWith(bridge))), id }),
   });
   const toast = useToast();
   const { notify, notifyError } = toast;

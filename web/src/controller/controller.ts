@@ -22,7 +22,7 @@ import { recoveryCopy, recoveryCopyName } from '../live/recovery';
 import { LiveRegistry, mergeLiveCanvas, type LiveCanvasRow } from '../live/registry';
 import type { LiveOpening } from '../live/types';
 import { createCanvas, cutToCodePoints, isUntouchedCanvas, normalizeWorkspace, parseWorkspace, type Canvas, type Workspace } from '../model/document';
-import { emergencyKey, type LoadedWorkspace, type WorkspaceStore } from '../workspace/store';
+import { emergencyKey, type LoadedWorkspace, type MadeCanvas, type WorkspaceStore } from '../workspace/store';
 import { CancellationError, codedFailure, failureNotice, credentialNotice } from './messages';
 import { buildLegacyRows, buildRows, currentCanvasStatus, isDefaultEmptyCanvas, type CanvasSummary } from './rows';
 import {
@@ -590,7 +590,7 @@ export class CloudControllerCore {
   private async transition<R extends LoadedWorkspace>(
     step: () => Promise<R>,
     preferred?: string | null,
-    extra?: (document: Workspace) => Canvas | null | undefined,
+    extra?: (document: Workspace) => MadeCanvas | Promise<MadeCanvas>,
   ): Promise<R> {
     if (!this.store.canClose()) throw new Error(LOCAL_WORK_RUNNING);
     this.stopWatch();
@@ -1175,8 +1175,8 @@ export class CloudControllerCore {
       await this.transition(
         () => selectWorkspace(this.bridge, session, 'cloud'),
         undefined,
-        (document) => {
-          const canvas = make(document);
+        async (document) => {
+          const canvas = await make(document);
           made = canvas !== null && canvas !== undefined;
           return canvas;
         },
@@ -1594,7 +1594,7 @@ export class CloudControllerCore {
         const reply = await selectWorkspace(this.bridge, session, 'cloud');
         this.client.assertAccountWorkspace(context);
         const stored: Workspace = reply.workspace ?? { schemaVersion: 3, projects: [], activeProjectId: welcomeId };
-        welcome = stored.projects.find((canvas) => canvas.id === welcomeId) ?? build(welcomeId, (this.options.language ?? currentLanguage)());
+        welcome = stored.projects.find((canvas) => canvas.id === welcomeId) ?? (await build(welcomeId, (this.options.language ?? currentLanguage)()));
         let projects = stored.projects;
         if (projects.length === 1 && isUntouchedCanvas(projects[0])) projects = [];
         if (!projects.some((canvas) => canvas.id === welcomeId)) projects = [...projects, welcome];

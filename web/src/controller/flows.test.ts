@@ -273,6 +273,40 @@ describe('uploading and live mode', () => {
     expect(readDiagnostics().some((entry) => entry.op === 'adding_canvas')).toBe(true);
   });
 
+  it('makes the added canvas only once the account workspace is selected, awaiting a maker that imports media', async () => {
+    const world = new World();
+    const f = await started(world);
+    expect(f.store.getState().scopeKey).toBe('local');
+    const modes: (string | null)[] = [];
+    const made = createCanvas('With pictures');
+    const added = f.controller.addLocalCanvas(async () => {
+      modes.push(f.bridge.guard.workspaceMode);
+      await Promise.resolve();
+      return made;
+    });
+    await expect(added).resolves.toBe(true);
+    expect(modes).toEqual(['cloud']);
+    expect(f.store.current?.activeProjectId).toBe(made.id);
+    expect(f.store.current?.projects.find((canvas) => canvas.id === made.id)?.name).toBe('With pictures');
+  });
+
+  it('builds the welcome canvas in the account workspace, awaiting a builder that imports its pictures', async () => {
+    const welcomeId = testId();
+    const world = new World();
+    world.profile = { profile: null, welcomeCanvasId: welcomeId };
+    const modes: (string | null)[] = [];
+    const build = async (id: string) => {
+      modes.push(f.bridge.guard.workspaceMode);
+      await Promise.resolve();
+      return { ...testCanvas('欢迎', 3), id };
+    };
+    const f = fixture(world, { buildWelcomeCanvas: build });
+    open = f;
+    await until(() => world.bindings.has(welcomeId) && view(f).welcome === 'idle' && view(f).state.activity === null, 'welcome');
+    expect(modes).toEqual(['cloud']);
+    expect(f.store.current?.projects.find((canvas) => canvas.id === welcomeId)?.items).toHaveLength(3);
+  });
+
   it('deletes a cloud canvas; deleting the last one leaves a new empty canvas', async () => {
     const world = new World();
     const canvas = testCanvas('Only', 1);

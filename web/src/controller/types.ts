@@ -132,7 +132,7 @@ export interface CloudControllerState {
 export type CanvasOrigin = 'local' | 'account';
 
 /** Builds the welcome canvas with the given id for a language. */
-export type WelcomeBuilder = (canvasId: string, language: Language) => Canvas;
+export type WelcomeBuilder = (canvasId: string, language: Language) => Canvas | Promise<Canvas>;
 
 /** Options of the controller; everything but the store is optional. */
 export interface CloudControllerOptions {
@@ -170,8 +170,11 @@ export interface CloudControllerOptions {
   };
 }
 
-/** Makes the canvas `addLocalCanvas` adds, from the account workspace it will be added to. */
-export type CanvasMaker = (workspace: Workspace) => Canvas | null | undefined;
+/**
+ * Makes the canvas `addLocalCanvas` adds, from the account workspace it will be added to. It runs
+ * once that workspace is selected, so the media it imports are stored with the account's media.
+ */
+export type CanvasMaker = (workspace: Workspace) => Canvas | null | undefined | Promise<Canvas | null | undefined>;
 
 /** What the hook returns. */
 export interface CloudController {
