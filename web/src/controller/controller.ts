@@ -179,6 +179,9 @@ export class CloudControllerCore {
     this.newId = options.randomUUID ?? (() => crypto.randomUUID());
     this.client = options.client ?? new CloudClient({ bridge: this.bridge, page: this.page, clock: this.clock });
     this.enabled = options.enabled ?? currentShell() !== undefined;
+    // An enabled controller is checking the session from its first render: a view must not take
+    // the moments before the check starts for a finished check without a session.
+    this.activity = this.enabled ? 'checking' : null;
     this.online = this.page.online();
     this.registry = new LiveRegistry({
       store,
@@ -1647,8 +1650,9 @@ export class CloudControllerCore {
     }
   }
 
-  exportLocal = async (canvasId: string): Promise<void> => {
-    await this.runOperation(
+  /** Resolves whether the package file was written (false: its save dialog was cancelled). */
+  exportLocal = async (canvasId: string): Promise<boolean> => {
+    const written = await this.runOperation(
       'refreshing',
       () =>
         this.inLocal(async () => {
@@ -1656,10 +1660,11 @@ export class CloudControllerCore {
           const canvas = document?.projects.find((entry) => entry.id === canvasId);
           if (document === null || canvas === undefined) throw codedFailure('Local canvas is gone', 'missing_local_canvas');
           if (this.options.exportPackage === undefined) throw new Error('Package export unavailable');
-          await this.options.exportPackage(canvas, document);
+          return (await this.options.exportPackage(canvas, document)) === true;
         }),
       true,
     );
+    return written === true;
   };
 
   deleteLocal = async (canvasId: string): Promise<void> => {

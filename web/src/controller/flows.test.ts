@@ -397,9 +397,12 @@ describe('uploading and live mode', () => {
     const exported: string[] = [];
     const cloud = testCanvas('Cloud', 1);
     world.account = workspaceOf(cloud);
-    const f = await started(world, { exportPackage: async (canvas) => void exported.push(canvas.name) });
+    // The save dialog is cancelled for the canvas named "Keep".
+    const f = await started(world, { exportPackage: async (canvas) => canvas.name !== 'Keep' && exported.push(canvas.name) > 0 });
     await f.controller['selectAccount']();
-    await f.controller.exportLocal(drop.id);
+    await expect(f.controller.exportLocal(drop.id)).resolves.toBe(true);
+    expect(exported).toEqual(['Drop']);
+    await expect(f.controller.exportLocal(keep.id)).resolves.toBe(false);
     expect(exported).toEqual(['Drop']);
     expect(f.store.getState().scopeKey).toBe(`account:production:${ACCOUNT}`);
     await f.controller.deleteLocal(drop.id);

@@ -148,8 +148,8 @@ export interface CloudControllerOptions {
   buildWelcomeCanvas?: WelcomeBuilder;
   /** Whether a canvas is an untouched welcome canvas. */
   isPristineWelcome?: (canvas: Canvas) => boolean;
-  /** Writes a canvas of the local workspace as a package file; resolves when done (false: cancelled). */
-  exportPackage?: (canvas: Canvas, workspace: Workspace) => Promise<unknown>;
+  /** Writes a canvas of the local workspace as a package file; resolves whether it was written (false: cancelled). */
+  exportPackage?: (canvas: Canvas, workspace: Workspace) => Promise<boolean>;
   /** Local storage (the page's by default). */
   storage?: Storage;
   /** Online flag, visibility and page events (the page's by default). */
@@ -235,8 +235,8 @@ export interface CloudController {
   onboardingReady: boolean;
   /** Shows the local workspace (legacy canvases). */
   viewLocal(): Promise<void>;
-  /** Exports a canvas of the local workspace as a package file. */
-  exportLocal(canvasId: string): Promise<void>;
+  /** Exports a canvas of the local workspace as a package file; resolves whether it was written. */
+  exportLocal(canvasId: string): Promise<boolean>;
   /** Deletes a canvas of the local workspace (after a checkpoint of it). */
   deleteLocal(canvasId: string): Promise<void>;
 }
