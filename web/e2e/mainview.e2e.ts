@@ -176,10 +176,7 @@ describe('the sign-in page', () => {
 });
 
 describe('the main view', () => {
-  // Skipped until the welcome canvas is uploaded on a first start: its pictures, imported before the
-  // canvas exists in the cloud, are refused by the cloud media check, so the canvas stays "not yet
-  // uploaded" and never becomes a listed row.
-  it.skip('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: 180_000 }, async () => {
+  it('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: 180_000 }, async () => {
     const host = await freshHost();
     const { w } = await signIn(host);
     const { page } = w;
@@ -188,6 +185,13 @@ describe('the main view', () => {
     await page.locator('.sb-row[aria-current="true"]').waitFor({ timeout: 30_000 });
     await screenOf(page, 'full');
     expect(await page.locator('.sb-row').count()).toBe(1);
+    // Its three pictures were stored with the account's media: the board shows them and the canvas
+    // is in the cloud (no "not yet uploaded" banner).
+    await waitFor('the welcome pictures shown', async () => {
+      const shown = await page.locator('.board-item-image img').evaluateAll((images) => images.filter((image) => (image as HTMLImageElement).complete && (image as HTMLImageElement).naturalWidth > 0).length);
+      return shown === 3 ? true : undefined;
+    }, 20_000);
+    expect(await page.getByText('这张画布还没有保存到云端。').count()).toBe(0);
 
     await page.getByRole('button', { name: '新建画布' }).first().click();
     await page.getByLabel('画布名称').fill('Moodboard');
@@ -204,6 +208,17 @@ describe('the main view', () => {
     await screenOf(page, 'full');
     // The canvas and its one picture are listed again after the reload.
     await page.locator('.sb-row', { hasText: 'Moodboard' }).locator('.sb-row-count', { hasText: '1' }).waitFor({ timeout: 30_000 });
+
+    // A click on a row opens that canvas: the board shows its items.
+    const welcomeCount = Number(await page.locator('.sb-row', { hasText: '欢迎来到岚苇' }).locator('.sb-row-count').textContent());
+    expect(welcomeCount).toBeGreaterThan(3);
+    for (const [name, count] of [['欢迎来到岚苇', welcomeCount], ['Moodboard', 1]] as const) {
+      await page.locator('.sb-row', { hasText: name }).click();
+      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: 30_000 });
+      await waitFor(`the items of ${name} on the board`, async () => ((await page.locator('.board-item').count()) === count ? true : undefined), 20_000);
+    }
+    await page.locator('.sb-row', { hasText: '欢迎来到岚苇' }).click();
+    await page.locator('.board-item', { hasText: '收集灵感，摆在一张画布上' }).waitFor({ timeout: 20_000 });
     expect(w.errors).toEqual([]);
     expect(await w.violations()).toEqual([]);
   });

@@ -51,7 +51,7 @@ function Page() {
     page,
     deviceHint: '0a1b2c3d',
     live: { environment: liveEnvironment },
-    exportPackage: async () => undefined,
+    exportPackage: async () => true,
   });
   const { state } = controller;
   const [notices, setNotices] = useState<string[]>([]);

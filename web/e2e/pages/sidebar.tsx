@@ -165,7 +165,7 @@ function Page() {
       addLocalCanvas: async (make) => {
         const current = view.current.current;
         if (!current) return false;
-        const made = make(current);
+        const made = await make(current);
         if (!made) return false;
         const canvas = { ...made, id: made.id.startsWith('made-') ? made.id : `made-${made.id}` };
         view.change((ws) => ({ ...ws, activeProjectId: canvas.id, projects: [...ws.projects, canvas] }));

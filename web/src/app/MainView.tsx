@@ -12,7 +12,7 @@ import { errorNotice } from '../i18n/errorNotice';
 import { currentLanguage } from '../i18n/current';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
-import type { CanvasItem, Workspace } from '../model/document';
+import type { Canvas, CanvasItem, Workspace } from '../model/document';
 import type { PreferencesView } from '../preferences/usePreferences';
 import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../settings';
 import {
@@ -47,6 +47,7 @@ import type { ImportedAsset } from '../tools/drop';
 import { fetchLinkPreview, LinkPreviewRefresher } from '../tools/linkPreview';
 import { UpdateDialog, useUpdateCheck, useUpdateInstall } from '../update';
 import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../welcome';
+import { exportPackage } from '../packages/packages';
 import type { EditOrigin } from '../workspace/store';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { BusyPlaceholder } from './BusyPlaceholder';
@@ -86,6 +87,9 @@ function failureDetail(error: unknown): string | undefined {
   return technicalLine(error) ?? errorNotice(error).detail;
 }
 
+// The controller's export of a canvas of the local workspace: true when the file was written.
+const exportLegacyPackage = (canvas: Canvas): Promise<boolean> => exportPackage(canvas);
+
 // Media imports of the welcome canvas and the add-media dialog run through the guarded bridge.
 function importFileWith(bridge: ReturnType<typeof pageBridge>) {
   return async (file: File): Promise<ImportedAsset> =>
@@ -103,7 +107,8 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   const controller = useCloudController(store, {
     deviceHint,
     isPristineWelcome,
-    buildWelcomeCanvas: (id, language) => ({ ...newWelcomeCanvas(language, {}), id }),
+    exportPackage: exportLegacyPackage,
+    buildWelcomeCanvas: async (id, language) => ({ ...newWelcomeCanvas(language, await importWelcomeImages(importFileWith(bridge))), id }),
   });
   const toast = useToast();
   const { notify, notifyError } = toast;
@@ -161,12 +166,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     purgeAccountImages(accountId);
   }, [accountId]);
 
-  // Signed out: back to the gate. An account dialog closes with the account.
-  // The controller marks its start-up check only once it runs: "finished checking" needs one seen.
-  const checking = cstate.activity === 'checking';
-  const checkSeen = useRef(false);
-  if (checking || cstate.signedIn) checkSeen.current = true;
-  const checked = checkSeen.current && !checking;
+  // Signed out: back to the gate once the controller has finished checking (it is checking from its
+  // first render). An account dialog closes with the account.
+  const checked = cstate.activity !== 'checking';
   useEffect(() => {
     if (checked && !cstate.signedIn) onSignedOut();
   }, [checked, cstate.signedIn, onSignedOut]);

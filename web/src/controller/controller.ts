@@ -22,7 +22,7 @@ import { recoveryCopy, recoveryCopyName } from '../live/recovery';
 import { LiveRegistry, mergeLiveCanvas, type LiveCanvasRow } from '../live/registry';
 import type { LiveOpening } from '../live/types';
 import { createCanvas, cutToCodePoints, isUntouchedCanvas, normalizeWorkspace, parseWorkspace, type Canvas, type Workspace } from '../model/document';
-import { emergencyKey, type LoadedWorkspace, type WorkspaceStore } from '../workspace/store';
+import { emergencyKey, type LoadedWorkspace, type MadeCanvas, type WorkspaceStore } from '../workspace/store';
 import { CancellationError, codedFailure, failureNotice, credentialNotice } from './messages';
 import { buildLegacyRows, buildRows, currentCanvasStatus, isDefaultEmptyCanvas, type CanvasSummary } from './rows';
 import {
@@ -179,6 +179,9 @@ export class CloudControllerCore {
     this.newId = options.randomUUID ?? (() => crypto.randomUUID());
     this.client = options.client ?? new CloudClient({ bridge: this.bridge, page: this.page, clock: this.clock });
     this.enabled = options.enabled ?? currentShell() !== undefined;
+    // An enabled controller is checking the session from its first render: a view must not take
+    // the moments before the check starts for a finished check without a session.
+    this.activity = this.enabled ? 'checking' : null;
     this.online = this.page.online();
     this.registry = new LiveRegistry({
       store,
@@ -590,7 +593,7 @@ export class CloudControllerCore {
   private async transition<R extends LoadedWorkspace>(
     step: () => Promise<R>,
     preferred?: string | null,
-    extra?: (document: Workspace) => Canvas | null | undefined,
+    extra?: (document: Workspace) => MadeCanvas | Promise<MadeCanvas>,
   ): Promise<R> {
     if (!this.store.canClose()) throw new Error(LOCAL_WORK_RUNNING);
     this.stopWatch();
@@ -1175,8 +1178,8 @@ export class CloudControllerCore {
       await this.transition(
         () => selectWorkspace(this.bridge, session, 'cloud'),
         undefined,
-        (document) => {
-          const canvas = make(document);
+        async (document) => {
+          const canvas = await make(document);
           made = canvas !== null && canvas !== undefined;
           return canvas;
         },
@@ -1594,7 +1597,7 @@ export class CloudControllerCore {
         const reply = await selectWorkspace(this.bridge, session, 'cloud');
         this.client.assertAccountWorkspace(context);
         const stored: Workspace = reply.workspace ?? { schemaVersion: 3, projects: [], activeProjectId: welcomeId };
-        welcome = stored.projects.find((canvas) => canvas.id === welcomeId) ?? build(welcomeId, (this.options.language ?? currentLanguage)());
+        welcome = stored.projects.find((canvas) => canvas.id === welcomeId) ?? (await build(welcomeId, (this.options.language ?? currentLanguage)()));
         let projects = stored.projects;
         if (projects.length === 1 && isUntouchedCanvas(projects[0])) projects = [];
         if (!projects.some((canvas) => canvas.id === welcomeId)) projects = [...projects, welcome];
@@ -1647,8 +1650,9 @@ export class CloudControllerCore {
     }
   }
 
-  exportLocal = async (canvasId: string): Promise<void> => {
-    await this.runOperation(
+  /** Resolves whether the package file was written (false: its save dialog was cancelled). */
+  exportLocal = async (canvasId: string): Promise<boolean> => {
+    const written = await this.runOperation(
       'refreshing',
       () =>
         this.inLocal(async () => {
@@ -1656,10 +1660,11 @@ export class CloudControllerCore {
           const canvas = document?.projects.find((entry) => entry.id === canvasId);
           if (document === null || canvas === undefined) throw codedFailure('Local canvas is gone', 'missing_local_canvas');
           if (this.options.exportPackage === undefined) throw new Error('Package export unavailable');
-          await this.options.exportPackage(canvas, document);
+          return (await this.options.exportPackage(canvas, document)) === true;
         }),
       true,
     );
+    return written === true;
   };
 
   deleteLocal = async (canvasId: string): Promise<void> => {

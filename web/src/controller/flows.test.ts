@@ -273,6 +273,40 @@ describe('uploading and live mode', () => {
     expect(readDiagnostics().some((entry) => entry.op === 'adding_canvas')).toBe(true);
   });
 
+  it('makes the added canvas only once the account workspace is selected, awaiting a maker that imports media', async () => {
+    const world = new World();
+    const f = await started(world);
+    expect(f.store.getState().scopeKey).toBe('local');
+    const modes: (string | null)[] = [];
+    const made = createCanvas('With pictures');
+    const added = f.controller.addLocalCanvas(async () => {
+      modes.push(f.bridge.guard.workspaceMode);
+      await Promise.resolve();
+      return made;
+    });
+    await expect(added).resolves.toBe(true);
+    expect(modes).toEqual(['cloud']);
+    expect(f.store.current?.activeProjectId).toBe(made.id);
+    expect(f.store.current?.projects.find((canvas) => canvas.id === made.id)?.name).toBe('With pictures');
+  });
+
+  it('builds the welcome canvas in the account workspace, awaiting a builder that imports its pictures', async () => {
+    const welcomeId = testId();
+    const world = new World();
+    world.profile = { profile: null, welcomeCanvasId: welcomeId };
+    const modes: (string | null)[] = [];
+    const build = async (id: string) => {
+      modes.push(f.bridge.guard.workspaceMode);
+      await Promise.resolve();
+      return { ...testCanvas('欢迎', 3), id };
+    };
+    const f = fixture(world, { buildWelcomeCanvas: build });
+    open = f;
+    await until(() => world.bindings.has(welcomeId) && view(f).welcome === 'idle' && view(f).state.activity === null, 'welcome');
+    expect(modes).toEqual(['cloud']);
+    expect(f.store.current?.projects.find((canvas) => canvas.id === welcomeId)?.items).toHaveLength(3);
+  });
+
   it('deletes a cloud canvas; deleting the last one leaves a new empty canvas', async () => {
     const world = new World();
     const canvas = testCanvas('Only', 1);
@@ -363,9 +397,12 @@ describe('uploading and live mode', () => {
     const exported: string[] = [];
     const cloud = testCanvas('Cloud', 1);
     world.account = workspaceOf(cloud);
-    const f = await started(world, { exportPackage: async (canvas) => void exported.push(canvas.name) });
+    // The save dialog is cancelled for the canvas named "Keep".
+    const f = await started(world, { exportPackage: async (canvas) => canvas.name !== 'Keep' && exported.push(canvas.name) > 0 });
     await f.controller['selectAccount']();
-    await f.controller.exportLocal(drop.id);
+    await expect(f.controller.exportLocal(drop.id)).resolves.toBe(true);
+    expect(exported).toEqual(['Drop']);
+    await expect(f.controller.exportLocal(keep.id)).resolves.toBe(false);
     expect(exported).toEqual(['Drop']);
     expect(f.store.getState().scopeKey).toBe(`account:production:${ACCOUNT}`);
     await f.controller.deleteLocal(drop.id);

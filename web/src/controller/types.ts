@@ -132,7 +132,7 @@ export interface CloudControllerState {
 export type CanvasOrigin = 'local' | 'account';
 
 /** Builds the welcome canvas with the given id for a language. */
-export type WelcomeBuilder = (canvasId: string, language: Language) => Canvas;
+export type WelcomeBuilder = (canvasId: string, language: Language) => Canvas | Promise<Canvas>;
 
 /** Options of the controller; everything but the store is optional. */
 export interface CloudControllerOptions {
@@ -148,8 +148,8 @@ export interface CloudControllerOptions {
   buildWelcomeCanvas?: WelcomeBuilder;
   /** Whether a canvas is an untouched welcome canvas. */
   isPristineWelcome?: (canvas: Canvas) => boolean;
-  /** Writes a canvas of the local workspace as a package file; resolves when done (false: cancelled). */
-  exportPackage?: (canvas: Canvas, workspace: Workspace) => Promise<unknown>;
+  /** Writes a canvas of the local workspace as a package file; resolves whether it was written (false: cancelled). */
+  exportPackage?: (canvas: Canvas, workspace: Workspace) => Promise<boolean>;
   /** Local storage (the page's by default). */
   storage?: Storage;
   /** Online flag, visibility and page events (the page's by default). */
@@ -170,8 +170,11 @@ export interface CloudControllerOptions {
   };
 }
 
-/** Makes the canvas `addLocalCanvas` adds, from the account workspace it will be added to. */
-export type CanvasMaker = (workspace: Workspace) => Canvas | null | undefined;
+/**
+ * Makes the canvas `addLocalCanvas` adds, from the account workspace it will be added to. It runs
+ * once that workspace is selected, so the media it imports are stored with the account's media.
+ */
+export type CanvasMaker = (workspace: Workspace) => Canvas | null | undefined | Promise<Canvas | null | undefined>;
 
 /** What the hook returns. */
 export interface CloudController {
@@ -232,8 +235,8 @@ export interface CloudController {
   onboardingReady: boolean;
   /** Shows the local workspace (legacy canvases). */
   viewLocal(): Promise<void>;
-  /** Exports a canvas of the local workspace as a package file. */
-  exportLocal(canvasId: string): Promise<void>;
+  /** Exports a canvas of the local workspace as a package file; resolves whether it was written. */
+  exportLocal(canvasId: string): Promise<boolean>;
   /** Deletes a canvas of the local workspace (after a checkpoint of it). */
   deleteLocal(canvasId: string): Promise<void>;
 }

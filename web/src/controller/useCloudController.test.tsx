@@ -38,6 +38,23 @@ describe('useCloudController', () => {
     unmount();
   });
 
+  it('is checking the session from its first render when enabled; a disabled one is idle', () => {
+    for (const [enabled, expected] of [
+      [true, 'checking'],
+      [false, null],
+    ] as const) {
+      const { store, options } = setup();
+      const seen: (string | null)[] = [];
+      function Probe() {
+        seen.push(useCloudController(store, { ...options, enabled }).state.activity);
+        return null;
+      }
+      const view = render(<Probe />);
+      cleanups.push(() => view.unmount());
+      expect(seen[0]).toBe(expected);
+    }
+  });
+
   it('uses the device hint of the latest render', async () => {
     const { world, store, options } = setup();
     world.statusFailure = 'cloud_credential_save_failed';

@@ -8,8 +8,8 @@ import { convertLegacyCanvas, LEGACY_ROW_PREFIX, type LegacyRow, type Slots } fr
 /** What the actions need of the cloud controller. */
 export interface LegacyController {
   viewLocal(): Promise<void>;
-  /** Resolves whether the file was written (a void result counts as written). */
-  exportLocal(canvasId: string): Promise<boolean | void>;
+  /** Resolves whether the file was written (false: the save dialog was cancelled). */
+  exportLocal(canvasId: string): Promise<boolean>;
   deleteLocal(canvasId: string): Promise<void>;
   upload(canvasId: string, origin: 'local', rethrow: true): Promise<void>;
   openCanvas(rowId: string): Promise<unknown>;
@@ -113,7 +113,7 @@ export function useLegacyActions(options: LegacyActionsOptions): LegacyActions {
   );
 
   const exportOne = useCallback(
-    (row: Pick<LegacyRow, 'id'>) => asOperation(async () => (await latest.current.controller.exportLocal(canvasIdOf(row))) !== false),
+    (row: Pick<LegacyRow, 'id'>) => asOperation(() => latest.current.controller.exportLocal(canvasIdOf(row))),
     [asOperation],
   );
 

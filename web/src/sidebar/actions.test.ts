@@ -34,7 +34,7 @@ function makeHost(workspace: Workspace | null, controller: Partial<ActionControl
     controller: {
       openCanvas: async () => true,
       addLocalCanvas: async (make) => {
-        const made = make(current!);
+        const made = await make(current!);
         if (!made || !current) return false;
         current = { ...current, projects: [...current.projects, made], activeProjectId: made.id };
         log.events.push(`add:${made.name}`);
@@ -133,7 +133,7 @@ describe('new canvas', () => {
     const { host, log } = makeHost(doc(canvas('a')), {
       addLocalCanvas: async (make) => {
         if (!addFirst) throw failure;
-        make(doc(canvas('a')));
+        await make(doc(canvas('a')));
         return true;
       },
       upload: async () => {
@@ -170,6 +170,38 @@ describe('welcome canvas', () => {
     const failing = makeHost(doc(canvas('a')), { upload: async () => Promise.reject(new Error('offline')) });
     await expect(openWelcomeCanvas(failing.host, null, async () => canvas('w'))).resolves.toBe(false);
     expect(failing.log.toasts[0]).toMatchObject({ message: '欢迎画布没有准备好，请检查网络后重试。', error: true });
+  });
+
+  it('imports the pictures only once the account workspace is selected, then uploads', async () => {
+    // Pictures imported while the other workspace is still selected would be stored with its media,
+    // and the upload, which reads the account's media, would never find them.
+    const order: string[] = [];
+    const { host } = makeHost(doc(canvas('a')), {
+      addLocalCanvas: async (make) => {
+        order.push('select account');
+        const made = await make(doc(canvas('a')));
+        order.push(`add:${made?.id}`);
+        return made !== null && made !== undefined;
+      },
+      upload: async (id) => {
+        order.push(`upload:${id}`);
+      },
+    });
+    const built = openWelcomeCanvas(host, null, async () => {
+      order.push('import pictures');
+      await Promise.resolve();
+      return canvas('w', '欢迎来到岚苇');
+    });
+    await expect(built).resolves.toBe(true);
+    expect(order).toEqual(['select account', 'import pictures', 'add:w', 'upload:w']);
+  });
+
+  it('adds nothing when making the canvas fails, and names the welcome canvas', async () => {
+    const failing = makeHost(doc(canvas('a')));
+    const build = async (): Promise<Canvas> => Promise.reject(new Error('Workspace changed'));
+    await expect(openWelcomeCanvas(failing.host, null, build)).resolves.toBe(false);
+    expect(failing.log.events).toEqual([]);
+    expect(failing.log.toasts[0]).toMatchObject({ message: '欢迎画布没有准备好，请检查网络后重试。', error: true, detail: expect.stringContaining('Workspace changed') });
   });
 });
 

@@ -173,7 +173,11 @@ export async function createNamedCanvas(host: ActionHost, name: string): Promise
   return closes;
 }
 
-/** Makes the welcome canvas for the account; `build` imports its pictures and lays it out. */
+/**
+ * Makes the welcome canvas for the account; `build` imports its pictures and lays it out. It runs
+ * once the account workspace is selected: pictures imported before would be stored with the other
+ * workspace's media, where the upload does not look for them.
+ */
 export async function openWelcomeCanvas(host: ActionHost, blockedReason: string | null, build: () => Promise<Canvas>): Promise<boolean> {
   if (host.busyText() !== '') return false;
   if (blockedReason) {
@@ -182,9 +186,9 @@ export async function openWelcomeCanvas(host: ActionHost, blockedReason: string 
   }
   try {
     return await withBusy(host, translate('正在准备欢迎画布…'), { settling: true, canvasOperation: true }, async () => {
-      const canvas = await build();
       let canvasId = '';
-      const added = await host.controller.addLocalCanvas(() => {
+      const added = await host.controller.addLocalCanvas(async () => {
+        const canvas = await build();
         canvasId = canvas.id;
         return canvas;
       });

@@ -33,6 +33,8 @@ export function emergencyKey(scopeKey: string): string {
 export type SaveStatus = 'saved' | 'saving' | 'error';
 export type EditOrigin = 'local' | 'remote';
 export type Edit = Workspace | ((current: Workspace) => Workspace);
+/** What a transition's extra-canvas function gives: a canvas to add, or none. */
+export type MadeCanvas = Canvas | null | undefined;
 
 /** What a workspace load or switch replies (the load result of the library). */
 export interface LoadedWorkspace {
@@ -452,12 +454,13 @@ export class WorkspaceStore {
   /**
    * Moves to the workspace the loader selects (the loader performs the native switch and replies
    * its load result). A preferred canvas becomes active when present; an extra canvas is appended
-   * and made active, replacing a lone untouched default canvas.
+   * and made active, replacing a lone untouched default canvas. The extra canvas is made once the
+   * new workspace is selected, so media it imports land in that workspace's asset folder.
    */
   async transitionScope<R extends LoadedWorkspace>(
     loader: () => Promise<R>,
     preferredCanvasId?: string | null,
-    extraCanvas?: (document: Workspace) => Canvas | null | undefined,
+    extraCanvas?: (document: Workspace) => MadeCanvas | Promise<MadeCanvas>,
   ): Promise<R> {
     if (this.transitioning) throw new Error(STORE_ERRORS.transitionRunning);
     if (!this.ready) throw new Error(STORE_ERRORS.notReadyToChange);
@@ -491,7 +494,7 @@ export class WorkspaceStore {
         document = { ...document, activeProjectId: preferredCanvasId };
         adjusted = true;
       }
-      const extra = extraCanvas?.(document);
+      const extra = await extraCanvas?.(document);
       if (extra) {
         const kept =
           document.projects.length === 1 && isUntouchedCanvas(document.projects[0]) ? [] : document.projects;
