@@ -163,7 +163,8 @@ describe('collector screens', () => {
       await shot('hover', async () => {
         await collector.locator('.collector-button').hover();
         await hit.and(collector.locator('.open')).waitFor();
-        expect(await hit.evaluate((e) => e.classList.contains('expand-left'))).toBe(expandsLeft);
+        // The side comes with the reply of the expand call, which may land after the view opened.
+        await collector.waitForFunction((left) => document.querySelector('.collector-hit')?.classList.contains('expand-left') === left, expandsLeft, { timeout: 10_000 });
       });
       await shot('busy', async () => {
         await sendStatus(main, 'busy', '正在添加…');
