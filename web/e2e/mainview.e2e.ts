@@ -237,6 +237,36 @@ describe('the main view', () => {
     expect((await host.calls()).filter((c) => c.name === 'desktop_take_open_canvas').length).toBeGreaterThanOrEqual(1);
   });
 
+  it('a reload while the account workspace is selected keeps the open canvas without fetching it again', { timeout: 150_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['First board', 'Second board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'First board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row', { hasText: 'Second board' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Second board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.board-item', { hasText: 'Notes about Second board' }).waitFor({ timeout: 20_000 });
+    await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
+    const before = (await host.calls()).length;
+    // Only the reloaded page's own errors count here.
+    const errorsBefore = w.errors.length;
+
+    await page.reload({ waitUntil: 'load' });
+    await screenOf(page, 'full');
+    await page.locator('.sb-row', { hasText: 'First board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.board-item', { hasText: 'Notes about Second board' }).waitFor({ timeout: 20_000 });
+    await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
+    expect(await page.locator('.sb-row[aria-current="true"]').textContent()).toContain('Second board');
+    expect(await page.getByText(/张旧画布/).count()).toBe(0);
+    const after = (await host.calls()).slice(before).map((call) => call.name);
+    expect(after).toContain('load_workspace');
+    expect(after.filter((name) => name === 'cloud_outbox_adopt' || name === 'cloud_workspace_select')).toEqual([]);
+    expect(w.errors.slice(errorsBefore)).toEqual([]);
+  });
+
   it('types the immersive shortcut in the search field; on the board it toggles immersive mode', async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;

@@ -81,6 +81,20 @@ export class GenerationGuard {
     this.nativeAccountId = accountId as string | null;
   }
 
+  /**
+   * Takes over the workspace the native side already has selected when the page starts (a page
+   * reloaded while the account workspace is active): the interface then loads and saves that
+   * workspace under its own scope key. Ignored once the interface has switched by itself.
+   */
+  adoptNativeWorkspace(status: { mode?: unknown; accountId?: unknown; generation?: unknown }): void {
+    if (this.workspaceGeneration !== 0 || this.workspaceMode !== 'local' || this.switching) return;
+    if (status.mode !== 'cloud' || !isAccountId(status.accountId)) return;
+    if (status.generation !== this.knownGeneration || status.accountId !== this.nativeAccountId) return;
+    this.workspaceMode = 'cloud';
+    this.workspaceAccountId = status.accountId;
+    this.workspaceGeneration = this.knownGeneration;
+  }
+
   currentGeneration(): number {
     return this.knownGeneration;
   }

@@ -82,6 +82,27 @@ describe('session metadata', () => {
     expect(guard.metadataLoad).toBeUndefined();
   });
 
+  it('takes over the account workspace the native side has selected, so account commands go out at once', async () => {
+    const { shell, bridge, guard } = setup({
+      cloud_auth_metadata: () => ({ accountId: 'a1', generation: 6, mode: 'cloud' }),
+      cloud_outbox_status: () => ({ pending: 0 }),
+    });
+    await bridge.callCloud('cloud_outbox_status', {}, 'a1');
+    expect(guardFields(guard)).toMatchObject({ workspaceMode: 'cloud', workspaceAccountId: 'a1', workspaceGeneration: 6 });
+    expect(guard.currentScopeKey()).toBe('account:production:a1');
+    expect(shell.callsOf('cloud_outbox_status')[0].args).toEqual({ expectedGeneration: 6 });
+  });
+
+  it.each<[string, (guard: GenerationGuard) => void, Record<string, unknown>]>([
+    ['a switch the page already made', (g) => g.applyWorkspaceSwitch({ generation: 6, mode: 'local', accountId: null, assetsDir: '/l' }), { workspaceMode: 'local', workspaceGeneration: 6 }],
+    ['a newer generation already seen', (g) => g.acceptSessionMetadata({ accountId: 'a1', generation: 7 }), { workspaceMode: 'local', knownGeneration: 7 }],
+  ])('keeps the workspace of %s over the native mode in the metadata', async (_name, before, expected) => {
+    const { bridge, guard } = setup({ cloud_auth_metadata: () => ({ accountId: 'a1', generation: 6, mode: 'cloud' }) });
+    before(guard);
+    await bridge.ensureSessionMetadata();
+    expect(guardFields(guard)).toMatchObject({ ...expected, workspaceAccountId: null });
+  });
+
   it('ignores older metadata when reading but refuses it when a reply is handed over', async () => {
     const { bridge, guard } = setup({ cloud_auth_metadata: () => ({ accountId: 'a1', generation: 3 }) });
     guard.acceptGeneration(5);

@@ -64,6 +64,7 @@ export class NativeBridge {
         }
         if ((generation as number) >= guard.knownGeneration) {
           guard.acceptSessionMetadata(reply as { accountId?: unknown; generation: number });
+          guard.adoptNativeWorkspace(reply as { mode?: unknown; accountId?: unknown; generation: number });
         }
       });
       guard.metadataLoad = load;

@@ -93,6 +93,27 @@ describe('initial load', () => {
     expect(shell.callsOf('save_workspace')).toHaveLength(0);
   });
 
+  it.each([
+    ['the account workspace', { accountId: 'a1', generation: 3, mode: 'cloud' }, 'account:production:a1'],
+    ['the local workspace while signed in', { accountId: 'a1', generation: 3, mode: 'local' }, 'local'],
+    ['an account workspace without an account', { accountId: null, generation: 3, mode: 'cloud' }, 'local'],
+  ])('loads under the scope of %s the native side had selected before the page loaded', async (_name, status, scope) => {
+    const storage = new MemoryStorage();
+    storage.setItem(emergencyKey(scope), JSON.stringify(storedWorkspace('copy of this scope')));
+    const { shell, store, events } = storeFixture(
+      { cloud_auth_metadata: () => status, load_workspace: () => loadResult(storedWorkspace()) },
+      storage,
+    );
+    const announced = vi.fn();
+    events.addEventListener(CLOUD_SAVED_EVENT, announced);
+    await settle();
+    expect(store.getState()).toMatchObject({ scopeKey: scope, loadError: '', recovered: true });
+    expect(store.getState().workspace?.projects[0].name).toBe('copy of this scope');
+    expect(shell.callsOf('load_workspace')[0].args).toEqual({ expectedGeneration: 3 });
+    expect(savedNames(shell.callsOf('save_workspace'))).toEqual(['copy of this scope']);
+    expect(announced).toHaveBeenCalledTimes(scope === 'local' ? 0 : 1);
+  });
+
   it('takes the media folder of the load reply and fails when the scope moved while loading', async () => {
     const load = deferred();
     const { bridge, store } = storeFixture({ load_workspace: () => load.promise });

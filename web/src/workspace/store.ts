@@ -428,6 +428,9 @@ export class WorkspaceStore {
   // Loading and moving between workspaces
 
   private async initialLoad(): Promise<void> {
+    // The first metadata read tells which workspace the native side has selected; the scope is
+    // taken after it. A failed read fails the load below with its translated text.
+    await this.bridge.ensureSessionMetadata().catch(noop);
     const scope = this.bridge.guard.currentScopeKey();
     try {
       const loaded = await this.loadDocument();
