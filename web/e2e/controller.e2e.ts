@@ -14,6 +14,7 @@ interface LogEntry {
   seq: number;
   method: string;
   path: string;
+  headers: [string, string][];
 }
 
 
@@ -45,8 +46,10 @@ async function lastSeq(): Promise<number> {
   return (await standinControl<LogEntry[]>(standin, 'log')).at(-1)?.seq ?? 0;
 }
 
-async function requestsSince(since: number): Promise<string[]> {
-  const entries = await standinControl<LogEntry[]>(standin, `log?since=${since}`);
+/** The requests since a log position; with a session, only those it sent (suites share the stand-in). */
+async function requestsSince(since: number, session?: SeededSession): Promise<string[]> {
+  const all = await standinControl<LogEntry[]>(standin, `log?since=${since}`);
+  const entries = session === undefined ? all : all.filter((entry) => entry.headers.some(([name, value]) => name.toLowerCase() === 'authorization' && value === `Bearer ${session.credential}`));
   return entries.map((entry) => `${entry.method} ${entry.path.replace(API, '').replace(/\?.*$/, '')}`);
 }
 
@@ -197,8 +200,8 @@ describe('the cloud controller on the page', () => {
     const since = await lastSeq();
     expect(await run(w, 'upload', id, 'local')).toEqual({ ok: null });
     await noticed(w, 'error: 云画布数量已达上限。可以删除不再需要的云画布后再试。');
-    expect(await requestsSince(since)).toEqual(expect.arrayContaining(['GET /quota', 'GET /canvases']));
-    expect((await requestsSince(since)).filter((request) => request !== 'GET /quota' && request !== 'GET /canvases')).toEqual([]);
+    expect(await requestsSince(since, session)).toEqual(expect.arrayContaining(['GET /quota', 'GET /canvases']));
+    expect((await requestsSince(since, session)).filter((request) => request !== 'GET /quota' && request !== 'GET /canvases')).toEqual([]);
     expect(await accountCanvases(session.accountId)).toEqual([]);
   });
 
