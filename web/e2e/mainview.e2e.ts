@@ -443,6 +443,23 @@ describe('packages and older canvases in the main view', () => {
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
     await screenOf(page, 'full');
     await page.locator('.board-item', { hasText: 'Notes about Cloud board' }).waitFor({ timeout: 15_000 });
+    // Deleting the canvas being viewed asks first, then returns to the cloud canvas; one row is left.
+    await page.getByRole('button', { name: '设置', exact: true }).click();
+    await page.getByRole('tab', { name: '本机旧画布' }).click();
+    await page.locator('.legacy-row', { hasText: 'Old sketches' }).getByRole('button', { name: '查看' }).click();
+    await viewer.locator('.board-item', { hasText: 'a sketch note' }).waitFor({ timeout: 30_000 });
+    await viewer.getByRole('button', { name: '删除', exact: true }).click();
+    const confirm = page.getByRole('dialog');
+    await confirm.getByText('删除本机旧画布「Old sketches」？', { exact: false }).waitFor();
+    await confirm.getByRole('button', { name: '删除画布' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    await page.getByRole('button', { name: '设置', exact: true }).click();
+    await page.getByRole('tab', { name: '本机旧画布' }).click();
+    await expect.poll(() => page.locator('.legacy-row').count(), { timeout: 15_000 }).toBe(1);
+    expect(await page.locator('.legacy-row', { hasText: 'Old moodboard' }).count()).toBe(1);
+    await page.keyboard.press('Escape');
+
     // Offered once: a reload brings no prompt back.
     await page.reload({ waitUntil: 'load' });
     await screenOf(page, 'full');
