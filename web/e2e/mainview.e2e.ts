@@ -415,6 +415,10 @@ describe('packages and older canvases in the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
     await approveInBrowser(await openedSignIn(host), email);
 
+    // A page start with the session in place: the account's profile then loads without racing the
+    // sign-in's own requests, and the prompt (not yet marked as offered) comes up.
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await page.reload({ waitUntil: 'load' });
     // The one-time prompt lists both unconverted canvases; "以后自行选择" closes it for good.
     const prompt = page.locator('.migration-prompt');
     await prompt.waitFor({ timeout: 30_000 });
