@@ -2,9 +2,13 @@
 // sign-in page, a browser sign-in followed to the stand-in's page, the main view with its canvases,
 // the shell's events (deep links, collector drops), and screenshots of every screen in every language.
 import { randomUUID } from 'node:crypto';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { kdcall } from './harness/kdcall';
 import { captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { nodeFlag } from './harness/nodeFlag';
 import { solidPng } from './harness/png';
@@ -30,8 +34,8 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function freshHost(): Promise<TestHost> {
-  const host = await startTestHost({ args: ['--cloud', standinUrl] });
+async function freshHost(prepare?: (dataDir: string) => Promise<void>): Promise<TestHost> {
+  const host = await startTestHost({ args: ['--cloud', standinUrl], prepare });
   hosts.push(host);
   return host;
 }
@@ -364,6 +368,137 @@ describe('the main view', () => {
     expect(await page.locator('.board-item', { hasText: 'Notes about Undo board' }).count()).toBe(2);
     await page.keyboard.press('Control+KeyZ');
     await waitFor('the copy undone', async () => ((await page.locator('.board-item').count()) === 1 ? true : undefined));
+  });
+});
+
+/**
+ * The page's errors, less the cloud requests the service refused as sent under the session that
+ * signing in replaced (the controller drops those replies and asks again).
+ */
+function pageErrors(w: BrowserWindow): string[] {
+  return w.errors.filter((line) => !/status of 400 .*\/ipc\/cloud_api_request\)$/.test(line));
+}
+
+describe('packages and older canvases in the main view', () => {
+  it('exports the open canvas from the title menu and imports the package back as a new cloud canvas', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
+    try {
+      const email = `user-${randomUUID()}@example.test`;
+      await accountWithCanvases(email, ['Poster refs']);
+      const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      const { page } = w;
+      await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+      await approveInBrowser(await openedSignIn(host), email);
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Poster refs' }).waitFor({ timeout: 30_000 });
+      await screenOf(page, 'full');
+
+      await page.locator('.sb-title-button').click();
+      await page.getByRole('menuitem', { name: '导出画布包' }).click();
+      const save = await waitFor('the save dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'save'));
+      expect((save as { defaultPath?: string }).defaultPath).toBe('Poster refs.kdawn');
+      expect(await page.getByRole('menu').count()).toBe(0);
+      const target = join(scratch, 'poster');
+      await host.control('dialog', { kind: 'save', path: target });
+      await page.locator('.toast', { hasText: '画布已导出' }).waitFor({ timeout: 15_000 });
+      expect((await readFile(`${target}.kdawn`)).subarray(0, 2).toString('latin1')).toBe('PK');
+
+      await page.getByRole('button', { name: '导入画布' }).click();
+      await waitFor('the open dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'open'));
+      await host.control('dialog', { kind: 'open', paths: [`${target}.kdawn`] });
+      await page.locator('.toast', { hasText: '画布已导入' }).waitFor({ timeout: 30_000 });
+      // Two rows of that name now, the imported one open, in the cloud and holding the note.
+      await expect.poll(() => page.locator('.sb-row', { hasText: 'Poster refs' }).count(), { timeout: 15_000 }).toBe(2);
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Poster refs' }).waitFor();
+      await page.locator('.board-item', { hasText: 'Notes about Poster refs' }).waitFor({ timeout: 15_000 });
+      expect(await page.getByText('这张画布还没有保存到云端。').count()).toBe(0);
+      // Once uploaded the canvas is synced: its status leaves the account entry.
+      await page.locator('.sb-account-status').waitFor({ state: 'detached', timeout: 20_000 });
+      expect(pageErrors(w)).toEqual([]);
+    } finally {
+      await rm(scratch, { recursive: true, force: true });
+    }
+  });
+
+  it('offers older canvases of this device once and shows one read-only from the settings page', { timeout: 120_000 }, async () => {
+    const at = '2026-02-01T10:00:00.000Z';
+    const canvas = (id: string, name: string, notes: string[]) => ({
+      id,
+      name,
+      createdAt: at,
+      updatedAt: at,
+      viewport: { x: 0, y: 0, zoom: 1 },
+      items: notes.map((text, i) => ({ id: `n${i}`, type: 'text', title: 'Note', content: text, x: 40 + i * 320, y: 40, width: 280, height: 120, createdAt: at })),
+    });
+    const host = await freshHost(async (data) => {
+      const workspace = {
+        schemaVersion: 3,
+        activeProjectId: 'a0000000-0000-4000-8000-000000000001',
+        projects: [canvas('a0000000-0000-4000-8000-000000000001', 'Old moodboard', ['kept from the old version', 'second note']), canvas('b0000000-0000-4000-8000-000000000002', 'Old sketches', ['a sketch note'])],
+      };
+      await kdcall(data, [['save_workspace', { workspace }]]);
+    });
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Cloud board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+
+    // A page start with the session in place: the account's profile then loads without racing the
+    // sign-in's own requests, and the prompt (not yet marked as offered) comes up.
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await page.reload({ waitUntil: 'load' });
+    // The one-time prompt lists both unconverted canvases; "以后自行选择" closes it for good.
+    const prompt = page.locator('.migration-prompt');
+    await prompt.waitFor({ timeout: 30_000 });
+    expect(await prompt.getByRole('checkbox').count()).toBe(2);
+    await prompt.getByRole('button', { name: '以后自行选择' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+
+    await page.getByRole('button', { name: '设置', exact: true }).click();
+    await page.getByRole('tab', { name: '本机旧画布' }).click();
+    const row = page.locator('.legacy-row', { hasText: 'Old moodboard' });
+    await row.waitFor();
+    expect(await page.locator('.legacy-row').count()).toBe(2);
+    await row.getByRole('button', { name: '查看' }).click();
+
+    const viewer = page.locator('.legacy-viewer');
+    await viewer.waitFor({ timeout: 30_000 });
+    expect(await page.locator('.main-view').getAttribute('data-screen')).toBe('legacy');
+    expect(await viewer.getByText('本机旧画布 · 只读').count()).toBe(1);
+    await viewer.locator('.board-item', { hasText: 'kept from the old version' }).waitFor({ timeout: 15_000 });
+    expect(await viewer.locator('.board-item').count()).toBe(2);
+
+    // Back: the cloud canvas that was open is shown again.
+    await viewer.getByRole('button', { name: '返回云画布' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    await page.locator('.board-item', { hasText: 'Notes about Cloud board' }).waitFor({ timeout: 15_000 });
+    // Deleting the canvas being viewed asks first, then returns to the cloud canvas; one row is left.
+    await page.getByRole('button', { name: '设置', exact: true }).click();
+    await page.getByRole('tab', { name: '本机旧画布' }).click();
+    await page.locator('.legacy-row', { hasText: 'Old sketches' }).getByRole('button', { name: '查看' }).click();
+    await viewer.locator('.board-item', { hasText: 'a sketch note' }).waitFor({ timeout: 30_000 });
+    await viewer.getByRole('button', { name: '删除', exact: true }).click();
+    const confirm = page.getByRole('dialog');
+    await confirm.getByText('删除本机旧画布「Old sketches」？', { exact: false }).waitFor();
+    await confirm.getByRole('button', { name: '删除画布' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    await page.getByRole('button', { name: '设置', exact: true }).click();
+    await page.getByRole('tab', { name: '本机旧画布' }).click();
+    await expect.poll(() => page.locator('.legacy-row').count(), { timeout: 15_000 }).toBe(1);
+    expect(await page.locator('.legacy-row', { hasText: 'Old moodboard' }).count()).toBe(1);
+    await page.keyboard.press('Escape');
+
+    // Offered once: a reload brings no prompt back.
+    await page.reload({ waitUntil: 'load' });
+    await screenOf(page, 'full');
+    expect(await page.locator('.migration-prompt').count()).toBe(0);
+    expect(pageErrors(w)).toEqual([]);
   });
 });
 

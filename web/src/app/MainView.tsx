@@ -33,6 +33,7 @@ import {
   deleteProjectMessage,
   openRow,
   openWelcomeCanvas,
+  orderedRows,
   prepareRename,
   renameCanvas,
   useAutoOpen,
@@ -48,6 +49,22 @@ import { fetchLinkPreview, LinkPreviewRefresher } from '../tools/linkPreview';
 import { UpdateDialog, useUpdateCheck, useUpdateInstall } from '../update';
 import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../welcome';
 import { exportPackage } from '../packages/packages';
+import { exportCanvasFlow, importCanvasFlow } from '../packages/flows';
+import { codedFailure, failureMessageOf } from '../controller/messages';
+import {
+  DeleteLegacyDialog,
+  LEGACY_ROW_PREFIX,
+  LegacyCanvasList,
+  LegacyViewer,
+  MigrationPrompt,
+  legacyReason,
+  remainingSlots,
+  useLegacyActions,
+  useMigrationPrompt,
+  type LegacyActions,
+  type MigrationPromptState,
+  type Slots,
+} from '../legacy';
 import type { EditOrigin } from '../workspace/store';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { BusyPlaceholder } from './BusyPlaceholder';
@@ -442,12 +459,39 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     });
   }, [notify, store, updateInstall]);
 
+  // Canvases an older version kept on this device: viewing, converting, exporting and deleting
+  // them, and the one-time prompt that offers them for conversion.
+  const [legacyOperation, setLegacyOperation] = useState(false);
+  const slots: Slots | undefined = cstate.quota ? remainingSlots(cstate.quota) : undefined;
+  const legacyMessage = useCallback((error: unknown) => legacyReason(error, (e) => failureMessageOf(e, deviceHint)), [deviceHint]);
+  const cloudRowIds = () => orderedRows(latest.current.controller.state.canvases, 'cloud', latest.current.controller.session?.accountId ?? null).map((row) => row.id);
+  const legacy = useLegacyActions({
+    controller,
+    slots,
+    openCloudRow: () => latest.current.controller.state.canvases.find((row) => row.active && row.kind === 'cloud')?.id ?? null,
+    cloudRows: cloudRowIds,
+    setCanvasOperation: setLegacyOperation,
+    clearSelection: () => board.current?.clearSelection(),
+    closeDialog,
+    notify,
+    reason: legacyMessage,
+  });
+  const migration = useMigrationPrompt({
+    accountId: cstate.signedIn ? accountId : null,
+    rows: controller.legacyKnown ? controller.legacyCanvases : null,
+    onboardingReady: controller.onboardingReady,
+    idle: !controllerBusy,
+    quotaKnown: cstate.quota !== null,
+  });
+  const legacyCanvas = legacy.view && localScope ? view.workspace?.projects.find((canvas) => canvas.id === legacy.view?.id) : undefined;
+  const legacyBusy = controllerBusy || view.switching || legacyOperation;
+
   const nowMs = Date.now();
   const matches = storeMatchesSession({ signingOut, scopeKey: view.scopeKey, session: controller.session, nowMs });
   const screen = canvasAreaScreen({
     loadError: view.loadError !== '',
     signedIn: cstate.signedIn,
-    viewingLegacy: false,
+    viewingLegacy: legacyCanvas !== undefined,
     cloudCanvasOpen,
     welcome: controller.welcome,
     online: cstate.online,
@@ -492,7 +536,26 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       onDeleteRow={(row) => openDialog('deleteCanvas', { row, accountId })}
       onOpenShared={(canvas) => openDialog('share', { shared: canvas, open: true })}
       onLeaveShared={(canvas) => openDialog('leaveCollaboration', { shared: canvas })}
-      onImport={() => openDialog('import', { packages: true })}
+      onImport={() => {
+        // The imported canvas (new ids) is the one uploaded once it joined the account workspace.
+        let importedId: string | null = null;
+        void importCanvasFlow({
+          notify,
+          notifyError,
+          setBusy: setBusyLabel,
+          blockedReason: () => blockedReason,
+          addLocalCanvas: (make) =>
+            controller.addLocalCanvas(async () => {
+              const canvas = await make();
+              importedId = canvas?.id ?? null;
+              return canvas;
+            }),
+          uploadActive: async () => {
+            if (importedId) await controller.upload(importedId, 'account', true);
+          },
+          clearSelection: () => board.current?.clearSelection(),
+        });
+      }}
       onHelp={() => openDialog('help')}
       onAccount={() => openDialog('account')}
     />
@@ -523,7 +586,25 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       area = <BusyPlaceholder text={translate('正在检查登录状态…')} />;
       break;
     case 'legacy':
-      area = null;
+      area = legacyCanvas ? (
+        <LegacyViewer
+          canvas={legacyCanvas}
+          busy={legacyBusy}
+          online={cstate.online}
+          hasCloudCopy={controller.legacyCanvases.some((row) => row.id === LEGACY_ROW_PREFIX + legacyCanvas.id && row.hasCloudCopy === true)}
+          slots={slots}
+          limitMessage={failureMessageOf(codedFailure('Cloud canvas limit reached', 'live_canvas_limit'))}
+          onBack={() => void legacy.back()}
+          onConvert={() => void legacy.convertViewed()}
+          onExport={() => void legacy.exportViewed()}
+          onDelete={() => openDialog('deleteLegacy', { canvasId: legacyCanvas.id })}
+          notify={(message, error) => notify(message, error)}
+          assetUrl={(assetId) => bridge.assetUrl(assetId)}
+          mediaScope={view.scopeKey}
+          grid={preferences.grid}
+          imageNames={preferences.imageNames}
+        />
+      ) : null;
       break;
     case 'preparing':
       area = <PreparingCanvas failed={controller.welcome === 'failed'} onRetry={controller.retryWelcome} />;
@@ -575,7 +656,15 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                       open: titleMenuOpen,
                       onOpenChange: setTitleMenuOpen,
                       onRename: () => openDialog('rename', { canvasId: activeCanvas.id }),
-                      onExport: () => openDialog('import', { exportCanvasId: activeCanvas.id }),
+                      onExport: () =>
+                        void exportCanvasFlow({
+                          notify,
+                          notifyError,
+                          setBusy: setBusyLabel,
+                          flush: () => store.flush(),
+                          canvas: () => activeCanvasOf(store.current),
+                          closeMenu: () => setTitleMenuOpen(false),
+                        }),
                       onDelete: () => openDialog('deleteProject', { canvasId: activeCanvas.id }),
                     }
                   }
@@ -704,6 +793,13 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     startInstall,
     board,
     notify,
+    legacy,
+    legacyBusy,
+    legacyMessage,
+    migration,
+    slots,
+    online: cstate.online,
+    switching: view.switching,
   };
   return (
     <div className={`main-view${immersive ? ' immersive' : ''}`} data-screen={screen}>
@@ -719,6 +815,16 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
         <div className="dialog-layer" inert={view.switching && !dialogUsableWhileSwitching(dialog.kind)}>
           <DialogHost {...dialogContext} />
         </div>
+      )}
+      {cstate.signedIn && migration.rows && (
+        <MigrationPrompt
+          rows={migration.rows}
+          slots={slots ?? 'unlimited'}
+          email={cstate.quota?.accountEmail ?? ''}
+          convert={(row) => legacy.convert(row)}
+          reason={legacyMessage}
+          onClose={migration.close}
+        />
       )}
     </div>
   );
@@ -738,6 +844,14 @@ interface DialogContext {
   startInstall: () => void;
   board: { current: BoardSideHandle | null };
   notify: (message: string, error?: boolean, detail?: string) => void;
+  legacy: LegacyActions;
+  /** The controller is busy, the store switches or a legacy action runs. */
+  legacyBusy: boolean;
+  legacyMessage: (error: unknown) => string;
+  migration: MigrationPromptState;
+  slots: Slots | undefined;
+  online: boolean;
+  switching: boolean;
 }
 
 /** The open dialog, by kind; a kind whose dialog is not built yet shows nothing. */
@@ -815,8 +929,19 @@ function DialogHost(context: DialogContext) {
           onClose={close}
         />
       );
+    case 'deleteLegacy': {
+      const canvas = workspace?.projects.find((c) => c.id === dialog.canvasId);
+      if (!canvas) return null;
+      return (
+        <DeleteLegacyDialog
+          name={canvas.name}
+          busy={controller.state.activity !== null}
+          onCancel={close}
+          onConfirm={() => void context.legacy.deleteViewed()}
+        />
+      );
+    }
     case 'import':
-      if (dialog.packages === true || typeof dialog.exportCanvasId === 'string') return null;
       return (
         <AddMediaDialog
           busy={busyText !== ''}
@@ -853,6 +978,21 @@ function DialogHost(context: DialogContext) {
             controller.state.signedIn
               ? () => void openDevicesPage(preferences.language).catch(() => context.notify(translate(DEVICES_PAGE_FAILURE), true))
               : undefined
+          }
+          legacy={
+            controller.legacyCanvases.length > 0 || dialog.page === 'legacy' ? (
+              <LegacyCanvasList
+                rows={controller.legacyCanvases}
+                busy={controller.state.activity !== null || context.switching}
+                online={context.online}
+                slots={context.slots}
+                reason={context.legacyMessage}
+                view={(row) => void context.legacy.show(row)}
+                convert={() => context.migration.open(controller.legacyCanvases)}
+                export={(row) => context.legacy.exportOne(row)}
+                delete={(row) => context.legacy.remove(row)}
+              />
+            ) : undefined
           }
           initialPage={typeof dialog.page === 'string' ? (dialog.page as SettingsPage) : undefined}
           onClose={close}
