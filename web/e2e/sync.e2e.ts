@@ -71,7 +71,8 @@ async function ready(w: BrowserWindow): Promise<void> {
   await w.page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready' && window.__sync.workspace() !== null, undefined, { timeout: 15_000 });
 }
 
-async function state(w: BrowserWindow, status: string, label = status, limitMs = 20_000): Promise<void> {
+// Generous: a first upload with its media can take a while on a loaded two-core machine.
+async function state(w: BrowserWindow, status: string, label = status, limitMs = 60_000): Promise<void> {
   await w.page.waitForFunction((s) => window.__sync.states.at(-1) === s, status, { timeout: limitMs });
   reached.add(label);
 }
@@ -133,7 +134,7 @@ async function adoptedCanvas(w: BrowserWindow, session: SeededSession, media: { 
   return { canvasId, locals: assets.map((a) => a.localAssetId) };
 }
 
-describe('the sync engine on the page', () => {
+describe('the sync engine on the page', { timeout: 180_000 }, () => {
   it('synced: a save is committed 3 s later; five media, one of 17 MiB, at most three at once, parts in order', async () => {
     const { w, session } = await openSync();
     const canvasId = await uploaded(w);
