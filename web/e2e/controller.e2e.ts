@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
-import { seedSession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
+import { seedSession, sentBySession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -49,7 +49,7 @@ async function lastSeq(): Promise<number> {
 /** The requests since a log position; with a session, only those it sent (suites share the stand-in). */
 async function requestsSince(since: number, session?: SeededSession): Promise<string[]> {
   const all = await standinControl<LogEntry[]>(standin, `log?since=${since}`);
-  const entries = session === undefined ? all : all.filter((entry) => entry.headers.some(([name, value]) => name.toLowerCase() === 'authorization' && value === `Bearer ${session.credential}`));
+  const entries = session === undefined ? all : sentBySession(all, session);
   return entries.map((entry) => `${entry.method} ${entry.path.replace(API, '').replace(/\?.*$/, '')}`);
 }
 

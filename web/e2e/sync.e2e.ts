@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
-import { cloudAccount, seedSession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
+import { cloudAccount, seedSession, sentBySession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
 import { testPagesDir } from './harness/paths';
 import { solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
@@ -85,11 +85,6 @@ async function rename(w: BrowserWindow, canvasId: string, name: string): Promise
   await w.page.evaluate(([id, n]) => window.__sync.rename(id, n), [canvasId, name]);
   await w.page.evaluate(() => window.__sync.flush());
   return Date.now();
-}
-
-/** The requests one signed-in client made (other suites share the stand-in and its log). */
-function sentBy(entries: LogEntry[], session: SeededSession): LogEntry[] {
-  return entries.filter((e) => header(e, 'authorization') === `Bearer ${session.credential}`);
 }
 
 function commitsOf(entries: LogEntry[], canvasId: string): LogEntry[] {
@@ -214,11 +209,11 @@ describe('the sync engine on the page', { timeout: 180_000 }, () => {
     const since = await lastSeq();
     await rename(w, canvasId, 'Still over quota');
     await new Promise((resolve) => setTimeout(resolve, 4_000));
-    expect(sentBy(await log(since), session)).toEqual([]);
+    expect(sentBySession(await log(since), session)).toEqual([]);
     const result = (await w.page.evaluate((id) => window.__sync.uploadProject(id), canvasId)) as Settled;
     expect(result.ok).toMatchObject({ canvasId });
     // The filter sees this client's requests: the resume's are there.
-    expect(commitsOf(sentBy(await log(since), session), canvasId).length).toBeGreaterThan(0);
+    expect(commitsOf(sentBySession(await log(since), session), canvasId).length).toBeGreaterThan(0);
     expect((await serverCanvas(canvasId)).name).toBe('Still over quota');
     // The explicit sync of one canvas replaced the watch's engine; the next save starts it again.
     await rename(w, canvasId, 'After the resume');

@@ -32,6 +32,12 @@ export async function standinControl<T = unknown>(standinUrl: string, path: stri
 }
 
 /** A new account with a signed-in session on the stand-in. */
+/** The stand-in log entries one seeded session sent (suites share the stand-in and its log). */
+export function sentBySession<T extends { headers: [string, string][] }>(entries: readonly T[], session: SeededSession): T[] {
+  const bearer = `Bearer ${session.credential}`;
+  return entries.filter((entry) => entry.headers.some(([name, value]) => name.toLowerCase() === 'authorization' && value === bearer));
+}
+
 export async function seedSession(standinUrl: string, email = `user-${randomUUID()}@example.test`): Promise<SeededSession> {
   const credential = randomBytes(32).toString('base64url');
   const session = await standinControl<{ accountId: string; sessionId: string; expiresAt: number }>(standinUrl, 'sessions', { email, credential });
