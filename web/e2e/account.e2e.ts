@@ -3,15 +3,18 @@
 // language.
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
+import { suiteStandin } from './harness/standin';
 import { testPagesDir } from './harness/paths';
 import { captureScreens, type ScreenLanguage } from './harness/screens';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
 
-const standinUrl = inject('standinUrl');
+// It releases every held request: a stand-in of its own.
+const ownStandin = suiteStandin();
+let standinUrl: string;
 let browser: TestBrowser;
 let host: TestHost;
 let session: SeededSession;
@@ -77,6 +80,7 @@ async function setLanguage(language: ScreenLanguage): Promise<void> {
 const dialog = () => page.getByRole('dialog');
 
 beforeAll(async () => {
+  standinUrl = ownStandin.url();
   session = await seedSession(standinUrl, `owner-${randomUUID()}@example.test`);
   await standinControl(standinUrl, 'accounts/update', { email: session.email, profile: { name: '林晓', jobTitle: '插画师' } });
   [browser, host] = await Promise.all([launchBrowser(), signedInHost(standinUrl, session, testPagesDir)]);

@@ -2,9 +2,10 @@
 // bridge, cloud client and live registry, against a test host and the stand-in. Each test has its
 // own account and host. The report names each state and notice the page showed.
 import { randomUUID } from 'node:crypto';
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { seedSession, sentBySession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
+import { suiteStandin } from './harness/standin';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -24,9 +25,11 @@ const hosts: TestHost[] = [];
 const shown = new Set<string>();
 
 keepFailureScreenshots();
+// Its faults and holds cover every canvas (and are cleared after each test): a stand-in of its own.
+const ownStandin = suiteStandin();
 
 beforeAll(async () => {
-  standin = inject('standinUrl');
+  standin = ownStandin.url();
   browser = await launchBrowser();
 });
 
@@ -46,7 +49,7 @@ async function lastSeq(): Promise<number> {
   return (await standinControl<LogEntry[]>(standin, 'log')).at(-1)?.seq ?? 0;
 }
 
-/** The requests since a log position; with a session, only those it sent (suites share the stand-in). */
+/** The requests since a log position; with a session, only those it sent. */
 async function requestsSince(since: number, session?: SeededSession): Promise<string[]> {
   const all = await standinControl<LogEntry[]>(standin, `log?since=${since}`);
   const entries = session === undefined ? all : sentBySession(all, session);

@@ -372,8 +372,9 @@ describe('the main view', () => {
 });
 
 /**
- * The page's errors, less the cloud requests the service refused as sent under the session that
- * signing in replaced (the controller drops those replies and asks again).
+ * The page's errors, less the cloud reads the native side refused because opening the first canvas
+ * after sign-in switched the workspace under them (the browser logs the refused request; the
+ * controller asks again once the switch has ended).
  */
 function pageErrors(w: BrowserWindow): string[] {
   return w.errors.filter((line) => !/status of 400 .*\/ipc\/cloud_api_request\)$/.test(line));
@@ -445,10 +446,6 @@ describe('packages and older canvases in the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
     await approveInBrowser(await openedSignIn(host), email);
 
-    // A page start with the session in place: the account's profile then loads without racing the
-    // sign-in's own requests, and the prompt (not yet marked as offered) comes up.
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
-    await page.reload({ waitUntil: 'load' });
     // The one-time prompt lists both unconverted canvases; "以后自行选择" closes it for good.
     const prompt = page.locator('.migration-prompt');
     await prompt.waitFor({ timeout: 30_000 });

@@ -3,15 +3,18 @@
 // 20 ms injected latency: canvases per second, requests per canvas, share of time in the native
 // gateway (the command round trips as the client sees them).
 import { randomUUID } from 'node:crypto';
-import { describe, expect, inject, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { NativeBridge } from '../src/bridge/nativeBridge';
 import { cloudAccount, seedImageCanvas, standinControl } from './harness/cloudAccount';
+import { suiteStandin } from './harness/standin';
 
 const enabled = process.env.KD_SYNC_BENCH === '1';
 
 describe.skipIf(!enabled)('sync throughput', () => {
+  // The injected latency covers every request: a stand-in of its own.
+  const ownStandin = suiteStandin();
   it('measures', async () => {
-    const standin = inject('standinUrl');
+    const standin = ownStandin.url();
     const rows: string[] = [];
     for (const latency of [0, 20]) {
       for (const withMedium of [false, true]) {

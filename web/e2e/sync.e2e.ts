@@ -2,9 +2,10 @@
 // client of the account workspace against a test host and the stand-in, and shows the engine's
 // state. Each test has its own account and host. The report names each state reached.
 import { randomUUID } from 'node:crypto';
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { cloudAccount, seedSession, sentBySession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
+import { suiteStandin } from './harness/standin';
 import { testPagesDir } from './harness/paths';
 import { solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
@@ -30,9 +31,11 @@ const hosts: TestHost[] = [];
 const reached = new Set<string>();
 
 keepFailureScreenshots();
+// Its faults cover every upload: a stand-in of its own.
+const ownStandin = suiteStandin();
 
 beforeAll(async () => {
-  standin = inject('standinUrl');
+  standin = ownStandin.url();
   browser = await launchBrowser();
 });
 

@@ -1,5 +1,6 @@
 // The stand-in cloud service (tools/cloud-standin) on fresh state: `npm start -- --port-file F`.
 import { spawn } from 'node:child_process';
+import { afterAll, beforeAll } from 'vitest';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,6 +11,27 @@ export interface Standin {
   port: number;
   url: string;
   stop(): Promise<void>;
+}
+
+/**
+ * A stand-in of the suite's own, started before its tests and stopped after them: for suites whose
+ * faults, holds and releases act on every request the service sees, so that they never reach
+ * another suite running beside them. Read `url()` inside hooks and tests.
+ */
+export function suiteStandin(): { url: () => string } {
+  let own: Standin | undefined;
+  beforeAll(async () => {
+    own = await startStandin();
+  });
+  afterAll(async () => {
+    await own?.stop();
+  });
+  return {
+    url: () => {
+      if (own === undefined) throw new Error('the suite stand-in has not started');
+      return own.url;
+    },
+  };
 }
 
 export async function startStandin(): Promise<Standin> {

@@ -5,7 +5,7 @@
 // the workspace store, so the window never shows a half-switched state.
 import { currentShell } from '../bridge/flag';
 import { failureText, pageBridge, type NativeBridge } from '../bridge/nativeBridge';
-import { scopeKeyOf } from '../bridge/generationGuard';
+import { GUARD_ERRORS, scopeKeyOf } from '../bridge/generationGuard';
 import { CloudClient, type AccountProfile, type AccountQuota, type CanvasListEntry, type ClientSession, type Collaboration, type OutboxCanvas } from '../cloud/client';
 import { pageSignals, systemClock, type Clock, type PageSignals } from '../cloud/clock';
 import { recordDiagnostic, recordOperationFailure } from '../cloud/diagnostics';
@@ -70,6 +70,15 @@ interface Slot {
 }
 
 const noop = () => undefined;
+
+/** How many times an account read cut short by workspace switches is tried in all. */
+const SWITCH_RETRIES = 3;
+/** The failures of a call whose native generation moved on while it ran (a workspace switch). */
+const SWITCH_FAILURES = new Set<string>(['cloud_stale_session', GUARD_ERRORS.changed, GUARD_ERRORS.changing, GUARD_ERRORS.stale]);
+
+function cutBySwitch(error: unknown): boolean {
+  return SWITCH_FAILURES.has(failureText(error));
+}
 
 function pageStorage(): Storage | undefined {
   try {
@@ -901,17 +910,55 @@ export class CloudControllerCore {
 
   private async refreshAccountData(context: OperationContext): Promise<void> {
     const accountId = context.session.accountId;
-    const [quota, list] = await Promise.all([this.client.quota(context), this.client.listCanvases(context)]);
+    const [quota, list] = await this.acrossSwitch(context, () => Promise.all([this.client.quota(context), this.client.listCanvases(context)]));
     context.assertCurrent();
     this.quota = { owner: accountId, value: quota };
     this.canvases = list;
     this.listOwner = accountId;
     this.changed();
-    const [profile, collaborations] = await Promise.allSettled([this.client.profile(context), this.client.collaborations(context)]);
+    const [profile, collaborations] = await Promise.allSettled([
+      this.acrossSwitch(context, () => this.client.profile(context)),
+      this.acrossSwitch(context, () => this.client.collaborations(context)),
+    ]);
     context.assertCurrent();
     if (profile.status === 'fulfilled' && profile.value !== null) this.profile = { owner: accountId, value: profile.value };
     if (collaborations.status === 'fulfilled') this.collaborations = { owner: accountId, value: collaborations.value };
     this.changed();
+  }
+
+  /**
+   * Runs an account read again once a workspace switch that cut it short has ended. A switch moves
+   * the native generation under requests already sent (the list arriving can start one: opening
+   * the first canvas), and the account itself has not changed, so asking again is safe. Reads only.
+   */
+  private async acrossSwitch<T>(context: OperationContext, read: () => Promise<T>): Promise<T> {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await read();
+      } catch (error) {
+        if (attempt >= SWITCH_RETRIES || !cutBySwitch(error)) throw error;
+        context.assertCurrent();
+        await this.switchEnded(context.signal);
+        context.assertCurrent();
+      }
+    }
+  }
+
+  /** Resolves once no workspace switch runs (or the signal aborts). */
+  private switchEnded(signal: AbortSignal): Promise<void> {
+    const running = () => this.store.getState().switching || this.bridge.guard.switching;
+    if (!running() || signal.aborted) return Promise.resolve();
+    return new Promise<void>((resolve) => {
+      const done = () => {
+        stop();
+        signal.removeEventListener('abort', done);
+        resolve();
+      };
+      const stop = this.store.subscribe(() => {
+        if (!running()) done();
+      });
+      signal.addEventListener('abort', done, { once: true });
+    });
   }
 
   private async loadQuotaAndList(context: OperationContext): Promise<{ quota: AccountQuota; list: CanvasListEntry[] }> {

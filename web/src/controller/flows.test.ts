@@ -417,6 +417,27 @@ describe('uploading and live mode', () => {
 });
 
 describe('operations and the session', () => {
+  it.each([
+    ['the profile', /^GET \/account\/profile$/],
+    ['the collaborations', /^GET \/collaborations$/],
+    ['the canvas list', /^GET \/canvases\?/],
+  ])('asks again for %s when a workspace switch cut the start-up read short', async (_what, path) => {
+    const world = new World();
+    world.account = workspaceOf(testCanvas('Trip', 1));
+    world.putServer(testCanvas('Moodboard', 1));
+    const gate = world.hold(path);
+    open = fixture(world);
+    const f = open;
+    await gate.entered;
+    // Opening a canvas as the list arrives moves the native generation under the read in flight.
+    await f.controller['selectAccount']();
+    gate.release();
+    await until(() => view(f).state.quota !== null && view(f).state.profile !== null && view(f).state.collaborations !== null, 'account data');
+    expect(view(f).onboardingReady).toBe(true);
+    expect(view(f).state.canvases.map((row) => row.title)).toContain('Moodboard');
+    expect(world.apiPaths().filter((call) => path.test(call))).toHaveLength(2);
+  });
+
   it('cancelling an upload shows the cancel notice, pauses sync and leaves the outbox as the step left it', async () => {
     const local = testCanvas('Trip', 1);
     const world = new World(workspaceOf(local));
