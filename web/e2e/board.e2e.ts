@@ -334,6 +334,27 @@ describe('media and rendering', () => {
     expect(await render([{ ...base, id: 'i', type: 'image', x: 0, y: 0, width: 10, height: 10, assetId: 'gone' }], {})).toBe('no asset gone');
     await w.close();
   });
+
+  it("colours notes by the program's theme, whatever the system's", async () => {
+    const w = await openBoard();
+    const { page } = w;
+    const background = (id: string) =>
+      page.evaluate((itemId) => getComputedStyle(document.querySelector(`[data-item-id="${itemId}"]`) as Element).backgroundColor, id);
+    const cases = [
+      { system: 'dark', theme: 'light', note: 'rgb(255, 249, 223)' },
+      { system: 'light', theme: 'dark', note: 'rgb(61, 56, 38)' },
+      { system: 'dark', theme: 'dark', note: 'rgb(61, 56, 38)' },
+      { system: 'light', theme: 'light', note: 'rgb(255, 249, 223)' },
+    ] as const;
+    for (const { system, theme, note } of cases) {
+      await page.emulateMedia({ colorScheme: system });
+      await page.evaluate((t) => void (document.documentElement.dataset.theme = t), theme);
+      expect([system, theme, await background('note')]).toEqual([system, theme, note]);
+      // A plain-text item has no note background in either theme.
+      expect(await background('plain')).toBe('rgba(0, 0, 0, 0)');
+    }
+    await w.close();
+  });
 });
 
 describe('text fitting', () => {

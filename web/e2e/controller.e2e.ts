@@ -241,6 +241,9 @@ describe('the cloud controller on the page', () => {
     await shows(w, 'signed-in', 'no');
     await shows(w, 'scope', 'local');
 
+    // Signed in again, the kept change is still there (its commit refused meanwhile, so the watch
+    // cannot send it before the outbox is read).
+    await standinControl(standin, 'faults', { method: 'POST', path: `/canvases/${id}/commits`, status: 503, persistent: true });
     await signInThroughBrowser(w, host, session.email);
     await openRow(w, 'Draft changed');
     const outbox = (await w.page.evaluate(() => window.__ctl.outbox())) as { canvasId: string; pending: unknown }[];

@@ -249,10 +249,14 @@ describe('the main view', () => {
     const { page } = w;
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
     await approveInBrowser(await openedSignIn(host), email);
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'First board' }).waitFor({ timeout: 30_000 });
-    await page.locator('.sb-row', { hasText: 'Second board' }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Second board' }).waitFor({ timeout: 30_000 });
-    await page.locator('.board-item', { hasText: 'Notes about Second board' }).waitFor({ timeout: 20_000 });
+    // The first row opens by itself; which one is first depends on the seconds the two were made in.
+    const opened = page.locator('.sb-row[aria-current="true"]');
+    await opened.waitFor({ timeout: 30_000 });
+    const target = (await opened.textContent())?.includes('First board') ? 'Second board' : 'First board';
+    const other = target === 'First board' ? 'Second board' : 'First board';
+    await page.locator('.sb-row', { hasText: target }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: target }).waitFor({ timeout: 30_000 });
+    await page.locator('.board-item', { hasText: `Notes about ${target}` }).waitFor({ timeout: 20_000 });
     await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
     const before = (await host.calls()).length;
     // Only the reloaded page's own errors count here.
@@ -260,10 +264,10 @@ describe('the main view', () => {
 
     await page.reload({ waitUntil: 'load' });
     await screenOf(page, 'full');
-    await page.locator('.sb-row', { hasText: 'First board' }).waitFor({ timeout: 30_000 });
-    await page.locator('.board-item', { hasText: 'Notes about Second board' }).waitFor({ timeout: 20_000 });
+    await page.locator('.sb-row', { hasText: other }).waitFor({ timeout: 30_000 });
+    await page.locator('.board-item', { hasText: `Notes about ${target}` }).waitFor({ timeout: 20_000 });
     await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
-    expect(await page.locator('.sb-row[aria-current="true"]').textContent()).toContain('Second board');
+    expect(await page.locator('.sb-row[aria-current="true"]').textContent()).toContain(target);
     expect(await page.getByText(/张旧画布/).count()).toBe(0);
     const after = (await host.calls()).slice(before).map((call) => call.name);
     expect(after).toContain('load_workspace');
@@ -372,12 +376,13 @@ describe('the main view', () => {
 });
 
 /**
- * The page's errors, less the cloud reads the native side refused because opening the first canvas
- * after sign-in switched the workspace under them (the browser logs the refused request; the
- * controller asks again once the switch has ended).
+ * The page's errors, less the account reads the native side refused because opening the first
+ * canvas after sign-in switched the workspace under them: the browser logs the refused request,
+ * and the controller reads again once the switch has ended (the account data at once, the other
+ * workspace's catalogue after the switch).
  */
 function pageErrors(w: BrowserWindow): string[] {
-  return w.errors.filter((line) => !/status of 400 .*\/ipc\/cloud_api_request\)$/.test(line));
+  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog)\)$/.test(line));
 }
 
 describe('packages and older canvases in the main view', () => {

@@ -22,6 +22,12 @@ export interface BannersProps {
   notify: (message: string, error?: boolean) => void;
 }
 
+/** Two sentences in a row: Chinese full stops take no space after them, other languages one. */
+export function joinSentences(first: string, second: string): string {
+  if (second === '') return first;
+  return /[。！？]$/.test(first) ? `${first}${second}` : `${first} ${second}`;
+}
+
 export function Banners({ view, controller, immersive, contentFitted, onCloseFitted, settling, busyText, unuploadedCanvasId, update, onUpload, notify }: BannersProps) {
   const saveText = view.saveError === '' ? '' : displayableText(view.saveError);
   return (
@@ -69,8 +75,7 @@ export function Banners({ view, controller, immersive, contentFitted, onCloseFit
         {view.saveError !== '' && (
           <div className="banner banner-error" role="alert">
             <span>
-              {translate('保存失败，请保持窗口打开并重试。')}
-              {saveText !== '' && ` ${saveText}`}
+              {joinSentences(translate('保存失败，请保持窗口打开并重试。'), saveText)}
             </span>
             {saveText === '' && <TechnicalDetail detail={view.saveError} />}
           </div>

@@ -867,6 +867,8 @@ export class CloudControllerCore {
       }
       let failure: unknown;
       if (toDownload.length > 0 && this.storeIdle()) {
+        // Each adoption makes its canvas the stored active one; the canvas on screen stays.
+        const shown = this.store.current?.activeProjectId ?? null;
         await this.transition(async () => {
           for (const entry of toDownload) {
             this.downloadAttempts.set(`${accountId}:${entry.canvasId}:${entry.revision}`, this.clock.now());
@@ -879,7 +881,7 @@ export class CloudControllerCore {
           }
           if (this.session !== session) throw new CancellationError('account session changed');
           return selectWorkspace(this.bridge, session, 'cloud');
-        });
+        }, shown);
       }
       await this.readActiveRecord();
       this.changed();

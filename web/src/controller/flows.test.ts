@@ -105,6 +105,21 @@ describe('canvas list and opening', () => {
     expect(view(f).state.currentCanvas?.status).toBe('synced');
   });
 
+  it('downloads canvases changed elsewhere in the background and keeps the shown canvas active', async () => {
+    const world = new World();
+    const shown = testCanvas('Shown', 1);
+    const other = testCanvas('Other', 1);
+    const f = await inAccount(world, shown, other);
+    const newer = world.putServer({ ...other, name: 'Other, edited elsewhere' });
+    const added = world.putServer(testCanvas('New elsewhere', 2));
+    await f.controller['remoteCheck']([
+      { canvasId: other.id, revision: newer.revision },
+      { canvasId: added.project.id, revision: added.revision },
+    ]);
+    expect(f.store.current?.projects.map((canvas) => canvas.name)).toEqual(['Shown', 'Other, edited elsewhere', 'New elsewhere']);
+    expect(activeName(f)).toBe('Shown');
+  });
+
   it('downloads the same changed revision at most once a minute', async () => {
     const world = new World();
     const canvas = testCanvas('Synced', 1);
