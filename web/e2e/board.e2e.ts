@@ -237,7 +237,8 @@ describe('pointer editing', () => {
     const w = await openBoard();
     const { page } = w;
     const video = page.locator('[data-testid="board-item-video"] video');
-    await waitFor('video metadata', () => video.evaluate((v: HTMLVideoElement) => (v.readyState >= 1 ? true : undefined)));
+    // The clip comes through the test host's media route: on a loaded machine its metadata is slow.
+    await waitFor('video metadata', () => video.evaluate((v: HTMLVideoElement) => (v.readyState >= 1 ? true : undefined), undefined, { timeout: 5_000 }), 45_000);
     await page.mouse.click(...at(200, 600));
     await waitFor('playing', () => video.evaluate((v: HTMLVideoElement) => (!v.paused ? true : undefined)));
     await page.mouse.click(...at(200, 600));
