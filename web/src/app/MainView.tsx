@@ -299,7 +299,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     accountId,
     rows: cstate.canvases,
     listKnown,
-    busy: !idle,
+    // Until the store has loaded its workspace no row can be the active one, and the first row
+    // would be opened (downloaded again) over the canvas the workspace has open.
+    busy: !idle || view.workspace === null,
     open: (id) => controller.openCanvas(id),
   });
 
