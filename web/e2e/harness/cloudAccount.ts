@@ -31,13 +31,13 @@ export async function standinControl<T = unknown>(standinUrl: string, path: stri
   return (text === '' ? undefined : JSON.parse(text)) as T;
 }
 
-/** A new account with a signed-in session on the stand-in. */
-/** The stand-in log entries one seeded session sent (suites share the stand-in and its log). */
+/** The stand-in log entries one seeded session sent (the log holds every test's requests). */
 export function sentBySession<T extends { headers: [string, string][] }>(entries: readonly T[], session: SeededSession): T[] {
   const bearer = `Bearer ${session.credential}`;
   return entries.filter((entry) => entry.headers.some(([name, value]) => name.toLowerCase() === 'authorization' && value === bearer));
 }
 
+/** A new account with a signed-in session on the stand-in. */
 export async function seedSession(standinUrl: string, email = `user-${randomUUID()}@example.test`): Promise<SeededSession> {
   const credential = randomBytes(32).toString('base64url');
   const session = await standinControl<{ accountId: string; sessionId: string; expiresAt: number }>(standinUrl, 'sessions', { email, credential });

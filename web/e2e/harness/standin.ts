@@ -1,9 +1,9 @@
 // The stand-in cloud service (tools/cloud-standin) on fresh state: `npm start -- --port-file F`.
 import { spawn } from 'node:child_process';
-import { afterAll, beforeAll } from 'vitest';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
 import { standinDir } from './paths';
 import { waitForFile } from './wait';
 

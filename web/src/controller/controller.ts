@@ -912,12 +912,7 @@ export class CloudControllerCore {
 
   private async refreshAccountData(context: OperationContext): Promise<void> {
     const accountId = context.session.accountId;
-    const [quota, list] = await this.acrossSwitch(context, () => Promise.all([this.client.quota(context), this.client.listCanvases(context)]));
-    context.assertCurrent();
-    this.quota = { owner: accountId, value: quota };
-    this.canvases = list;
-    this.listOwner = accountId;
-    this.changed();
+    await this.acrossSwitch(context, () => this.loadQuotaAndList(context));
     const [profile, collaborations] = await Promise.allSettled([
       this.acrossSwitch(context, () => this.client.profile(context)),
       this.acrossSwitch(context, () => this.client.collaborations(context)),
