@@ -66,15 +66,30 @@ export async function overflowingControls(page: Page, root?: Locator): Promise<O
 }
 
 /**
- * Whether the screen shows Chinese text while no built-in Chinese face (Noto Sans SC or TC) has
- * loaded: the text then falls back to whatever the system has, on a bare machine empty boxes.
+ * Where the screen shows Chinese text without the built-in Chinese faces (Noto Sans SC or TC):
+ * none of them has loaded, or a shown text's own font list leaves them out (a page's own style
+ * overriding the interface's). That text falls back to whatever the system has, on a bare machine
+ * empty boxes. Null when every Chinese text can use them.
  */
-async function chineseWithoutBuiltInFont(page: Page, root?: Locator): Promise<boolean> {
+async function chineseWithoutBuiltInFont(page: Page, root?: Locator): Promise<string | null> {
   const scope = root ? await root.elementHandle() : null;
   return page.evaluate((scopeElement) => {
-    const text = ((scopeElement as HTMLElement | null) ?? document.body).innerText;
-    if (!/[\u3400-\u9fff]/.test(text)) return false;
-    return ![...document.fonts].some((face) => /^["']?Noto Sans (SC|TC) Variable["']?$/.test(face.family) && face.status === 'loaded');
+    const base = (scopeElement as HTMLElement | null) ?? document.body;
+    const chinese = /[\u3400-\u9fff]/;
+    if (!chinese.test(base.innerText)) return null;
+    if (![...document.fonts].some((face) => /^["']?Noto Sans (SC|TC) Variable["']?$/.test(face.family) && face.status === 'loaded')) {
+      return 'no built-in Chinese face has loaded (does the page load fonts.css after the theme?)';
+    }
+    const walker = document.createTreeWalker(base, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || !chinese.test(node.textContent ?? '') || element.getClientRects().length === 0) continue;
+      const family = getComputedStyle(element).fontFamily;
+      if (!/Noto Sans (SC|TC) Variable/.test(family)) {
+        return `"${(node.textContent ?? '').trim().slice(0, 40)}" is set in ${family}, without the built-in Chinese faces`;
+      }
+    }
+    return null;
   }, scope);
 }
 
@@ -93,9 +108,8 @@ export async function captureScreen(
   const path = join(dir, `${name}.png`);
   if (options.element) await options.element.screenshot({ path, timeout: 10_000 });
   else await page.screenshot({ path, fullPage: options.fullPage ?? false, timeout: 10_000 });
-  if (await chineseWithoutBuiltInFont(page, options.element)) {
-    throw new Error(`screen "${name}" (${language}): Chinese text shown without the built-in Chinese fonts (does the page load fonts.css after the theme?)`);
-  }
+  const fontFault = await chineseWithoutBuiltInFont(page, options.element);
+  if (fontFault) throw new Error(`screen "${name}" (${language}): Chinese text shown without the built-in Chinese fonts: ${fontFault}`);
   if (overflow.length > 0) {
     throw new Error(`screen "${name}" (${language}): text overflows its control:\n${overflow.map((o) => `  ${o.role} "${o.text}" box ${o.box.width}×${o.box.height}, text ${o.content.width}×${o.content.height}`).join('\n')}`);
   }

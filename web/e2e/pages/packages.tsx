@@ -17,8 +17,7 @@ import type { Canvas, Workspace } from '../../src/model/document';
 import { downloadMedia, exportCanvasFlow, importCanvasFlow, type Toasts } from '../../src/packages/flows';
 import { exportPackage } from '../../src/packages/packages';
 import '../../src/preferences/theme.css';
-// The interface's built-in fonts once they are part of the tree (the screens need CJK glyphs).
-import.meta.glob('../../src/fonts/fonts.css', { eager: true });
+import '../../src/fonts/fonts.css';
 import { BoardSide } from '../../src/tools/BoardSide';
 import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
 import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';

@@ -38,9 +38,8 @@ import { BoardSide } from '../../src/tools/BoardSide';
 import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
 import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../../src/welcome';
 import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
+import '../../src/fonts/fonts.css';
 
-// The interface's fonts, once the build has them.
-import.meta.glob('../../src/fonts/fonts.css', { eager: true });
 
 type Dialog =
   | { kind: 'new' }
