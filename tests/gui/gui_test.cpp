@@ -248,6 +248,16 @@ TEST(Gui, QuitSignalAsksTheInterfaceAndOnlyDesktopExitEnds) {
   EXPECT_EQ(p.wait_exit(15s), 0);
 }
 
+TEST(Gui, EventsReachingTheLoopAfterItsWindowsClosedFindNone) {
+  Sandbox box;
+  Process p(kHost, {}, box, "late-event", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
+  EXPECT_EQ(p.wait_exit(15s), 0);
+  std::ifstream in(box.root / "host.log");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(log.contains("CRITICAL")) << log;
+}
+
 TEST(Gui, SecondLaunchExitsZeroAndBringsTheWindowForward) {
   Sandbox box;
   Process first(kHost, {"--background"}, box, "quit", "first.log");

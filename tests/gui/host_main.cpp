@@ -8,12 +8,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "app/startup/run.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/services.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "core/json.hpp"
 #include "platform/gtk/canvas_input_gtk.hpp"
@@ -225,6 +227,25 @@ int main(int argc, char** argv) {
       WebKitWebView* view = main_view();
       kd::json::Value reply = {{"source", source}, {"zoomLevel", view ? webkit_web_view_get_zoom_level(view) : 0.0}};
       return Reply::json(reply);
+    });
+    // Ends the program as desktop_exit does, then, queued behind the exit, sends an event to every
+    // window from another thread (as the background watchers do): it reaches the main loop only
+    // after the windows have closed.
+    table.add("test_exit_then_event", Threading::main_thread, [](const Context& ctx, const Call&) {
+      kd::platform::Shell& shell = ctx.services->shell();
+      shell.request_exit(0);
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer data) -> gboolean {
+            auto* late = static_cast<kd::platform::Shell*>(data);
+            std::thread([late] {
+              late->emit_all("test-late", "null");
+              (void)late->emit_to("main", "test-late", "null");
+            }).join();
+            return G_SOURCE_REMOVE;
+          },
+          &shell, nullptr);
+      return Reply::null();
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
     table.add(

@@ -119,9 +119,11 @@ struct Host::Impl {
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
+  // The window of `label` while it is open. The windows close when the loop ends, but work posted
+  // to the loop before then (an event from another thread) still runs: it finds no window.
   WindowRec* find(std::string_view label) {
     auto it = windows.find(std::string(label));
-    return it == windows.end() ? nullptr : it->second.get();
+    return it == windows.end() || it->second->window == nullptr ? nullptr : it->second.get();
   }
 
   WindowRec* find_view(WebKitWebView* view) {

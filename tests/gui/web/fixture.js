@@ -56,6 +56,10 @@
     quit: function () {
       return report('listening');
     },
+    // Quits with events for the windows still on their way to the main loop.
+    'late-event': function () {
+      return report('listening').then(function () { return k.invoke('test_exit_then_event'); });
+    },
     // The close button is a close request to the page, which keeps the window open here; an emit of
     // the request's name by the page is refused.
     close: function () {
