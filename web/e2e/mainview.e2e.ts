@@ -385,6 +385,40 @@ function pageErrors(w: BrowserWindow): string[] {
   return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog)\)$/.test(line));
 }
 
+describe('the account and sharing dialogs in the main view', () => {
+  it('shares the open canvas by link from the top bar, then signs out from the account dialog', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Shared board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Shared board' }).waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+
+    await page.getByRole('button', { name: '分享画布' }).click();
+    const share = page.getByRole('dialog', { name: '分享画布' });
+    const visibility = share.getByLabel('谁可以查看');
+    await expect.poll(() => visibility.isEnabled(), { timeout: 15_000 }).toBe(true);
+    expect(await visibility.inputValue()).toBe('private');
+    await visibility.selectOption('link');
+    await share.getByRole('button', { name: '保存' }).click();
+    const link = share.getByLabel('分享链接');
+    await link.waitFor({ timeout: 15_000 });
+    expect(await link.inputValue()).toMatch(/\/s\/[A-Za-z0-9_-]+$/);
+    await share.getByRole('button', { name: '关闭' }).first().click();
+    await share.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: '个人设置和信息' }).click();
+    const account = page.getByRole('dialog', { name: '个人设置和信息' });
+    await account.getByText(email).waitFor({ timeout: 15_000 });
+    await account.getByRole('button', { name: '退出登录' }).click();
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: 30_000 });
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
 describe('packages and older canvases in the main view', () => {
   it('exports the open canvas from the title menu and imports the package back as a new cloud canvas', { timeout: 120_000 }, async () => {
     const host = await freshHost();

@@ -15,6 +15,8 @@ import { useLanguage } from '../i18n/useLanguage';
 import type { Canvas, CanvasItem, Workspace } from '../model/document';
 import type { PreferencesView } from '../preferences/usePreferences';
 import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../settings';
+import { AccountDialog, FeedbackDialog } from '../account';
+import { LeaveCollaborationDialog, ShareDialog, openCollaboration } from '../sharing';
 import {
   CanvasNameDialog,
   CanvasSidebar,
@@ -89,6 +91,8 @@ export interface MainViewProps {
 }
 
 const OPENING_TEXT = '正在打开画布…';
+/** A shared canvas opens in the browser; the toast when it cannot. */
+const OPEN_SHARED_FAILURE = '无法打开链接';
 
 function activeCanvasOf(workspace: Workspace | null) {
   return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
@@ -534,9 +538,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
           if (ok) openDialog('rename', { canvasId: row.id });
         });
       }}
-      onShareRow={(row) => openDialog('share', { row })}
+      onShareRow={(row) => openDialog('share', { row, accountId })}
       onDeleteRow={(row) => openDialog('deleteCanvas', { row, accountId })}
-      onOpenShared={(canvas) => openDialog('share', { shared: canvas, open: true })}
+      onOpenShared={(canvas) => void openCollaboration(canvas.token).catch(() => notify(translate(OPEN_SHARED_FAILURE), true))}
       onLeaveShared={(canvas) => openDialog('leaveCollaboration', { shared: canvas })}
       onImport={() => {
         // The imported canvas (new ids) is the one uploaded once it joined the account workspace.
@@ -697,7 +701,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                   onRedo={() => board.current?.undo(true)}
                   share={
                     controller.session && cloudCanvasOpen && activeRow
-                      ? { disabled: controllerBusy || !cstate.online, onShare: () => openDialog('share', { row: activeRow }) }
+                      ? { disabled: controllerBusy || !cstate.online, onShare: () => openDialog('share', { row: activeRow, accountId }) }
                       : null
                   }
                 />
@@ -998,6 +1002,41 @@ function DialogHost(context: DialogContext) {
           }
           initialPage={typeof dialog.page === 'string' ? (dialog.page as SettingsPage) : undefined}
           onClose={close}
+        />
+      );
+    }
+    case 'account': {
+      const { preferences, updatePreferences } = context.preferencesView;
+      return (
+        <AccountDialog
+          preferences={preferences}
+          onPreferences={updatePreferences}
+          state={controller.state}
+          actions={controller}
+          onSettings={(page) => context.openDialog('settings', page ? { page } : {})}
+          onClose={close}
+        />
+      );
+    }
+    case 'feedback':
+      return <FeedbackDialog onClose={close} />;
+    case 'share': {
+      // Only for a server canvas, and only while the account that opened the dialog is signed in.
+      const row = dialog.row as CanvasRow;
+      const openedBy = (dialog.accountId as string | null) ?? null;
+      if (row.kind !== 'cloud' || openedBy === null || controller.session?.accountId !== openedBy) return null;
+      return <ShareDialog canvasName={row.title} load={(body) => controller.sharing(row.id, body)} onClose={close} />;
+    }
+    case 'leaveCollaboration': {
+      const token = (dialog.shared as SharedCanvas).token;
+      const collaboration = controller.state.collaborations?.find((row) => row.token === token);
+      if (!collaboration) return null;
+      return (
+        <LeaveCollaborationDialog
+          collaboration={collaboration}
+          leave={(leaving) => controller.leaveCollaboration(leaving)}
+          onClose={close}
+          notify={context.notify}
         />
       );
     }
