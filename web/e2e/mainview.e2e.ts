@@ -417,6 +417,35 @@ describe('the account and sharing dialogs in the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: 30_000 });
     expect(pageErrors(w)).toEqual([]);
   });
+
+  it('the settings page of canvases renames a canvas that is not open and opens another', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Alpha board', 'Beta board', 'Gamma board']);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    const open = page.locator('.sb-row[aria-current="true"]');
+    await open.waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    const names = ['Alpha board', 'Beta board', 'Gamma board'];
+    const shown = (await open.innerText()).split('\n')[0]!.trim();
+    const [renamed, opened] = names.filter((name) => name !== shown);
+
+    await page.getByRole('button', { name: '设置', exact: true }).first().click();
+    const settings = page.getByRole('dialog', { name: '设置', exact: true });
+    await settings.getByRole('tab', { name: '画布管理' }).click();
+    await settings.getByRole('button', { name: `重命名「${renamed}」` }).click();
+    const field = settings.getByLabel('画布名称');
+    await field.fill('Renamed board');
+    await field.press('Enter');
+    await page.locator('.sb-row', { hasText: 'Renamed board' }).waitFor({ timeout: 30_000 });
+    await settings.getByRole('button', { name: `打开「${opened}」` }).click();
+    await settings.waitFor({ state: 'detached', timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: opened }).waitFor({ timeout: 30_000 });
+    expect(pageErrors(w)).toEqual([]);
+  });
 });
 
 describe('packages and older canvases in the main view', () => {

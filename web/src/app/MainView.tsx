@@ -16,7 +16,9 @@ import type { Canvas, CanvasItem, Workspace } from '../model/document';
 import type { PreferencesView } from '../preferences/usePreferences';
 import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../settings';
 import { AccountDialog, FeedbackDialog } from '../account';
-import { LeaveCollaborationDialog, ShareDialog, openCollaboration } from '../sharing';
+import { CollaborationList, LeaveCollaborationDialog, ShareDialog, openCollaboration } from '../sharing';
+import { CanvasManager } from '../manager';
+import { managerActions, managerRow } from './managerActions';
 import {
   CanvasNameDialog,
   CanvasSidebar,
@@ -786,6 +788,8 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
 
   const dialogLayerShown = !(view.switching && !matches) && cstate.signedIn;
   const dialogContext: DialogContext = {
+    accountScope: () => store.getState().scopeKey !== 'local',
+    closeTitleMenu: () => setTitleMenuOpen(false),
     dialog: dialog as DialogState,
     close: closeDialog,
     openDialog,
@@ -837,6 +841,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
 }
 
 interface DialogContext {
+  /** The store holds the account workspace. */
+  accountScope: () => boolean;
+  closeTitleMenu: () => void;
   dialog: DialogState;
   close: () => void;
   openDialog: OpenDialog;
@@ -985,6 +992,39 @@ function DialogHost(context: DialogContext) {
               ? () => void openDevicesPage(preferences.language).catch(() => context.notify(translate(DEVICES_PAGE_FAILURE), true))
               : undefined
           }
+          canvases={
+            controller.state.signedIn ? (
+              <CanvasManager
+                signedIn
+                online={context.online}
+                busy={busyText !== '' || context.switching || controller.state.activity !== null}
+                rows={controller.state.canvases.filter((row) => row.kind === 'cloud').map(managerRow)}
+                quota={controller.state.quota}
+                actions={managerActions({
+                  host,
+                  controller,
+                  rows: () => controller.state.canvases,
+                  accountScope: context.accountScope,
+                  exportPackage: (canvas) => exportPackage(canvas),
+                  closeSettings: () => {
+                    context.closeTitleMenu();
+                    close();
+                  },
+                  ...(controller.session ? { share: (row) => context.openDialog('share', { row: controller.state.canvases.find((each) => each.id === row.id), accountId: controller.session?.accountId ?? null }) } : {}),
+                })}
+              />
+            ) : undefined
+          }
+          collaborations={
+            controller.state.signedIn ? (
+              <CollaborationList
+                rows={controller.state.collaborations ?? []}
+                busy={!context.online}
+                open={(row) => void openCollaboration(row.token).catch(() => context.notify(translate(OPEN_SHARED_FAILURE), true))}
+                leave={(row) => context.openDialog('leaveCollaboration', { shared: row })}
+              />
+            ) : undefined
+          }
           legacy={
             controller.legacyCanvases.length > 0 || dialog.page === 'legacy' ? (
               <LegacyCanvasList
@@ -1022,9 +1062,9 @@ function DialogHost(context: DialogContext) {
       return <FeedbackDialog onClose={close} />;
     case 'share': {
       // Only for a server canvas, and only while the account that opened the dialog is signed in.
-      const row = dialog.row as CanvasRow;
+      const row = dialog.row as CanvasRow | undefined;
       const openedBy = (dialog.accountId as string | null) ?? null;
-      if (row.kind !== 'cloud' || openedBy === null || controller.session?.accountId !== openedBy) return null;
+      if (!row || row.kind !== 'cloud' || openedBy === null || controller.session?.accountId !== openedBy) return null;
       return <ShareDialog canvasName={row.title} load={(body) => controller.sharing(row.id, body)} onClose={close} />;
     }
     case 'leaveCollaboration': {

@@ -1,0 +1,130 @@
+// What the canvas manager on the settings page does through the main view: open, rename, export
+// and delete account canvases, share one, and wait for the main view between batch steps.
+import { failureMessageOf } from '../controller/messages';
+import type { CanvasRow } from '../controller/types';
+import { UserFacingError } from '../i18n/errorNotice';
+import { translate } from '../i18n/translate';
+import type { CanvasManagerActions, ManagerRow } from '../manager';
+import type { Canvas } from '../model/document';
+import type { ActionHost } from '../sidebar/actions';
+
+export const MANAGER_FAILURE = '操作未完成，本机内容已保留。请检查网络后重试。';
+const BUSY_TEXT = '正在处理…';
+const IDLE_POLL_MS = 100;
+const IDLE_LIMIT_MS = 20_000;
+
+/** The manager's row of an account canvas row. */
+export function managerRow(row: CanvasRow): ManagerRow {
+  return {
+    id: row.id,
+    title: row.title,
+    kind: row.kind,
+    cached: row.cached,
+    updatedAt: row.updatedAt,
+    active: row.active,
+    paused: row.paused,
+    ...(row.status ? { status: row.status } : {}),
+  };
+}
+
+export interface ManagerDeps {
+  host: ActionHost;
+  controller: {
+    openCanvas(rowId: string): Promise<boolean>;
+    toggleCanvas(rowId: string, on: boolean, strict?: boolean): Promise<void>;
+  };
+  /** The account rows now (the manager shows the "cloud" ones). */
+  rows(): readonly CanvasRow[];
+  /** The store holds the account workspace (not the local one of older canvases). */
+  accountScope(): boolean;
+  /** Writes a canvas as a package file; resolves whether it was written. */
+  exportPackage(canvas: Canvas): Promise<boolean>;
+  /** Clears the title menu and closes the settings dialog after a canvas opened. */
+  closeSettings(): void;
+  /** Opens the share dialog for a row; absent without a session. */
+  share?: (row: ManagerRow) => void;
+  /** The controller's failure text (with the device hint of the credential help). */
+  message?: (error: unknown) => string;
+  /** Timers (the page's by default). */
+  now?: () => number;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+export function managerActions(deps: ManagerDeps): CanvasManagerActions {
+  const { host } = deps;
+  const now = deps.now ?? (() => Date.now());
+  const sleep = deps.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
+
+  const asOperation = async <T>(run: () => Promise<T>): Promise<T> => {
+    host.setBusy(translate(BUSY_TEXT), { canvasOperation: true });
+    try {
+      return await run();
+    } finally {
+      host.setBusy('');
+    }
+  };
+
+  const loaded = (id: string): Canvas | undefined =>
+    deps.accountScope() ? host.workspace()?.projects.find((canvas) => canvas.id === id) : undefined;
+
+  // The row's canvas in the loaded document, opening the row first when it is not loaded.
+  const canvasOf = async (row: ManagerRow): Promise<Canvas> => {
+    let canvas = loaded(row.id);
+    if (!canvas) {
+      const opened = await deps.controller.openCanvas(row.id).catch(() => false);
+      canvas = opened ? loaded(row.id) : undefined;
+    }
+    if (!canvas) throw new UserFacingError(translate(MANAGER_FAILURE));
+    return canvas;
+  };
+
+  return {
+    open: (row) =>
+      asOperation(async () => {
+        let opened: boolean;
+        try {
+          opened = await deps.controller.openCanvas(row.id);
+        } catch {
+          opened = false;
+        }
+        if (opened) {
+          host.clearSelection();
+          host.clearSearch();
+          deps.closeSettings();
+        } else {
+          host.notify(translate(MANAGER_FAILURE), true);
+        }
+        return opened;
+      }),
+    rename: (row, name) =>
+      asOperation(async () => {
+        const canvas = await canvasOf(row);
+        const updatedAt = new Date(now()).toISOString();
+        host.change((workspace) => ({
+          ...workspace,
+          projects: workspace.projects.map((each) => (each.id === canvas.id ? { ...each, name, updatedAt } : each)),
+        }));
+      }),
+    exportCanvas: (row) =>
+      asOperation(async () => {
+        const canvas = await canvasOf(row);
+        await host.flush();
+        await deps.exportPackage(loaded(canvas.id) ?? canvas);
+      }),
+    remove: (row) =>
+      asOperation(async () => {
+        host.clearSelection();
+        await deps.controller.toggleCanvas(row.id, false, true);
+      }),
+    ...(deps.share ? { share: deps.share } : {}),
+    waitIdle: async () => {
+      const end = now() + IDLE_LIMIT_MS;
+      while ((host.controllerBusy() || host.switching() || host.busyText() !== '') && now() < end) await sleep(IDLE_POLL_MS);
+    },
+    latest: (id) => {
+      const row = deps.rows().find((each) => each.id === id && each.kind === 'cloud');
+      return row ? managerRow(row) : undefined;
+    },
+    reason: (error) => (error instanceof UserFacingError ? error.message : (deps.message ?? failureMessageOf)(error)),
+  };
+}
