@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -498,7 +499,8 @@ constexpr bool kForeignFileDropsReachThePage = true;
 std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
                                            const std::string& tag,
                                            const std::function<std::pair<int, int>()>& settle = {},
-                                           std::chrono::system_clock::time_point* released = nullptr) {
+                                           std::chrono::system_clock::time_point* released = nullptr,
+                                           const std::function<bool()>& arrived = {}) {
   const fs::path status = world.box.root / (tag + "-drag-status.txt");
   Child source(kHelper, {"drag-source", file.string(), "200", "300", status.string()}, base_environment(),
                world.box.root / (tag + "-drag-source.log"));
@@ -519,6 +521,16 @@ std::string drag_file_from_another_program(const World& world, const fs::path& f
   if (settle) {
     auto [x2, y2] = settle();
     for (int i = 0; i < 5; ++i) pointer_to(x2 + (i % 2), y2);
+  }
+  // The drop lands where the target last heard the drag: a busy target answers the source's
+  // position messages late, and the source sends the next one only after the answer. Keep the
+  // pointer moving on the spot until the target has heard it there.
+  if (arrived) {
+    int wiggle = 0;
+    EXPECT_TRUE(eventually([&] {
+      pointer_to(x1 + (++wiggle % 2), y1);
+      return arrived();
+    }, 20s)) << "the drop target did not hear the drag at " << x1 << "," << y1;
   }
   if (released) *released = std::chrono::system_clock::now();
   button(1, false);
@@ -669,7 +681,14 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   const int page_x = (*board_page)[0].get<int>(), page_y = (*board_page)[1].get<int>();
   auto at = program.screen_point(page_x, page_y);
   ASSERT_TRUE(at);
-  dragged = drag_file_from_another_program(world, image, at->first, at->second, "board");
+  ASSERT_TRUE(program.probe(
+      "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
+  const auto heard_there = [&] {
+    auto seen = program.probe("window.__kdDragAt ?? null");
+    return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
+           std::abs((*seen)[1].get<double>() - page_y) <= 1.5;
+  };
+  dragged = drag_file_from_another_program(world, image, at->first, at->second, "board", {}, nullptr, heard_there);
   if (HasFailure()) return;
   EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
   ASSERT_TRUE(program.wait_true(items + " === 1", 30s)) << program.log();
