@@ -71,10 +71,9 @@ async function approveInBrowser(url: string, email: string): Promise<void> {
   }
 }
 
-/** The product page signed in through the stand-in with a new account. */
-async function signIn(host: TestHost): Promise<{ w: BrowserWindow; email: string }> {
+/** The product page signed in through the stand-in with the account of `email` (a new one by default). */
+async function signIn(host: TestHost, email = `user-${randomUUID()}@example.test`): Promise<{ w: BrowserWindow; email: string }> {
   const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
-  const email = `user-${randomUUID()}@example.test`;
   await w.page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
   await approveInBrowser(await openedSignIn(host), email);
   return { w, email };
@@ -245,10 +244,8 @@ describe('the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['First board', 'Second board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     // The first row opens by itself; which one is first depends on the seconds the two were made in.
     const opened = page.locator('.sb-row[aria-current="true"]');
     await opened.waitFor({ timeout: 30_000 });
@@ -279,10 +276,8 @@ describe('the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Search board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     await screenOf(page, 'full');
     const search = page.getByLabel('搜索当前画布').first();
     await search.click();
@@ -305,10 +300,8 @@ describe('the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Collector board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     await screenOf(page, 'full');
     await page.locator('.board-item').first().waitFor();
     const before = await page.locator('.board-item').count();
@@ -334,10 +327,8 @@ describe('the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Undo board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     await screenOf(page, 'full');
     const existing = page.locator('.board-item', { hasText: 'Notes about Undo board' });
     await existing.waitFor();
@@ -390,10 +381,8 @@ describe('the account and sharing dialogs in the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Shared board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Shared board' }).waitFor({ timeout: 30_000 });
     await screenOf(page, 'full');
 
@@ -422,10 +411,8 @@ describe('the account and sharing dialogs in the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Alpha board', 'Beta board', 'Gamma board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     const open = page.locator('.sb-row[aria-current="true"]');
     await open.waitFor({ timeout: 30_000 });
     await screenOf(page, 'full');
@@ -455,10 +442,8 @@ describe('packages and older canvases in the main view', () => {
     try {
       const email = `user-${randomUUID()}@example.test`;
       await accountWithCanvases(email, ['Poster refs']);
-      const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      const { w } = await signIn(host, email);
       const { page } = w;
-      await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-      await approveInBrowser(await openedSignIn(host), email);
       await page.locator('.sb-row[aria-current="true"]', { hasText: 'Poster refs' }).waitFor({ timeout: 30_000 });
       await screenOf(page, 'full');
 
@@ -509,10 +494,8 @@ describe('packages and older canvases in the main view', () => {
     });
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Cloud board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
 
     // The one-time prompt lists both unconverted canvases; "以后自行选择" closes it for good.
     const prompt = page.locator('.migration-prompt');
@@ -572,10 +555,8 @@ describe('screens of the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Reference board', 'Colour studies']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     await screenOf(page, 'full');
     let theme = 'light';
     const ready = async (language: ScreenLanguage) => {
@@ -640,10 +621,8 @@ describe('screens of the main view', () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Kept board']);
-    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { w } = await signIn(host, email);
     const { page } = w;
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
-    await approveInBrowser(await openedSignIn(host), email);
     await screenOf(page, 'full');
     await host.control('commands', { name: 'cloud_workspace_select', fail: 'Outbox database is corrupt' });
     await host.control('commands', { name: 'load_workspace', fail: 'Outbox database is corrupt' });

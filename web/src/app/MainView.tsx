@@ -93,8 +93,10 @@ export interface MainViewProps {
 }
 
 const OPENING_TEXT = '正在打开画布…';
-/** A shared canvas opens in the browser; the toast when it cannot. */
-const OPEN_SHARED_FAILURE = '无法打开链接';
+/** Opens a canvas another account shared in the browser; an error toast when it cannot. */
+function openSharedCanvas(token: string, notify: (message: string, error?: boolean) => void): void {
+  void openCollaboration(token).catch(() => notify(translate('无法打开链接'), true));
+}
 
 function activeCanvasOf(workspace: Workspace | null) {
   return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
@@ -542,7 +544,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       }}
       onShareRow={(row) => openDialog('share', { row, accountId })}
       onDeleteRow={(row) => openDialog('deleteCanvas', { row, accountId })}
-      onOpenShared={(canvas) => void openCollaboration(canvas.token).catch(() => notify(translate(OPEN_SHARED_FAILURE), true))}
+      onOpenShared={(canvas) => openSharedCanvas(canvas.token, notify)}
       onLeaveShared={(canvas) => openDialog('leaveCollaboration', { shared: canvas })}
       onImport={() => {
         // The imported canvas (new ids) is the one uploaded once it joined the account workspace.
@@ -1020,7 +1022,7 @@ function DialogHost(context: DialogContext) {
               <CollaborationList
                 rows={controller.state.collaborations ?? []}
                 busy={!context.online}
-                open={(row) => void openCollaboration(row.token).catch(() => context.notify(translate(OPEN_SHARED_FAILURE), true))}
+                open={(row) => openSharedCanvas(row.token, context.notify)}
                 leave={(row) => context.openDialog('leaveCollaboration', { shared: row })}
               />
             ) : undefined

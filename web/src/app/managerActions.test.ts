@@ -20,8 +20,19 @@ function row(id: string, extra: Partial<CanvasRow> = {}): CanvasRow {
 function world(options: { loaded?: string[]; opens?: boolean; busy?: () => boolean } = {}) {
   let workspace: Workspace = { activeProjectId: null, projects: (options.loaded ?? []).map((id) => canvas(id)) } as unknown as Workspace;
   const events: string[] = [];
+  const controller = {
+    openCanvas: vi.fn(async (id: string) => {
+      events.push(`open ${id}`);
+      if (!options.opens) return false;
+      if (!workspace.projects.some((c) => c.id === id)) workspace = { ...workspace, projects: [...workspace.projects, canvas(id)] };
+      return true;
+    }),
+    toggleCanvas: vi.fn(async (id: string, on: boolean, strict?: boolean) => {
+      events.push(`toggle ${id} ${on} ${strict === true}`);
+    }),
+  };
   const host = {
-    controller: {} as ActionHost['controller'],
+    controller: controller as unknown as ActionHost['controller'],
     controllerBusy: () => options.busy?.() ?? false,
     accountId: () => 'account-1',
     switching: () => false,
@@ -40,17 +51,6 @@ function world(options: { loaded?: string[]; opens?: boolean; busy?: () => boole
     clearSearch: () => events.push('clear search'),
     openSettings: () => undefined,
   } satisfies ActionHost;
-  const controller = {
-    openCanvas: vi.fn(async (id: string) => {
-      events.push(`open ${id}`);
-      if (!options.opens) return false;
-      if (!workspace.projects.some((c) => c.id === id)) workspace = { ...workspace, projects: [...workspace.projects, canvas(id)] };
-      return true;
-    }),
-    toggleCanvas: vi.fn(async (id: string, on: boolean, strict?: boolean) => {
-      events.push(`toggle ${id} ${on} ${strict === true}`);
-    }),
-  };
   const deps: ManagerDeps = {
     host,
     controller,
@@ -71,7 +71,12 @@ describe('canvas manager actions', () => {
     { name: 'a canvas opened first', loaded: [], opens: true, opened: true },
   ])('renames $name, as one canvas operation', async ({ loaded, opens, opened }) => {
     const { deps, events, workspace } = world({ loaded, opens });
-    await managerActions({ ...deps, now: () => Date.parse('2026-03-04T05:06:07.000Z') }).rename(managerRow(row('a')), 'Poster');
+    vi.useFakeTimers({ now: Date.parse('2026-03-04T05:06:07.000Z'), toFake: ['Date'] });
+    try {
+      await managerActions(deps).rename(managerRow(row('a')), 'Poster');
+    } finally {
+      vi.useRealTimers();
+    }
     const renamed = workspace().projects.find((c) => c.id === 'a');
     expect(renamed).toMatchObject({ name: 'Poster', updatedAt: '2026-03-04T05:06:07.000Z' });
     expect(events).toEqual(['busy operation', ...(opened ? ['open a'] : []), 'busy off']);
@@ -91,9 +96,14 @@ describe('canvas manager actions', () => {
   });
 
   it('exports a canvas of another scope only after opening it, and flushes the store first', async () => {
-    const { deps, events } = world({ loaded: ['a'], opens: true });
+    const { deps, events, controller } = world({ loaded: ['a'], opens: true });
     let scope = false;
-    await managerActions({ ...deps, accountScope: () => scope, controller: { ...deps.controller, openCanvas: async (id) => { events.push(`open ${id}`); scope = true; return true; } } }).exportCanvas(managerRow(row('a')));
+    controller.openCanvas.mockImplementationOnce(async (id: string) => {
+      events.push(`open ${id}`);
+      scope = true;
+      return true;
+    });
+    await managerActions({ ...deps, accountScope: () => scope }).exportCanvas(managerRow(row('a')));
     expect(events).toEqual(['busy operation', 'open a', 'flush', 'export a a', 'busy off']);
   });
 

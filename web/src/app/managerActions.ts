@@ -6,7 +6,7 @@ import { UserFacingError } from '../i18n/errorNotice';
 import { translate } from '../i18n/translate';
 import type { CanvasManagerActions, ManagerRow } from '../manager';
 import type { Canvas } from '../model/document';
-import type { ActionHost } from '../sidebar/actions';
+import { openRow, renameCanvas, type ActionHost } from '../sidebar/actions';
 
 export const MANAGER_FAILURE = '操作未完成，本机内容已保留。请检查网络后重试。';
 const BUSY_TEXT = '正在处理…';
@@ -29,8 +29,8 @@ export function managerRow(row: CanvasRow): ManagerRow {
 
 export interface ManagerDeps {
   host: ActionHost;
+  /** Removes canvases (the host's controller opens them). */
   controller: {
-    openCanvas(rowId: string): Promise<boolean>;
     toggleCanvas(rowId: string, on: boolean, strict?: boolean): Promise<void>;
   };
   /** The account rows now (the manager shows the "cloud" ones). */
@@ -71,7 +71,7 @@ export function managerActions(deps: ManagerDeps): CanvasManagerActions {
   const canvasOf = async (row: ManagerRow): Promise<Canvas> => {
     let canvas = loaded(row.id);
     if (!canvas) {
-      const opened = await deps.controller.openCanvas(row.id).catch(() => false);
+      const opened = await host.controller.openCanvas(row.id).catch(() => false);
       canvas = opened ? loaded(row.id) : undefined;
     }
     if (!canvas) throw new UserFacingError(translate(MANAGER_FAILURE));
@@ -81,29 +81,13 @@ export function managerActions(deps: ManagerDeps): CanvasManagerActions {
   return {
     open: (row) =>
       asOperation(async () => {
-        let opened: boolean;
-        try {
-          opened = await deps.controller.openCanvas(row.id);
-        } catch {
-          opened = false;
-        }
-        if (opened) {
-          host.clearSelection();
-          host.clearSearch();
-          deps.closeSettings();
-        } else {
-          host.notify(translate(MANAGER_FAILURE), true);
-        }
+        const opened = await openRow(host, row.id);
+        if (opened) deps.closeSettings();
         return opened;
       }),
     rename: (row, name) =>
       asOperation(async () => {
-        const canvas = await canvasOf(row);
-        const updatedAt = new Date(now()).toISOString();
-        host.change((workspace) => ({
-          ...workspace,
-          projects: workspace.projects.map((each) => (each.id === canvas.id ? { ...each, name, updatedAt } : each)),
-        }));
+        renameCanvas(host, (await canvasOf(row)).id, name);
       }),
     exportCanvas: (row) =>
       asOperation(async () => {
