@@ -2,7 +2,7 @@
 // sign-in page, a browser sign-in followed to the stand-in's page, the main view with its canvases,
 // the shell's events (deep links, collector drops), and screenshots of every screen in every language.
 import { randomUUID } from 'node:crypto';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -101,8 +101,8 @@ async function dropFile(page: Page, name: string, bytes: Buffer, type: string): 
   );
 }
 
-/** A new account on the stand-in with cloud canvases of the given names (notes only). */
-async function accountWithCanvases(email: string, names: string[]): Promise<string[]> {
+/** A new account on the stand-in with cloud canvases of the given names (a note each, and the given items). */
+async function accountWithCanvases(email: string, names: string[], extraItems: unknown[] = []): Promise<string[]> {
   const control = async (path: string, body: unknown) => {
     const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(20_000) });
     if (!reply.ok) throw new Error(`stand-in ${path}: ${reply.status} ${await reply.text()}`);
@@ -119,7 +119,7 @@ async function accountWithCanvases(email: string, names: string[]): Promise<stri
       createdAt: at,
       updatedAt: at,
       viewport: { x: 0, y: 0, zoom: 1 },
-      items: [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120, createdAt: at }],
+      items: [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120, createdAt: at }, ...extraItems],
     };
     await control('canvases', { email, canvasId, project, assets: [] });
     ids.push(canvasId);
@@ -175,6 +175,46 @@ describe('the sign-in page', () => {
     await page.locator('.sign-in-error button').click();
     await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
     expect(await page.getByRole('alert').count()).toBe(0);
+  });
+});
+
+describe('signing in without a browser', () => {
+  it('shows the sign-in address with a copy button, and the sign-in goes on when it is opened by hand', { timeout: 150_000 }, async () => {
+    const host = await freshHost();
+    // No browser is registered: the shell's opener fails as the desktop's would.
+    await host.control('commands', { name: 'shell:opener:open_url', fail: 'No application is registered as handling this file' });
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    const address = page.locator('.sign-in-address input');
+    let current: ScreenLanguage | null = null;
+    await captureScreens(page, 'sign-in-no-browser', async (language) => {
+      if (current !== null) {
+        await page.getByRole('button', { name: CANCEL[current] }).click();
+        await page.getByRole('button', { name: SIGN_IN[current] }).waitFor();
+      }
+      current = language;
+      await setPageLanguage(page, language);
+      await page.getByRole('button', { name: SIGN_IN[language] }).click();
+      await address.waitFor();
+      // Still waiting for the browser: no failure, the cancel button stays.
+      await page.getByRole('button', { name: WAITING[language] }).waitFor();
+      expect(await page.getByRole('alert').count()).toBe(0);
+    });
+    await page.getByRole('button', { name: CANCEL.en }).click();
+    await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
+    expect(await address.count()).toBe(0);
+
+    await setPageLanguage(page, 'zh-CN');
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await address.waitFor();
+    const url = await address.inputValue();
+    expect(url).toMatch(/\/auth\?desktop=[0-9a-f-]{36}$/);
+    await page.locator('.sign-in-address').getByRole('button', { name: '复制' }).click();
+    await page.locator('.sign-in-address').getByRole('button', { name: '已复制' }).waitFor();
+    expect((await host.state()).pageClipboard).toBe(url);
+    await approveInBrowser(url, `user-${randomUUID()}@example.test`);
+    await page.locator('.main-view').waitFor({ timeout: 30_000 });
+    expect(await page.locator('.sign-in-page').count()).toBe(0);
   });
 });
 
@@ -474,6 +514,38 @@ describe('packages and older canvases in the main view', () => {
     }
   });
 
+  it('a package that cannot be read shows its failure and keeps every canvas shown', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
+    try {
+      const email = `user-${randomUUID()}@example.test`;
+      await accountWithCanvases(email, ['Kept board']);
+      const { w } = await signIn(host, email);
+      const { page } = w;
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: 30_000 });
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: 15_000 });
+      const broken = join(scratch, 'broken.kdawn');
+      await writeFile(broken, 'this is not a canvas package');
+
+      await page.getByRole('button', { name: '导入画布' }).click();
+      await waitFor('the open dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'open'));
+      await host.control('dialog', { kind: 'open', paths: [broken] });
+      const failure = page.locator('.toast-error');
+      await failure.waitFor({ timeout: 30_000 });
+      expect(await failure.innerText()).toContain('画布文件不是有效的岚苇压缩包');
+      // The workspace stays loaded: the canvas list and the open canvas, and no "cannot open" screen.
+      expect(await page.locator('.main-view[data-screen="fatal"]').count()).toBe(0);
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: 15_000 });
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: 15_000 });
+      expect(await page.locator('.sb-row').count()).toBe(1);
+      // And it can still be edited: a double click opens the new-note dialog.
+      await page.locator('.board-canvas').dblclick({ position: { x: 900, y: 600 } });
+      await page.getByRole('dialog').waitFor();
+    } finally {
+      await rm(scratch, { recursive: true, force: true });
+    }
+  });
+
   it('offers older canvases of this device once and shows one read-only from the settings page', { timeout: 120_000 }, async () => {
     const at = '2026-02-01T10:00:00.000Z';
     const canvas = (id: string, name: string, notes: string[]) => ({
@@ -635,5 +707,190 @@ describe('screens of the main view', () => {
     expect((await host.calls()).filter((c) => c.name === 'save_workspace')).toHaveLength(savesBefore);
     await page.locator('.fatal-card summary').click();
     expect(await page.locator('.fatal-card code').innerText()).toContain('Outbox database is corrupt');
+  });
+});
+
+/** The WCAG contrast of each entry's text against the menu behind it (at least 1, at most 21). */
+async function menuContrasts(page: Page): Promise<{ label: string; contrast: number }[]> {
+  return page.locator('.context-menu').evaluate((menu) => {
+    const rgb = (colour: string) => (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+    const luminance = ([r, g, b]: number[]) => {
+      const channel = (c: number) => {
+        const v = c / 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const back = luminance(rgb(getComputedStyle(menu).backgroundColor));
+    return [...menu.querySelectorAll('button:not(:disabled)')].map((entry) => {
+      const text = luminance(rgb(getComputedStyle(entry).color));
+      const [light, dark] = text > back ? [text, back] : [back, text];
+      return { label: (entry as HTMLElement).innerText, contrast: Math.round(((light + 0.05) / (dark + 0.05)) * 10) / 10 };
+    });
+  });
+}
+
+describe('the main view in both themes and every language', () => {
+  it('draws the board, item and sidebar menus readable in the dark theme', { timeout: 240_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Menu board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    const note = page.locator('.board-item', { hasText: 'Notes about Menu board' });
+    const menus = [
+      ['board', () => page.locator('.board-canvas').click({ button: 'right', position: { x: 900, y: 600 } })],
+      ['item', () => note.click({ button: 'right' })],
+      ['sidebar', () => page.locator('.sb-row', { hasText: 'Menu board' }).click({ button: 'right' })],
+    ] as const;
+    for (const theme of ['dark', 'light']) {
+      for (const [name, open] of menus) {
+        await captureScreens(page, `menu-${name}-${theme}`, async (language) => {
+          await setPageLanguage(page, language, { theme });
+          await screenOf(page, 'full');
+          await note.waitFor();
+          await open();
+          const menu = page.locator('.context-menu');
+          await menu.waitFor();
+          const contrasts = await menuContrasts(page);
+          expect(contrasts.length).toBeGreaterThan(0);
+          expect(contrasts.filter((entry) => entry.contrast < 4.5), `${name} menu, ${theme}, ${language}`).toEqual([]);
+          return menu;
+        });
+        await page.keyboard.press('Escape');
+      }
+    }
+  });
+});
+
+describe('a change of language while the main view is open', () => {
+  it('turns the notices on show and the link cards into the new language', { timeout: 180_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    const link = { id: randomUUID(), type: 'link', title: 'Reference page', url: 'http://127.0.0.1:9/page', x: 400, y: 40, width: 320, height: 200, createdAt: '2026-01-01T00:00:00.000Z' };
+    await accountWithCanvases(email, ['First board', 'Second board'], [link]);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    const opened = page.locator('.sb-row[aria-current="true"]');
+    await opened.waitFor({ timeout: 30_000 });
+    await screenOf(page, 'full');
+    const other = (await opened.innerText()).includes('First board') ? 'Second board' : 'First board';
+    const openButton = page.locator('.board-item-link .link-open');
+    await openButton.waitFor({ timeout: 15_000 });
+    expect(await openButton.innerText()).toBe('打开');
+
+    const chooseLanguage = async (settingsName: string, languageName: string, option: string) => {
+      await page.getByRole('button', { name: settingsName, exact: true }).first().click();
+      const settings = page.getByRole('dialog', { name: settingsName, exact: true });
+      await settings.getByRole('combobox', { name: languageName }).click();
+      await settings.getByRole('option', { name: option }).click();
+      await page.keyboard.press('Escape');
+      await settings.waitFor({ state: 'detached' });
+    };
+    await chooseLanguage('设置', '语言', 'English');
+    expect(await openButton.innerText()).toBe('Open');
+
+    // A notice made in English...
+    await page.locator('.sb-row', { hasText: other }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: other }).waitFor({ timeout: 30_000 });
+    await page.locator('.toast', { hasText: 'Cloud canvas opened.' }).waitFor({ timeout: 15_000 });
+    // ...is shown in Chinese once the user switches, in the toast and in the account dialog.
+    await chooseLanguage('Settings', 'Language', '简体中文');
+    expect(await openButton.innerText()).toBe('打开');
+    await page.getByRole('button', { name: '个人设置和信息' }).click();
+    const account = page.getByRole('dialog', { name: '个人设置和信息' });
+    await account.getByText('云画布已打开。').waitFor({ timeout: 15_000 });
+    expect(await account.getByText('Cloud canvas opened.').count()).toBe(0);
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
+describe('adding to the board', () => {
+  it('offsets each pasted item from the one before and hides the text placeholder while typing', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Paste board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    await page.locator('.board-item').first().waitFor();
+    await host.control('page-clipboard', { text: 'pasted twice' });
+    const pasted = page.locator('.board-item', { hasText: 'pasted twice' });
+    for (const count of [1, 2, 3]) {
+      await page.locator('.board-canvas').click({ position: { x: 1000, y: 650 } });
+      await page.keyboard.press('Control+KeyV');
+      await expect.poll(() => pasted.count(), { timeout: 15_000 }).toBe(count);
+    }
+    const corners = await pasted.evaluateAll((items) => items.map((item) => [parseFloat((item as HTMLElement).style.left), parseFloat((item as HTMLElement).style.top)]));
+    expect(new Set(corners.map(([x, y]) => `${x},${y}`)).size).toBe(3);
+    const [first, second, third] = corners;
+    expect(second[0] - first[0]).toBeGreaterThan(0);
+    expect(second[1] - first[1]).toBeGreaterThan(0);
+    expect([third[0] - second[0], third[1] - second[1]]).toEqual([second[0] - first[0], second[1] - first[1]]);
+
+    // The text tool: while typing in the new text, its placeholder is not drawn beneath.
+    await page.getByRole('button', { name: '绘制文字' }).click();
+    await page.locator('.board-canvas').click({ position: { x: 300, y: 500 } });
+    const editor = page.getByLabel('编辑画布文字');
+    await editor.waitFor();
+    const placeholder = page.locator('.board-item .text-fallback', { hasText: '文字' });
+    await page.keyboard.type('Typed');
+    expect(await editor.inputValue()).toBe('Typed');
+    expect(await placeholder.isVisible()).toBe(false);
+    await page.keyboard.press('Enter');
+    await page.locator('.board-item', { hasText: 'Typed' }).waitFor();
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Import board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await setPageLanguage(page, 'en');
+    await screenOf(page, 'full');
+    await page.locator('.board-item').first().waitFor();
+    const before = await page.locator('.board-item').count();
+
+    await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
+    const refused = page.locator('.toast-error');
+    await refused.waitFor({ timeout: 15_000 });
+    expect(await refused.innerText()).toContain('Picture content does not match its file extension: notes.png');
+    expect(await page.locator('.board-item').count()).toBe(before);
+
+    await dropFile(page, 'swatch.png', solidPng(40, 30, [90, 160, 60]), 'image/png');
+    await page.locator('.toast', { hasText: 'Added 1 media file' }).waitFor({ timeout: 15_000 });
+    expect(await page.locator('.toast', { hasText: 'media files' }).count()).toBe(0);
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: 15_000 }).toBe(before + 1);
+  });
+
+  it('keeps the settings dialog in one place and size on every page', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Settings board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    for (const language of ['en', 'zh-CN'] as const) {
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await page.getByRole('button', { name: language === 'en' ? 'Settings' : '设置', exact: true }).first().click();
+      const dialog = page.locator('.settings-dialog');
+      await dialog.waitFor();
+      const tabs = dialog.getByRole('tab');
+      const boxes = new Set<string>();
+      for (let index = 0; index < (await tabs.count()); index += 1) {
+        await tabs.nth(index).click();
+        await expect.poll(() => tabs.nth(index).getAttribute('aria-selected')).toBe('true');
+        const box = await dialog.boundingBox();
+        const tab = await tabs.first().boundingBox();
+        boxes.add(JSON.stringify([box, tab]));
+      }
+      expect([...boxes], language).toHaveLength(1);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
   });
 });

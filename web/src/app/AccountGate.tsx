@@ -32,6 +32,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const [state, setState] = useState<GateState>('checking');
   const [error, setError] = useState<GateError>(null);
   const [signingIn, setSigningIn] = useState(false);
+  const [signInAddress, setSignInAddress] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
   const deviceHint = useRef<string | null>(null);
   const hintRead = useRef<Promise<void> | undefined>(undefined);
@@ -81,9 +82,10 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const signIn = useCallback(async () => {
     cancelled.current = false;
     setSigningIn(true);
+    setSignInAddress(null);
     setError(null);
     try {
-      await client.signInBrowser();
+      await client.signInBrowser(setSignInAddress);
       void preloadMainView();
       setState('ready');
     } catch (failure) {
@@ -114,6 +116,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     <SignInPage
       signingIn={signingIn}
       error={error}
+      signInAddress={signInAddress}
       onSignIn={() => void signIn()}
       onCancel={cancel}
       onRetry={() => setRetry((n) => n + 1)}

@@ -1,5 +1,6 @@
 // The page a signed-out main window shows: sign in (or sign up) through the system browser.
 import { translate } from '../i18n/translate';
+import { SignInAddress } from '../ui/SignInAddress';
 import { TechnicalDetail } from '../ui/TechnicalDetail';
 import { INTERFACE_VERSION } from '../version';
 import type { GateError } from './gateSession';
@@ -9,6 +10,8 @@ import type { ReactNode } from 'react';
 export interface SignInPageProps {
   signingIn: boolean;
   error: GateError;
+  /** While a sign-in waits and no browser could be opened: the address to open by hand. */
+  signInAddress: string | null;
   onSignIn: () => void;
   onCancel: () => void;
   onRetry: () => void;
@@ -16,7 +19,7 @@ export interface SignInPageProps {
   legacyExport?: ReactNode;
 }
 
-export function SignInPage({ signingIn, error, onSignIn, onCancel, onRetry, legacyExport }: SignInPageProps) {
+export function SignInPage({ signingIn, error, signInAddress, onSignIn, onCancel, onRetry, legacyExport }: SignInPageProps) {
   return (
     <main className="sign-in-page" data-version={INTERFACE_VERSION}>
       <section className="sign-in-card" aria-labelledby="sign-in-heading">
@@ -33,6 +36,7 @@ export function SignInPage({ signingIn, error, onSignIn, onCancel, onRetry, lega
             </button>
           )}
         </div>
+        {signingIn && signInAddress !== null && <SignInAddress url={signInAddress} />}
         {error === true && (
           <div className="sign-in-error" role="alert">
             <p>{translate('暂时无法完成登录，请检查网络后重试。')}</p>

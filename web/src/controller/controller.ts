@@ -13,7 +13,7 @@ import type { SyncState } from '../cloud/engine';
 import { SyncTransportError } from '../cloud/errors';
 import { AccountSessionScope } from '../cloud/session';
 import { currentLanguage } from '../i18n';
-import { translate } from '../i18n/translate';
+import { sourceText, translate } from '../i18n/translate';
 import { combinedSignal, type OperationContext } from '../live/cloudPort';
 import { readLiveSummary, resetLiveJournal } from '../live/journal';
 import { diffCanvas } from '../live/operations';
@@ -136,6 +136,8 @@ export class CloudControllerCore {
   private extended: { accountId: string; expiresAt: number } | null = null;
   private activity: Activity | null = null;
   private notice: ControllerNotice | null = null;
+  /** The sign-in address shown while the browser sign-in waits without a browser. */
+  private signInAddress: string | null = null;
   private online: boolean;
   private quota: Owned<AccountQuota> | null = null;
   private profile: Owned<AccountProfile> | null = null;
@@ -406,9 +408,9 @@ export class CloudControllerCore {
       this.activity = null;
       this.adopt(session);
       if (session === null) {
-        if (this.client.signInUnreadable()) this.fail(translate('无法读取这台电脑上保存的登录信息，请重新登录。'));
+        if (this.client.signInUnreadable()) this.fail(sourceText('无法读取这台电脑上保存的登录信息，请重新登录。'));
         else if (this.endedMessage() !== undefined) this.fail(this.endedMessage() as string);
-        else if (stored) this.fail(translate('登录已过期。请重新登录以打开云画布。'));
+        else if (stored) this.fail(sourceText('登录已过期。请重新登录以打开云画布。'));
         else this.setNotice(null);
       } else {
         this.syncPaused = false;
@@ -422,8 +424,8 @@ export class CloudControllerCore {
       const networkLike = (error instanceof SyncTransportError && error.reason === 'retryable') || failureText(error).includes('cloud_network_unavailable');
       const credential = credentialNotice(error, this.options.deviceHint);
       if (credential) this.setNotice({ message: credential.message, error: true, detail: credential.detail });
-      else if (networkLike) this.fail(translate('暂时无法检查登录状态。恢复联网后会自动重试。'));
-      else this.fail(translate('暂时无法检查登录状态，你可以重新尝试登录。'));
+      else if (networkLike) this.fail(sourceText('暂时无法检查登录状态。恢复联网后会自动重试。'));
+      else this.fail(sourceText('暂时无法检查登录状态，你可以重新尝试登录。'));
       if (networkLike) {
         if (this.onlineDuringCheck && this.page.online()) void this.startupCheck();
         else this.retryCheckOnline = true;
@@ -538,7 +540,7 @@ export class CloudControllerCore {
       // Diagnostic notes are plain words: the kind's underscore becomes a space.
       const note = running !== null ? `Busy with ${running.kind.replace('_', ' ')}` : 'Cloud unavailable';
       recordDiagnostic({ outcome: 'error', op: kind, note });
-      if (running !== null) this.fail(translate('另一项云端操作还在进行，请稍候再试。'));
+      if (running !== null) this.fail(sourceText('另一项云端操作还在进行，请稍候再试。'));
       throw new CancellationError(running !== null ? `busy with ${running.kind}` : 'cloud unavailable');
     }
     this.operationCounter += 1;
@@ -817,7 +819,7 @@ export class CloudControllerCore {
     } catch {
       abort.abort();
       this.syncPaused = true;
-      this.fail(translate('云端同步尚未启动，本机更改会继续保存。'));
+      this.fail(sourceText('云端同步尚未启动，本机更改会继续保存。'));
     }
   }
 
@@ -885,7 +887,7 @@ export class CloudControllerCore {
       }
       await this.readActiveRecord();
       this.changed();
-      if (failure !== undefined) this.fail(translate('部分云端更改尚未下载，本机内容已保留。稍后会再次检查。'));
+      if (failure !== undefined) this.fail(sourceText('部分云端更改尚未下载，本机内容已保留。稍后会再次检查。'));
     }, false, true);
   }
 
@@ -1026,7 +1028,11 @@ export class CloudControllerCore {
   signInBrowser = async (): Promise<void> => {
     await this.runOperation('signing_in', async (abort) => {
       if (this.session !== null) throw new Error('Browser login unavailable');
-      const session = await this.client.signInBrowser(abort.signal);
+      this.signInAddress = null;
+      const session = await this.client.signInBrowser((url) => {
+        this.signInAddress = url;
+        this.changed();
+      }, abort.signal);
       if (abort.signal.aborted || this.gone) throw new CancellationError('operation stopped');
       this.adopt(session);
       this.syncPaused = false;
@@ -1042,7 +1048,7 @@ export class CloudControllerCore {
       else await this.store.flush();
       await this.client.logout(abort.signal);
       this.adopt(null);
-      this.info(translate('已退出账号。'));
+      this.info(sourceText('已退出账号。'));
     });
   };
 
@@ -1051,7 +1057,7 @@ export class CloudControllerCore {
     this.stopWatch();
     this.syncPaused = true;
     this.syncState = null;
-    if (slot !== null) this.info(translate('操作已取消，本机内容已保留。'));
+    if (slot !== null) this.info(sourceText('操作已取消，本机内容已保留。'));
     else this.changed();
   };
 
@@ -1137,7 +1143,7 @@ export class CloudControllerCore {
       if (kept !== undefined) throw kept;
       this.syncPaused = false;
       await this.readActiveRecord();
-      this.info(translate('云画布已在这台设备上打开。'));
+      this.info(sourceText('云画布已在这台设备上打开。'));
     });
   }
 
@@ -1175,7 +1181,7 @@ export class CloudControllerCore {
         this.syncPaused = false;
         await this.readActiveRecord();
       }
-      this.info(translate('已保留本机冲突副本，并取得云端版本。'));
+      this.info(sourceText('已保留本机冲突副本，并取得云端版本。'));
     });
   };
 
@@ -1187,7 +1193,7 @@ export class CloudControllerCore {
       await this.store.flush();
       if (this.store.getState().scopeKey !== scope) return;
       this.syncPaused = false;
-      this.info(translate('已继续云端同步。'));
+      this.info(sourceText('已继续云端同步。'));
     });
   };
 
@@ -1330,7 +1336,7 @@ export class CloudControllerCore {
     }, canvasId);
     this.syncPaused = false;
     this.patchEntry(canvasId, { live: true }, revision);
-    this.info(recovered ? translate('云画布已打开。此设备未同步的修改已另存为恢复副本。') : translate('云画布已打开。'));
+    this.info(sourceText(recovered ? '云画布已打开。此设备未同步的修改已另存为恢复副本。' : '云画布已打开。'));
   }
 
   /** Takes over the server's live mode of a canvas (follow), or switches it on (enable). */
@@ -1402,7 +1408,7 @@ export class CloudControllerCore {
       return { ...reply, workspace };
     }, activate ? canvasId : undefined);
     this.syncPaused = false;
-    if (recovered) this.info(translate('云画布已更新。本机未同步的内容已保留为恢复副本。'));
+    if (recovered) this.info(sourceText('云画布已更新。本机未同步的内容已保留为恢复副本。'));
     await this.refreshAccountData(context).catch(noop);
   }
 
@@ -1469,7 +1475,7 @@ export class CloudControllerCore {
       return { ...reply, workspace };
     });
     await this.refreshAccountData(context).catch(noop);
-    this.info(translate('云画布已删除。'));
+    this.info(sourceText('云画布已删除。'));
   }
 
   private async saveDocument(workspace: Workspace): Promise<void> {
@@ -1535,7 +1541,7 @@ export class CloudControllerCore {
       this.syncPaused = false;
       await this.openLive(copy.id, revision, context);
       await this.refreshAccountData(context).catch(noop);
-      this.info(translate('已打开历史副本。原云画布仍可从侧栏打开。'));
+      this.info(sourceText('已打开历史副本。原云画布仍可从侧栏打开。'));
     });
   };
 
@@ -1815,6 +1821,7 @@ export class CloudControllerCore {
       online: this.online,
       activity: this.activity ?? (state.switching ? 'refreshing' : null),
       notice: this.notice,
+      signInAddress: this.activity === 'signing_in' ? this.signInAddress : null,
       syncPaused: session !== null && accountActive && this.syncPaused,
       quota: this.quotaValue(),
       liveAvailable: typeof this.client.liveApi === 'function',
