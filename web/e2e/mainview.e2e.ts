@@ -710,10 +710,14 @@ describe('screens of the main view', () => {
   });
 });
 
-/** The WCAG contrast of each entry's text against the menu behind it (at least 1, at most 21). */
+/**
+ * The WCAG contrast of each entry's text against what is behind it: its own background (the
+ * focused entry's) or the menu's. At least 1, at most 21.
+ */
 async function menuContrasts(page: Page): Promise<{ label: string; contrast: number }[]> {
   return page.locator('.context-menu').evaluate((menu) => {
-    const rgb = (colour: string) => (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+    const parts = (colour: string) => (colour.match(/[\d.]+/g) ?? []).map(Number);
+    const rgb = (colour: string) => parts(colour).slice(0, 3);
     const luminance = ([r, g, b]: number[]) => {
       const channel = (c: number) => {
         const v = c / 255;
@@ -721,8 +725,11 @@ async function menuContrasts(page: Page): Promise<{ label: string; contrast: num
       };
       return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
     };
-    const back = luminance(rgb(getComputedStyle(menu).backgroundColor));
+    const menuBack = getComputedStyle(menu).backgroundColor;
     return [...menu.querySelectorAll('button:not(:disabled)')].map((entry) => {
+      const own = getComputedStyle(entry).backgroundColor;
+      const opaque = parts(own).length === 3 || (parts(own)[3] ?? 0) > 0;
+      const back = luminance(rgb(opaque ? own : menuBack));
       const text = luminance(rgb(getComputedStyle(entry).color));
       const [light, dark] = text > back ? [text, back] : [back, text];
       return { label: (entry as HTMLElement).innerText, contrast: Math.round(((light + 0.05) / (dark + 0.05)) * 10) / 10 };
@@ -775,7 +782,6 @@ describe('a change of language while the main view is open', () => {
     const opened = page.locator('.sb-row[aria-current="true"]');
     await opened.waitFor({ timeout: 30_000 });
     await screenOf(page, 'full');
-    const other = (await opened.innerText()).includes('First board') ? 'Second board' : 'First board';
     const openButton = page.locator('.board-item-link .link-open');
     await openButton.waitFor({ timeout: 15_000 });
     expect(await openButton.innerText()).toBe('打开');
@@ -790,14 +796,19 @@ describe('a change of language while the main view is open', () => {
     };
     await chooseLanguage('设置', '语言', 'English');
     expect(await openButton.innerText()).toBe('Open');
+    await chooseLanguage('Settings', 'Language', '繁體中文');
+    expect(await openButton.innerText()).toBe('打開');
+    await chooseLanguage('設定', '語言', 'English');
 
-    // A notice made in English...
-    await page.locator('.sb-row', { hasText: other }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: other }).waitFor({ timeout: 30_000 });
-    await page.locator('.toast', { hasText: 'Cloud canvas opened.' }).waitFor({ timeout: 15_000 });
-    // ...is shown in Chinese once the user switches, in the toast and in the account dialog.
+    // A notice made in English (a new canvas is opened live)...
+    await page.getByRole('button', { name: 'New canvas' }).first().click();
+    await page.getByLabel('Canvas name').fill('Third board');
+    await page.getByRole('button', { name: 'Create canvas' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Third board' }).waitFor({ timeout: 30_000 });
+    const toast = page.locator('.toast', { hasText: 'Cloud canvas opened.' });
+    await toast.waitFor({ timeout: 15_000 });
+    // ...is shown in Chinese once the user switches: the account dialog keeps it on show.
     await chooseLanguage('Settings', 'Language', '简体中文');
-    expect(await openButton.innerText()).toBe('打开');
     await page.getByRole('button', { name: '个人设置和信息' }).click();
     const account = page.getByRole('dialog', { name: '个人设置和信息' });
     await account.getByText('云画布已打开。').waitFor({ timeout: 15_000 });
@@ -880,17 +891,52 @@ describe('adding to the board', () => {
       const dialog = page.locator('.settings-dialog');
       await dialog.waitFor();
       const tabs = dialog.getByRole('tab');
-      const boxes = new Set<string>();
+      const places: string[] = [];
       for (let index = 0; index < (await tabs.count()); index += 1) {
         await tabs.nth(index).click();
         await expect.poll(() => tabs.nth(index).getAttribute('aria-selected')).toBe('true');
         const box = await dialog.boundingBox();
         const tab = await tabs.first().boundingBox();
-        boxes.add(JSON.stringify([box, tab]));
+        places.push(`${await tabs.nth(index).innerText()}: ${JSON.stringify([box, tab])}`);
       }
-      expect([...boxes], language).toHaveLength(1);
+      expect(new Set(places.map((place) => place.slice(place.indexOf(': ')))).size, `${language}\n${places.join('\n')}`).toBe(1);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     }
+  });
+});
+
+describe('a second device', () => {
+  it('never says the cloud canvas allowance is full or unreachable while its first sign-in opens the canvases', { timeout: 240_000 }, async () => {
+    const email = `user-${randomUUID()}@example.test`;
+    const first = await signIn(await freshHost(), email);
+    await screenOf(first.w.page, 'empty');
+    await first.w.page.getByRole('button', { name: '新建画布' }).first().click();
+    await first.w.page.getByLabel('画布名称').fill('From the first device');
+    await first.w.page.getByRole('button', { name: '创建画布' }).click();
+    await first.w.page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: 30_000 });
+    await waitFor('the canvas saved', async () => ((await first.w.page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 30_000);
+
+    // Everything the second window shows from its first paint on is watched for the false claim.
+    const watch = `(() => {
+      const seen = (window.__kdClaims = []);
+      const look = () => {
+        const text = document.body ? document.body.innerText : '';
+        for (const claim of ['云画布名额已满或暂时无法连接', '云画布名额已用完']) if (text.includes(claim) && !seen.includes(claim)) seen.push(claim);
+      };
+      new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+    })();`;
+    const host = await freshHost();
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') + watch });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: 60_000 });
+    await screenOf(page, 'full');
+    const create = page.getByRole('button', { name: '新建画布' }).first();
+    await expect.poll(() => create.isEnabled(), { timeout: 60_000 }).toBe(true);
+    await page.getByRole('button', { name: '新建画布' }).first().click();
+    await expect.poll(() => page.getByRole('button', { name: '创建画布' }).isEnabled(), { timeout: 60_000 }).toBe(true);
+    expect(await page.evaluate(() => (window as unknown as { __kdClaims: string[] }).__kdClaims)).toEqual([]);
   });
 });

@@ -784,7 +784,14 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
   auto failure = program.probe("!!document.querySelector('.sign-in-page [role=alert]')");
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, Value(false)) << "the sign-in failed instead of waiting";
-  grab(geometry(program.window()), "NativeLanguage-sign-in-without-browser");
+  const Window w = program.window();
+  eventually([&] {
+    Geometry page = geometry(w);
+    page.y += 40;
+    page.h -= 40;
+    return distinct_colours(grab(page)) >= 8;
+  }, 20s);
+  grab(geometry(w), "NativeLanguage-sign-in-without-browser");
   auto address = program.probe("document.querySelector('.sign-in-address input').value");
   ASSERT_TRUE(address && address->is_string());
   const std::string url = address->get<std::string>();

@@ -131,7 +131,6 @@ function errorText(error: unknown): string {
   return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 }
 
-
 /** The toast after media were added (and some files skipped), with the one-item wording. */
 function collectedText(added: number, skipped = 0): string {
   if (skipped === 0) return translate(added === 1 ? '已收集 1 个素材' : '已收集 {v0} 个素材', { v0: added });
