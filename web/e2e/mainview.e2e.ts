@@ -187,24 +187,26 @@ describe('signing in without a browser', () => {
     const { page } = w;
     const address = page.locator('.sign-in-address input');
     let current: ScreenLanguage | null = null;
-    await captureScreens(page, 'sign-in-no-browser', async (language) => {
-      if (current !== null) {
-        await page.getByRole('button', { name: CANCEL[current] }).click();
-        await page.getByRole('button', { name: SIGN_IN[current] }).waitFor();
-      }
-      current = language;
-      await setPageLanguage(page, language);
-      await page.getByRole('button', { name: SIGN_IN[language] }).click();
-      await address.waitFor();
-      // Still waiting for the browser: no failure, the cancel button stays.
-      await page.getByRole('button', { name: WAITING[language] }).waitFor();
-      expect(await page.getByRole('alert').count()).toBe(0);
-    });
+    for (const theme of ['light', 'dark']) {
+      await captureScreens(page, `sign-in-no-browser-${theme}`, async (language) => {
+        if (current !== null) {
+          await page.getByRole('button', { name: CANCEL[current] }).click();
+          await page.getByRole('button', { name: SIGN_IN[current] }).waitFor();
+        }
+        current = language;
+        await setPageLanguage(page, language, { theme });
+        await page.getByRole('button', { name: SIGN_IN[language] }).click();
+        await address.waitFor();
+        // Still waiting for the browser: no failure, the cancel button stays.
+        await page.getByRole('button', { name: WAITING[language] }).waitFor();
+        expect(await page.getByRole('alert').count()).toBe(0);
+      });
+    }
     await page.getByRole('button', { name: CANCEL.en }).click();
     await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
     expect(await address.count()).toBe(0);
 
-    await setPageLanguage(page, 'zh-CN');
+    await setPageLanguage(page, 'zh-CN', { theme: 'light' });
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
     await address.waitFor();
     const url = await address.inputValue();
