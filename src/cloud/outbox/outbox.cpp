@@ -254,9 +254,9 @@ Outcome<std::optional<json::Value>> SqliteOutbox::load_workspace() {
   return workspace;
 }
 
-Done SqliteOutbox::save_workspace_inner(json::Value workspace, std::optional<std::string_view> newly_linked) {
+Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked) {
   // Everything that needs no database happens before the write lock is taken.
-  auto prepared = detail::prepare_workspace(std::move(workspace));
+  auto prepared = detail::prepare_workspace(workspace);
   if (!prepared) return std::unexpected(prepared.error());
   if (prepared->capture_failure) return refuse(*prepared->capture_failure);
   if (newly_linked) {
