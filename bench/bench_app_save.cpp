@@ -49,6 +49,7 @@ std::string with_generation(std::string body) {
 }
 
 std::atomic<std::int64_t> g_clock{0};
+std::atomic<unsigned> g_sink{0};  // keeps the floor's digest from being optimised away
 
 // A shell on fake platform services over a data folder; `account` puts it in the account workspace.
 struct Shell {
@@ -64,12 +65,12 @@ struct Shell {
     }
   }
   // One call through the channel, from the body text, as the web view hands it over.
-  void save(const std::string& body) {
+  void save(std::string body) {
     kd::platform::SchemeRequest request;
     request.method = "POST";
     request.path = "/save_workspace";
     request.headers.emplace_back("content-type", "application/json");
-    request.body = body;
+    request.body = std::move(body);
     request.window = "main";
     std::promise<kd::platform::SchemeResponse> done;
     auto future = done.get_future();
@@ -121,8 +122,7 @@ void floor_round(const fs::path& dir, std::string_view bytes, int n) {
     std::exit(1);
   }
   ::close(fd);
-  static volatile char sink;
-  sink = kd::sha256(bytes)[0];
+  g_sink += kd::sha256(bytes)[0];
 }
 
 std::int64_t mib_arg(int argc, char** argv) {
@@ -135,7 +135,8 @@ std::int64_t mib_arg(int argc, char** argv) {
 // Data folders with the workspace stored (the account one with every canvas linked) and the
 // bodies, for --once. The clock stays at the instant written to "clock", so that the newest
 // snapshot of the local folders is as old as the one-save runs want it.
-void prepare(const fs::path& dir, std::int64_t mib) {
+void prepare(const fs::path& given, std::int64_t mib) {
+  const fs::path dir = fs::absolute(given);
   fs::create_directories(dir);
   const std::int64_t instant = kd::clock::now_ms();
   write_file(dir / "clock", std::to_string(instant));
@@ -160,7 +161,8 @@ void prepare(const fs::path& dir, std::int64_t mib) {
 }
 
 // One save of the second body into the folder of `kind` ("none": the shell started, no save).
-int once(const fs::path& dir, std::string_view kind) {
+int once(const fs::path& given, std::string_view kind) {
+  const fs::path dir = fs::absolute(given);
   const bool account = kind == "account";
   g_clock = std::stoll(read_file(dir / "clock"));
   // A snapshot is due when the clock is more than a minute past the newest one.
@@ -214,11 +216,15 @@ int main(int argc, char** argv) {
   std::vector<kd::bench::Series> subjects = {{"save local", {}}, {"save account", {}}, {"save local + snapshot", {}}};
   for (int round = 0; round < rounds; ++round) {
     const int v = round % 2;
+    // The bodies are copied before the timing: the page hands over a body the channel then owns.
+    std::string body = bodies[v];
     floor.ms.push_back(kd::bench::time_ms([&] { floor_round(scratch.path(), stored, round); }));
-    subjects[0].ms.push_back(kd::bench::time_ms([&] { local.save(bodies[v]); }));
-    subjects[1].ms.push_back(kd::bench::time_ms([&] { account.save(account_bodies[v]); }));
+    subjects[0].ms.push_back(kd::bench::time_ms([&] { local.save(std::move(body)); }));
+    body = account_bodies[v];
+    subjects[1].ms.push_back(kd::bench::time_ms([&] { account.save(std::move(body)); }));
+    body = bodies[v];
     g_clock = base + 61'000 * (round + 1);
-    subjects[2].ms.push_back(kd::bench::time_ms([&] { snapshot.save(bodies[v]); }));
+    subjects[2].ms.push_back(kd::bench::time_ms([&] { snapshot.save(std::move(body)); }));
     g_clock = base;
   }
   kd::bench::print_paired(floor, subjects);

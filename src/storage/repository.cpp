@@ -292,7 +292,11 @@ Status Repository::insert_snapshot(std::string_view text) {
   return db(prune->run());
 }
 
-Status Repository::save(const json::Value& document, bool force) { return store(document, force).transform([](auto&&) {}); }
+Status Repository::save(const json::Value& document, bool force) {
+  auto stored = store(document, force);
+  if (!stored) return fail(stored.error());
+  return ok();
+}
 
 Result<std::string> Repository::store(const json::Value& document, bool force) {
   if (auto r = validate_workspace(document); !r) return fail(r.error());
