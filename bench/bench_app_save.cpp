@@ -212,19 +212,19 @@ int main(int argc, char** argv) {
   link_all(scratch / "account");
   account.save(account_bodies[1]);
 
-  kd::bench::Series floor{"write+fsync+sha256", {}};
-  std::vector<kd::bench::Series> subjects = {{"save local", {}}, {"save account", {}}, {"save local + snapshot", {}}};
+  kd::bench::Series floor{"write+fsync+sha256", {}, {}};
+  std::vector<kd::bench::Series> subjects = {{"save local", {}, {}}, {"save account", {}, {}}, {"save local + snapshot", {}, {}}};
   for (int round = 0; round < rounds; ++round) {
     const int v = round % 2;
     // The bodies are copied before the timing: the page hands over a body the channel then owns.
     std::string body = bodies[v];
-    floor.ms.push_back(kd::bench::time_ms([&] { floor_round(scratch.path(), stored, round); }));
-    subjects[0].ms.push_back(kd::bench::time_ms([&] { local.save(std::move(body)); }));
+    floor.time([&] { floor_round(scratch.path(), stored, round); });
+    subjects[0].time([&] { local.save(std::move(body)); });
     body = account_bodies[v];
-    subjects[1].ms.push_back(kd::bench::time_ms([&] { account.save(std::move(body)); }));
+    subjects[1].time([&] { account.save(std::move(body)); });
     body = bodies[v];
     g_clock = base + 61'000 * (round + 1);
-    subjects[2].ms.push_back(kd::bench::time_ms([&] { snapshot.save(std::move(body)); }));
+    subjects[2].time([&] { snapshot.save(std::move(body)); });
     g_clock = base;
   }
   kd::bench::print_paired(floor, subjects);

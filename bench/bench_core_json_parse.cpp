@@ -41,17 +41,17 @@ void run(const char* name, const std::string& text, int rounds) {
   simdjson::padded_string padded(text);
   if (parser.parse(padded).error()) std::abort();
   if (!kd::json::parse(text)) std::abort();
-  kd::bench::Series floor{"simdjson dom", {}};
-  std::vector<kd::bench::Series> subjects = {{"kd::json::parse", {}}, {"kd::json::parse+drop", {}}};
+  kd::bench::Series floor{"simdjson dom", {}, {}};
+  std::vector<kd::bench::Series> subjects = {{"kd::json::parse", {}, {}}, {"kd::json::parse+drop", {}, {}}};
   for (int round = 0; round < rounds; ++round) {
-    floor.ms.push_back(kd::bench::time_ms([&] {
+    floor.time([&] {
       auto doc = parser.parse(padded);
       if (doc.error()) std::abort();
-    }));
+    });
     kd::Result<kd::json::Value> kept;
-    subjects[0].ms.push_back(kd::bench::time_ms([&] { kept = kd::json::parse(text); }));
+    subjects[0].time([&] { kept = kd::json::parse(text); });
     kept = kd::Result<kd::json::Value>();
-    subjects[1].ms.push_back(kd::bench::time_ms([&] { (void)kd::json::parse(text); }));
+    subjects[1].time([&] { (void)kd::json::parse(text); });
   }
   const double mib = static_cast<double>(text.size()) / (1024.0 * 1024.0);
   std::printf("== %s: %.1f MiB (MiB/s at the medians: simdjson %.0f, kd::json::parse %.0f)\n", name, mib,

@@ -52,9 +52,9 @@ namespace {
 // `canvas(index, out)`; `list` gets the offsets of the first canvas and of the list's "]".
 template <class WriteCanvas>
 std::string compose_workspace_text(const json::Value& workspace, std::uint64_t version, WriteCanvas&& canvas,
-                                   std::pair<std::size_t, std::size_t>* list = nullptr) {
+                                   std::pair<std::size_t, std::size_t>* list = nullptr, std::size_t canvas_bytes = 0) {
   std::string out;
-  out.reserve(4096);
+  out.reserve(canvas_bytes + 4096);
   out.push_back('{');
   bool first = true;
   for (auto it = workspace.begin(); it != workspace.end(); ++it) {
@@ -182,6 +182,8 @@ Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace) {
   }
   // Each canvas's text taken from its snapshot when every canvas was captured.
   std::pair<std::size_t, std::size_t> list{0, 0};
+  std::size_t canvas_bytes = 0;
+  for (const auto& snapshot : out.canvases) canvas_bytes += snapshot.serialized_bytes + 1;
   out.text = compose_workspace_text(
       workspace, *version,
       [&](std::size_t i, std::string& text) {
@@ -191,7 +193,7 @@ Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace) {
           text.append(*out.canvases[i].compact_text());
         }
       },
-      &list);
+      &list, canvas_bytes);
   out.schema_version = *version;
   out.active_id = workspace.at("activeProjectId").get<std::string>();
   out.canvases_begin = list.first;
@@ -396,23 +398,21 @@ Outcome<std::optional<std::string>> Store::canvas_for_project(std::string_view l
   return std::optional<std::string>(it->second.front());
 }
 
-Outcome<std::optional<std::string>> Store::workspace_text() {
+Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text,
+                                                           bool* same_as_prepared) {
+  if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
+  constexpr auto bad = OutboxError::stored_data;
+  // The stored text is read where SQLite holds it: the query stays open (and the view valid) for
+  // the whole check.
   auto query = sql::Statement::prepare(db_, "SELECT workspace_json FROM cloud_workspace WHERE singleton = 1");
   if (!query) return refuse(kStorage);
   auto found = query->step();
   if (!found) return refuse(kStorage);
-  if (!*found) return std::optional<std::string>();
+  if (!*found) return std::optional<json::Value>();
   if (!is_text(*query, 0)) return refuse(kStorage);
-  return std::optional<std::string>(std::string(query->column_text(0)));
-}
-
-Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text) {
-  if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
-  constexpr auto bad = OutboxError::stored_data;
-  auto text = workspace_text();
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<json::Value>();
-  if ((*text)->size() > kMaxWorkspaceBytes) return refuse(bad);
+  const std::string_view text = query->column_text(0);
+  if (text.size() > kMaxWorkspaceBytes) return refuse(bad);
+  const bool same_text = prepared != nullptr && text == prepared->text;
 
   // The stored canvases, and for each the prepared snapshot of the same text, if any. A stored
   // text equal to the one about to be stored is the same workspace, already checked and captured;
@@ -421,18 +421,18 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
   std::vector<const DescriptionSnapshot*> same;
   json::Value parsed;
   std::optional<std::vector<StoredCanvas>> split;
-  if (prepared != nullptr && **text == prepared->text) {
+  if (same_text) {
     for (const auto& snapshot : prepared->canvases) {
       canvases.push_back(&snapshot.project());
       same.push_back(&snapshot);
     }
-  } else if (prepared != nullptr && (split = split_like(**text, *prepared))) {
+  } else if (prepared != nullptr && (split = split_like(text, *prepared))) {
     for (const auto& canvas : *split) {
       canvases.push_back(&canvas.project());
       same.push_back(canvas.same);
     }
   } else {
-    auto value = json::parse(**text, json::ParseOptions{.reject_duplicate_keys = true});
+    auto value = json::parse(text, json::ParseOptions{.reject_duplicate_keys = true});
     if (!value || !storage::validate_workspace(*value)) return refuse(bad);
     parsed = std::move(*value);
     auto projects = parsed.find("projects");
@@ -481,7 +481,8 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
       return refuse(bad);
     }
   }
-  if (stored_text != nullptr) *stored_text = std::move(**text);
+  if (stored_text != nullptr) stored_text->assign(text);
+  if (same_as_prepared != nullptr) *same_as_prepared = same_text;
   if (prepared != nullptr) return std::optional<json::Value>(json::Value());
   return std::optional<json::Value>(std::move(parsed));
 }

@@ -72,11 +72,11 @@ class Store {
   Outcome<std::optional<std::string>> canvas_for_project(std::string_view local_id);
   // The stored workspace, checked against the records. With `prepared` (the workspace about to be
   // stored), stored canvases equal to its canvases reuse their snapshots; then the returned value
-  // is only a marker of presence (null), not the document.
+  // is only a marker of presence (null), not the document, and `same_as_prepared` tells whether
+  // the stored text is the prepared one. `stored_text` receives the stored text.
   Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr,
-                                                     std::string* stored_text = nullptr);
-  // The stored text of the workspace row, if any.
-  Outcome<std::optional<std::string>> workspace_text();
+                                                     std::string* stored_text = nullptr,
+                                                     bool* same_as_prepared = nullptr);
   Done write_workspace(std::string_view text);
 
   const std::string& account_id() const { return account_.name; }
