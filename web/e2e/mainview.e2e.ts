@@ -79,6 +79,16 @@ async function signIn(host: TestHost, email = `user-${randomUUID()}@example.test
   return { w, email };
 }
 
+/** A fresh host signed in to a new account holding canvases of these names, its main view showing one. */
+async function signedInWithCanvases(names: string[], extraItems: unknown[] = []): Promise<{ host: TestHost; w: BrowserWindow; page: Page }> {
+  const host = await freshHost();
+  const email = `user-${randomUUID()}@example.test`;
+  await accountWithCanvases(email, names, extraItems);
+  const { w } = await signIn(host, email);
+  await screenOf(w.page, 'full');
+  return { host, w, page: w.page };
+}
+
 async function screenOf(page: Page, screen: 'full' | 'empty'): Promise<void> {
   await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: 30_000 });
 }
@@ -517,13 +527,9 @@ describe('packages and older canvases in the main view', () => {
   });
 
   it('a package that cannot be read shows its failure and keeps every canvas shown', { timeout: 120_000 }, async () => {
-    const host = await freshHost();
     const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
     try {
-      const email = `user-${randomUUID()}@example.test`;
-      await accountWithCanvases(email, ['Kept board']);
-      const { w } = await signIn(host, email);
-      const { page } = w;
+      const { host, page } = await signedInWithCanvases(['Kept board']);
       await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: 30_000 });
       await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: 15_000 });
       const broken = join(scratch, 'broken.kdawn');
@@ -741,12 +747,7 @@ async function menuContrasts(page: Page): Promise<{ label: string; contrast: num
 
 describe('the main view in both themes and every language', () => {
   it('draws the board, item and sidebar menus readable in the dark theme', { timeout: 240_000 }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Menu board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await screenOf(page, 'full');
+    const { page } = await signedInWithCanvases(['Menu board']);
     const note = page.locator('.board-item', { hasText: 'Notes about Menu board' });
     const menus = [
       ['board', () => page.locator('.board-canvas').click({ button: 'right', position: { x: 900, y: 600 } })],
@@ -775,15 +776,8 @@ describe('the main view in both themes and every language', () => {
 
 describe('a change of language while the main view is open', () => {
   it('turns the notices on show and the link cards into the new language', { timeout: 180_000 }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
     const link = { id: randomUUID(), type: 'link', title: 'Reference page', url: 'http://127.0.0.1:9/page', x: 400, y: 40, width: 320, height: 200, createdAt: '2026-01-01T00:00:00.000Z' };
-    await accountWithCanvases(email, ['First board', 'Second board'], [link]);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    const opened = page.locator('.sb-row[aria-current="true"]');
-    await opened.waitFor({ timeout: 30_000 });
-    await screenOf(page, 'full');
+    const { w, page } = await signedInWithCanvases(['First board', 'Second board'], [link]);
     const openButton = page.locator('.board-item-link .link-open');
     await openButton.waitFor({ timeout: 15_000 });
     expect(await openButton.innerText()).toBe('打开');
@@ -821,12 +815,7 @@ describe('a change of language while the main view is open', () => {
 
 describe('adding to the board', () => {
   it('offsets each pasted item from the one before and hides the text placeholder while typing', { timeout: 120_000 }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Paste board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await screenOf(page, 'full');
+    const { host, w, page } = await signedInWithCanvases(['Paste board']);
     await page.locator('.board-item').first().waitFor();
     await host.control('page-clipboard', { text: 'pasted twice' });
     const pasted = page.locator('.board-item', { hasText: 'pasted twice' });
@@ -857,11 +846,7 @@ describe('adding to the board', () => {
   });
 
   it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: 120_000 }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Import board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
+    const { page } = await signedInWithCanvases(['Import board']);
     await setPageLanguage(page, 'en');
     await screenOf(page, 'full');
     await page.locator('.board-item').first().waitFor();
@@ -880,12 +865,7 @@ describe('adding to the board', () => {
   });
 
   it('keeps the settings dialog in one place and size on every page', { timeout: 120_000 }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Settings board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await screenOf(page, 'full');
+    const { page } = await signedInWithCanvases(['Settings board']);
     for (const language of ['en', 'zh-CN'] as const) {
       await setPageLanguage(page, language);
       await screenOf(page, 'full');

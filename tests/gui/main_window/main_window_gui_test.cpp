@@ -287,6 +287,16 @@ std::size_t distinct_colours(const Shot& shot) {
   return colours.size();
 }
 
+// The page is on the screen below the menu bar (its card and texts), not an empty frame.
+bool painted(Window w) {
+  return eventually([&] {
+    Geometry page = geometry(w);
+    page.y += 40;
+    page.h -= 40;
+    return distinct_colours(grab(page)) >= 8;
+  }, 20s);
+}
+
 bool magenta(int r, int g, int b) { return r > 235 && g < 30 && b > 190 && b < 230; }
 
 // Signs in from the sign-in page: its button opens the stand-in's page through the desktop's
@@ -296,13 +306,7 @@ void sign_in(Program& program, const Sandbox& box, const std::string& screen_pre
       << "no sign-in page\n" << program.log();
   Window w = program.window();
   ASSERT_NE(w, 0u);
-  // Painted: the page's card and texts on the screen below the menu bar, not an empty frame.
-  EXPECT_TRUE(eventually([&] {
-    Geometry page = geometry(w);
-    page.y += 40;
-    page.h -= 40;
-    return distinct_colours(grab(page)) >= 8;
-  }, 20s)) << "the sign-in page is not painted";
+  EXPECT_TRUE(painted(w)) << "the sign-in page is not painted";
   grab(geometry(w), screen_prefix + "-1-sign-in");
   ASSERT_TRUE(program.click_element(".sign-in-button"));
   ASSERT_TRUE(eventually([&] { return read_file(box.opened()).find("/auth?desktop=") != std::string::npos; }, 20s))
@@ -785,12 +789,7 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, Value(false)) << "the sign-in failed instead of waiting";
   const Window w = program.window();
-  eventually([&] {
-    Geometry page = geometry(w);
-    page.y += 40;
-    page.h -= 40;
-    return distinct_colours(grab(page)) >= 8;
-  }, 20s);
+  EXPECT_TRUE(painted(w)) << "the sign-in page is not painted";
   grab(geometry(w), "NativeLanguage-sign-in-without-browser");
   auto address = program.probe("document.querySelector('.sign-in-address input').value");
   ASSERT_TRUE(address && address->is_string());
