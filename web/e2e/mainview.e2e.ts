@@ -463,6 +463,17 @@ async function savedItems(host: TestHost, page: Page, check: (items: SavedItem[]
   }, 20_000);
 }
 
+/** A new account whose one cloud canvas, `name`, holds a note, shown in the main view of a fresh host. */
+async function onNoteCanvas(name: string): Promise<{ host: TestHost; w: BrowserWindow; page: Page }> {
+  const host = await freshHost();
+  const email = `user-${randomUUID()}@example.test`;
+  await accountWithCanvases(email, [name]);
+  const { w } = await signIn(host, email);
+  await screenOf(w.page, 'full');
+  await w.page.locator('.board-item', { hasText: `Notes about ${name}` }).waitFor({ timeout: 20_000 });
+  return { host, w, page: w.page };
+}
+
 describe('what the board hands to the clipboard and the store', () => {
   it('copies a selection as one picture at its picture\'s resolution, the picture contained, runs and highlights drawn', { timeout: 240_000 }, async () => {
     const host = await freshHost();
@@ -526,13 +537,7 @@ describe('what the board hands to the clipboard and the store', () => {
   });
 
   it('saves a plain text whose 60-character title ends in an emoji, and a dropped text holding half of one', { timeout: 120_000 }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Text board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await screenOf(page, 'full');
-    await page.locator('.board-item', { hasText: 'Notes about Text board' }).waitFor({ timeout: 20_000 });
+    const { host, w, page } = await onNoteCanvas('Text board');
 
     // The title's cut at 60 characters falls between the two halves of the emoji's surrogate pair.
     const text = `${'a'.repeat(59)}\u{1F600} and more`;
@@ -562,13 +567,7 @@ describe('what the board hands to the clipboard and the store', () => {
   });
 
   it('a pen stroke that stays within the drag threshold is drawn as a line, not a dot', { timeout: 120_000 }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Sketch board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await screenOf(page, 'full');
-    await page.locator('.board-item', { hasText: 'Notes about Sketch board' }).waitFor({ timeout: 20_000 });
+    const { host, w, page } = await onNoteCanvas('Sketch board');
     await page.getByRole('button', { name: '画笔', exact: true }).click();
     const board = (await page.locator('.board-canvas').boundingBox())!;
     const start = { x: board.x + 700, y: board.y + 450 };

@@ -297,9 +297,8 @@ export interface SimplifyReport {
  */
 const MIN_SHAPE_POINTS = MAX_PATH_POINTS / 2;
 
-/** `count` points taken at even steps along the stroke, its first and last point included. */
-export function thinEvenly(points: readonly Point[], count: number): Point[] {
-  if (points.length <= count) return points.map((p) => ({ x: p.x, y: p.y }));
+/** `count` of a longer stroke's points, taken at even steps along it, its first and last included. */
+function thinEvenly(points: readonly Point[], count: number): Point[] {
   const step = (points.length - 1) / (count - 1);
   return Array.from({ length: count }, (_, k) => {
     const p = points[Math.round(k * step)];
