@@ -307,7 +307,6 @@ function withWellFormedTexts<T extends object>(value: T): T {
 const wellFormedItems = new WeakSet<CanvasItem>();
 
 function withWellFormedItemTexts(item: CanvasItem): CanvasItem {
-  if (wellFormedItems.has(item)) return item;
   let next = withWellFormedTexts(item);
   if (isRunArray(next.textRuns)) {
     const runs = wellFormedRuns(next.textRuns);
@@ -320,7 +319,8 @@ function withWellFormedItemTexts(item: CanvasItem): CanvasItem {
 export function normalizeItem(item: CanvasItem): CanvasItem {
   // Malformed documents pass through unchanged; the validator refuses them afterwards.
   if (!isPlainObject(item)) return item;
-  let next: CanvasItem = withWellFormedItemTexts(item);
+  const knownWellFormed = wellFormedItems.has(item);
+  let next: CanvasItem = knownWellFormed ? item : withWellFormedItemTexts(item);
   const change = (patch: Partial<CanvasItem>) => {
     next = { ...next, ...patch };
   };
@@ -356,7 +356,7 @@ export function normalizeItem(item: CanvasItem): CanvasItem {
     next = without(next, ['linkPreviewUrl']);
   }
   // The cuts above keep whole characters, so what they leave is well-formed too.
-  wellFormedItems.add(next);
+  if (!knownWellFormed || next !== item) wellFormedItems.add(next);
   return next;
 }
 
