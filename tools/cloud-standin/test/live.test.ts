@@ -80,6 +80,18 @@ describe("live canvases", () => {
     expect((await get(a, "?after=0")).json()).toEqual({ seq: 0, generation: 0, changes: [] });
   });
 
+  it("refuses with 413 a change that would take the canvas past the 8 MiB description limit", async () => {
+    await open();
+    // Each change adds a text of 2 MiB; the fourth would bring the canvas past 8 MiB.
+    const big = (n: number) => [{ type: "add", item: item(`t${n}`, { content: "x".repeat(2_097_152) }) }];
+    for (let seq = 0; seq < 3; seq++) expect((await send(b, seq, big(seq))).json()).toEqual({ seq: seq + 1 });
+    expect(code(await send(b, 3, big(3)))).toEqual([413, "canvas_too_large"]);
+    expect((await get(a, "?after=3")).json()).toEqual({ seq: 3, generation: 0, changes: [] });
+    expect((await get(a, "/snapshot")).json().manifest.project.items.length).toBe(5);
+    // Smaller changes go on.
+    expect((await send(b, 3, [{ type: "rename", name: "Still live" }])).json()).toEqual({ seq: 4 });
+  });
+
   it("accepts a new medium with its binding and hands the binding out with the change", async () => {
     await open();
     const asset = await upload(s, a, Buffer.from("png bytes"));
