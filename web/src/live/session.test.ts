@@ -570,7 +570,7 @@ describe('receiving checks', () => {
     ['a result that is no valid canvas', change(3, [{ type: 'rename', name: 5 }]), 'Invalid live project'],
     [
       'a result whose JSON text passes 8 MiB (it could never be stored)',
-      change(3, [0, 1, 2, 3].map((n) => ({ type: 'add', item: item(`t${n}`, { content: 'x'.repeat(2_097_152) }) }))),
+      change(3, Array.from({ length: 42 }, (_, n) => ({ type: 'add', item: item(`t${n}`, { content: 'x'.repeat(200_000) }) }))),
       'Invalid live project',
     ],
     ['an image without binding', change(3, [{ type: 'add', item: item('i', { type: 'image', assetId: 'x.png' }) }]), 'Missing live asset binding'],

@@ -4,7 +4,7 @@
 // constructors take their display texts from the caller (see board/newItems.ts).
 import { isItemColor } from './colors';
 import { isCloudAssetId } from './media';
-import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, utf8Length, type TextRun } from './textLimits';
+import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, type TextRun } from './textLimits';
 
 export * from './colors';
 export * from './media';
@@ -567,7 +567,7 @@ export const CLOUD_CANVAS_BYTES = 8_388_608;
  */
 export function cloudCanvasBytes(value: unknown): number | null {
   try {
-    return checkCloudCanvas(value) ? utf8Length(JSON.stringify(value)) : null;
+    return checkCloudCanvas(value) ? new TextEncoder().encode(JSON.stringify(value)).length : null;
   } catch {
     return null;
   }
