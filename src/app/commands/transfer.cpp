@@ -201,9 +201,11 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
       stored_project = *copy;
       projects.push_back(*copy);
     }
-    // The reply's load result is the workspace as stored: the save raises the schema version to
-    // what the content needs (a pen stroke needs 4), so it is raised here alike.
-    outbox::raise_schema(workspace);
+    // The reply's load result is the workspace as stored: with the schema version the save gives
+    // it (a pen stroke needs 4).
+    if (auto version = storage::raised_schema_version(workspace, storage::required_schema(workspace))) {
+      workspace["schemaVersion"] = *version;
+    }
     auto saved = box->save_workspace_inner(workspace, linked);
     if (!saved) return fail(std::string(outbox::message(saved.error())));
     loaded.workspace = std::move(workspace);

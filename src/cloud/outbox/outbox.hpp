@@ -46,11 +46,6 @@ Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool 
 // A transfer key: 1 to 256 ASCII letters, digits, ":", ".", "_" or "-".
 bool valid_transfer_key(std::string_view key);
 
-// Raises the workspace's "schemaVersion" in place to the version its content needs when it is a
-// non-negative integer below that; anything else is left for the validator. A save stores the
-// workspace in this form.
-void raise_schema(json::Value& workspace);
-
 class SqliteOutbox {
  public:
   // Creates or opens the outbox of the account (`cloud_outbox`). Errors are "cloud_invalid_identity"

@@ -10,20 +10,6 @@
 #include "storage/sqlite.hpp"
 #include "storage/validator.hpp"
 
-namespace kd::outbox {
-
-void raise_schema(json::Value& workspace) {
-  if (!workspace.is_object()) return;
-  auto it = workspace.find("schemaVersion");
-  // A document built in code holds a signed integer where a parsed one holds an unsigned one.
-  if (it == workspace.end() || !it->is_number_integer()) return;
-  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return;
-  const std::uint64_t needed = storage::required_schema(workspace);
-  if (it->get<std::uint64_t>() < needed) *it = needed;
-}
-
-}  // namespace kd::outbox
-
 namespace kd::outbox::detail {
 
 namespace sql = storage::sql;
