@@ -28,8 +28,6 @@ import { buildView, type ControllerActions, type ViewSources } from './view';
 import { WelcomeCanvas } from './welcome';
 import { bindingBridge, selectAccount, transition, usersOwn } from './workspaces';
 
-export { CHECK_INTERVAL_MS, FIRST_CHECK_MS, LONGEST_TIMER_MS, SIGNAL_CHECK_GAP_MS } from './session';
-export { DOWNLOAD_RETRY_MS } from './canvasSync';
 export { liveSlotFree } from './accountData';
 
 const noop = () => undefined;
