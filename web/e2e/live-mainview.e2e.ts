@@ -5,7 +5,7 @@ import { randomUUID } from 'node:crypto';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Canvas, CanvasItem } from '../src/model/document';
-import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -108,8 +108,8 @@ async function retitle(page: Page, id: string, title: string): Promise<Locator> 
 }
 
 describe('a live canvas on the product page of two devices', () => {
-  it('undo after the other device retitled the card keeps their title; after it added a card, keeps that card', { timeout: 240_000 }, async () => {
-    const { a, b, served } = await twoDevices([card('x-card', 'Card X', 80), card('y-card', 'Card Y', 400)]);
+  it('undo after the other device retitled the card keeps their title', { timeout: 240_000 }, async () => {
+    const { a, b, served } = await twoDevices([card('x-card', 'Card X', 80)]);
 
     // A moves X; B sees it and retitles X; A sees the title and undoes its move.
     await drag(a.page, 'x-card', 120, 60);
@@ -122,6 +122,12 @@ describe('a live canvas on the product page of two devices', () => {
     await until('the service holding the undo', async () => (await served()).items.find((item) => item.id === 'x-card')?.x === 80);
     expect((await served()).items.find((item) => item.id === 'x-card')).toMatchObject({ x: 80, y: 120, title: 'Their title' });
     expect(await shown(a.page, 'x-card')).toMatchObject({ x: 80, label: '图形: Their title' });
+    expect(await shown(b.page, 'x-card')).toMatchObject({ x: 80, label: '图形: Their title' });
+    expect([...productPageErrors(a), ...productPageErrors(b)]).toEqual([]);
+  });
+
+  it('undo after the other device added a card keeps that card', { timeout: 240_000 }, async () => {
+    const { a, b, served } = await twoDevices([card('y-card', 'Card Y', 400)]);
 
     // A moves Y; B adds a rectangle from the board's menu; A undoes its move.
     await drag(a.page, 'y-card', -40, 100);
@@ -130,15 +136,16 @@ describe('a live canvas on the product page of two devices', () => {
     if (!boardB) throw new Error('no board on B');
     await b.page.mouse.click(boardB.x + 900, boardB.y + 500, { button: 'right' });
     await b.page.getByRole('menuitem', { name: '添加矩形' }).click();
-    await until('A showing B\'s new card', async () => (await a.page.locator('.board-item').count()) === 3);
+    await until('A showing B\'s new card', async () => (await a.page.locator('.board-item').count()) === 2);
     await a.page.keyboard.press('Control+KeyZ');
     await until('A\'s move of Y undone on B', async () => (await shown(b.page, 'y-card'))?.x === 400);
     await until('the service holding the undo', async () => (await served()).items.find((item) => item.id === 'y-card')?.x === 400);
     const items = (await served()).items;
-    expect(items).toHaveLength(3);
+    expect(items).toHaveLength(2);
     expect(items.filter((item) => item.title === '矩形')).toHaveLength(1);
-    expect(await b.page.locator('.board-item').count()).toBe(3);
-    expect([...a.errors, ...b.errors]).toEqual([]);
+    expect(await a.page.locator('.board-item').count()).toBe(2);
+    expect(await b.page.locator('.board-item').count()).toBe(2);
+    expect([...productPageErrors(a), ...productPageErrors(b)]).toEqual([]);
   });
 
   it('the item dialog keeps the other device\'s move, and warns once when both changed the title', { timeout: 240_000 }, async () => {
@@ -176,7 +183,7 @@ describe('a live canvas on the product page of two devices', () => {
       return item.title === 'A again' && item.x === 180;
     });
     await until('B showing A\'s title', async () => (await shown(b.page, 'x-card'))?.label === '图形: A again');
-    expect([...a.errors, ...b.errors]).toEqual([]);
+    expect([...productPageErrors(a), ...productPageErrors(b)]).toEqual([]);
   });
 
   it('an inline text edit meeting the other device\'s text change opens the dialog on the draft instead of overwriting', { timeout: 240_000 }, async () => {
@@ -216,6 +223,6 @@ describe('a live canvas on the product page of two devices', () => {
     await dialogA.waitFor({ state: 'detached' });
     await until('the service holding A\'s text', async () => (await served()).items.find((item) => item.id === textId)?.content === 'Text from A');
     await until('B showing A\'s text', async () => (await b.page.locator(`[data-item-id="${textId}"]`).textContent())?.includes('Text from A') === true);
-    expect([...a.errors, ...b.errors]).toEqual([]);
+    expect([...productPageErrors(a), ...productPageErrors(b)]).toEqual([]);
   });
 });

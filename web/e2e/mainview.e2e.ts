@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { keepFailureScreenshots, launchBrowser, productPageErrors as pageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { kdcall } from './harness/kdcall';
 import { captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { nodeFlag } from './harness/nodeFlag';
@@ -365,16 +365,6 @@ describe('the main view', () => {
     await waitFor('the copy undone', async () => ((await page.locator('.board-item').count()) === 1 ? true : undefined));
   });
 });
-
-/**
- * The page's errors, less the account reads the native side refused because opening the first
- * canvas after sign-in switched the workspace under them: the browser logs the refused request,
- * and the controller reads again once the switch has ended (the account data at once, the other
- * workspace's catalogue after the switch).
- */
-function pageErrors(w: BrowserWindow): string[] {
-  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog)\)$/.test(line));
-}
 
 describe('the account and sharing dialogs in the main view', () => {
   it('shares the open canvas by link from the top bar, then signs out from the account dialog', { timeout: 120_000 }, async () => {

@@ -16,14 +16,12 @@ import { useLanguage } from '../i18n/useLanguage';
 import type { Canvas, Workspace } from '../model/document';
 import type { PreferencesView } from '../preferences/usePreferences';
 import type { SettingsPage } from '../settings';
-import { EmptyCanvases, ReducedTopBar, WindowModes, creationBlockedReason, openWelcomeCanvas, orderedRows, useAutoOpen, type ActionHost, type BusyOptions } from '../sidebar';
+import { EmptyCanvases, ReducedTopBar, WindowModes, creationBlockedReason, openWelcomeCanvas, useAutoOpen, type ActionHost, type BusyOptions } from '../sidebar';
 import type { ImportedAsset } from '../tools/drop';
 import { fetchLinkPreview, LinkPreviewRefresher } from '../tools/linkPreview';
 import { useUpdateCheck, useUpdateInstall } from '../update';
 import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../welcome';
 import { exportPackage } from '../packages/packages';
-import { codedFailure, failureMessageOf } from '../controller/messages';
-import { LEGACY_ROW_PREFIX, LegacyViewer, MigrationPrompt, legacyReason, remainingSlots, useLegacyActions, useMigrationPrompt, type Slots } from '../legacy';
 import type { EditOrigin } from '../workspace/store';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
 import { BoardHost, useBoardHost } from './BoardHost';
@@ -32,6 +30,7 @@ import { Banners } from './Banners';
 import { DialogHost, type DialogContext } from './DialogHost';
 import { dialogUsableWhileSwitching, type DialogKind, type DialogState, type OpenDialog } from './dialogs';
 import { FatalScreen } from './FatalScreen';
+import { LegacyViewerHost, MigrationHost, useLegacyHost } from './LegacyHost';
 import { SidebarHost, TopBarHost } from './FrameHost';
 import { PreparingCanvas } from './PreparingCanvas';
 import { canvasAreaScreen, storeMatchesSession } from './screens';
@@ -313,38 +312,22 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     });
   }, [notify, store, updateInstall]);
 
-  // Canvases an older version kept on this device: viewing, converting, exporting and deleting
-  // them, and the one-time prompt that offers them for conversion.
-  const [legacyOperation, setLegacyOperation] = useState(false);
-  const slots: Slots | undefined = cstate.quota ? remainingSlots(cstate.quota) : undefined;
-  const legacyMessage = useCallback((error: unknown) => legacyReason(error, (e) => failureMessageOf(e, deviceHint)), [deviceHint]);
-  const cloudRowIds = () => orderedRows(latest.current.controller.state.canvases, 'cloud', latest.current.controller.session?.accountId ?? null).map((row) => row.id);
-  const legacy = useLegacyActions({
+  const legacy = useLegacyHost({
     controller,
-    slots,
-    openCloudRow: () => latest.current.controller.state.canvases.find((row) => row.active && row.kind === 'cloud')?.id ?? null,
-    cloudRows: cloudRowIds,
-    setCanvasOperation: setLegacyOperation,
-    clearSelection: () => board.current?.clearSelection(),
+    workspace: view.workspace,
+    localScope,
+    switching: view.switching,
+    deviceHint,
+    board,
     closeDialog,
     notify,
-    reason: legacyMessage,
   });
-  const migration = useMigrationPrompt({
-    accountId: cstate.signedIn ? accountId : null,
-    rows: controller.legacyKnown ? controller.legacyCanvases : null,
-    onboardingReady: controller.onboardingReady,
-    idle: !controllerBusy,
-    quotaKnown: cstate.quota !== null,
-  });
-  const legacyCanvas = legacy.view && localScope ? view.workspace?.projects.find((canvas) => canvas.id === legacy.view?.id) : undefined;
-  const legacyBusy = controllerBusy || view.switching || legacyOperation;
 
   const matches = storeMatchesSession({ signingOut, scopeKey: view.scopeKey, session: controller.session, nowMs: Date.now() });
   const screen = canvasAreaScreen({
     loadError: view.loadError !== '',
     signedIn: cstate.signedIn,
-    viewingLegacy: legacyCanvas !== undefined,
+    viewingLegacy: legacy.viewed !== undefined,
     cloudCanvasOpen,
     welcome: controller.welcome,
     online: cstate.online,
@@ -403,23 +386,16 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       area = <BusyPlaceholder text={translate('正在检查登录状态…')} />;
       break;
     case 'legacy':
-      area = legacyCanvas ? (
-        <LegacyViewer
-          canvas={legacyCanvas}
-          busy={legacyBusy}
-          online={cstate.online}
-          hasCloudCopy={controller.legacyCanvases.some((row) => row.id === LEGACY_ROW_PREFIX + legacyCanvas.id && row.hasCloudCopy === true)}
-          slots={slots}
-          limitMessage={failureMessageOf(codedFailure('Cloud canvas limit reached', 'live_canvas_limit'))}
-          onBack={() => void legacy.back()}
-          onConvert={() => void legacy.convertViewed()}
-          onExport={() => void legacy.exportViewed()}
-          onDelete={() => openDialog('deleteLegacy', { canvasId: legacyCanvas.id })}
-          notify={(message, error) => notify(message, error)}
+      area = legacy.viewed ? (
+        <LegacyViewerHost
+          legacy={legacy}
+          canvas={legacy.viewed}
+          controller={controller}
+          openDialog={openDialog}
+          notify={notify}
           assetUrl={(assetId) => bridge.assetUrl(assetId)}
           mediaScope={view.scopeKey}
-          grid={preferences.grid}
-          imageNames={preferences.imageNames}
+          preferences={preferences}
         />
       ) : null;
       break;
@@ -562,11 +538,11 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     startInstall,
     board,
     notify,
-    legacy,
-    legacyBusy,
-    legacyMessage,
-    migration,
-    slots,
+    legacy: legacy.actions,
+    legacyBusy: legacy.busy,
+    legacyMessage: legacy.message,
+    migration: legacy.migration,
+    slots: legacy.slots,
     online: cstate.online,
     switching: view.switching,
   };
@@ -585,16 +561,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
           <DialogHost {...dialogContext} />
         </div>
       )}
-      {cstate.signedIn && migration.rows && (
-        <MigrationPrompt
-          rows={migration.rows}
-          slots={slots ?? 'unlimited'}
-          email={cstate.quota?.accountEmail ?? ''}
-          convert={(row) => legacy.convert(row)}
-          reason={legacyMessage}
-          onClose={migration.close}
-        />
-      )}
+      <MigrationHost legacy={legacy} controller={controller} />
     </div>
   );
 }
