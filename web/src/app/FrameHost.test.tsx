@@ -99,11 +99,14 @@ describe('the top bar host', () => {
     await waitFor(() => expect(saves).toHaveLength(1));
     expect(saves[0].defaultPath).toBe('Board.kdawn');
     expect(flushed).toEqual(['flush']);
+    fireEvent.click(screen.getByRole('button', { name: '已自动保存' }));
+    await waitFor(() => expect(log).toContain('info: 画布已保存'));
+    expect(flushed).toEqual(['flush', 'flush']);
     fireEvent.click(screen.getByRole('button', { name: '撤销' }));
     expect((screen.getByRole('button', { name: '重做' }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: '分享画布' }));
     fireEvent.click(screen.getByRole('button', { name: '设置' }));
-    expect(log.filter((line) => line !== 'title menu false')).toEqual(['undo', 'open share c1', 'settings ']);
+    expect(log.filter((line) => line !== 'title menu false' && line !== 'info: 画布已保存')).toEqual(['undo', 'open share c1', 'settings ']);
     expect(log[0]).toBe('title menu false');
   });
 });

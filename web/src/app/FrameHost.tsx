@@ -1,6 +1,8 @@
 // The frame around the board: the canvas sidebar, the top bar with the title menu, and the canvas
-// tools row (search, undo, redo, share). Each entry opens its dialog or runs its operation here.
+// tools row (search, undo, redo, share). Each entry opens its dialog or runs its operation here; the
+// save button flushes the store and says so, as the save shortcut does.
 import type { CloudController } from '../controller/types';
+import { translate } from '../i18n/translate';
 import type { Canvas, CanvasItem } from '../model/document';
 import { exportCanvasFlow, importCanvasFlow, type Toasts } from '../packages/flows';
 import type { Preferences } from '../preferences/record';
@@ -140,7 +142,7 @@ export function TopBarHost(props: TopBarHostProps) {
         }}
         status={props.save.status}
         error={props.save.error}
-        onSave={() => void props.save.flush().catch((error: unknown) => notifyError(error))}
+        onSave={() => void props.save.flush().then(() => notify(translate('画布已保存')), (error: unknown) => notifyError(error))}
         busyText={props.busyText}
         onAddMedia={() => openDialog('import')}
         dark={props.dark}
