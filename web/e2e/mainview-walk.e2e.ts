@@ -41,7 +41,10 @@ function shownText(language: ScreenLanguage, source: string): string {
 }
 
 // What the walk presses: buttons, menu entries, tabs, switches and the search field.
-const CONTROLS = 'button, [role="menuitem"], [role="tab"], [role="switch"], input[type="search"]';
+const CONTROLS = 'button, [role="menuitem"], [role="menuitemradio"], [role="tab"], [role="switch"], input[type="search"]';
+
+// The entries of a menu.
+const ENTRIES = '[role="menuitem"], [role="menuitemradio"]';
 
 // Labels shown unchanged in every language (the language picker's).
 const UNTRANSLATED = ['简体中文', '繁體中文'];
@@ -290,13 +293,13 @@ async function walkMenu(walk: Walker, name: string, open: () => Promise<void>, i
   const { page } = walk;
   await walk.settle();
   await walk.press(name, open);
-  const entries = await walk.controls(page.getByRole('menu').last(), '[role="menuitem"]');
+  const entries = await walk.controls(page.getByRole('menu').last(), ENTRIES);
   expect(entries.length, `the entries of ${name}`).toBeGreaterThan(0);
   for (const entry of entries) {
     if (idle.includes(entry)) continue;
     await walk.settle();
     await open();
-    await pressAndRestore(walk, `${name} › ${entry}`, () => walk.click(page.getByRole('menu').last(), entry, '[role="menuitem"]'), false);
+    await pressAndRestore(walk, `${name} › ${entry}`, () => walk.click(page.getByRole('menu').last(), entry, ENTRIES), false);
   }
   await walk.settle();
   return entries;
@@ -324,6 +327,8 @@ describe('a walk of the main window', () => {
       await walk.press('the second canvas', () => sidebar.locator('.sb-row', { hasText: 'Second board' }).click());
       await walk.settle();
       await walk.press('import canvas', () => sidebar.getByRole('button', { name: t('导入画布') }).click());
+      // The open dialog comes once the account workspace is selected again; the walk cancels it.
+      await waitFor('the open dialog of the import', async () => ((await host.state()).openDialogs > 0 ? true : undefined), 30_000);
       await walk.settle();
       await walk.press('help', () => sidebar.getByRole('button', { name: t('使用帮助') }).click());
       for (const button of await walk.controls(page.getByRole('dialog'))) {
@@ -461,7 +466,8 @@ describe('a walk of the main window', () => {
       expect(await page.getByRole('status').filter({ hasText: t('已退出账号。') }).count()).toBe(1);
       await walk.checkText('signing out');
       await captureScreen(page, language, 'sign-in-signed-out');
-      expect(productPageErrors(w)).toEqual([]);
+      // The walk's link points to a closed port: refreshing its preview fails, as it should.
+      expect(productPageErrors(w).filter((line) => !line.endsWith('/ipc/fetch_web_page)'))).toEqual([]);
     });
   }
 });
