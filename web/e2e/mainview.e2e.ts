@@ -72,9 +72,9 @@ async function approveInBrowser(url: string, email: string): Promise<void> {
 }
 
 /** The product page signed in through the stand-in with the account of `email` (a new one by default). */
-async function signIn(host: TestHost, email = `user-${randomUUID()}@example.test`, language: ScreenLanguage = 'zh-CN'): Promise<{ w: BrowserWindow; email: string }> {
-  const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage(language) });
-  await w.page.getByRole('button', { name: SIGN_IN[language] }).click();
+async function signIn(host: TestHost, email = `user-${randomUUID()}@example.test`): Promise<{ w: BrowserWindow; email: string }> {
+  const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+  await w.page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
   await approveInBrowser(await openedSignIn(host), email);
   return { w, email };
 }
