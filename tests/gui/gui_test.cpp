@@ -604,6 +604,23 @@ std::optional<Geometry> window_geometry(unsigned long id) {
   return Geometry{*x, *y, *w, *h};
 }
 
+// Waits until the window's web view (below its menu bar) shows a drawn interface: more colours than
+// a blank page has.
+bool wait_interface_drawn(unsigned long id, std::chrono::milliseconds limit = 40s) {
+  const int screen_w = gdk_window_get_width(gdk_get_default_root_window());
+  const int screen_h = gdk_window_get_height(gdk_get_default_root_window());
+  const int menu = 40;
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (auto g = window_geometry(id)) {
+      int x = std::max(0, g->x), y = std::max(0, g->y + menu);
+      if (distinct_colours(x, y, std::min(g->w, screen_w - x), std::min(g->h - menu, screen_h - y)) >= 8) return true;
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  return false;
+}
+
 TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
   GdkScreen* screen = gdk_screen_get_default();
@@ -617,21 +634,11 @@ TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   auto window = wait_main_window(40s);
   ASSERT_TRUE(window) << "the main window was not mapped";
   // The web view's area (below the menu bar) must show the rendered interface, not a blank page.
-  auto end = Clock::now() + 40s;
-  std::size_t colours = 0;
-  std::optional<Geometry> g;
-  while (Clock::now() < end && colours < 8) {
-    std::this_thread::sleep_for(250ms);
-    g = window_geometry(window->id);
-    if (!g) continue;
-    const int menu = 40;
-    int x = std::max(0, g->x), y = std::max(0, g->y + menu);
-    colours = distinct_colours(x, y, std::min(g->w, w - x), std::min(g->h - menu, h - y));
-  }
+  EXPECT_TRUE(wait_interface_drawn(window->id)) << "the window shows no interface";
+  auto g = window_geometry(window->id);
   ASSERT_TRUE(g) << "the main window was not mapped";
   EXPECT_EQ(g->w, 1440);
   EXPECT_EQ(g->h, 960);
-  EXPECT_GE(colours, 8u) << "the window shows no interface";
   EXPECT_TRUE(p.running());
   // The real interface decides itself when to quit; end the process here.
   p.signal(SIGKILL);
@@ -664,18 +671,7 @@ TEST(Gui, SignedOutInterfaceQuitsOnSigtermAndSavesNothing) {
   auto window = wait_main_window(40s);
   ASSERT_TRUE(window) << "the main window was not mapped";
   // The sign-in page is on the screen (below the menu bar).
-  const int screen_w = gdk_window_get_width(gdk_get_default_root_window());
-  const int screen_h = gdk_window_get_height(gdk_get_default_root_window());
-  auto end = Clock::now() + 40s;
-  std::size_t colours = 0;
-  while (Clock::now() < end && colours < 8) {
-    std::this_thread::sleep_for(250ms);
-    auto g = window_geometry(window->id);
-    if (!g) continue;
-    int x = std::max(0, g->x), y = std::max(0, g->y + 40);
-    colours = distinct_colours(x, y, std::min(g->w, screen_w - x), std::min(g->h - 40, screen_h - y));
-  }
-  ASSERT_GE(colours, 8u) << "the window shows no interface";
+  ASSERT_TRUE(wait_interface_drawn(window->id)) << "the window shows no interface";
   // The page starts listening for quit requests as it shows the sign-in page; a request that comes
   // before that is asked again once.
   p.signal(SIGTERM);
@@ -689,15 +685,14 @@ TEST(Gui, SignedOutInterfaceQuitsOnSigtermAndSavesNothing) {
 }
 
 TEST(Gui, InterfaceFrameCloseButtonHidesTheProgramsWindow) {
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
   Sandbox box;
   Process p(KD_PROGRAM, {}, box, "", "program.log");
   auto window = wait_main_window(40s);
   ASSERT_TRUE(window) << "the main window was not mapped";
-  // Once the interface has started (its first save), the close button reaches its guarded close.
-  auto end = Clock::now() + 40s;
-  while (Clock::now() < end && !has_saved_workspace(kdcall_load_workspace(box.data_dir()))) {
-    std::this_thread::sleep_for(250ms);
-  }
+  // Once the interface has started (signed out, its sign-in page is drawn), the close button
+  // reaches its guarded close.
+  ASSERT_TRUE(wait_interface_drawn(window->id)) << "the window shows no interface";
   ASSERT_TRUE(press_close_button(window->id));
   EXPECT_TRUE(wait_viewable(window->id, false)) << "the window was not hidden";
   EXPECT_TRUE(p.running());

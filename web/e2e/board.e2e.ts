@@ -10,6 +10,7 @@ import { testPagesDir } from './harness/paths';
 import { solidPng } from './harness/png';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 let browser: TestBrowser;
 let host: TestHost;
@@ -238,7 +239,10 @@ describe('pointer editing', () => {
     const { page } = w;
     const video = page.locator('[data-testid="board-item-video"] video');
     // The clip comes through the test host's media route: on a loaded machine its metadata is slow.
-    await waitFor('video metadata', () => video.evaluate((v: HTMLVideoElement) => (v.readyState >= 1 ? true : undefined), undefined, { timeout: 5_000 }), 45_000);
+    await waitFor('video metadata', () => video.evaluate((v: HTMLVideoElement) => (v.readyState >= 1 ? true : undefined), undefined, { timeout: bound(5_000) }), 45_000);
+    // The clip lasts a second: played to its end it pauses by itself, maybe before a loaded machine
+    // looks. Looping, it plays until the next press.
+    await video.evaluate((v: HTMLVideoElement) => void (v.loop = true));
     await page.mouse.click(...at(200, 600));
     await waitFor('playing', () => video.evaluate((v: HTMLVideoElement) => (!v.paused ? true : undefined)));
     await page.mouse.click(...at(200, 600));
@@ -287,7 +291,7 @@ describe('media and rendering', () => {
     const w = await openBoard();
     const { page } = w;
     const missing = page.locator('[data-testid="board-item-missing"]');
-    await expect.poll(() => missing.getByText('无法显示这张图片').count(), { timeout: 8000 }).toBe(1);
+    await expect.poll(() => missing.getByText('无法显示这张图片').count(), { timeout: bound(8000) }).toBe(1);
     expect(await missing.getByRole('button', { name: '重试' }).count()).toBe(1);
     const requests: string[] = [];
     page.on('request', (r) => {

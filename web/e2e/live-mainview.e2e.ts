@@ -8,6 +8,7 @@ import type { Canvas, CanvasItem } from '../src/model/document';
 import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
 import type { TestHost } from './harness/testHost';
+import { bound } from './harness/time';
 import { waitFor } from './harness/wait';
 
 let browser: TestBrowser;
@@ -56,8 +57,8 @@ async function twoDevices(items: CanvasItem[]): Promise<Devices> {
   await standinControl(standin, 'canvases', { email, canvasId, project, live: 'on' });
   const [a, b] = await Promise.all([hostA, hostB].map((host) => browser.open(host, 'main', '/index.html', { initScript: zhCN })));
   for (const w of [a, b]) {
-    await w.page.waitForSelector('.main-view[data-screen="full"]', { timeout: 45_000 });
-    await w.page.locator(`[data-item-id="${items[0].id}"]`).waitFor({ timeout: 30_000 });
+    await w.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await w.page.locator(`[data-item-id="${items[0].id}"]`).waitFor({ timeout: bound(30_000) });
   }
   return { a, b, canvasId, served: () => served(sessions[2], canvasId) };
 }
@@ -66,7 +67,7 @@ async function twoDevices(items: CanvasItem[]): Promise<Devices> {
 async function served(session: SeededSession, canvasId: string): Promise<Canvas> {
   const response = await fetch(`${standin}/api/cloud/v1/canvases/${canvasId}/live/snapshot`, {
     headers: { 'X-KelpDawn-Client': 'native-v1', Accept: 'application/json', Authorization: `Bearer ${session.credential}` },
-    signal: AbortSignal.timeout(20_000),
+    signal: AbortSignal.timeout(bound(20_000)),
   });
   if (!response.ok) throw new Error(`snapshot: ${response.status} ${await response.text()}`);
   return ((await response.json()) as { manifest: { project: Canvas } }).manifest.project;
@@ -108,7 +109,7 @@ async function retitle(page: Page, id: string, title: string): Promise<Locator> 
 }
 
 describe('a live canvas on the product page of two devices', () => {
-  it('undo after the other device retitled the card keeps their title', { timeout: 240_000 }, async () => {
+  it('undo after the other device retitled the card keeps their title', { timeout: bound(240_000) }, async () => {
     const { a, b, served } = await twoDevices([card('x-card', 'Card X', 80)]);
 
     // A moves X; B sees it and retitles X; A sees the title and undoes its move.
@@ -126,7 +127,7 @@ describe('a live canvas on the product page of two devices', () => {
     expect([...productPageErrors(a), ...productPageErrors(b)]).toEqual([]);
   });
 
-  it('undo after the other device added a card keeps that card', { timeout: 240_000 }, async () => {
+  it('undo after the other device added a card keeps that card', { timeout: bound(240_000) }, async () => {
     const { a, b, served } = await twoDevices([card('y-card', 'Card Y', 400)]);
 
     // A moves Y; B adds a rectangle from the board's menu; A undoes its move.
@@ -148,7 +149,7 @@ describe('a live canvas on the product page of two devices', () => {
     expect([...productPageErrors(a), ...productPageErrors(b)]).toEqual([]);
   });
 
-  it('the item dialog keeps the other device\'s move, and warns once when both changed the title', { timeout: 240_000 }, async () => {
+  it('the item dialog keeps the other device\'s move, and warns once when both changed the title', { timeout: bound(240_000) }, async () => {
     const { a, b, served } = await twoDevices([card('x-card', 'Card X', 80)]);
 
     // A opens the dialog; B moves the card; A saves a new title: both changes stay, no notice.
@@ -186,7 +187,7 @@ describe('a live canvas on the product page of two devices', () => {
     expect([...productPageErrors(a), ...productPageErrors(b)]).toEqual([]);
   });
 
-  it('an inline text edit meeting the other device\'s text change opens the dialog on the draft instead of overwriting', { timeout: 240_000 }, async () => {
+  it('an inline text edit meeting the other device\'s text change opens the dialog on the draft instead of overwriting', { timeout: bound(240_000) }, async () => {
     const { a, b, served } = await twoDevices([card('x-card', 'Card X', 80)]);
 
     // A draws a text with the text tool; the inline editor opens on it.

@@ -12,6 +12,7 @@ import { seedSession, signedInHost, standinControl } from './harness/cloudAccoun
 import { solidPng } from './harness/png';
 import { captureScreen, SCREEN_LANGUAGES, type ScreenLanguage } from './harness/screens';
 import type { TestHost } from './harness/testHost';
+import { bound } from './harness/time';
 import { waitFor } from './harness/wait';
 
 let browser: TestBrowser;
@@ -75,12 +76,12 @@ async function signedInWindow(language: ScreenLanguage): Promise<{ w: BrowserWin
   await standinControl(standin, 'canvases', { email, name: 'Second board' });
   const record = JSON.stringify({ language, autoCheckUpdates: false });
   const w = await browser.open(host, 'main', '/index.html', { initScript: `localStorage.setItem('orvel-preferences-v1', ${JSON.stringify(record)});` });
-  await w.page.waitForSelector('.main-view[data-screen="full"]', { timeout: 60_000 });
+  await w.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(60_000) });
   // The first canvas in the list opens by itself; the walk is on "Walk board".
-  await w.page.locator('.sb-row[aria-current="true"]').waitFor({ timeout: 30_000 });
+  await w.page.locator('.sb-row[aria-current="true"]').waitFor({ timeout: bound(30_000) });
   await w.page.locator('.sb-row', { hasText: 'Walk board' }).click();
-  await w.page.locator('.sb-row[aria-current="true"]', { hasText: 'Walk board' }).waitFor({ timeout: 30_000 });
-  await w.page.locator('[data-item-id="lnk"]').waitFor({ timeout: 30_000 });
+  await w.page.locator('.sb-row[aria-current="true"]', { hasText: 'Walk board' }).waitFor({ timeout: bound(30_000) });
+  await w.page.locator('[data-item-id="lnk"]').waitFor({ timeout: bound(30_000) });
   return { w, host };
 }
 
@@ -159,10 +160,10 @@ function walker(w: BrowserWindow, host: TestHost, language: ScreenLanguage): Wal
       const walkRow = page.locator('.sb-row', { hasText: 'Walk board' });
       if ((await walkRow.getAttribute('aria-current')) !== 'true') {
         await walkRow.click();
-        await page.locator('.sb-row[aria-current="true"]', { hasText: 'Walk board' }).waitFor({ timeout: 30_000 });
+        await page.locator('.sb-row[aria-current="true"]', { hasText: 'Walk board' }).waitFor({ timeout: bound(30_000) });
       }
-      await page.locator('.main-view[data-screen="full"]').waitFor({ timeout: 30_000 });
-      await page.locator('[data-item-id="lnk"]').waitFor({ timeout: 30_000 });
+      await page.locator('.main-view[data-screen="full"]').waitFor({ timeout: bound(30_000) });
+      await page.locator('[data-item-id="lnk"]').waitFor({ timeout: bound(30_000) });
       await waitFor('the view idle', async () => {
         const fatal = await page.evaluate(() => (document.querySelector('.fatal-card') ? [...document.querySelectorAll('.fatal-card details, .toast')].map((e) => e.textContent).join(' / ') : null));
         if (fatal !== null) throw new Error(`the canvas cannot be opened: ${fatal}`);
@@ -311,7 +312,7 @@ async function rightClickItem(page: Page, id: string): Promise<void> {
 
 describe('a walk of the main window', () => {
   for (const language of SCREEN_LANGUAGES) {
-    it(`every control does something (${language})`, { timeout: 900_000 }, async () => {
+    it(`every control does something (${language})`, { timeout: bound(900_000) }, async () => {
       const { w, host } = await signedInWindow(language);
       const walk = walker(w, host, language);
       const { page, t } = walk;
@@ -462,7 +463,7 @@ describe('a walk of the main window', () => {
       await walk.settle();
       await sidebar.getByRole('button', { name: t('个人设置和信息') }).click();
       await page.getByRole('dialog').getByRole('button', { name: t('退出登录') }).click();
-      await page.getByRole('button', { name: t('登录或注册') }).waitFor({ timeout: 60_000 });
+      await page.getByRole('button', { name: t('登录或注册') }).waitFor({ timeout: bound(60_000) });
       expect(await page.getByRole('status').filter({ hasText: t('已退出账号。') }).count()).toBe(1);
       await walk.checkText('signing out');
       await captureScreen(page, language, 'sign-in-signed-out');
