@@ -31,6 +31,7 @@
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
+#include "core/memory.hpp"
 #include "paired.hpp"
 #include "workspace_text.hpp"
 
@@ -177,6 +178,8 @@ int once(const fs::path& given, std::string_view kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings.
+  kd::memory::tune_allocator();
   if (argc >= 3 && std::strcmp(argv[1], "--prepare") == 0) {
     prepare(argv[2], mib_arg(argc, argv));
     return 0;
