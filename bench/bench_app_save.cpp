@@ -77,9 +77,11 @@ struct Shell {
     auto future = done.get_future();
     kd::app::handle_ipc(*harness.dispatcher, std::move(request),
                         [&done](kd::platform::SchemeResponse r) { done.set_value(std::move(r)); });
+    // The wait ends as soon as the reply is there; main-loop jobs run between waits of at most
+    // 1 ms (waking every few microseconds instead cost the process more CPU time than some saves).
     while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
       harness.shell.run_pending();
-      future.wait_for(std::chrono::microseconds(50));
+      future.wait_for(std::chrono::milliseconds(1));
     }
     auto response = future.get();
     if (response.status != 200 || response.body != "null") {
