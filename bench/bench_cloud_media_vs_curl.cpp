@@ -12,9 +12,11 @@
 // timing. Prints medians and p95 of the times and of each round's ratio to its floor.
 //
 //   bench_cloud_media_vs_curl [--rounds N] [--mib M] [--tls]
-//   bench_cloud_media_vs_curl --once upload|download|none [--mib M]   one transfer (for /usr/bin/time -v)
+//   bench_cloud_media_vs_curl --once upload|download|none [--mib M]   one transfer, then the peak
+//                                       resident memory of this process (the stand-in apart)
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -277,6 +279,10 @@ int main(int argc, char** argv) {
     } else if (kind != "none") {
       die("--once upload|download|none");
     }
+    // This process alone: /usr/bin/time would report the stand-in's node process, its child.
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-28s peak %.1f MiB\n", ("transfer " + kind).c_str(), static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
   }
 
