@@ -18,7 +18,6 @@ import {
   clampZoom,
   expandGroups,
   fitViewport,
-  isNearViewport,
   itemsBounds,
   mergeGeometry,
   rectFromPoints,
@@ -36,8 +35,11 @@ import { listenFileDrops, type NativeDroppedFile } from '../bridge/fileDrop';
 import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
 import { toggleVideo } from './MediaFrame';
-import { nativeInputActive } from './pageFlag';
+import { nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
 import { attachViewportInput } from './viewportInput';
+import { useCulling } from './culling';
+import { imageCacheKey, peekCachedImage } from './imageCache';
+import { drawStandIns, readStandInLook, type StandInLook } from './standIn';
 import './board.css';
 
 export type BoardTool = string;
@@ -292,17 +294,8 @@ export function BoardView(props: BoardViewProps) {
 
   // Culling.
   const editingId = tools?.editingItemId ?? null;
-  const lastVisible = useRef<CanvasItem[]>([]);
-  const visible = useMemo(() => {
-    const next = shownItems.filter(
-      (item) => item.id === editingId || selectedSet.has(item.id) || isNearViewport(item, viewport, size),
-    );
-    const previous = lastVisible.current;
-    // Panning within the culling margin keeps the same list, so React re-renders no item.
-    if (next.length === previous.length && next.every((item, index) => item === previous[index])) return previous;
-    lastVisible.current = next;
-    return next;
-  }, [shownItems, editingId, selectedSet, viewport, size]);
+  const culling = useCulling(project.id, shownItems, viewport, size, selectedSet, editingId);
+  const visible = culling.visible;
   const markerIds = useRef(new Map<string, string>());
   const markerFor = (itemId: string): string => {
     let id = markerIds.current.get(itemId);
@@ -694,8 +687,8 @@ export function BoardView(props: BoardViewProps) {
   // ------------------------------------------------------------------------------------------
   // Selection bounds and handles
 
-  const selectedShown = shownItems.filter((item) => selectedSet.has(item.id));
-  const selectionBox = itemsBounds(selectedShown);
+  const selectedShown = useMemo(() => shownItems.filter((item) => selectedSet.has(item.id)), [shownItems, selectedSet]);
+  const selectionBox = useMemo(() => itemsBounds(selectedShown), [selectedShown]);
   const anyLocked = selectedShown.some((item) => item.locked);
   const showBounds = selectionBox && !editingId && !immersive && !readOnly;
   const z = viewport.zoom;
@@ -724,29 +717,72 @@ export function BoardView(props: BoardViewProps) {
   };
 
   // ------------------------------------------------------------------------------------------
+  // Stand-ins for items near the view that are not mounted
+
+  const standInRef = useRef<HTMLCanvasElement>(null);
+  const standInLook = useRef<StandInLook | null>(null);
+  useLayoutEffect(() => {
+    const canvas = standInRef.current;
+    if (!canvas) return;
+    const missing = culling.unmounted(viewport);
+    if (missing.length === 0) {
+      if (!canvas.hidden) {
+        canvas.hidden = true;
+        standInLook.current = null;
+      }
+      return;
+    }
+    const context = canvas.getContext('2d');
+    if (!context) return;
+    const scale = window.devicePixelRatio || 1;
+    const width = Math.ceil(size.width * scale);
+    const height = Math.ceil(size.height * scale);
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    } else {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, width, height);
+    }
+    if (canvas.hidden) {
+      canvas.hidden = false;
+      standInLook.current = readStandInLook(boardRef.current!);
+    }
+    drawStandIns(context, missing, viewport, scale, standInLook.current!, (item) =>
+      mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
+    );
+  });
+
+  // ------------------------------------------------------------------------------------------
   // Rendering
 
   const assetUrlProp = props.assetUrl;
+  // Pictures come as copies no larger than they show at the rested zoom (in device pixels).
+  const pictureScale = culling.settledZoom * (typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1);
   const renderedItems = useMemo(
     () =>
-      visible.map((item) => (
-        <ItemView
-          key={item.id}
-          item={item}
-          selected={selectedSet.has(item.id)}
-          src={item.assetId && assetUrlProp ? assetUrlProp(item.assetId) : ''}
-          mediaScope={mediaScope}
-          togglable={togglable && !item.locked}
-          markerId={markerFor(item.id)}
-          allowFullscreen={typeof document !== 'undefined' && document.fullscreenEnabled === true}
-          onToggleLine={toggleLine}
-          onPreview={openPreview}
-          onOpenLink={openLink}
-        />
-      )),
+      visible.map((item) => {
+        let src = item.assetId && assetUrlProp ? assetUrlProp(item.assetId) : '';
+        if (item.type === 'image' || item.type === 'link') src = pictureSrc(src, pictureSide(Math.max(item.width, item.height) * pictureScale));
+        return (
+          <ItemView
+            key={item.id}
+            item={item}
+            selected={selectedSet.has(item.id)}
+            src={src}
+            mediaScope={mediaScope}
+            togglable={togglable && !item.locked}
+            markerId={markerFor(item.id)}
+            allowFullscreen={typeof document !== 'undefined' && document.fullscreenEnabled === true}
+            onToggleLine={toggleLine}
+            onPreview={openPreview}
+            onOpenLink={openLink}
+          />
+        );
+      }),
     // markerFor is stable in effect: it only reads and extends the board's own map.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink],
+    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink, pictureScale],
   );
 
   const classes = ['board-canvas', `names-${imageNames}`];
@@ -760,10 +796,14 @@ export function BoardView(props: BoardViewProps) {
     backgroundSize: `${tile}px ${tile}px`,
     backgroundPosition: `${viewport.x}px ${viewport.y}px`,
   };
+  // The items take their selection width from the rested zoom: a variable that changes on the world
+  // layer restyles every item, which a zoom gesture must not do at each step. The selection bounds
+  // follow the zoom at once.
+  const settledZoom = culling.settledZoom;
   const worldStyle: CSSProperties & Record<string, string> = {
     transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${z})`,
-    '--selection-width': `${1.5 / z}px`,
-    '--handle-size': `${9 / z}px`,
+    '--selection-width': `${1.5 / settledZoom}px`,
+    '--handle-size': `${9 / settledZoom}px`,
   };
   const handle = Math.max(6, 10 / z);
   const previewItem = preview ? project.items.find((item) => item.id === preview && item.assetId) : undefined;
@@ -797,6 +837,7 @@ export function BoardView(props: BoardViewProps) {
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
+      <canvas ref={standInRef} className="board-stand-in" aria-hidden="true" hidden />
       <div className="board-world" style={worldStyle}>
         {renderedItems}
         {guides.map((guide, index) => (
@@ -814,7 +855,16 @@ export function BoardView(props: BoardViewProps) {
         {showBounds && (
           <div
             className="selection-bounds"
-            style={{ left: selectionBox.x, top: selectionBox.y, width: selectionBox.width, height: selectionBox.height }}
+            style={
+              {
+                left: selectionBox.x,
+                top: selectionBox.y,
+                width: selectionBox.width,
+                height: selectionBox.height,
+                '--selection-width': `${1.5 / z}px`,
+                '--handle-size': `${9 / z}px`,
+              } as CSSProperties
+            }
           >
             {!anyLocked &&
               CORNERS.map((corner) => (
@@ -867,7 +917,7 @@ export function BoardView(props: BoardViewProps) {
       {previewItem && (
         <ImagePreview
           item={previewItem}
-          src={assetUrl(previewItem.assetId!)}
+          src={pictureSrc(assetUrl(previewItem.assetId!), pictureSide(Math.max(size.width, size.height) * (window.devicePixelRatio || 1)))}
           onClose={() => setPreview(null)}
         />
       )}

@@ -161,10 +161,12 @@ export function BoardSide(props: BoardSideProps) {
     useCallback((listener) => histories.subscribe(listener), [histories]),
     () => `${histories.canUndo(latest.current.canvas?.id)}:${histories.canRedo(latest.current.canvas?.id)}`,
   );
+  // Reported when it changes only: the report re-renders the main view, which renders this again.
+  const onUndoState = props.onUndoState;
   useEffect(() => {
     const [canUndo, canRedo] = undoVersion.split(':');
-    props.onUndoState?.({ canUndo: canUndo === 'true', canRedo: canRedo === 'true' });
-  }, [undoVersion, props]);
+    onUndoState?.({ canUndo: canUndo === 'true', canRedo: canRedo === 'true' });
+  }, [undoVersion, onUndoState]);
 
   // A new session generation forgets histories, selection, menus and the tool.
   const seenGeneration = useRef(generation);
