@@ -39,7 +39,7 @@ import { nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
 import { attachViewportInput } from './viewportInput';
 import { useCulling } from './culling';
 import { imageCacheKey, peekCachedImage } from './imageCache';
-import { drawStandIns, readStandInLook, type StandInLook } from './standIn';
+import { useStandInLayer } from './standIn';
 import './board.css';
 
 export type BoardTool = string;
@@ -720,38 +720,9 @@ export function BoardView(props: BoardViewProps) {
   // Stand-ins for items near the view that are not mounted
 
   const standInRef = useRef<HTMLCanvasElement>(null);
-  const standInLook = useRef<StandInLook | null>(null);
-  useLayoutEffect(() => {
-    const canvas = standInRef.current;
-    if (!canvas) return;
-    const missing = culling.unmounted(viewport);
-    if (missing.length === 0) {
-      if (!canvas.hidden) {
-        canvas.hidden = true;
-        standInLook.current = null;
-      }
-      return;
-    }
-    const context = canvas.getContext('2d');
-    if (!context) return;
-    const scale = window.devicePixelRatio || 1;
-    const width = Math.ceil(size.width * scale);
-    const height = Math.ceil(size.height * scale);
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-    } else {
-      context.setTransform(1, 0, 0, 1, 0, 0);
-      context.clearRect(0, 0, width, height);
-    }
-    if (canvas.hidden) {
-      canvas.hidden = false;
-      standInLook.current = readStandInLook(boardRef.current!);
-    }
-    drawStandIns(context, missing, viewport, scale, standInLook.current!, (item) =>
-      mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
-    );
-  });
+  useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, (item) =>
+    mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
+  );
 
   // ------------------------------------------------------------------------------------------
   // Rendering
@@ -791,6 +762,7 @@ export function BoardView(props: BoardViewProps) {
   if (tool === 'hand' || spaceHeld) classes.push('is-hand');
   if (panning) classes.push('is-panning');
   if (dropActive) classes.push('is-drop-target');
+  if (culling.zooming) classes.push('is-zooming');
   const tile = Math.max(10, 24 * z);
   const boardStyle: CSSProperties = {
     backgroundSize: `${tile}px ${tile}px`,

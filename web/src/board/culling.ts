@@ -5,7 +5,7 @@
 // adding at most MOUNT_CHUNK new items a frame (the stand-in draws the rest until they are in).
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import type { CanvasItem, Viewport } from '../model/document';
-import { nearViewportRect, type Size } from '../model/geometry';
+import { nearViewportRect, type Rect, type Size } from '../model/geometry';
 import { SpatialIndex } from './spatialIndex';
 
 /** How long the zoom must rest before the board lays out again for it. */
@@ -20,8 +20,12 @@ export interface Culling {
   zooming: boolean;
   /** The zoom once it has rested (the current one after a change of canvas). */
   settledZoom: number;
-  /** Items near the view that are not mounted: the stand-in layer draws them. */
-  unmounted(viewport: Viewport): CanvasItem[];
+  /** Items may be near the view without being mounted (the zoom changes, or mounting goes on). */
+  holding: boolean;
+  /** The ids mounted by the last commit (a new set whenever they change). */
+  mountedIds: ReadonlySet<string>;
+  /** The items touching a canvas rectangle that are not mounted: the stand-in layer draws them. */
+  unmounted(area: Rect): CanvasItem[];
 }
 
 export function useCulling(
@@ -101,10 +105,11 @@ export function useCulling(
     visible,
     zooming,
     settledZoom: sameCanvas ? settled.zoom : viewport.zoom,
-    unmounted: (view) => {
-      if (!zooming && !pending.current) return [];
+    holding: zooming || pending.current,
+    mountedIds: mounted.current,
+    unmounted: (area) => {
       const shown = mounted.current;
-      return index.query(nearViewportRect(view, size)).filter((item) => !shown.has(item.id));
+      return index.query(area).filter((item) => !shown.has(item.id));
     },
   };
 }
