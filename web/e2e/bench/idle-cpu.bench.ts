@@ -1,7 +1,8 @@
 // Idle CPU of the main window in Chromium (npm run bench -- idle-cpu): the page's renderer process
 // left alone for IDLE_SECONDS on the sign-in page, on an empty canvas and on a canvas of 4,000
 // items (notes, shapes and pen strokes), after the page has settled. Prints each as a share of one
-// core, beside the GPU process. The same in the program (WebKitGTK): bench/bench_idle_cpu.sh.
+// core, beside the GPU process. KD_BENCH_PAGES names another built interface to measure (another
+// revision, the same benchmark).
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, inject, it } from 'vitest';
 import { launchBrowser, type BrowserWindow, type TestBrowser } from '../harness/browser';
@@ -10,6 +11,7 @@ import { startTestHost, type TestHost } from '../harness/testHost';
 
 const IDLE_SECONDS = Number(process.env.KD_IDLE_SECONDS ?? 20);
 const SETTLE_MS = 5_000;
+const PAGES = process.env.KD_BENCH_PAGES || undefined;
 const standinUrl = inject('standinUrl');
 
 let browser: TestBrowser;
@@ -69,7 +71,7 @@ const percent = (share: number) => `${(share * 100).toFixed(1)} %`;
 it('idle CPU: sign-in page, empty canvas, 4,000 items', { timeout: 600_000 }, async () => {
   const results: [string, { renderer: number; gpu: number }][] = [];
 
-  const signedOut = await startTestHost({ args: ['--cloud', standinUrl] });
+  const signedOut = await startTestHost({ pages: PAGES, args: ['--cloud', standinUrl] });
   hosts.push(signedOut);
   const signIn = await browser.open(signedOut, 'main', '/index.html');
   await signIn.page.locator('.sign-in-page').waitFor({ timeout: 60_000 });
@@ -80,7 +82,7 @@ it('idle CPU: sign-in page, empty canvas, 4,000 items', { timeout: 600_000 }, as
     const session = await seedSession(standinUrl);
     const canvas = canvasOf(count);
     await standinControl(standinUrl, 'canvases', { email: session.email, canvasId: canvas.id, project: canvas, assets: [] });
-    const host = await signedInHost(standinUrl, session);
+    const host = await signedInHost(standinUrl, session, PAGES);
     hosts.push(host);
     const w = await browser.open(host, 'main', '/index.html');
     await w.page.locator('.sb-row', { hasText: canvas.name }).click({ timeout: 60_000 });
@@ -91,6 +93,6 @@ it('idle CPU: sign-in page, empty canvas, 4,000 items', { timeout: 600_000 }, as
     await w.close();
   }
 
-  console.log(`idle CPU over ${IDLE_SECONDS} s after ${SETTLE_MS / 1000} s of rest (share of one core):`);
+  console.log(`idle CPU (${PAGES ?? 'this build'}) over ${IDLE_SECONDS} s after ${SETTLE_MS / 1000} s of rest (share of one core):`);
   for (const [name, share] of results) console.log(`  ${name.padEnd(14)} renderer ${percent(share.renderer).padStart(8)}   GPU ${percent(share.gpu).padStart(8)}`);
 });
