@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl } from './harness/cloudAccount';
+import { dropFile } from './harness/drop';
 import { bandedPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -32,24 +33,6 @@ afterAll(async () => {
 const CHINESE = `sessionStorage.getItem('kd-seeded') || (localStorage.setItem('orvel-preferences-v1', ${JSON.stringify(
   JSON.stringify({ language: 'zh-CN', autoCheckUpdates: false }),
 )}), sessionStorage.setItem('kd-seeded', '1'));`;
-
-/** Drops a file on the middle of the board as a desktop drag would. */
-async function dropFile(page: Page, name: string, bytes: Buffer, type: string): Promise<void> {
-  await page.evaluate(
-    ({ name, base64, type }) => {
-      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([data], name, { type }));
-      const board = document.querySelector('.board-canvas')!;
-      const rect = board.getBoundingClientRect();
-      const at = { clientX: rect.x + rect.width / 2, clientY: rect.y + rect.height / 2 };
-      for (const kind of ['dragenter', 'dragover', 'drop']) {
-        board.dispatchEvent(new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
-      }
-    },
-    { name, base64: bytes.toString('base64'), type },
-  );
-}
 
 interface Shown {
   src: string;

@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, inject, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from '../harness/browser';
 import { seedSession, signedInHost } from '../harness/cloudAccount';
+import { dropFile } from '../harness/drop';
 import { bandedPng } from '../harness/png';
 import type { TestHost } from '../harness/testHost';
 
@@ -27,24 +28,6 @@ afterAll(async () => {
   await browser?.close();
   await Promise.all(hosts.map((host) => host.stop()));
 });
-
-/** Drops a file on the middle of the board as a desktop drag would. */
-async function dropFile(page: Page, name: string, bytes: Buffer): Promise<void> {
-  await page.evaluate(
-    ({ name, base64 }) => {
-      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([data], name, { type: 'image/png' }));
-      const board = document.querySelector('.board-canvas')!;
-      const rect = board.getBoundingClientRect();
-      const at = { clientX: rect.x + rect.width / 2, clientY: rect.y + rect.height / 2 };
-      for (const kind of ['dragenter', 'dragover', 'drop']) {
-        board.dispatchEvent(new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
-      }
-    },
-    { name, base64: bytes.toString('base64') },
-  );
-}
 
 const pictureShown = (page: Page) =>
   page.evaluate(() => {
@@ -106,7 +89,7 @@ it('large pictures: drop → visible and click latency against a board without t
     if (width > 0) {
       const png = bandedPng(width, height);
       const started = Date.now();
-      await dropFile(page, `${name}.png`, png);
+      await dropFile(page, `${name}.png`, png, 'image/png');
       while (!(await pictureShown(page))) {
         if (Date.now() - started > VISIBLE_LIMIT_MS) break;
         await page.waitForTimeout(50);
