@@ -89,7 +89,7 @@ it('idle CPU: sign-in page, empty canvas, 4,000 items', { timeout: 600_000 }, as
     await w.page.locator('.board-canvas').waitFor({ timeout: 60_000 });
     if (count > 0) await w.page.locator('.board-item').first().waitFor({ timeout: 60_000 });
     results.push([count === 0 ? 'empty canvas' : `${count} items`, await idle(w)]);
-    if (w.errors.length) console.log(`  (page errors on ${canvas.name}: ${w.errors.length})`);
+    if (w.errors.length) console.log(`  (page errors on ${canvas.name}: ${w.errors.map(String).join(' / ').slice(0, 400)})`);
     await w.close();
   }
 

@@ -39,7 +39,9 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 
 /** Pointer press to the next painted frame, as the page sees it, for each click. */
 async function clickLatencies(page: Page): Promise<number[]> {
-  const box = (await page.locator('.board-canvas').boundingBox())!;
+  const board = page.locator('.board-canvas');
+  await board.waitFor({ state: 'visible', timeout: 60_000 });
+  const box = (await board.boundingBox())!;
   const spots: [number, number][] = [
     [box.x + box.width / 2, box.y + box.height / 2],
     [box.x + 40, box.y + box.height - 60],

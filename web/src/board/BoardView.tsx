@@ -758,10 +758,12 @@ export function BoardView(props: BoardViewProps) {
   if (panning) classes.push('is-panning');
   if (dropActive) classes.push('is-drop-target');
   if (culling.zooming) classes.push('is-zooming');
+  // The dot grid is a layer of its own, one tile larger than the board on each side, moved by its
+  // transform: a pan repaints nothing, only a change of the tile's size draws the dots again.
   const tile = Math.max(10, 24 * z);
-  const boardStyle: CSSProperties = {
+  const gridStyle: CSSProperties = {
     backgroundSize: `${tile}px ${tile}px`,
-    backgroundPosition: `${viewport.x}px ${viewport.y}px`,
+    transform: `translate(${modulo(viewport.x, tile) - tile}px, ${modulo(viewport.y, tile) - tile}px)`,
   };
   // The items take their selection width from the rested zoom: a variable that changes on the world
   // layer restyles every item, which a zoom gesture must not do at each step. The selection bounds
@@ -780,7 +782,6 @@ export function BoardView(props: BoardViewProps) {
     <div
       ref={boardRef}
       className={classes.join(' ')}
-      style={boardStyle}
       tabIndex={0}
       data-testid="board-canvas"
       aria-label={translate('{v0}的自由画布', { v0: project.name })}
@@ -804,6 +805,7 @@ export function BoardView(props: BoardViewProps) {
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
+      {grid && <div className="board-grid" style={gridStyle} aria-hidden="true" />}
       <canvas ref={standInRef} className="board-stand-in" aria-hidden="true" hidden />
       <div className="board-world" style={worldStyle}>
         {renderedItems}
@@ -999,4 +1001,9 @@ function ImagePreview({ item, src, onClose }: { item: CanvasItem; src: string; o
       <img className="board-preview-image" src={src} alt={title} draggable={false} />
     </div>
   );
+}
+
+/** The remainder of a by b, from 0 up to b (for negative a too). */
+function modulo(a: number, b: number): number {
+  return ((a % b) + b) % b;
 }
