@@ -1,9 +1,10 @@
 // Large pictures on the board (npm run bench -- large-picture): for a board without pictures, one
 // with a 12,000 × 12,000 PNG and one with a 20,000 × 4,000 PNG, in the product's main window signed
-// in to the stand-in: the time from dropping the file until the picture shows, and the latency of
-// clicks on the board (pointer press to the next painted frame), each click alternately on the
-// middle (the picture) and on an empty corner. KD_BENCH_PAGES names another built interface to
-// measure (another revision, the same benchmark); KD_BENCH_CLICKS the clicks per board (default 12).
+// in to the stand-in: the time from dropping the file until the picture is decoded and drawn, and
+// the latency of clicks on the board (pointer press to the next painted frame), each click
+// alternately on the middle (the picture) and on an empty corner. KD_BENCH_PAGES names another
+// built interface to measure (another revision, the same benchmark); KD_BENCH_CLICKS the clicks per
+// board (default 12).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, inject, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from '../harness/browser';
@@ -29,10 +30,18 @@ afterAll(async () => {
   await Promise.all(hosts.map((host) => host.stop()));
 });
 
+/** The picture is loaded, decoded (what its first paint needs) and a frame has been drawn since. */
 const pictureShown = (page: Page) =>
-  page.evaluate(() => {
+  page.evaluate(async () => {
     const image = document.querySelector('.board-item-image img') as HTMLImageElement | null;
-    return !!image && image.complete && image.naturalWidth > 0;
+    if (!image || !image.complete || image.naturalWidth === 0) return false;
+    try {
+      await image.decode();
+    } catch {
+      return false;
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+    return true;
   });
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
