@@ -12,6 +12,7 @@ import { seedSession, signedInHost } from '../harness/cloudAccount';
 import { dropFile } from '../harness/drop';
 import { bandedPng } from '../harness/png';
 import type { TestHost } from '../harness/testHost';
+import { waitFor } from '../harness/wait';
 
 const PAGES = process.env.KD_BENCH_PAGES || undefined;
 const CLICKS = Number(process.env.KD_BENCH_CLICKS ?? 12);
@@ -48,9 +49,8 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 
 /** Pointer press to the next painted frame, as the page sees it, for each click. */
 async function clickLatencies(page: Page): Promise<number[]> {
-  const board = page.locator('.board-canvas');
-  await board.waitFor({ state: 'visible', timeout: 60_000 });
-  const box = (await board.boundingBox())!;
+  // The board may be mounted again just after a canvas opens: ask until it answers with a box.
+  const box = await waitFor('the board', () => page.locator('.board-canvas').boundingBox().then((b) => b ?? undefined), 60_000);
   const spots: [number, number][] = [
     [box.x + box.width / 2, box.y + box.height / 2],
     [box.x + 40, box.y + box.height - 60],
