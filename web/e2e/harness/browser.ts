@@ -102,6 +102,16 @@ export async function launchBrowser(): Promise<TestBrowser> {
   };
 }
 
+/**
+ * The product page's errors, less the account reads the native side refused because opening the
+ * first canvas after sign-in switched the workspace under them: the browser logs the refused
+ * request, and the controller reads again once the switch has ended (the account data at once,
+ * the other workspace's catalogue after the switch).
+ */
+export function productPageErrors(w: BrowserWindow): string[] {
+  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog)\)$/.test(line));
+}
+
 function fileName(text: string): string {
   return text.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 120);
 }

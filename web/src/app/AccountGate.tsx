@@ -5,12 +5,15 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { currentShell, SHELL_EVENTS } from '../bridge/flag';
 import { pageBridge } from '../bridge/nativeBridge';
 import { CloudClient } from '../cloud/client';
+import type { ControllerNotice } from '../controller/types';
 import { translate } from '../i18n/translate';
+import { LocalCanvasExport } from '../legacy';
 import type { PreferencesView } from '../preferences/usePreferences';
 import { checkSession, gateError, keptDeviceHint, type GateError, type GateState } from './gateSession';
 import type { MainViewProps } from './MainView';
 import { BusyPlaceholder } from './BusyPlaceholder';
 import { SignInPage } from './SignInPage';
+import { isPristineWelcome } from '../welcome';
 
 const loadMainView = () => import('./MainView').then((module) => ({ default: module.MainView }));
 let mainViewCode: Promise<{ default: ComponentType<MainViewProps> }> | undefined;
@@ -33,6 +36,8 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const [error, setError] = useState<GateError>(null);
   const [signingIn, setSigningIn] = useState(false);
   const [retry, setRetry] = useState(0);
+  // Why the main view signed out (the session ended elsewhere, expired, or the user signed out).
+  const [notice, setNotice] = useState<ControllerNotice | null>(null);
   const deviceHint = useRef<string | null>(null);
   const hintRead = useRef<Promise<void> | undefined>(undefined);
 
@@ -82,6 +87,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     cancelled.current = false;
     setSigningIn(true);
     setError(null);
+    setNotice(null);
     try {
       await client.signInBrowser();
       void preloadMainView();
@@ -100,7 +106,10 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       .catch((failure: unknown) => console.error(failure));
   }, []);
 
-  const signedOut = useCallback(() => setState('prompt'), []);
+  const signedOut = useCallback((reason: ControllerNotice | null) => {
+    setNotice(reason);
+    setState('prompt');
+  }, []);
 
   if (state === 'ready') {
     return (
@@ -117,6 +126,8 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       onSignIn={() => void signIn()}
       onCancel={cancel}
       onRetry={() => setRetry((n) => n + 1)}
+      notice={notice}
+      legacyExport={<LocalCanvasExport isPristineWelcome={isPristineWelcome} />}
     />
   );
 }

@@ -107,8 +107,13 @@ export interface BoardViewProps {
   readOnly?: boolean;
   immersive?: boolean;
   onWindowDrag?: () => void;
+  /** Others edit the canvas too: gestures show their geometry as an overlay until they end. */
   live?: boolean;
-  onLiveTextCommit?: (before: CanvasItem, after: CanvasItem) => void;
+  /**
+   * A text edit made on the board itself (a list line toggled): the item before and after. The
+   * board's owner lays it onto the item as it is then (merged with others' changes on a live canvas).
+   */
+  onTextCommit?: (before: CanvasItem, after: CanvasItem) => void;
   onGestureConflict?: () => void;
   fitSignal?: number;
   fitOnMount?: boolean;
@@ -311,9 +316,7 @@ export function BoardView(props: BoardViewProps) {
     if (!next) return;
     const updated: CanvasItem = { ...item, content: next.content, textRuns: next.textRuns };
     if (item.textStyle === 'plain') updated.title = plainTextTitle(next.content);
-    const p = latest.current;
-    if (p.live && p.onLiveTextCommit) p.onLiveTextCommit(item, updated);
-    else p.onItemsChange?.(current.items.map((candidate) => (candidate.id === itemId ? updated : candidate)));
+    latest.current.onTextCommit?.(item, updated);
   }, []);
   const openPreview = useCallback((itemId: string) => setPreview(itemId), []);
   const openLink = useCallback((itemId: string) => {

@@ -120,7 +120,10 @@ function Page({ initial, urls }: { initial: Canvas; urls: Map<string, string> })
         return text ? [{ kind: 'text', text }] : [];
       }}
       onGestureConflict={() => api.log.push(['conflict'])}
-      onLiveTextCommit={(before, after) => api.log.push(['liveText', before.id, after.content])}
+      onTextCommit={(before, after) => {
+        api.log.push(['text', before.id, after.content]);
+        setCanvas((c) => ({ ...c, items: c.items.map((i) => (i.id === after.id ? after : i)) }));
+      }}
       {...extra}
     />
   );
