@@ -16,6 +16,7 @@ import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
+import { dropFile } from './harness/drop';
 
 let browser: TestBrowser;
 const hosts: TestHost[] = [];
@@ -82,24 +83,6 @@ async function signIn(host: TestHost, email = `user-${randomUUID()}@example.test
 
 async function screenOf(page: Page, screen: 'full' | 'empty'): Promise<void> {
   await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: bound(30_000) });
-}
-
-/** Drops a file on the middle of the board as a desktop drag would. */
-async function dropFile(page: Page, name: string, bytes: Buffer, type: string): Promise<void> {
-  await page.evaluate(
-    ({ name, base64, type }) => {
-      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([data], name, { type }));
-      const board = document.querySelector('.board-canvas')!;
-      const rect = board.getBoundingClientRect();
-      const at = { clientX: rect.x + rect.width / 2, clientY: rect.y + rect.height / 2 };
-      for (const kind of ['dragenter', 'dragover', 'drop']) {
-        board.dispatchEvent(new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
-      }
-    },
-    { name, base64: bytes.toString('base64'), type },
-  );
 }
 
 async function standinControl<T = unknown>(path: string, body: unknown): Promise<T> {
