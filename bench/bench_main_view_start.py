@@ -10,8 +10,8 @@ of the same size with a static page) and the program on that data folder, one af
 For each run:
   - exec -> painted: the first frame after the content is there. The bare page reports its second
     animation frame; the program's page runs a watch script first (KD_GUI_PAGE_SCRIPT) that takes
-    the second animation frame after the board shows items and the sidebar's active row counts all
-    of them. Both are wall-clock times from the page (performance.timeOrigin + now()).
+    the second animation frame after the board shows items of the account's canvas, open in the
+    sidebar. Both are wall-clock times from the page (performance.timeOrigin + now()).
   - CPU until painted: user + system time of the process and every process under it (the WebKit
     web and network processes), sampled every 20 ms.
   - idle memory: PSS of the same processes IDLE_S seconds after the paint.
@@ -173,7 +173,13 @@ class Run:
         raise SystemExit("bench: no paint within the limit")
 
     def pss(self):
-        return sum(pss_of(pid) for pid in tree(self.process.pid))
+        """PSS by kind of process ("web" sums every web process; "web processes" counts them)."""
+        by_kind = {"web processes": 0}
+        for pid in tree(self.process.pid):
+            kind = kind_of(pid, self.process.pid)
+            by_kind[kind] = by_kind.get(kind, 0) + pss_of(pid)
+            by_kind["web processes"] += kind == "web"
+        return by_kind
 
     def end(self):
         self.process.send_signal(signal.SIGTERM)
@@ -186,13 +192,13 @@ class Run:
 
 # ---- the two programs ------------------------------------------------------------------------------
 
-# The program's page: the second animation frame after the board holds items and the sidebar's active
-# row counts all of them, with the page's own milestones.
+# The program's page: the second animation frame after the main view shows the canvas of the
+# account open (its sidebar row active) with items on the board, with the page's own milestones.
 WATCH = """(function () {
-  var ITEMS = '%d';
+  var NAME = '%d notes';
   function ready() {
-    var row = document.querySelector('.sb-row[aria-current="true"] .sb-row-count');
-    return !!row && row.textContent.replace(/[^0-9]/g, '') === ITEMS && !!document.querySelector('.board-item');
+    var row = document.querySelector('.sb-row[aria-current="true"]');
+    return !!row && row.textContent.indexOf(NAME) >= 0 && !!document.querySelector('.board-item');
   }
   function report() {
     var painted = performance.timeOrigin + performance.now();
@@ -269,6 +275,10 @@ def run_bare(box, name):
     pss = run.pss()
     run.end()
     return {"ms": at - run.started * 1000, "cpu": cpu, "pss": pss}
+
+
+def total_pss(figure):
+    return sum(v for k, v in figure["pss"].items() if k != "web processes")
 
 
 class Probes:
@@ -368,7 +378,7 @@ def main():
             b_ms, p_ms = median([r["ms"] for r in bare]), median([r["ms"] for r in program])
             b_cpu = median([sum(r["cpu"].values()) for r in bare])
             p_cpu = median([sum(r["cpu"].values()) for r in program])
-            b_pss, p_pss = median([r["pss"] for r in bare]), median([r["pss"] for r in program])
+            b_pss, p_pss = median([total_pss(r) for r in bare]), median([total_pss(r) for r in program])
             print(f"\n{items} items (board data {data_bytes / 1024:.0f} KiB):")
             runs = lambda figures: ", ".join(f"{r['ms']:.0f}" for r in figures)
             print(f"  exec -> painted   program {p_ms:7.0f} ms   bare {b_ms:6.0f} ms   ratio {p_ms / b_ms:5.2f}x"
@@ -376,9 +386,14 @@ def main():
             print(f"  CPU until painted program {p_cpu:7.2f} s    bare {b_cpu:6.2f} s    ratio {p_cpu / b_cpu:5.2f}x")
             print(f"  idle memory (PSS) program {mib(p_pss):7.0f} MiB bare {mib(b_pss):6.0f} MiB  ratio {p_pss / b_pss:5.2f}x"
                   f"   (program less the board data: {(p_pss - data_bytes) / b_pss:.2f}x)")
-            kinds = sorted({k for r in program for k in r["cpu"]})
-            print("  program CPU until painted by process: " +
-                  ", ".join(f"{k} {median([r['cpu'].get(k, 0.0) for r in program]):.2f} s" for k in kinds))
+            for who, figures in (("program", program), ("bare", bare)):
+                kinds = sorted({k for r in figures for k in r["cpu"]})
+                print(f"  {who} CPU until painted by process: " +
+                      ", ".join(f"{k} {median([r['cpu'].get(k, 0.0) for r in figures]):.2f} s" for k in kinds))
+                kinds = sorted({k for r in figures for k in r["pss"]})
+                print(f"  {who} idle memory by process: " +
+                      ", ".join(f"{k} {median([r['pss'].get(k, 0) for r in figures]):.0f}" if k == "web processes" else
+                                f"{k} {mib(median([r['pss'].get(k, 0) for r in figures])):.0f} MiB" for k in kinds))
             print("  program time: exec -> navigation start {:.0f} ms, -> DOMContentLoaded {:.0f} ms, navigation -> painted {:.0f} ms"
                   .format(median([r["phases"][0] for r in program]), median([r["phases"][1] or 0 for r in program]),
                           median([r["phases"][2] for r in program])))
