@@ -153,8 +153,8 @@ class Run:
             cpu = cpu_of(pid)
             if cpu is None:
                 continue
-            kind = self.seen[pid][0] if pid in self.seen else kind_of(pid, self.process.pid)
-            self.seen[pid] = (kind, cpu)
+            # Named again each time: a child that has not yet run its program has its parent's name.
+            self.seen[pid] = (kind_of(pid, self.process.pid), cpu)
 
     def until_painted(self, painted, limit=240):
         """Samples until `painted()` gives the paint time (epoch ms); the CPU by kind at the paint."""
