@@ -170,8 +170,16 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
                "enable-write-console-messages-to-stdout", FALSE, "media-playback-requires-user-gesture", FALSE,
                nullptr);
 
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           content, "settings", settings, nullptr));
+  // Every other window's page shares the web process of "main": one process fewer to start and
+  // to keep (the pages are the same interface from the same origin).
+  WindowRec* main = wc.label == "main" ? nullptr : find("main");
+  if (main != nullptr && main->view != nullptr) {
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view, "user-content-manager",
+                                             content, "settings", settings, nullptr));
+  } else {
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, "settings", settings, nullptr));
+  }
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -81,6 +81,7 @@ import { usePendingLink } from './pendingLink';
 import { PreparingCanvas } from './PreparingCanvas';
 import { canvasAreaScreen, storeMatchesSession } from './screens';
 import { Toast, useToast } from './toast';
+import { usePaintedOnce } from './usePaintedOnce';
 
 export interface MainViewProps {
   /** Always set by the gate: the view lists and edits account canvases only. */
@@ -313,14 +314,16 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     open: (id) => controller.openCanvas(id),
   });
 
-  // The collector follows the preference and the active canvas's name; off when the view goes.
+  // The collector follows the preference and the active canvas's name; off when the view goes. Its
+  // window loads a page of its own: not before the main view has shown its first board.
   const canvasName = activeCanvas?.name ?? '';
+  const startedUp = usePaintedOnce(idle && view.workspace !== null);
   useEffect(() => {
-    if (!shell) return;
+    if (!shell || !startedUp) return;
     bridge
       .raw('desktop_collector', { enabled: preferences.floatingCollector, canvasName })
       .catch((error: unknown) => notifyError(error));
-  }, [bridge, shell, preferences.floatingCollector, canvasName, notifyError]);
+  }, [bridge, shell, startedUp, preferences.floatingCollector, canvasName, notifyError]);
   useEffect(() => {
     if (!shell) return undefined;
     return () => {
