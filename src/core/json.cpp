@@ -36,6 +36,24 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// Skips the bytes kPlain passes, eight at a time while a whole word is plain: no byte below 0x20,
+// at or above 0x80, '"' or '\\'.
+inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t special = ((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) |
+                                  has_zero(w ^ (kOnes * '\\')) | (w & kHighs);
+    if (special != 0) break;
+    p += 8;
+  }
+  while (p < end && kPlain[*p]) ++p;
+  return p;
+}
+
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -201,10 +219,10 @@ bool Parser::parse_string(std::string& out) {
     // One run of bytes that are copied unchanged: plain ASCII and well-formed UTF-8.
     const char* run = p_;
     while (p_ < end_) {
+      p_ = reinterpret_cast<const char*>(skip_plain(reinterpret_cast<const unsigned char*>(p_), u_end));
+      if (p_ >= end_) break;
       const auto b = static_cast<unsigned char>(*p_);
-      if (kPlain[b]) {
-        ++p_;
-      } else if (b >= 0x80) {
+      if (b >= 0x80) {
         const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_), u_end);
         if (n == 0) return fail_at(p_, "invalid UTF-8");
         p_ += n;
@@ -573,9 +591,9 @@ void put_string(std::string_view text, Sink& out) {
   while (p < end) {
     const auto* run = p;
     while (p < end) {
-      if (kPlain[*p]) {
-        ++p;
-      } else if (*p >= 0x80) {
+      p = skip_plain(p, end);
+      if (p >= end) break;
+      if (*p >= 0x80) {
         const std::size_t n = utf8_sequence(p, end);
         if (n == 0) break;
         p += n;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/digest.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "storage/sqlite.hpp"
@@ -215,13 +216,16 @@ std::string backups_to_json(const std::vector<BackupInfo>& backups) {
 // ---- Repository ----
 
 Repository::Repository(Repository&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), root_(std::move(other.root_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      root_(std::move(other.root_)),
+      checked_digest_(std::exchange(other.checked_digest_, std::nullopt)) {}
 
 Repository& Repository::operator=(Repository&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     root_ = std::move(other.root_);
+    checked_digest_ = std::exchange(other.checked_digest_, std::nullopt);
   }
   return *this;
 }
@@ -275,7 +279,7 @@ Result<std::optional<std::string>> Repository::current_text() {
   return std::optional<std::string>(std::string(stmt->column_text(0)));
 }
 
-Status Repository::insert_snapshot(const std::string& text) {
+Status Repository::insert_snapshot(std::string_view text) {
   const std::string created = now();
   auto insert = prepare(db_, kInsertSnapshot);
   if (!insert) return fail(insert.error());
@@ -289,41 +293,47 @@ Status Repository::insert_snapshot(const std::string& text) {
 }
 
 Status Repository::save(const json::Value& document, bool force) {
-  if (auto r = validate_workspace(document); !r) return r;
-  const std::string text = json::to_compact(document);
+  auto stored = store(document, force);
+  if (!stored) return fail(stored.error());
+  return ok();
+}
+
+Result<std::string> Repository::store(const json::Value& document, bool force) {
+  if (auto r = validate_workspace(document); !r) return fail(r.error());
+  std::string text = json::to_compact(document);
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
   sql::Transaction tx(db_);
-  if (auto r = db(tx.begin_deferred()); !r) return r;
+  if (auto r = db(tx.begin_deferred()); !r) return fail(r.error());
 
-  std::optional<std::string> current;
   {
     auto stmt = prepare(db_, kSelectCurrent);
     if (!stmt) return fail(stmt.error());
     auto row = db(stmt->step());
     if (!row) return fail(row.error());
     if (*row) {
+      // The stored text is read where it lies, and dropped before the document is replaced.
+      const std::string_view current = stmt->column_text(0);
       // An unchanged document costs this one read and comparison, and writes nothing.
-      if (stmt->column_text(0) == text) return ok();
-      current.emplace(stmt->column_text(0));
-    }
-  }
-
-  if (current) {
-    bool snapshot = force;
-    if (!snapshot) {
-      auto stmt = prepare(db_, kSelectNewestSnapshotTime);
-      if (!stmt) return fail(stmt.error());
-      auto row = db(stmt->step());
-      if (!row) return fail(row.error());
-      std::optional<std::int64_t> newest;
-      if (*row && stmt->column_type(0) != SQLITE_NULL) newest = clock::parse_rfc3339_ms(stmt->column_text(0));
-      // Whole seconds, truncated toward zero; a snapshot dated in the future is younger than 60 s.
-      snapshot = !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
-    }
-    // Only a text that still passes its checks is worth keeping as a backup.
-    if (snapshot && parse_workspace(*current)) {
-      if (auto r = insert_snapshot(*current); !r) return r;
+      if (current == text) return text;
+      bool snapshot = force;
+      if (!snapshot) {
+        auto newest_stmt = prepare(db_, kSelectNewestSnapshotTime);
+        if (!newest_stmt) return fail(newest_stmt.error());
+        auto newest_row = db(newest_stmt->step());
+        if (!newest_row) return fail(newest_row.error());
+        std::optional<std::int64_t> newest;
+        if (*newest_row && newest_stmt->column_type(0) != SQLITE_NULL) {
+          newest = clock::parse_rfc3339_ms(newest_stmt->column_text(0));
+        }
+        // Whole seconds, truncated toward zero; a snapshot dated in the future is younger than 60 s.
+        snapshot = !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
+      }
+      // Only a text that still passes its checks is worth keeping as a backup: one this connection
+      // stored after checking it is known by its digest, any other is checked again.
+      if (snapshot && (checked_digest_ == sha256(current) || parse_workspace(current))) {
+        if (auto r = insert_snapshot(current); !r) return fail(r.error());
+      }
     }
   }
 
@@ -331,19 +341,21 @@ Status Repository::save(const json::Value& document, bool force) {
     const std::string updated = now();
     auto stmt = prepare(db_, kUpsertWorkspace);
     if (!stmt) return fail(stmt.error());
-    if (auto r = db(stmt->bind_text(1, text)); !r) return r;
-    if (auto r = db(stmt->bind_text(2, updated)); !r) return r;
-    if (auto r = db(stmt->run()); !r) return r;
+    if (auto r = db(stmt->bind_text(1, text)); !r) return fail(r.error());
+    if (auto r = db(stmt->bind_text(2, updated)); !r) return fail(r.error());
+    if (auto r = db(stmt->run()); !r) return fail(r.error());
   }
-  return db(tx.commit());
+  if (auto r = db(tx.commit()); !r) return fail(r.error());
+  checked_digest_ = sha256(text);
+  return text;
 }
 
 Status Repository::checkpoint(const json::Value& document) {
-  if (auto r = save(document, false); !r) return r;
-  const std::string text = json::to_compact(document);
+  auto text = store(document, false);
+  if (!text) return fail(text.error());
   sql::Transaction tx(db_);
   if (auto r = db(tx.begin_deferred()); !r) return r;
-  if (auto r = insert_snapshot(text); !r) return r;
+  if (auto r = insert_snapshot(*text); !r) return r;
   return db(tx.commit());
 }
 

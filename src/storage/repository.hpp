@@ -5,6 +5,7 @@
 // "recovered-original-<ms>.json" copy beside the database.
 //
 // A Repository is used by one thread at a time (its owner's mutex serialises it).
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,10 +87,14 @@ class Repository {
   Repository(sqlite3* db, fs::path root) : db_(db), root_(std::move(root)) {}
   Result<std::optional<std::string>> current_text();
   Result<json::Value> recover(const std::string& damaged, const std::string& message);
-  Status insert_snapshot(const std::string& text);
+  // save(): the text now stored.
+  Result<std::string> store(const json::Value& document, bool force);
+  Status insert_snapshot(std::string_view text);
 
   sqlite3* db_ = nullptr;
   fs::path root_;
+  // SHA-256 of the document text this connection last stored (after checking it).
+  std::optional<std::array<std::uint8_t, 32>> checked_digest_;
 };
 
 // The current UTC time, e.g. "2026-03-01T08:05:09.042Z".

@@ -1,5 +1,6 @@
 #include "storage/validator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -13,7 +14,6 @@ using json::Value;
 
 constexpr std::string_view kVersionText = "不支持的数据版本，请使用兼容的岚苇版本打开";
 constexpr double kNumberLimit = 1'000'000'000.0;
-constexpr std::size_t kMaxProjects = 2'000;
 constexpr std::size_t kMaxItems = 20'000;
 constexpr std::size_t kMaxRuns = 20'000;
 constexpr std::size_t kMaxText = 2'097'152;
@@ -247,19 +247,6 @@ Status validate_item(const Value& item, std::unordered_set<std::string_view>& se
   return ok();
 }
 
-bool any_item(const Value& document, bool (*predicate)(const Value&)) {
-  const Value* projects = member(document, "projects");
-  if (projects == nullptr || !projects->is_array()) return false;
-  for (const auto& project : *projects) {
-    const Value* items = member(project, "items");
-    if (items == nullptr || !items->is_array()) continue;
-    for (const auto& item : *items) {
-      if (predicate(item)) return true;
-    }
-  }
-  return false;
-}
-
 bool is_audio(const Value& item) { return is_string_equal(member(item, "type"), "audio"); }
 
 }  // namespace
@@ -295,9 +282,25 @@ bool safe_asset_id(std::string_view id) {
 }
 
 std::uint64_t required_schema(const Value& document) {
-  if (any_item(document, &is_path)) return 4;
-  if (any_item(document, &is_audio)) return 3;
-  return 2;
+  const Value* projects = member(document, "projects");
+  if (projects == nullptr || !projects->is_array()) return 2;
+  std::uint64_t required = 2;
+  for (const auto& project : *projects) {
+    required = std::max(required, project_required_schema(project));
+    if (required == 4) break;
+  }
+  return required;
+}
+
+std::uint64_t project_required_schema(const Value& project) {
+  const Value* items = member(project, "items");
+  if (items == nullptr || !items->is_array()) return 2;
+  bool audio = false;
+  for (const auto& item : *items) {
+    if (is_path(item)) return 4;
+    audio = audio || is_audio(item);
+  }
+  return audio ? 3 : 2;
 }
 
 Status validate_project(const Value& project) {
@@ -331,11 +334,13 @@ Status validate_project(const Value& project) {
   return ok();
 }
 
-Status validate_workspace(const Value& document) {
+namespace {
+
+// The workspace checks with `version` as its schema version and `required` as the version its
+// content needs.
+Status check_workspace(const Value& document, std::optional<std::uint64_t> version, std::uint64_t required) {
   // 1
-  const Value* version = member(document, "schemaVersion");
-  std::optional<std::uint64_t> v = version == nullptr ? std::nullopt : as_unsigned(*version);
-  if (!v || *v < 2 || *v > 4 || *v < required_schema(document)) return fail(std::string(kVersionText));
+  if (!version || *version < 2 || *version > 4 || *version < required) return fail(std::string(kVersionText));
   // 2, 3
   const Value* projects = member(document, "projects");
   if (projects == nullptr || !projects->is_array()) return fail("缺少画布列表");
@@ -353,6 +358,29 @@ Status validate_workspace(const Value& document) {
   // 6
   if (!ids.contains(*active)) return fail("当前画布不存在");
   return ok();
+}
+
+std::optional<std::uint64_t> version_of(const Value& document) {
+  const Value* version = member(document, "schemaVersion");
+  return version == nullptr ? std::nullopt : as_unsigned(*version);
+}
+
+}  // namespace
+
+Status validate_workspace(const Value& document) {
+  const auto version = version_of(document);
+  // The content's needs are looked at only for a version that could otherwise pass.
+  const bool plausible = version && *version >= 2 && *version <= 4;
+  return check_workspace(document, version, plausible ? required_schema(document) : 0);
+}
+
+Result<std::uint64_t> validate_raised_workspace(const Value& document) {
+  const std::uint64_t required = required_schema(document);
+  std::optional<std::uint64_t> version = version_of(document);
+  const Value* stated = member(document, "schemaVersion");
+  if (stated != nullptr && stated->is_number_unsigned() && *version < required) version = required;
+  if (auto r = check_workspace(document, version, required); !r) return fail(r.error());
+  return *version;
 }
 
 Result<Value> parse_workspace(std::string_view text) {

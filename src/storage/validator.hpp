@@ -12,16 +12,23 @@ namespace kd::storage {
 
 // Largest workspace text read or stored: 32 MiB.
 inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
+// Most canvases in a workspace.
+inline constexpr std::size_t kMaxProjects = 2'000;
 
 // Text to a checked workspace document (schema version 1 comes back as 2).
 Result<json::Value> parse_workspace(std::string_view text);
 // The whole document.
 Status validate_workspace(const json::Value& document);
+// The whole document as the account workspace stores it: an unsigned schema version below the one
+// its content needs (required_schema) counts as raised to that one. The version to store.
+Result<std::uint64_t> validate_raised_workspace(const json::Value& document);
 // One canvas with its items.
 Status validate_project(const json::Value& project);
 // The least schema version the document's content needs: 4 with a freehand path, else 3 with an
 // audio item, else 2.
 std::uint64_t required_schema(const json::Value& document);
+// The same for one canvas: the document needs the highest version any of its canvases needs.
+std::uint64_t project_required_schema(const json::Value& project);
 
 // The string under `key` of at most `max` bytes.
 Result<std::string_view> string_field(const json::Value& object, std::string_view key, std::size_t max);

@@ -11,7 +11,7 @@ import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBro
 import { kdcall } from './harness/kdcall';
 import { captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { nodeFlag } from './harness/nodeFlag';
-import { solidPng } from './harness/png';
+import { readPng, solidPng } from './harness/png';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -101,28 +101,36 @@ async function dropFile(page: Page, name: string, bytes: Buffer, type: string): 
   );
 }
 
+async function standinControl<T = unknown>(path: string, body: unknown): Promise<T> {
+  const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(20_000) });
+  if (!reply.ok) throw new Error(`stand-in ${path}: ${reply.status} ${await reply.text()}`);
+  return reply.json() as Promise<T>;
+}
+
+const SEEDED_AT = '2026-01-01T00:00:00.000Z';
+
+/**
+ * A cloud canvas of the account (created when new) holding the items; `pictures` are the bytes of
+ * the asset ids its items name. Returns the canvas id.
+ */
+async function canvasWithItems(email: string, name: string, items: Record<string, unknown>[], pictures: Record<string, Buffer> = {}): Promise<string> {
+  const assets = [];
+  for (const [localAssetId, bytes] of Object.entries(pictures)) {
+    const asset = await standinControl<{ assetId: string; bytes: number }>('assets', { email, base64: bytes.toString('base64') });
+    assets.push({ localAssetId, assetId: asset.assetId, bytes: asset.bytes });
+  }
+  const canvasId = randomUUID();
+  const project = { id: canvasId, name, createdAt: SEEDED_AT, updatedAt: SEEDED_AT, viewport: { x: 0, y: 0, zoom: 1 }, items: items.map((item) => ({ createdAt: SEEDED_AT, ...item })) };
+  await standinControl('canvases', { email, canvasId, project, assets });
+  return canvasId;
+}
+
 /** A new account on the stand-in with cloud canvases of the given names (notes only). */
 async function accountWithCanvases(email: string, names: string[]): Promise<string[]> {
-  const control = async (path: string, body: unknown) => {
-    const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(20_000) });
-    if (!reply.ok) throw new Error(`stand-in ${path}: ${reply.status} ${await reply.text()}`);
-    return reply.json() as Promise<unknown>;
-  };
-  await control('accounts', { email });
+  await standinControl('accounts', { email });
   const ids: string[] = [];
   for (const name of names) {
-    const canvasId = randomUUID();
-    const at = '2026-01-01T00:00:00.000Z';
-    const project = {
-      id: canvasId,
-      name,
-      createdAt: at,
-      updatedAt: at,
-      viewport: { x: 0, y: 0, zoom: 1 },
-      items: [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120, createdAt: at }],
-    };
-    await control('canvases', { email, canvasId, project, assets: [] });
-    ids.push(canvasId);
+    ids.push(await canvasWithItems(email, name, [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120 }]));
   }
   return ids;
 }
@@ -466,6 +474,148 @@ describe('switching the language in the main view', () => {
     const atSwitch = await page.evaluate(() => (window as unknown as { __kdFontsAtSwitch?: { loaded: boolean; text: string } }).__kdFontsAtSwitch);
     expect(atSwitch?.text).toContain('語言');
     expect(atSwitch?.loaded).toBe(true);
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
+interface SavedItem {
+  id: string;
+  type: string;
+  shape?: string;
+  title: string;
+  content?: string;
+  width: number;
+  points?: number[];
+}
+
+/** The items of the latest save the native side took, once the page shows it saved and they pass the check. */
+async function savedItems(host: TestHost, page: Page, check: (items: SavedItem[]) => boolean): Promise<SavedItem[]> {
+  return waitFor('the save', async () => {
+    if ((await page.locator('.sb-save[data-status="saved"]').count()) !== 1) return undefined;
+    const saved = (await host.calls()).filter((c) => c.name === 'save_workspace').at(-1)?.args as { workspace?: { projects: { items: SavedItem[] }[] } } | undefined;
+    const items = saved?.workspace?.projects.flatMap((canvas) => canvas.items) ?? [];
+    return check(items) ? items : undefined;
+  }, 20_000);
+}
+
+/** A new account whose one cloud canvas, `name`, holds a note, shown in the main view of a fresh host. */
+async function onNoteCanvas(name: string): Promise<{ host: TestHost; w: BrowserWindow; page: Page }> {
+  const host = await freshHost();
+  const email = `user-${randomUUID()}@example.test`;
+  await accountWithCanvases(email, [name]);
+  const { w } = await signIn(host, email);
+  await screenOf(w.page, 'full');
+  await w.page.locator('.board-item', { hasText: `Notes about ${name}` }).waitFor({ timeout: 20_000 });
+  return { host, w, page: w.page };
+}
+
+describe('what the board hands to the clipboard and the store', () => {
+  it('copies a selection as one picture at its picture\'s resolution, the picture contained, runs and highlights drawn', { timeout: 240_000 }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    const photo = `${randomUUID()}.png`;
+    await standinControl('accounts', { email });
+    await canvasWithItems(email, 'Picture board', [
+      { id: 'photo', type: 'image', title: 'Photo', x: 40, y: 40, width: 100, height: 100, assetId: photo, assetName: 'photo.png', mime: 'image/png' },
+      { id: 'frame', type: 'shape', shape: 'rectangle', title: 'Frame', x: 60, y: 60, width: 40, height: 40, fill: 'none', stroke: '#000000', strokeWidth: 2 },
+    ], { [photo]: solidPng(4000, 3000, [30, 120, 200]) });
+    await canvasWithItems(email, 'Notes board', [
+      { id: 'note', type: 'text', title: 'Note', x: 40, y: 40, width: 280, height: 160, content: 'plain marked bold', textRuns: [{ text: 'plain ' }, { text: 'marked', highlight: 'yellow' }, { text: ' bold', bold: true }] },
+      { id: 'mark', type: 'shape', shape: 'ellipse', title: 'Mark', x: 340, y: 40, width: 60, height: 60 },
+    ]);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    const copies = async () => (await host.calls()).filter((c) => c.name === 'copy_selection').map((c) => c.args as { kind: string; png: string });
+    /** Opens the canvas, selects all of it with the keyboard and copies it. */
+    const copyAll = async (name: string) => {
+      await page.locator('.sb-row', { hasText: name }).click();
+      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: 30_000 });
+      await waitFor(`the items of ${name}`, async () => ((await page.locator('.board-item').count()) === 2 ? true : undefined), 20_000);
+      await page.locator('.board-canvas').click({ position: { x: 900, y: 600 } });
+      const before = (await copies()).length;
+      await page.keyboard.press('Control+KeyA');
+      await page.keyboard.press('Control+KeyC');
+      await page.locator('.toast', { hasText: '已复制到剪贴板' }).last().waitFor({ timeout: 30_000 });
+      return waitFor('the copy', async () => (await copies())[before]);
+    };
+
+    // The picture (downloaded from the account) is shown before it is copied.
+    await page.locator('.sb-row', { hasText: 'Picture board' }).click();
+    await waitFor('the picture shown', async () => {
+      const width = await page.locator('.board-item-image img').evaluateAll((images) => images.map((image) => (image as HTMLImageElement).naturalWidth));
+      return width[0] === 4000 ? true : undefined;
+    }, 30_000);
+    // A 100 x 100 image item holding a 4000 x 3000 picture, with a shape inside its box: 30 pixels a unit.
+    const pictured = await copyAll('Picture board');
+    expect(pictured.kind).toBe('image');
+    const sheet = readPng(Buffer.from(pictured.png, 'base64'));
+    expect([sheet.width, sheet.height]).toEqual([3000, 3000]);
+    // The 4:3 picture is contained in its square box, not stretched: the bands above and below stay
+    // empty. The frame's left edge is drawn over it.
+    expect(sheet.pixel(1500, 100)[3]).toBe(0);
+    expect(sheet.pixel(1500, 2900)[3]).toBe(0);
+    expect(sheet.pixel(300, 1500)).toEqual([30, 120, 200, 255]);
+    expect(sheet.pixel(660, 1500)).toEqual([0, 0, 0, 255]);
+
+    // A note with a highlighted run and a shape: one unit a pixel, the highlight's box drawn.
+    const noted = await copyAll('Notes board');
+    expect(noted.kind).toBe('image');
+    const notes = readPng(Buffer.from(noted.png, 'base64'));
+    expect([notes.width, notes.height]).toEqual([360, 160]);
+    let highlighted = 0;
+    for (let y = 0; y < notes.height; y++) {
+      for (let x = 0; x < notes.width; x++) if (notes.pixel(x, y).join() === '255,236,138,255') highlighted += 1;
+    }
+    expect(highlighted).toBeGreaterThan(200);
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('saves a plain text whose 60-character title ends in an emoji, and a dropped text holding half of one', { timeout: 120_000 }, async () => {
+    const { host, w, page } = await onNoteCanvas('Text board');
+
+    // The title's cut at 60 characters falls between the two halves of the emoji's surrogate pair.
+    const text = `${'a'.repeat(59)}\u{1F600} and more`;
+    await page.getByRole('button', { name: '绘制文字' }).click();
+    await page.locator('.board-canvas').click({ position: { x: 700, y: 450 } });
+    const editor = page.getByRole('textbox', { name: '编辑画布文字' });
+    await editor.fill(text);
+    await editor.press('Enter');
+    const items = await savedItems(host, page, (list) => list.some((item) => item.content === text));
+    expect(items.find((item) => item.content === text)?.title).toBe(`${'a'.repeat(59)}\u{1F600}`);
+
+    // Text holding a lone half of a pair is stored with the replacement character in its place,
+    // and the edits after it are saved too.
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.setData('text/plain', 'half \uD83D pair');
+      const board = document.querySelector('.board-canvas')!;
+      const rect = board.getBoundingClientRect();
+      const at = { clientX: rect.x + 300, clientY: rect.y + 450 };
+      for (const kind of ['dragenter', 'dragover', 'drop']) board.dispatchEvent(new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
+    });
+    await savedItems(host, page, (list) => list.some((item) => item.content === 'half \uFFFD pair'));
+    await page.locator('.board-item', { hasText: 'Notes about Text board' }).click();
+    await page.keyboard.press('Control+KeyD');
+    await savedItems(host, page, (list) => list.filter((item) => item.content === 'Notes about Text board').length === 2);
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('a pen stroke that stays within the drag threshold is drawn as a line, not a dot', { timeout: 120_000 }, async () => {
+    const { host, w, page } = await onNoteCanvas('Sketch board');
+    await page.getByRole('button', { name: '画笔', exact: true }).click();
+    const board = (await page.locator('.board-canvas').boundingBox())!;
+    const start = { x: board.x + 700, y: board.y + 450 };
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    // Every position lies less than 3 px from the press.
+    for (const [dx, dy] of [[1, 0], [2, 0.5], [2.5, 1.5], [2, 2], [1, 2.5]]) await page.mouse.move(start.x + dx, start.y + dy);
+    await page.mouse.up();
+    const items = await savedItems(host, page, (list) => list.some((item) => item.shape === 'path'));
+    const path = items.find((item) => item.shape === 'path')!;
+    // A dot is one point in a square of the pen's width + 2 (5 units): this stroke keeps its turns.
+    expect(path.points!.length).toBeGreaterThanOrEqual(6);
+    expect(path.width).toBeGreaterThan(5);
     expect(pageErrors(w)).toEqual([]);
   });
 });

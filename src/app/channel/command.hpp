@@ -125,6 +125,8 @@ class Args {
   Result<std::vector<std::string>> string_array(std::string_view key) const;
   // Any JSON value (required: absent is the missing-key text; null is a value like any other).
   Result<json::Value> value(std::string_view key) const;
+  // The same value where it lies in the call, without a copy (valid as long as the call).
+  Result<std::reference_wrapper<const json::Value>> value_ref(std::string_view key) const;
   Result<std::optional<json::Value>> optional_value(std::string_view key) const;
   // One name of a fixed set (an enumeration of unit variants), written either as the string or as
   // an object with exactly one member of that name whose value is null.

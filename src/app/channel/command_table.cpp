@@ -273,6 +273,12 @@ Result<json::Value> Args::value(std::string_view key) const {
   return required<json::Value>(*this, find(key), key, [](const json::Value& v) -> Result<json::Value> { return v; });
 }
 
+Result<std::reference_wrapper<const json::Value>> Args::value_ref(std::string_view key) const {
+  const json::Value* v = find(key);
+  if (!v) return fail(missing_key_text(key));
+  return std::cref(*v);
+}
+
 Result<std::optional<json::Value>> Args::optional_value(std::string_view key) const {
   return optional<json::Value>(*this, find(key), key, [](const json::Value& v) -> Result<json::Value> { return v; });
 }

@@ -29,12 +29,12 @@ Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
 }
 
 // The plain save: no snapshot and no backup exist for the account workspace.
-Status save_account_workspace(const LeasedScope& scope, json::Value document) {
+Status save_account_workspace(const LeasedScope& scope, const json::Value& document) {
   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> Status {
     if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
     auto box = outbox::SqliteOutbox::open(scope.runtime->base(), *scope.lease.account);
     if (!box) return fail(box.error());
-    auto saved = box->save_workspace_inner(std::move(document), std::nullopt);
+    auto saved = box->save_workspace_inner(document, std::nullopt);
     if (!saved) return fail(std::string(outbox::message(saved.error())));
     return ok();
   });
@@ -63,7 +63,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   auto state = app_state(context);
   if (!state) return Reply::error(state.error());
   Args args(call);
-  auto document = args.value("workspace");
+  auto document = args.value_ref("workspace");
   if (!document) return Reply::error(document.error());
   auto expected = args.optional_u64("expectedGeneration");
   if (!expected) return Reply::error(expected.error());
@@ -71,7 +71,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   if (!scope) return Reply::error(scope.error());
   if (account_mode(*scope)) {
     // A checkpoint is a plain save there.
-    return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, std::move(*document)); }));
+    return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
   }
   return from_result(with_repository(**state, *scope, [&](storage::Repository& repo) {
     return checkpoint ? repo.checkpoint(*document) : repo.save(*document, false);

@@ -79,7 +79,7 @@ Outcome<OutboxCanvas> SqliteOutbox::change(std::string_view canvas_id, const Rul
     if (projects == document.end() || !projects->is_array()) return refuse(OutboxError::stored_data);
     if (json::Value* project = find_project(*projects, next->local_project_id)) {
       *project = next->latest.project();
-      auto text = detail::workspace_json(std::move(document));
+      auto text = detail::workspace_json(document);
       if (!text) return std::unexpected(text.error());
       // The copy usually equals the latest description already: nothing to write then.
       if (*text != stored_text) {
@@ -150,7 +150,7 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
                              std::optional<std::string_view> expected_mutation) {
   if (!canonical_id(canvas_id)) return refuse(OutboxError::invalid_identifier);
   if (!valid_revision(binding)) return refuse(OutboxError::invalid_revision);
-  auto prepared = detail::prepare_workspace(std::move(workspace));
+  auto prepared = detail::prepare_workspace(workspace);
   if (!prepared) return std::unexpected(prepared.error());
   // The workspace validator passed, so "projects" is an array; the canvas must be one of them.
   bool present = false;
@@ -241,7 +241,7 @@ Done SqliteOutbox::adopt_project(std::string_view canvas_id, const json::Value& 
   }
   require_schema_three(workspace);
   workspace["activeProjectId"] = local_id;
-  auto text = detail::workspace_json(std::move(workspace));
+  auto text = detail::workspace_json(workspace);
   if (!text) return std::unexpected(text.error());
 
   std::uint64_t version = 1;
@@ -335,7 +335,7 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
   projects->push_back(std::move(copy));
   require_schema_three(workspace);
   workspace["activeProjectId"] = copy_id;
-  auto text = detail::workspace_json(std::move(workspace));
+  auto text = detail::workspace_json(workspace);
   if (!text) return std::unexpected(text.error());
   if (auto written = store.write_workspace(*text); !written) return written;
   if (auto written = store.write_record(*copy_record); !written) return written;

@@ -254,9 +254,9 @@ Outcome<std::optional<json::Value>> SqliteOutbox::load_workspace() {
   return workspace;
 }
 
-Done SqliteOutbox::save_workspace_inner(json::Value workspace, std::optional<std::string_view> newly_linked) {
+Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked) {
   // Everything that needs no database happens before the write lock is taken.
-  auto prepared = detail::prepare_workspace(std::move(workspace));
+  auto prepared = detail::prepare_workspace(workspace);
   if (!prepared) return std::unexpected(prepared.error());
   if (prepared->capture_failure) return refuse(*prepared->capture_failure);
   if (newly_linked) {
@@ -269,11 +269,11 @@ Done SqliteOutbox::save_workspace_inner(json::Value workspace, std::optional<std
   Store store(db_, account_);
   Transaction tx(db_);
   if (auto begun = store.begin(tx, true); !begun) return begun;
-  auto previous = store.workspace_text();
-  if (!previous) return std::unexpected(previous.error());
   // A damaged stored state is never overwritten.
-  if (auto stored = store.read_workspace(&*prepared); !stored) return std::unexpected(stored.error());
-  if (!*previous || **previous != prepared->text) {
+  bool unchanged = false;
+  auto stored = store.read_workspace(&*prepared, nullptr, &unchanged);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || !unchanged) {
     if (auto written = store.write_workspace(prepared->text); !written) return written;
   }
   for (const auto& snapshot : prepared->canvases) {

@@ -68,7 +68,7 @@ class SqliteOutbox {
 
   // Replaces the stored workspace and stores the new description of every linked canvas, queueing
   // a change where the content fingerprint moved; `newly_linked` is linked in the same transaction.
-  Done save_workspace_inner(json::Value workspace, std::optional<std::string_view> newly_linked);
+  Done save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked);
   // Links a canvas of the stored workspace and queues its first change.
   Outcome<OutboxCanvas> enable_project(std::string_view local_canvas_id);
 

@@ -1,6 +1,9 @@
 #include "cloud/outbox/store.hpp"
 
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "cloud/outbox/outbox.hpp"
@@ -25,15 +28,6 @@ bool is_text_or_null(const sql::Statement& statement, int column) {
   return statement.column_type(column) == SQLITE_TEXT || statement.column_type(column) == SQLITE_NULL;
 }
 
-// The schema version the content needs, applied in place to a non-negative integer that is lower.
-void raise_schema(json::Value& workspace) {
-  if (!workspace.is_object()) return;
-  auto it = workspace.find("schemaVersion");
-  if (it == workspace.end() || !it->is_number_unsigned()) return;
-  const std::uint64_t needed = storage::required_schema(workspace);
-  if (it->get<std::uint64_t>() < needed) *it = needed;
-}
-
 }  // namespace
 
 Transaction::~Transaction() {
@@ -52,52 +46,158 @@ Done Transaction::commit() {
   return {};
 }
 
-Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace) {
+namespace {
+
+// The compact text of the workspace with `version` as its schema version, each canvas written by
+// `canvas(index, out)`; `list` gets the offsets of the first canvas and of the list's "]".
+template <class WriteCanvas>
+std::string compose_workspace_text(const json::Value& workspace, std::uint64_t version, WriteCanvas&& canvas,
+                                   std::pair<std::size_t, std::size_t>* list = nullptr, std::size_t canvas_bytes = 0) {
+  std::string out;
+  out.reserve(canvas_bytes + 4096);
+  out.push_back('{');
+  bool first = true;
+  for (auto it = workspace.begin(); it != workspace.end(); ++it) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(it.key(), out);
+    out.push_back(':');
+    if (it.key() == "schemaVersion") {
+      out.append(std::to_string(version));
+    } else if (it.key() == "projects") {
+      out.push_back('[');
+      if (list != nullptr) list->first = out.size();
+      for (std::size_t i = 0; i < it.value().size(); ++i) {
+        if (i > 0) out.push_back(',');
+        canvas(i, out);
+      }
+      if (list != nullptr) list->second = out.size();
+      out.push_back(']');
+    } else {
+      json::write_compact(it.value(), out);
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
+// The end of the JSON object or array that starts at `at`, found by its brackets alone (strings
+// skipped), or npos. It only says where to read: the span is then read strictly.
+std::size_t skim_end(std::string_view text, std::size_t at) {
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= text.size()) return std::string_view::npos;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return std::string_view::npos;
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0) {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A canvas of the stored workspace: the prepared canvas whose text it repeats byte for byte, or
+// its own value, read strictly and checked.
+struct StoredCanvas {
+  const DescriptionSnapshot* same = nullptr;
+  json::Value own;
+  const json::Value& project() const { return same != nullptr ? same->project() : own; }
+};
+
+// The stored canvases when the stored text is the prepared one with some canvases different: the
+// same text around the canvas list, each canvas either repeating a prepared canvas's text at the
+// same place or reading and passing the checks on its own, and the workspace's checks holding for
+// the whole list. Nothing when the text is not of that form or a check fails; the caller then reads
+// the whole text. A repeated canvas is the same value as the prepared one, which passed every check.
+std::optional<std::vector<StoredCanvas>> split_like(std::string_view stored, const PreparedWorkspace& prepared) {
+  const std::string_view text = prepared.text;
+  if (stored.size() <= prepared.canvases_begin || stored.substr(0, prepared.canvases_begin) != text.substr(0, prepared.canvases_begin)) {
+    return std::nullopt;
+  }
+  std::vector<StoredCanvas> canvases;
+  std::unordered_set<std::string_view> ids;
+  std::size_t at = prepared.canvases_begin;
+  for (std::size_t index = 0;; ++index) {
+    StoredCanvas canvas;
+    std::size_t end = std::string_view::npos;
+    if (index < prepared.canvases.size()) {
+      const std::string& same = *prepared.canvases[index].compact_text();
+      if (stored.compare(at, same.size(), same) == 0 && at + same.size() < stored.size()) {
+        canvas.same = &prepared.canvases[index];
+        end = at + same.size();
+      }
+    }
+    if (canvas.same == nullptr) {
+      end = skim_end(stored, at);
+      if (end == std::string_view::npos) return std::nullopt;
+      auto value = json::parse(stored.substr(at, end - at), json::ParseOptions{.reject_duplicate_keys = true});
+      if (!value || !storage::validate_project(*value) ||
+          storage::project_required_schema(*value) > prepared.schema_version) {
+        return std::nullopt;
+      }
+      canvas.own = std::move(*value);
+    }
+    canvases.push_back(std::move(canvas));
+    at = end;
+    if (at >= stored.size()) return std::nullopt;
+    if (stored[at] == ']') break;
+    if (stored[at] != ',') return std::nullopt;
+    ++at;
+  }
+  if (stored.substr(at) != text.substr(prepared.canvases_end)) return std::nullopt;
+  if (canvases.size() > storage::kMaxProjects) return std::nullopt;
+  for (const auto& canvas : canvases) {
+    if (!ids.insert(canvas.project().at("id").get_ref<const std::string&>()).second) return std::nullopt;
+  }
+  if (!ids.contains(prepared.active_id)) return std::nullopt;
+  return canvases;
+}
+
+}  // namespace
+
+Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace) {
   PreparedWorkspace out;
-  raise_schema(workspace);
-  if (!storage::validate_workspace(workspace)) return refuse(OutboxError::invalid_description);
-  // The canvases are taken out of the document (no copy); every one passed the canvas validator
-  // inside the workspace validator.
-  std::vector<std::shared_ptr<const json::Value>> sources;
-  json::Value& projects = workspace["projects"];
-  sources.reserve(projects.size());
-  for (auto& canvas : projects) sources.push_back(std::make_shared<const json::Value>(std::move(canvas)));
+  auto version = storage::validate_raised_workspace(workspace);
+  if (!version) return refuse(OutboxError::invalid_description);
+  // Every canvas passed the canvas validator inside the workspace validator. The snapshots view
+  // the canvases where they lie in the caller's document, which outlives them.
+  const json::Value& projects = workspace.at("projects");
   std::optional<OutboxError> capture_failure;
-  out.canvases.reserve(sources.size());
-  for (const auto& canvas : sources) {
-    auto snapshot = DescriptionSnapshot::capture_validated(canvas);
+  out.canvases.reserve(projects.size());
+  for (const auto& canvas : projects) {
+    auto snapshot = DescriptionSnapshot::capture_validated(std::shared_ptr<const json::Value>(std::shared_ptr<void>(), &canvas));
     if (!snapshot) {
       capture_failure = snapshot.error();
       break;
     }
     out.canvases.push_back(std::move(*snapshot));
   }
-  // The compact text of the workspace as the writer gives it, each canvas's text taken from its
-  // snapshot when every canvas was captured.
-  out.text.reserve(4096);
-  out.text.push_back('{');
-  bool first = true;
-  for (auto it = workspace.begin(); it != workspace.end(); ++it) {
-    if (!first) out.text.push_back(',');
-    first = false;
-    json::write_string(it.key(), out.text);
-    out.text.push_back(':');
-    if (it.key() != "projects") {
-      json::write_compact(it.value(), out.text);
-      continue;
-    }
-    out.text.push_back('[');
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (i > 0) out.text.push_back(',');
-      if (capture_failure) {
-        json::write_compact(*sources[i], out.text);
-      } else {
-        out.text.append(*out.canvases[i].compact_text());
-      }
-    }
-    out.text.push_back(']');
-  }
-  out.text.push_back('}');
+  // Each canvas's text taken from its snapshot when every canvas was captured.
+  std::pair<std::size_t, std::size_t> list{0, 0};
+  std::size_t canvas_bytes = 0;
+  for (const auto& snapshot : out.canvases) canvas_bytes += snapshot.serialized_bytes + 1;
+  out.text = compose_workspace_text(
+      workspace, *version,
+      [&](std::size_t i, std::string& text) {
+        if (capture_failure) {
+          json::write_compact(projects[i], text);
+        } else {
+          text.append(*out.canvases[i].compact_text());
+        }
+      },
+      &list, canvas_bytes);
+  out.schema_version = *version;
+  out.active_id = workspace.at("activeProjectId").get<std::string>();
+  out.canvases_begin = list.first;
+  out.canvases_end = list.second;
   if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
   if (capture_failure) {
     out.canvases.clear();
@@ -106,10 +206,12 @@ Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace) {
   return out;
 }
 
-Outcome<std::string> workspace_json(json::Value workspace) {
-  raise_schema(workspace);
-  if (!storage::validate_workspace(workspace)) return refuse(OutboxError::invalid_description);
-  std::string text = json::to_compact(workspace);
+Outcome<std::string> workspace_json(const json::Value& workspace) {
+  auto version = storage::validate_raised_workspace(workspace);
+  if (!version) return refuse(OutboxError::invalid_description);
+  const json::Value& projects = workspace.at("projects");
+  std::string text =
+      compose_workspace_text(workspace, *version, [&](std::size_t i, std::string& out) { json::write_compact(projects[i], out); });
   if (text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
   return text;
 }
@@ -296,45 +398,53 @@ Outcome<std::optional<std::string>> Store::canvas_for_project(std::string_view l
   return std::optional<std::string>(it->second.front());
 }
 
-Outcome<std::optional<std::string>> Store::workspace_text() {
+Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text,
+                                                           bool* same_as_prepared) {
+  if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
+  constexpr auto bad = OutboxError::stored_data;
+  // The stored text is read where SQLite holds it: the query stays open (and the view valid) for
+  // the whole check.
   auto query = sql::Statement::prepare(db_, "SELECT workspace_json FROM cloud_workspace WHERE singleton = 1");
   if (!query) return refuse(kStorage);
   auto found = query->step();
   if (!found) return refuse(kStorage);
-  if (!*found) return std::optional<std::string>();
+  if (!*found) return std::optional<json::Value>();
   if (!is_text(*query, 0)) return refuse(kStorage);
-  return std::optional<std::string>(std::string(query->column_text(0)));
-}
+  const std::string_view text = query->column_text(0);
+  if (text.size() > kMaxWorkspaceBytes) return refuse(bad);
+  const bool same_text = prepared != nullptr && text == prepared->text;
 
-Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text) {
-  if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
-  constexpr auto bad = OutboxError::stored_data;
-  auto text = workspace_text();
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<json::Value>();
-  if ((*text)->size() > kMaxWorkspaceBytes) return refuse(bad);
-
-  // A stored text equal to the one about to be stored is the same workspace, already checked and
-  // captured.
-  const bool same_text = prepared != nullptr && **text == prepared->text;
-  json::Value parsed;
+  // The stored canvases, and for each the prepared snapshot of the same text, if any. A stored
+  // text equal to the one about to be stored is the same workspace, already checked and captured;
+  // one that differs from it in some canvases needs only those read and checked.
   std::vector<const json::Value*> canvases;
+  std::vector<const DescriptionSnapshot*> same;
+  json::Value parsed;
+  std::optional<std::vector<StoredCanvas>> split;
   if (same_text) {
-    canvases.reserve(prepared->canvases.size());
-    for (const auto& snapshot : prepared->canvases) canvases.push_back(&snapshot.project());
+    for (const auto& snapshot : prepared->canvases) {
+      canvases.push_back(&snapshot.project());
+      same.push_back(&snapshot);
+    }
+  } else if (prepared != nullptr && (split = split_like(text, *prepared))) {
+    for (const auto& canvas : *split) {
+      canvases.push_back(&canvas.project());
+      same.push_back(canvas.same);
+    }
   } else {
-    auto value = json::parse(**text, json::ParseOptions{.reject_duplicate_keys = true});
+    auto value = json::parse(text, json::ParseOptions{.reject_duplicate_keys = true});
     if (!value || !storage::validate_workspace(*value)) return refuse(bad);
     parsed = std::move(*value);
     auto projects = parsed.find("projects");
     if (projects == parsed.end() || !projects->is_array()) return refuse(bad);
     canvases.reserve(projects->size());
     for (const auto& canvas : *projects) canvases.push_back(&canvas);
+    same.assign(canvases.size(), nullptr);
   }
 
   // Snapshots of the new workspace by canvas id, reused for stored canvases equal to them.
   std::unordered_map<std::string_view, const DescriptionSnapshot*> known;
-  if (prepared != nullptr && !same_text) {
+  if (prepared != nullptr) {
     for (const auto& snapshot : prepared->canvases) {
       known.emplace(snapshot.project().at("id").get_ref<const std::string&>(), &snapshot);
     }
@@ -345,18 +455,19 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if (id == canvas.end() || !id->is_string()) return refuse(bad);
     const std::string& local_id = id->get_ref<const std::string&>();
     std::optional<DescriptionSnapshot> captured;
-    const DescriptionSnapshot* snapshot = nullptr;
-    if (same_text) {
-      snapshot = &prepared->canvases[index];
-    } else if (auto hit = known.find(local_id); hit != known.end() && same_json(hit->second->project(), canvas)) {
-      snapshot = hit->second;
-    } else {
-      // The workspace validator passed every canvas. The snapshot views the canvas where it lies
-      // (no owner): it and the record loaded with it end with this iteration, before `parsed`.
-      auto fresh = DescriptionSnapshot::capture_validated(std::shared_ptr<const json::Value>(std::shared_ptr<void>(), &canvas));
-      if (!fresh) return refuse(bad);
-      captured = std::move(*fresh);
-      snapshot = &*captured;
+    const DescriptionSnapshot* snapshot = same[index];
+    if (snapshot == nullptr) {
+      if (auto hit = known.find(local_id); hit != known.end() && same_json(hit->second->project(), canvas)) {
+        snapshot = hit->second;
+      } else {
+        // The canvas validator passed every canvas. The snapshot views the canvas where it lies
+        // (no owner): it and the record loaded with it end with this iteration, before `parsed`.
+        auto fresh =
+            DescriptionSnapshot::capture_validated(std::shared_ptr<const json::Value>(std::shared_ptr<void>(), &canvas));
+        if (!fresh) return refuse(bad);
+        captured = std::move(*fresh);
+        snapshot = &*captured;
+      }
     }
     auto linked = canvas_for_project(local_id);
     if (!linked) return std::unexpected(linked.error());
@@ -370,7 +481,8 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
       return refuse(bad);
     }
   }
-  if (stored_text != nullptr) *stored_text = std::move(**text);
+  if (stored_text != nullptr) stored_text->assign(text);
+  if (same_as_prepared != nullptr) *same_as_prepared = same_text;
   if (prepared != nullptr) return std::optional<json::Value>(json::Value());
   return std::optional<json::Value>(std::move(parsed));
 }

@@ -38,16 +38,23 @@ class Transaction {
 struct PreparedWorkspace {
   std::string text;
   std::vector<DescriptionSnapshot> canvases;
+  std::uint64_t schema_version = 0;  // as stored (raised)
+  std::string active_id;
+  // Offsets in `text` of the first canvas and of the "]" that ends the canvas list.
+  std::size_t canvases_begin = 0;
+  std::size_t canvases_end = 0;
   // The first canvas that failed capture (then `canvases` is incomplete and only `text` is known).
   std::optional<OutboxError> capture_failure;
 };
 
 // `workspace_json` (schema version raised, workspace validation, compact text, size limit) and
 // then capture of every canvas, before any transaction. The workspace's own failures are the
-// result; a capture failure is reported in `capture_failure`.
-Outcome<PreparedWorkspace> prepare_workspace(json::Value workspace);
-// `workspace_json` alone.
-Outcome<std::string> workspace_json(json::Value workspace);
+// result; a capture failure is reported in `capture_failure`. The snapshots view the canvases
+// inside `workspace`, which must outlive them.
+Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace);
+// `workspace_json` alone: the compact text of the workspace with its schema version raised to
+// what the content needs.
+Outcome<std::string> workspace_json(const json::Value& workspace);
 
 class Store {
  public:
@@ -65,11 +72,11 @@ class Store {
   Outcome<std::optional<std::string>> canvas_for_project(std::string_view local_id);
   // The stored workspace, checked against the records. With `prepared` (the workspace about to be
   // stored), stored canvases equal to its canvases reuse their snapshots; then the returned value
-  // is only a marker of presence (null), not the document.
+  // is only a marker of presence (null), not the document, and `same_as_prepared` tells whether
+  // the stored text is the prepared one. `stored_text` receives the stored text.
   Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr,
-                                                     std::string* stored_text = nullptr);
-  // The stored text of the workspace row, if any.
-  Outcome<std::optional<std::string>> workspace_text();
+                                                     std::string* stored_text = nullptr,
+                                                     bool* same_as_prepared = nullptr);
   Done write_workspace(std::string_view text);
 
   const std::string& account_id() const { return account_.name; }

@@ -198,6 +198,41 @@ TEST_F(OutboxSave, StoredWorkspaceRules) {
   EXPECT_EQ(text(outbox.load_workspace().error()), stored);
 }
 
+// A save whose workspace differs from the stored one in one canvas reads only that stored canvas
+// again: its damage is still found, and nothing is written.
+TEST_F(OutboxSave, StoredCanvasThatDiffersIsCheckedAgain) {
+  const fs::path db = database(dir.path());
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"intact", "", ""},
+      {"fails the canvas checks", R"("title":"stored")", R"("title":7)"},
+      {"duplicate key", R"("title":"stored")", R"("title":"stored","title":"stored")"},
+      {"canvas id repeated", id(2), id(1)},
+      {"needs a later schema version", R"("title":"stored","type":"text")",
+       R"("assetId":"clip.mp3","title":"stored","type":"audio")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(err(save({canvas(id(1)), titled(2, "stored")})), "ok");
+    if (!c.from.empty()) {
+      exec(db, "UPDATE cloud_workspace SET workspace_json = replace(workspace_json, '" + c.from + "', '" + c.to + "')");
+    }
+    const std::string before = db_dump();
+    const Done saved = save({canvas(id(1)), titled(2, "new")});
+    if (c.from.empty()) {
+      EXPECT_EQ(err(saved), "ok");
+    } else {
+      EXPECT_EQ(err(saved), text(OutboxError::stored_data));
+      EXPECT_EQ(db_dump(), before);
+      exec(db, "DELETE FROM cloud_workspace");
+    }
+  }
+}
+
 TEST_F(OutboxSave, EnableProject) {
   auto none = enable(1);
   EXPECT_EQ(text(none.error()), text(OutboxError::not_linked));

@@ -35,6 +35,7 @@ import {
 import { listenFileDrops, type NativeDroppedFile } from '../bridge/fileDrop';
 import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
+import { plainTextTitle } from './newItems';
 import { toggleVideo } from './MediaFrame';
 import { nativeInputActive } from './pageFlag';
 import { attachViewportInput } from './viewportInput';
@@ -57,6 +58,8 @@ export interface DrawContext {
 
 /** A drawing or pen stroke in progress, driven by the board's pointer gesture. */
 export interface DrawSession {
+  /** Moves reach the session from the press on (a pen samples every move), not only past the drag threshold. */
+  readonly samplesEveryMove: boolean;
   move(point: Point, event: PointerEvent): void;
   finish(cancelled: boolean): void;
   /** Drawn inside the world layer, above the items. */
@@ -167,15 +170,6 @@ function withOverlay(items: readonly CanvasItem[], overlay: Map<string, Partial<
     const change = overlay.get(item.id);
     return change && !item.locked ? { ...item, ...change } : item;
   });
-}
-
-function plainTitle(content: string, fallback: string): string {
-  const trimmed = content.trim();
-  if (!trimmed) return fallback;
-  let cut = trimmed.slice(0, 60);
-  const last = cut.charCodeAt(cut.length - 1);
-  if (trimmed.length > 60 && last >= 0xd800 && last <= 0xdbff) cut = cut.slice(0, -1);
-  return cut;
 }
 
 export function BoardView(props: BoardViewProps) {
@@ -323,7 +317,7 @@ export function BoardView(props: BoardViewProps) {
     const next = toggleListCheck({ content: item.content ?? '', textRuns: item.textRuns ?? [] }, lineStart);
     if (!next) return;
     const updated: CanvasItem = { ...item, content: next.content, textRuns: next.textRuns };
-    if (item.textStyle === 'plain') updated.title = plainTitle(next.content, translate('文字'));
+    if (item.textStyle === 'plain') updated.title = plainTextTitle(next.content);
     const p = latest.current;
     if (p.live && p.onLiveTextCommit) p.onLiveTextCommit(item, updated);
     else p.onItemsChange?.(current.items.map((candidate) => (candidate.id === itemId ? updated : candidate)));
@@ -449,7 +443,8 @@ export function BoardView(props: BoardViewProps) {
     const g = gesture.current;
     if (!g || event.pointerId !== g.pointerId || g.projectId !== projectRef.current.id) return;
     const point = boardPoint(event.clientX, event.clientY);
-    if (g.kind === 'draw' && g.draw && g.changed) {
+    if (g.kind === 'draw' && g.draw && (g.changed || g.draw.samplesEveryMove)) {
+      g.changed = true;
       g.draw.move(toCanvasPoint(point, g.viewport), event.nativeEvent);
       setDrawPreview(g.draw.preview?.() ?? null);
       return;

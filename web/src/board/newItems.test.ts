@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n/current';
 import { isUntouchedCanvas, isValidItem, isValidWorkspace, newLink, type CanvasItem } from '../model/document';
-import { newCanvas, newNote, newWorkspace } from './newItems';
+import { newCanvas, newNote, newWorkspace, plainTextTitle } from './newItems';
 
 function item(overrides: Partial<CanvasItem> = {}): CanvasItem {
   return {
@@ -63,3 +63,21 @@ describe('constructors', () => {
   });
 });
 
+
+describe('the title of a plain text', () => {
+  const EMOJI = '\u{1F600}';
+  it.each([
+    ['short text, trimmed', '  hello \n', 'hello'],
+    ['60 characters kept, the rest cut', `${'字'.repeat(70)}`, '字'.repeat(60)],
+    ['an emoji across the 60th code unit stays whole', `${'a'.repeat(59)}${EMOJI}tail`, `${'a'.repeat(59)}${EMOJI}`],
+    ['emoji count as one character each', EMOJI.repeat(70), EMOJI.repeat(60)],
+    ['blank text', ' \n ', '文字'],
+  ])('%s', (_name, text, title) => {
+    expect(plainTextTitle(text)).toBe(title);
+  });
+
+  it('is named in the current language when the text is blank', () => {
+    setLanguage('en');
+    expect(plainTextTitle('')).toBe('Text');
+  });
+});

@@ -1,4 +1,6 @@
-// Draws selected items into one PNG image (for copying a selection as a picture).
+// The PNG images a copied selection puts on the clipboard: the selected items drawn into one
+// picture, or a single image's asset as PNG.
+import { translate } from '../i18n/translate';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type TextRun } from '../model/document';
 import { arrowEndpoints, drawSmoothPath, itemsBounds, pathPoints, type Rect } from '../model/geometry';
 import { runsOf } from '../text/runs';
@@ -19,6 +21,11 @@ interface Decoded {
   source: CanvasImageSource;
   width: number;
   height: number;
+}
+
+/** Frees a decoded bitmap's memory at once instead of when it is collected. */
+function release(picture: Decoded): void {
+  if ('close' in picture.source) picture.source.close();
 }
 
 async function decode(blob: Blob): Promise<Decoded> {
@@ -206,13 +213,44 @@ export async function renderSelectionPng(items: readonly CanvasItem[], readAsset
     }
     context.restore();
   }
-  const blob = await new Promise<Blob | null>((resolve) => {
+  pictures.forEach(release);
+  const blob = await encodePng(canvas);
+  if (!blob) throw new Error('Image encoding failed');
+  return blob;
+}
+
+function encodePng(canvas: HTMLCanvasElement): Promise<Blob | null> {
+  return new Promise<Blob | null>((resolve) => {
     try {
       canvas.toBlob(resolve, 'image/png');
     } catch {
       resolve(null);
     }
   });
-  if (!blob) throw new Error('Image encoding failed');
-  return blob;
+}
+
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+function isPng(bytes: Uint8Array): boolean {
+  return PNG_SIGNATURE.every((byte, i) => bytes[i] === byte);
+}
+
+/** An asset's bytes as a PNG: unchanged when they already are one, else decoded and redrawn at full size. */
+export async function assetAsPng(bytes: Uint8Array): Promise<Uint8Array> {
+  if (isPng(bytes)) return bytes;
+  let picture: Decoded;
+  try {
+    picture = await decode(new Blob([bytes as BlobPart]));
+  } catch {
+    throw new Error(translate('无法读取这张图片。'));
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = picture.width;
+  canvas.height = picture.height;
+  const context = canvas.getContext('2d');
+  context?.drawImage(picture.source, 0, 0);
+  release(picture);
+  const blob = context ? await encodePng(canvas) : null;
+  if (!blob) throw new Error(translate('这张图片太大，无法复制到剪贴板。可以右键选择「下载」保存原图。'));
+  return new Uint8Array(await blob.arrayBuffer());
 }

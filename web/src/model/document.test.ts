@@ -21,6 +21,8 @@ import {
   parseWorkspace,
   requiredSchemaVersion,
   utf8Length,
+  wellFormed,
+  wellFormedRuns,
   withOpacity,
   type Canvas,
   type CanvasItem,
@@ -154,6 +156,74 @@ describe('normalizeItem', () => {
     expect(next.assetName).toBe(long.slice(0, SAVE_LIMITS.metadata));
     expect('linkPreviewUrl' in next).toBe(false);
     expect(link.linkPreviewUrl).toBe(long);
+  });
+});
+
+describe('lone surrogates', () => {
+  const HIGH = EMOJI[0];
+  const LOW = EMOJI[1];
+  it.each([
+    ['no surrogate', 'plain 画', 'plain 画'],
+    ['a whole pair', `a${EMOJI}b`, `a${EMOJI}b`],
+    ['a high half at the end', `title${HIGH}`, 'title\uFFFD'],
+    ['a low half at the start', `${LOW}text`, '\uFFFDtext'],
+    ['a high half before a letter', `a${HIGH}b`, 'a\uFFFDb'],
+    ['two high halves before a low one', `${HIGH}${EMOJI}`, `\uFFFD${EMOJI}`],
+    ['a low half after a pair', `${EMOJI}${LOW}`, `${EMOJI}\uFFFD`],
+    ['a low half before a high one', `${LOW}${HIGH}`, '\uFFFD\uFFFD'],
+  ])('%s', (_name, text, repaired) => {
+    expect(wellFormed(text)).toBe(repaired);
+    expect(() => encodeURIComponent(wellFormed(text))).not.toThrow();
+  });
+
+  it.each([
+    ['clean runs stay the same array', [{ text: 'a' }, { text: EMOJI, bold: true }], [{ text: 'a' }, { text: EMOJI, bold: true }]],
+    ['a pair split between runs is joined in the first', [{ text: `a${HIGH}`, bold: true }, { text: `${LOW}b` }], [{ text: `a${EMOJI}`, bold: true }, { text: 'b' }]],
+    ['a run left empty by the join is dropped', [{ text: `a${HIGH}` }, { text: LOW, italic: true }, { text: 'c' }], [{ text: `a${EMOJI}` }, { text: 'c' }]],
+    ['a lone half inside a run is replaced', [{ text: `a${HIGH}` }, { text: 'b', bold: true }], [{ text: 'a\uFFFD' }, { text: 'b', bold: true }]],
+  ])('runs: %s', (_name, runs, repaired) => {
+    const next = wellFormedRuns(runs);
+    expect(next).toEqual(repaired);
+    // The joined texts lose exactly what repairing the joined text loses.
+    expect(next.map((run) => run.text).join('')).toBe(wellFormed(runs.map((run) => run.text).join('')));
+    if (JSON.stringify(runs) === JSON.stringify(repaired)) expect(next).toBe(runs);
+  });
+
+  it('normalisation repairs every text field of items, canvases and the workspace, and nothing else', () => {
+    const bad = `${HIGH}x`;
+    const clean = item({ id: 'clean', title: `ok ${EMOJI}` });
+    const broken = item({
+      id: 'broken',
+      title: `${'字'.repeat(59)}${HIGH}`,
+      content: `a${HIGH}${LOW}b`,
+      textRuns: [{ text: `a${HIGH}`, bold: true }, { text: `${LOW}b` }],
+      linkTitle: bad,
+      assetName: bad,
+      createdAt: bad,
+      color: bad,
+    });
+    const link = item({ id: 'link', type: 'link', url: `https://a.example/${HIGH}`, linkDescription: bad });
+    const doc = workspace([canvas([clean, broken, link], { name: `Board ${LOW}` }), canvas([item()], { id: 'c2' })]);
+    const next = normalizeWorkspace(doc);
+    expect(next.projects[0].name).toBe('Board \uFFFD');
+    expect(next.projects[0].items[0]).toBe(clean);
+    expect(next.projects[1]).toBe(doc.projects[1]);
+    expect(next.projects[0].items[1]).toEqual({
+      ...broken,
+      title: `${'字'.repeat(59)}\uFFFD`,
+      textRuns: [{ text: `a${EMOJI}`, bold: true }, { text: 'b' }],
+      linkTitle: '\uFFFDx',
+      assetName: '\uFFFDx',
+      createdAt: '\uFFFDx',
+      color: '\uFFFDx',
+    });
+    expect(next.projects[0].items[2]).toMatchObject({ url: 'https://a.example/\uFFFD', linkDescription: '\uFFFDx' });
+    expect(isValidWorkspace(next)).toBe(true);
+    // Nothing of the stored form is left with half a pair.
+    expect(JSON.stringify(next)).not.toMatch(/\\ud[89ab]/i);
+    expect(JSON.stringify(next)).not.toMatch(/\\ud[c-f]/i);
+    // Normalising again changes nothing.
+    expect(normalizeWorkspace(next)).toBe(next);
   });
 });
 

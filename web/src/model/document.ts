@@ -4,7 +4,7 @@
 // constructors take their display texts from the caller (see board/newItems.ts).
 import { isItemColor } from './colors';
 import { isCloudAssetId } from './media';
-import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, type TextRun } from './textLimits';
+import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, wellFormed, wellFormedRuns, type TextRun } from './textLimits';
 
 export * from './colors';
 export * from './media';
@@ -286,11 +286,41 @@ function mapShared<T>(values: T[], map: (value: T) => T): T[] {
   return result ?? values;
 }
 
-/** The item within the save limits; the item itself when it already was. */
+/**
+ * The object with a lone surrogate in any of its text fields replaced by U+FFFD; the object itself
+ * when none held one. Such a text cannot be stored, and it would keep the whole document from saving.
+ */
+function withWellFormedTexts<T extends object>(value: T): T {
+  let next = value;
+  for (const [key, field] of Object.entries(value)) {
+    if (typeof field !== 'string') continue;
+    const repaired = wellFormed(field);
+    if (repaired !== field) next = { ...next, [key]: repaired };
+  }
+  return next;
+}
+
+/**
+ * Items whose texts are known to be well-formed. Items are never changed in place, so the texts of
+ * an item are scanned once, not on every edit of the workspace that holds it.
+ */
+const wellFormedItems = new WeakSet<CanvasItem>();
+
+function withWellFormedItemTexts(item: CanvasItem): CanvasItem {
+  let next = withWellFormedTexts(item);
+  if (isRunArray(next.textRuns)) {
+    const runs = wellFormedRuns(next.textRuns);
+    if (runs !== next.textRuns) next = { ...next, textRuns: runs };
+  }
+  return next;
+}
+
+/** The item within the save limits and with well-formed texts; the item itself when it already was. */
 export function normalizeItem(item: CanvasItem): CanvasItem {
   // Malformed documents pass through unchanged; the validator refuses them afterwards.
   if (!isPlainObject(item)) return item;
-  let next: CanvasItem = item;
+  const knownWellFormed = wellFormedItems.has(item);
+  let next: CanvasItem = knownWellFormed ? item : withWellFormedItemTexts(item);
   const change = (patch: Partial<CanvasItem>) => {
     next = { ...next, ...patch };
   };
@@ -325,17 +355,23 @@ export function normalizeItem(item: CanvasItem): CanvasItem {
   if (typeof next.linkPreviewUrl === 'string' && !fitsBytes(next.linkPreviewUrl, SAVE_LIMITS.metadata)) {
     next = without(next, ['linkPreviewUrl']);
   }
+  // The cuts above keep whole characters, so what they leave is well-formed too.
+  if (!knownWellFormed || next !== item) wellFormedItems.add(next);
   return next;
 }
 
-/** The canvas with every item and its name within the save limits; the canvas itself when it was. */
+/**
+ * The canvas with every item and its name within the save limits and its texts well-formed; the
+ * canvas itself when it was.
+ */
 export function normalizeCanvas(canvas: Canvas): Canvas {
+  const texts = withWellFormedTexts(canvas);
   const items = Array.isArray(canvas.items) ? mapShared(canvas.items, normalizeItem) : canvas.items;
   const name =
-    typeof canvas.name === 'string' && !fitsBytes(canvas.name, SAVE_LIMITS.projectName)
-      ? cutToBytes(canvas.name, SAVE_LIMITS.projectName)
-      : canvas.name;
-  return items === canvas.items && name === canvas.name ? canvas : { ...canvas, items, name };
+    typeof texts.name === 'string' && !fitsBytes(texts.name, SAVE_LIMITS.projectName)
+      ? cutToBytes(texts.name, SAVE_LIMITS.projectName)
+      : texts.name;
+  return texts === canvas && items === canvas.items && name === canvas.name ? canvas : { ...texts, items, name };
 }
 
 /** 4 when any item is a pen path, else 3 when any item is audio, else 2. */
@@ -358,10 +394,11 @@ export function requiredSchemaVersion(canvases: readonly Canvas[]): SchemaVersio
  */
 export function normalizeWorkspace(workspace: Workspace): Workspace {
   if (!isPlainObject(workspace) || !Array.isArray(workspace.projects)) return workspace;
+  const texts = withWellFormedTexts(workspace);
   const projects = mapShared(workspace.projects, (canvas) => (isPlainObject(canvas) ? normalizeCanvas(canvas) : canvas));
   const schemaVersion = requiredSchemaVersion(projects);
-  if (projects === workspace.projects && schemaVersion === workspace.schemaVersion) return workspace;
-  return { ...workspace, projects, schemaVersion };
+  if (texts === workspace && projects === workspace.projects && schemaVersion === workspace.schemaVersion) return workspace;
+  return { ...texts, projects, schemaVersion };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Size limits of saved texts, counted in UTF-8 bytes, and cutting texts to them at character
-// boundaries (a surrogate pair is never split).
+// boundaries (a surrogate pair is never split); repairing texts that hold half a surrogate pair.
 
 /** The longest texts a saved document keeps, in UTF-8 bytes. */
 export const SAVE_LIMITS = {
@@ -101,4 +101,41 @@ export function cutToCodePoints(text: string, count: number): string {
     index += codePointAt(text, index).units;
   }
   return text.slice(0, index);
+}
+
+/** A surrogate that is not half of a pair: a high one not followed by a low one, or a low one not after a high one. */
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+const PAIR_OR_SURROGATE = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+/**
+ * The text with every lone surrogate replaced by U+FFFD, the text itself when it holds none. A lone
+ * surrogate has no UTF-8 form, so a document holding one cannot be stored.
+ */
+export function wellFormed(text: string): string {
+  if (!LONE_SURROGATE.test(text)) return text;
+  return text.replace(PAIR_OR_SURROGATE, (match) => (match.length === 2 ? match : '\uFFFD'));
+}
+
+/**
+ * The runs with every lone surrogate repaired, the runs themselves when none holds one. A pair split
+ * between two runs is joined in the first run instead (its second half leaves the next run, which is
+ * dropped when nothing else was in it), so the joined texts only lose what `wellFormed` of the
+ * joined texts would.
+ */
+export function wellFormedRuns(runs: TextRun[]): TextRun[] {
+  if (!runs.some((run) => LONE_SURROGATE.test(run.text))) return runs;
+  const joined: TextRun[] = [];
+  for (const run of runs) {
+    const before = joined[joined.length - 1];
+    if (before && isHighSurrogate(before.text.charCodeAt(before.text.length - 1)) && isLowSurrogate(run.text.charCodeAt(0))) {
+      joined[joined.length - 1] = { ...before, text: before.text + run.text[0] };
+      if (run.text.length > 1) joined.push({ ...run, text: run.text.slice(1) });
+    } else {
+      joined.push(run);
+    }
+  }
+  return joined.map((run) => {
+    const text = wellFormed(run.text);
+    return text === run.text ? run : { ...run, text };
+  });
 }

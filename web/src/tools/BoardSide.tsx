@@ -9,8 +9,8 @@ import { translate } from '../i18n/translate';
 import type { Canvas, CanvasItem, Point, Workspace } from '../model/document';
 import type { ImageNames } from '../preferences/record';
 import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
-import { selectionClipboardKind, selectionHtml, selectionPlainText, copyErrorText, copiesOriginal } from './clipboard';
-import { assetAsPng, base64Of, renderSelectionPng } from './clipboardPicture';
+import { assetAsPng, renderSelectionPng } from '../board/renderSelectionPng';
+import { base64Of, selectionClipboardKind, selectionHtml, selectionPlainText, copyErrorText, copiesOriginal } from './clipboard';
 import { ContextMenu, type MenuEntry } from './ContextMenu';
 import { newDrawnItem, type Pen, type Tool } from './drawing';
 import { pastePlacement, pasteText, placeContentEntries, readDropContent, hasDropContent, mediaItemsFor, type ContentEntry, type EntryImporter, type ImportedAsset } from './drop';
@@ -114,13 +114,6 @@ interface MenuState {
   y: number;
   point: Point;
   item?: CanvasItem;
-}
-
-/** The picture of an image item for a rendered copy: its asset's bytes, decoded. */
-async function loadPicture(bridge: BoardSideBridge, item: CanvasItem): Promise<ImageBitmap | null> {
-  if (!item.assetId) return null;
-  const bytes = await bridge.callNative<Uint8Array>('read_asset_bytes', { id: item.assetId });
-  return createImageBitmap(new Blob([bytes as BlobPart], item.mime ? { type: item.mime } : undefined));
 }
 
 function activeCanvas(workspace: Workspace | null): Canvas | undefined {
@@ -351,20 +344,21 @@ export function BoardSide(props: BoardSideProps) {
           throw new Error(copyErrorText(errorText(error)), { cause: error });
         }
       } else {
-        let png: Uint8Array | null = null;
-        const single = items.length === 1 ? items[0] : undefined;
-        if (single?.type === 'image' && single.assetId) {
-          const assetId = single.assetId;
-          await bridge.waitForDownload?.(assetId);
-          let bytes: Uint8Array;
+        const readAsset = async (id: string) => {
           try {
-            bytes = await bridge.callNative<Uint8Array>('read_asset_bytes', { id: assetId });
+            return await bridge.callNative<Uint8Array>('read_asset_bytes', { id });
           } catch (error) {
             throw new Error(copyErrorText(errorText(error)), { cause: error });
           }
-          png = await assetAsPng(bytes, single.mime);
+        };
+        let png: Uint8Array | null = null;
+        const single = items.length === 1 ? items[0] : undefined;
+        if (single?.type === 'image' && single.assetId) {
+          await bridge.waitForDownload?.(single.assetId);
+          png = await assetAsPng(await readAsset(single.assetId));
         } else if (kind === 'image') {
-          png = await renderSelectionPng(items, (item) => loadPicture(bridge, item));
+          const rendered = await renderSelectionPng(items, async (id) => new Blob([(await readAsset(id)) as BlobPart]));
+          png = new Uint8Array(await rendered.arrayBuffer());
         }
         await bridge.callNative('copy_selection', { ...payload, png: png ? base64Of(png) : '' });
       }

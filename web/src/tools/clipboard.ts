@@ -1,5 +1,5 @@
 // What the board hands to the native clipboard for a selection: its kind, plain text and HTML,
-// and the messages for the native copy errors.
+// the base64 form of its picture, and the messages for the native copy errors.
 import { translate } from '../i18n/translate';
 import { extensionOf, type CanvasItem } from '../model/document';
 import { escapeHtml, hasListMarkers, lineMarkerOf, runsOf, runsToHtml, splitLines } from '../text/runs';
@@ -89,4 +89,12 @@ export function copyErrorText(error: string): string {
   }
   if (/too large/i.test(error)) return translate('这张图片太大，无法复制到剪贴板。可以右键选择「下载」保存原图。');
   return error || translate('复制失败，请重试。');
+}
+
+/** Standard base64 of bytes of any length. */
+export function base64Of(bytes: Uint8Array): string {
+  let binary = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  return btoa(binary);
 }

@@ -128,6 +128,48 @@ describe('pen strokes', () => {
     expect(isValidItem(item)).toBe(true);
   });
 
+  // A doubling pass that would flatten a stroke far below the limit thins it evenly instead; every
+  // other stroke keeps the points of the pass that first fits.
+  const zigZag = (count: number) => Array.from({ length: count }, (_, i) => ({ x: i * 0.4, y: i % 2 === 0 ? 0 : 40 }));
+  const scribble = (count: number) => {
+    let seed = 3;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    return Array.from({ length: count }, () => ({ x: Math.round(random() * 200), y: Math.round(random() * 200) }));
+  };
+  it.each([
+    { name: 'a dense zig-zag of 2,600 samples', stroke: zigZag(2_600), thinned: true },
+    { name: 'a scribble of 5,000 samples', stroke: scribble(5_000), thinned: true },
+    { name: 'a zig-zag on a slope of 2,600 samples', stroke: Array.from({ length: 2_600 }, (_, i) => ({ x: i, y: i * 0.3 + (i % 2) * 7 })), thinned: false },
+    { name: 'a spiral of 12,000 samples', stroke: Array.from({ length: 12_000 }, (_, i) => ({ x: (Math.cos(i / 50) * i) / 20, y: (Math.sin(i / 50) * i) / 20 })), thinned: false },
+    { name: 'a zig-zag of 1,500 samples (within the limit)', stroke: zigZag(1_500), thinned: false },
+  ])('$name: thinned $thinned', ({ stroke, thinned }) => {
+    const report = simplifyWithPasses(stroke, 0.6);
+    const { points } = report;
+    expect(points.length).toBeLessThanOrEqual(MAX_PATH_POINTS);
+    if (!thinned) {
+      expect(points).toEqual(simplifyStroke(stroke, 0.6 * 2 ** (report.passes - 1)));
+      return;
+    }
+    expect(points).toHaveLength(MAX_PATH_POINTS);
+    expect(points[0]).toEqual(stroke[0]);
+    expect(points.at(-1)).toEqual(stroke.at(-1));
+    // Samples of the stroke in its own order, spread over its whole extent.
+    let at = -1;
+    for (const p of points) {
+      at = stroke.findIndex((q, index) => index > at && q.x === p.x && q.y === p.y);
+      expect(at).toBeGreaterThanOrEqual(0);
+    }
+    const extent = (list: readonly { x: number; y: number }[]) => {
+      const xs = list.map((p) => p.x);
+      const ys = list.map((p) => p.y);
+      return [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+    };
+    expect(extent(points)).toEqual(extent(stroke));
+    const item = penPathItem(stroke, pen);
+    expect(item?.points).toHaveLength(2 * MAX_PATH_POINTS);
+    expect(isValidItem(item)).toBe(true);
+  });
+
   it('a stroke at zoom 0.001 uses the tolerance of zoom 0.01 (60 units)', () => {
     const points = [{ x: 0, y: 0 }, { x: 500, y: 59 }, { x: 1000, y: 0 }];
     expect(penPathItem(points, pen, 0.001)?.points).toEqual([0, 0.5, 1, 0.5]);

@@ -290,7 +290,26 @@ export interface SimplifyReport {
   passes: number;
 }
 
-/** Simplification that doubles its tolerance until at most `MAX_PATH_POINTS` remain. */
+/**
+ * The fewest points a doubling pass may leave of a stroke that was over the limit. A pass that keeps
+ * fewer has flattened the drawing itself (a dense zig-zag shading falls to its two ends as soon as
+ * the tolerance passes its height), so the stroke is thinned evenly instead.
+ */
+const MIN_SHAPE_POINTS = MAX_PATH_POINTS / 2;
+
+/** `count` of a longer stroke's points, taken at even steps along it, its first and last included. */
+function thinEvenly(points: readonly Point[], count: number): Point[] {
+  const step = (points.length - 1) / (count - 1);
+  return Array.from({ length: count }, (_, k) => {
+    const p = points[Math.round(k * step)];
+    return { x: p.x, y: p.y };
+  });
+}
+
+/**
+ * Simplification that doubles its tolerance until at most `MAX_PATH_POINTS` remain. When a doubling
+ * would leave fewer than `MIN_SHAPE_POINTS`, the last pass's points are thinned evenly to the limit.
+ */
 export function simplifyWithPasses(points: readonly Point[], tolerance: number): SimplifyReport {
   const unique: Point[] = [];
   for (const point of points) {
@@ -305,8 +324,10 @@ export function simplifyWithPasses(points: readonly Point[], tolerance: number):
   let epsilon = tolerance;
   while (result.length > MAX_PATH_POINTS) {
     epsilon = epsilon === 0 ? 0.5 : epsilon * 2;
-    result = retained(unique, search.simplify(epsilon));
+    const next = retained(unique, search.simplify(epsilon));
     passes += 1;
+    if (next.length < MIN_SHAPE_POINTS) return { points: thinEvenly(result, MAX_PATH_POINTS), passes };
+    result = next;
   }
   return { points: result, passes };
 }

@@ -1,6 +1,6 @@
 // The item dialog's rules: new notes and links, the default insert point, saving a draft, whether
 // closing must ask, and committing an edit to the canvas.
-import { newNote } from '../board/newItems';
+import { newNote, plainTextTitle } from '../board/newItems';
 import { keepFreshPreview } from '../board/pagePreview';
 import { translate } from '../i18n/translate';
 import { ITEM_DEFAULTS, newId, normalizeLinkUrl, nowIso, type Canvas, type CanvasItem, type Point, type Viewport } from '../model/document';
@@ -32,12 +32,6 @@ function hostOf(address: string): string {
   } catch {
     return '';
   }
-}
-
-/** The plain text's title: its trimmed first 60 code units, or "文字". */
-export function plainTextTitle(text: string): string {
-  const title = text.trim().slice(0, 60);
-  return title === '' ? translate('文字') : title;
 }
 
 export type DraftResult = { item: CanvasItem } | { error: string };

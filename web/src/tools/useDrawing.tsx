@@ -2,11 +2,11 @@
 // inline editor that opens on a new plain text.
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { BoardToolHooks, DrawContext, DrawSession } from '../board/BoardView';
+import { plainTextTitle } from '../board/newItems';
 import { translate } from '../i18n/translate';
 import type { CanvasItem, Point } from '../model/document';
 import { smoothPathData } from '../model/geometry';
 import { appendStrokePoint, defaultDrawRect, dragDrawing, newDrawnItem, penPathItem, SHAPE_TOOLS, type Pen, type ShapeTool, type Tool } from './drawing';
-import { plainTextTitle } from './itemEdit';
 
 export interface DrawingOptions {
   tool: Tool;
@@ -44,6 +44,7 @@ export function useDrawing(options: DrawingOptions): { hooks: BoardToolHooks; ed
           const stroke: Point[] = [context.start];
           const zoom = context.viewport.zoom;
           return {
+            samplesEveryMove: true,
             move(point, event) {
               const samples = typeof event.getCoalescedEvents === 'function' ? event.getCoalescedEvents() : [];
               if (samples.length <= 1) appendStrokePoint(stroke, point, zoom);
@@ -72,6 +73,7 @@ export function useDrawing(options: DrawingOptions): { hooks: BoardToolHooks; ed
         const start = context.start;
         let drawing = newDrawnItem(tool, defaultDrawRect(tool, start));
         return {
+          samplesEveryMove: false,
           move(point, event) {
             drawing = dragDrawing(drawing, start, point, event.shiftKey);
           },

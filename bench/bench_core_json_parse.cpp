@@ -1,0 +1,74 @@
+// The JSON reader against simdjson's DOM parser on the same bytes, in paired rounds: the 8 MiB
+// realistic workspace the interface saves, and an 8 MiB canvas of long freehand strokes (mostly
+// floats). simdjson reuses one parser, as a program reading many documents would. "parse" is the
+// reader alone (its value is released outside the timing), "parse+drop" includes the release.
+//   bench_core_json_parse [--rounds N]
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "paired.hpp"
+#include "workspace_text.hpp"
+
+namespace {
+
+// A canvas of freehand strokes, about `bytes` long.
+std::string strokes_text(std::size_t bytes) {
+  std::string out;
+  kd::json::Writer w(out);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  w.begin_object().member("id", kd::bench::canvas_id(0)).member("name", "Strokes").key("items").begin_array();
+  for (int n = 0; out.size() < bytes; ++n) {
+    w.begin_object().member("id", "stroke-" + std::to_string(n)).member("type", "shape").member("shape", "path");
+    w.member("x", unit(rng) * 1000).member("y", unit(rng) * 1000).member("width", 300).member("height", 200);
+    w.key("points").begin_array();
+    for (int i = 0; i < 2000; ++i) w.number(unit(rng));
+    w.end_array().end_object();
+  }
+  w.end_array().end_object();
+  return out;
+}
+
+void run(const char* name, const std::string& text, int rounds) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  if (parser.parse(padded).error()) std::abort();
+  if (!kd::json::parse(text)) std::abort();
+  kd::bench::Series floor{"simdjson dom", {}, {}};
+  std::vector<kd::bench::Series> subjects = {{"kd::json::parse", {}, {}}, {"kd::json::parse+drop", {}, {}}};
+  for (int round = 0; round < rounds; ++round) {
+    floor.time([&] {
+      auto doc = parser.parse(padded);
+      if (doc.error()) std::abort();
+    });
+    kd::Result<kd::json::Value> kept;
+    subjects[0].time([&] { kept = kd::json::parse(text); });
+    kept = kd::Result<kd::json::Value>();
+    subjects[1].time([&] { (void)kd::json::parse(text); });
+  }
+  const double mib = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  std::printf("== %s: %.1f MiB (MiB/s at the medians: simdjson %.0f, kd::json::parse %.0f)\n", name, mib,
+              mib * 1000.0 / kd::bench::quantile(floor.ms, 0.5), mib * 1000.0 / kd::bench::quantile(subjects[0].ms, 0.5));
+  // The ratio printed is time over simdjson's time; its speed relative to simdjson is 1/ratio.
+  kd::bench::print_paired(floor, subjects);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 30;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  std::string workspace = kd::bench::save_body(8 << 20, 0);
+  run("workspace", workspace, rounds);
+  run("strokes", strokes_text(8 << 20), rounds);
+  return 0;
+}
