@@ -10,4 +10,6 @@ runs=${2:-3}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$build" "$runs"
 fi
+# Under load a run of every size takes well over the keyring session's default ten minutes.
+export KD_KEYRING_TIME_LIMIT=${KD_KEYRING_TIME_LIMIT:-7200}
 exec sh tests/support/with_keyring.sh python3 bench/bench_main_view_start.py "$build" "$runs"

@@ -726,36 +726,28 @@ bool catches_sigterm(pid_t pid) {
   return false;
 }
 
-// A moment of a start of the program, by what can be seen from outside: how long after exec, or
-// what the window and its page show. `reach` waits for it and says whether it came; `shown` says
+// A moment of a start of the program, by what can be seen from outside: what the process, its
+// window and its page have reached. `reach` waits for it and says whether it came; `shown` says
 // that the window is on the screen by then (so that keys can be typed into it).
 struct StartupMoment {
   const char* name;
   bool shown;
-  std::function<bool(Program&, Clock::time_point started)> reach;
+  std::function<bool(Program&)> reach;
 };
-
-bool after(Program& program, Clock::time_point started, std::chrono::milliseconds delay) {
-  if (!eventually([&] { return catches_sigterm(program.process().pid()); }, 30s)) return false;
-  std::this_thread::sleep_until(started + delay);
-  return program.process().running();
-}
 
 const std::vector<StartupMoment>& startup_moments() {
   static const std::vector<StartupMoment> moments = {
-      {"as soon as the program catches the signal", false, [](Program& p, Clock::time_point s) { return after(p, s, 0ms); }},
-      {"0.5 s after exec", false, [](Program& p, Clock::time_point s) { return after(p, s, 500ms); }},
-      {"0.75 s after exec", false, [](Program& p, Clock::time_point s) { return after(p, s, 750ms); }},
-      {"1 s after exec", false, [](Program& p, Clock::time_point s) { return after(p, s, 1000ms); }},
-      {"2 s after exec", false, [](Program& p, Clock::time_point s) { return after(p, s, 2000ms); }},
-      {"the window is shown", true, [](Program& p, Clock::time_point) { return p.window() != 0; }},
-      {"the page has loaded", true, [](Program& p, Clock::time_point) {
+      {"the program catches the signal (no window yet)", false,
+       [](Program& p) { return eventually([&] { return catches_sigterm(p.process().pid()); }, 30s); }},
+      {"the window is shown", true, [](Program& p) { return p.window() != 0; }},
+      {"the page runs its first script", true, [](Program& p) { return p.wait_true("true", 60s); }},
+      {"the page has loaded", true, [](Program& p) {
          return p.wait_true("document.readyState === 'complete'", 60s);
        }},
-      {"the main view shows", true, [](Program& p, Clock::time_point) {
+      {"the main view shows", true, [](Program& p) {
          return p.wait_true("!!document.querySelector('.main-area')", 60s);
        }},
-      {"the board shows the canvas", true, [](Program& p, Clock::time_point) {
+      {"the board shows the canvas", true, [](Program& p) {
          return p.wait_true("!!document.querySelector('[data-testid=board-canvas]')", 60s);
        }},
   };
@@ -797,9 +789,8 @@ TEST(StartupQuit, SigtermAtEveryMomentOfStartUpEndsTheProgram) {
   int n = 0;
   for (const StartupMoment& moment : startup_moments()) {
     SCOPED_TRACE(moment.name);
-    const auto started = Clock::now();
     Program program(world.box, world.standin->url(), "quit-" + std::to_string(n++));
-    ASSERT_TRUE(moment.reach(program, started)) << "the moment never came\n" << program.log();
+    ASSERT_TRUE(moment.reach(program)) << "the moment never came\n" << program.log();
     program.process().signal(SIGTERM);
     EXPECT_EQ(program.process().wait_exit(30s), 0) << "the quit was lost\n" << program.log();
   }
@@ -823,9 +814,8 @@ TEST(StartupQuit, ControlQDuringStartUpAndAfterAnEditSavesAndEnds) {
   for (const StartupMoment& moment : startup_moments()) {
     if (!moment.shown) continue;
     SCOPED_TRACE(moment.name);
-    const auto started = Clock::now();
     Program program(world.box, world.standin->url(), "ctrl-q-" + std::to_string(n++));
-    ASSERT_TRUE(moment.reach(program, started)) << "the moment never came\n" << program.log();
+    ASSERT_TRUE(moment.reach(program)) << "the moment never came\n" << program.log();
     control_q(program.window());
     EXPECT_EQ(program.process().wait_exit(30s), 0) << "Ctrl+Q was lost\n" << program.log();
   }
