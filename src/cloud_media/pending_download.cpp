@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,44 @@ std::string random_name_chars(std::size_t length) {
   return out;
 }
 
+namespace {
+
+bool temporary_name(std::string_view name) {
+  return name.starts_with(PendingPartDownload::kPrefix) && name.ends_with(PendingPartDownload::kSuffix) &&
+         name.size() == PendingPartDownload::kPrefix.size() + 6 + PendingPartDownload::kSuffix.size();
+}
+
+// Removes the temporary files in the folder that no running download holds: a download keeps an
+// exclusive lock on its file for as long as it runs, and the lock goes with the process that held
+// it, so a file whose lock can be taken was left by a download that was killed.
+std::size_t sweep(int dir) {
+  int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  // The duplicate shares its position with the folder's descriptor, which an earlier listing left
+  // at the end.
+  ::rewinddir(listing);
+  std::size_t removed = 0;
+  while (dirent* entry = ::readdir(listing)) {
+    if (!temporary_name(entry->d_name)) continue;
+    int opened = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) continue;
+    files::Fd file(opened);
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+}  // namespace
+
 Result<PendingPartDownload> PendingPartDownload::begin(const Folder& folder, const AssetId& name, std::uint64_t size,
                                                        std::vector<VerifiedPart> parts) {
   if (auto checked = check_manifest(size, parts); !checked) return kd::fail(checked.error());
@@ -44,6 +83,8 @@ Result<PendingPartDownload> PendingPartDownload::begin(const Folder& folder, con
   if (dir < 0) return fail(CloudError::file_operation);
   d.dir_ = files::Fd(dir);
   d.folder_ = folder.path();
+  // Leftovers of downloads that were killed go before this one adds its own file.
+  sweep(dir);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = std::string(kPrefix) + random_name_chars(6) + std::string(kSuffix);
     int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -55,6 +96,8 @@ Result<PendingPartDownload> PendingPartDownload::begin(const Folder& folder, con
     if (errno != EEXIST) return fail(CloudError::file_operation);
   }
   if (!d.file_.valid()) return fail(CloudError::file_operation);
+  // Held until the file is closed: the mark of a running download (see sweep).
+  if (::flock(d.file_.get(), LOCK_EX | LOCK_NB) != 0) return fail(CloudError::file_operation);
   d.target_ = name.text();
   d.size_ = size;
   d.parts_ = std::move(parts);
@@ -123,30 +166,10 @@ Result<fs::path> PendingPartDownload::finish() {
   return folder_ / target_;
 }
 
-std::size_t remove_stale_downloads(const fs::path& folder, std::int64_t now_seconds, std::int64_t max_age) {
+std::size_t remove_abandoned_downloads(const fs::path& folder) {
   auto dir = Folder::open(folder);
   if (!dir) return 0;
-  int fd = ::fcntl(dir->fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return 0;
-  }
-  std::size_t removed = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (!name.starts_with(PendingPartDownload::kPrefix) || !name.ends_with(PendingPartDownload::kSuffix) ||
-        name.size() != PendingPartDownload::kPrefix.size() + 6 + PendingPartDownload::kSuffix.size()) {
-      continue;
-    }
-    struct stat st{};
-    if (::fstatat(dir->fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now_seconds - st.st_mtim.tv_sec <= max_age) continue;
-    if (::unlinkat(dir->fd(), entry->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(listing);
-  return removed;
+  return sweep(dir->fd());
 }
 
 }  // namespace kd::cloud_media

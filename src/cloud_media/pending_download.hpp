@@ -57,10 +57,9 @@ class PendingPartDownload {
   bool done_ = false;
 };
 
-// Removes ".download-*.part" files in the folder whose modification time is more than `max_age`
-// seconds before `now` (leftovers of a download that was killed); other names are never touched.
-// The number removed.
-std::size_t remove_stale_downloads(const fs::path& folder, std::int64_t now_seconds, std::int64_t max_age = 15 * 60);
+// Removes the ".download-*.part" files in the folder that no running download holds (leftovers of
+// downloads that were killed); other names are never touched. The number removed.
+std::size_t remove_abandoned_downloads(const fs::path& folder);
 
 // A new name of `length` random letters and digits.
 std::string random_name_chars(std::size_t length);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "cloud_media/asset_cache.hpp"
@@ -261,8 +262,11 @@ Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std:
   for (std::uint32_t n = 1; n <= manifest->parts.size(); ++n) {
     const std::uint64_t length = manifest->parts[n - 1].bytes;
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
+    // A refusal's body is read up to the reply limit however short the part (a small asset, the
+    // last part), so it keeps its code and request id.
+    const std::size_t read_limit = std::max<std::size_t>(length, kReplyLimit);
     auto part = cloud_auth::send(runtime, *lease, "GET", range_route, std::nullopt,
-                                 {{"Range", range}, {"Accept-Encoding", "identity"}}, length);
+                                 {{"Range", range}, {"Accept-Encoding", "identity"}}, read_limit);
     if (!part) return kd::fail(std::move(part.error().text));
     auto bytes = range_bytes(*part, first, length, manifest->size);
     part->body = SecureBuffer();

@@ -374,11 +374,15 @@ Status validate_workspace(const Value& document) {
   return check_workspace(document, version, plausible ? required_schema(document) : 0);
 }
 
+std::optional<std::uint64_t> raised_schema_version(const Value& document, std::uint64_t required) {
+  std::optional<std::uint64_t> version = version_of(document);
+  if (version && *version < required) version = required;
+  return version;
+}
+
 Result<std::uint64_t> validate_raised_workspace(const Value& document) {
   const std::uint64_t required = required_schema(document);
-  std::optional<std::uint64_t> version = version_of(document);
-  const Value* stated = member(document, "schemaVersion");
-  if (stated != nullptr && stated->is_number_unsigned() && *version < required) version = required;
+  const std::optional<std::uint64_t> version = raised_schema_version(document, required);
   if (auto r = check_workspace(document, version, required); !r) return fail(r.error());
   return *version;
 }

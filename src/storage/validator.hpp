@@ -2,6 +2,7 @@
 // The workspace document and its checks. Every function is pure and returns the first failure as
 // one text; none of them changes the document (parse_workspace only reads schema version 1 as 2).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,13 @@ inline constexpr std::size_t kMaxProjects = 2'000;
 Result<json::Value> parse_workspace(std::string_view text);
 // The whole document.
 Status validate_workspace(const json::Value& document);
-// The whole document as the account workspace stores it: an unsigned schema version below the one
-// its content needs (required_schema) counts as raised to that one. The version to store.
+// The whole document as the account workspace stores it: a schema version below the one its
+// content needs (required_schema) counts as raised to that one. The version to store.
 Result<std::uint64_t> validate_raised_workspace(const json::Value& document);
+// The schema version the account workspace stores a document with: its "schemaVersion" raised to
+// `required` when it is a non-negative integer below that (signed, as a document built in code
+// holds it, or unsigned, as a parsed one does); nothing when it is no non-negative integer.
+std::optional<std::uint64_t> raised_schema_version(const json::Value& document, std::uint64_t required);
 // One canvas with its items.
 Status validate_project(const json::Value& project);
 // The least schema version the document's content needs: 4 with a freehand path, else 3 with an

@@ -398,22 +398,41 @@ TEST(CloudMediaPending, WritesVerifiedPartsAndLinksWholeFilesOnly) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{id.text()});
 }
 
-TEST(CloudMediaPending, RemovesOnlyOldDownloadLeftovers) {
+TEST(CloudMediaPending, DownloadsRemoveTemporaryFilesThatNoRunningDownloadHolds) {
   TempDir dir;
-  const std::int64_t now = 2'000'000'000;
-  auto age = [&](const std::string& name, std::int64_t seconds_ago) {
-    write_file(dir / name, "x");
-    struct timespec times[2] = {{now - seconds_ago, 0}, {now - seconds_ago, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder);
+  const std::string bytes = "abc";
+  const auto parts = manifest_for(bytes);
+  const auto first = *AssetId::parse(std::string(kId) + ".bin");
+  const auto second = *AssetId::parse("0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6c7d.bin");
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
   };
-  age(".download-abc123.part", 16 * 60);
-  age(".download-xyz789.part", 14 * 60);
-  age(std::string(kId) + ".png", 100 * 60);
-  age(".download-toolong1.part", 60 * 60);
-  EXPECT_EQ(remove_stale_downloads(dir.path(), now), 1u);
-  auto left = names_in(dir.path());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".download-toolong1.part", ".download-xyz789.part", std::string(kId) + ".png"}));
+  auto sorted_names = [&] { return sorted(names_in(dir.path())); };
+  // Left by killed downloads, and two names that are no temporary files of a download.
+  write_file(dir / ".download-abc123.part", "x");
+  write_file(dir / ".download-xyz789.part", "x");
+  write_file(dir / ".download-toolong1.part", "x");
+  write_file(dir / (std::string(kId) + ".png"), "png");
+
+  auto running = PendingPartDownload::begin(*folder, first, bytes.size(), parts);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(sorted_names(), sorted({".download-toolong1.part", running->temp_name(), std::string(kId) + ".png"}));
+  // A second download leaves the first one's file alone.
+  write_file(dir / ".download-def456.part", "x");
+  auto other = PendingPartDownload::begin(*folder, second, bytes.size(), parts);
+  ASSERT_TRUE(other);
+  const auto both = sorted({".download-toolong1.part", running->temp_name(), other->temp_name(), std::string(kId) + ".png"});
+  EXPECT_EQ(sorted_names(), both);
+
+  write_file(dir / ".download-ghi789.part", "x");
+  EXPECT_EQ(remove_abandoned_downloads(dir.path()), 1u);
+  EXPECT_EQ(sorted_names(), both);
+  ASSERT_TRUE(running->append_part(1, bytes));
+  ASSERT_TRUE(running->finish());
+  EXPECT_EQ(remove_abandoned_downloads(dir.path()), 0u);
 }
 
 }  // namespace

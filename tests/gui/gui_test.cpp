@@ -1,10 +1,13 @@
 // The desktop program under Xvfb: start-up and the window, commands from a page, the two-step quit,
 // the single instance and background launches. Each test runs the program as a child process with
 // its own XDG folders and waits with bounded time-outs.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,8 +345,8 @@ TEST(Gui, LocalStorageAndIndexedDbSurviveARestart) {
 }
 
 // A one-second 440 Hz tone as 16-bit mono PCM WAV.
-void write_wav(const fs::path& path) {
-  const std::uint32_t rate = 8000, samples = 8000;
+void write_wav(const fs::path& path, std::uint32_t seconds = 1) {
+  const std::uint32_t rate = 8000, samples = 8000 * seconds;
   std::string data;
   for (std::uint32_t i = 0; i < samples; ++i) {
     auto v = static_cast<std::int16_t>(8000 * ((i / 9) % 2 ? 1 : -1));
@@ -364,6 +367,69 @@ TEST(Gui, AudioLoadsThroughTheLoopbackMediaEndpoint) {
   Process p(kHost, {}, box, "media", "host.log", (box.data_dir() / "assets" / "tone.wav").string());
   ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
   EXPECT_TRUE(has_line(box, "main: media=loadedmetadata duration=1.00")) << all_lines(box);
+  quit(p, box);
+}
+
+// A connection to the loopback endpoint that asks for `target` and then reads nothing, with a
+// small receive buffer: a reader stalled on a large download. -1 when it cannot connect.
+int stalled_reader(int port, const std::string& target) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return -1;
+  }
+  const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ::send(s, head.data(), head.size(), MSG_NOSIGNAL);
+  return s;
+}
+
+// The endpoint serves 32 requests at a time (the web view itself opens only a few connections to
+// it). With 40 other readers stalled on a long recording, the page's 40 clips of it wait their
+// turn instead of being cut off, and every one loads.
+TEST(Gui, ClipsLoadWhileStalledReadersHoldEveryConnectionOfTheMediaEndpoint) {
+  Sandbox box;
+  fs::create_directories(box.data_dir() / "assets");
+  // 24 MB: more than the socket buffers of a reader that reads nothing hold.
+  const fs::path recording = box.data_dir() / "assets" / "long.wav";
+  write_wav(recording, 1500);
+  Process p(kHost, {}, box, "many-clips", "host.log", recording.string());
+  std::string url;
+  ASSERT_TRUE(kd::test_support::eventually([&] {
+    for (const auto& line : report_lines(box)) {
+      if (line.starts_with("main: url=")) url = line.substr(10);
+    }
+    return !url.empty();
+  }, 40s)) << all_lines(box);
+  // http://127.0.0.1:<port>/<token>/asset/<path>
+  const std::string origin = "http://127.0.0.1:";
+  ASSERT_TRUE(url.starts_with(origin)) << url;
+  const auto slash = url.find('/', origin.size());
+  const int port = std::stoi(url.substr(origin.size(), slash - origin.size()));
+  const std::string target = url.substr(slash);
+  std::vector<int> readers;
+  for (int i = 0; i < 40; ++i) {
+    int s = stalled_reader(port, target);
+    ASSERT_GE(s, 0);
+    readers.push_back(s);
+  }
+  // Answered at once, and only after the endpoint has taken every request above (it reads heads
+  // in the order the connections came): the readers hold all 32 connections and 8 wait.
+  int probe = stalled_reader(port, "/not-the-token/asset/x");
+  ASSERT_GE(probe, 0);
+  char answer[12] = {};
+  ASSERT_EQ(::recv(probe, answer, sizeof answer, MSG_WAITALL), static_cast<ssize_t>(sizeof answer));
+  EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 404");
+  ::close(probe);
+  std::ofstream(box.report().string() + ".go") << "go";
+  ASSERT_TRUE(wait_line(box, "main: done", 150s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: clips=loaded 40 failed 0")) << all_lines(box);
+  for (int s : readers) ::close(s);
   quit(p, box);
 }
 

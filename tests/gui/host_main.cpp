@@ -5,7 +5,9 @@
 // KD_GUI_PAGE_SCRIPT may name a script its page runs before its own (benchmarks watch the page
 // with it); KD_GUI_CLOUD_URL points the program at a stand-in cloud service. Test only.
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -219,6 +221,13 @@ int main(int argc, char** argv) {
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_SCENARIO"))); });
     table.add("test_media_path", Threading::task,
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_MEDIA"))); });
+    // The page's cue that the test has done its part: waits (a minute at most) until the test writes
+    // the file named like the report with ".go" added; whether it came.
+    table.add("test_go", Threading::task, [](const Context&, const Call&) {
+      const std::string go = env("KD_GUI_REPORT") + ".go";
+      for (int i = 0; i < 600 && !std::filesystem::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return Reply::json(kd::json::Value(std::filesystem::exists(go)));
+    });
     // Makes the account workspace of a fixed test account active with a session that lasts, as a
     // sign-in and a workspace switch would (without a cloud service); the new generation.
     table.add("test_enter_account", Threading::task, [](const Context& context, const Call&) {

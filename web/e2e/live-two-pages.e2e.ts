@@ -2,7 +2,8 @@
 // workspace store, cloud client and live registry over its own test host (its own data folder),
 // both hosts on one stand-in. Edits cross in both directions, an image imported on one device is
 // downloaded by the other before it reports "synced", and offline drafts that meet a deletion are
-// blocked, kept as a recovery canvas and given up for the cloud's version.
+// blocked, kept as a recovery canvas and given up for the cloud's version; a change that would take
+// the canvas past 8 MiB is refused and never reaches the other device, which keeps saving.
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
@@ -88,29 +89,39 @@ async function bothSynced(a: Page, b: Page): Promise<void> {
 
 const content = (canvas: Canvas | null) => (canvas ? { name: canvas.name, items: canvas.items } : null);
 
+/** Two devices of one account with the live board X, Y, Z open on both, "synced". */
+async function twoDevices(): Promise<{ a: BrowserWindow; b: BrowserWindow; canvasId: string; revision: string }> {
+  const email = `live-${randomUUID()}@example.test`;
+  const sessions = [await seedSession(standin, email), await seedSession(standin, email)];
+  const [hostA, hostB] = await Promise.all(sessions.map((session) => signedInHost(standin, session, testPagesDir)));
+  hosts.push(hostA, hostB);
+  const canvasId = randomUUID();
+  const project: Canvas = {
+    id: canvasId,
+    name: 'Live board',
+    createdAt: at,
+    updatedAt: at,
+    viewport: { x: 0, y: 0, zoom: 1 },
+    items: [shape('x-item', 'X', 0), shape('y-item', 'Y', 200), shape('z-item', 'Z', 400)],
+  };
+  const seeded = await standinControl<{ revision: string }>(standin, 'canvases', { email, canvasId, project });
+
+  const a = await browser.open(hostA, 'main', '/live-two-pages.html');
+  const b = await browser.open(hostB, 'main', '/live-two-pages.html');
+  await Promise.all([ready(a), ready(b)]);
+  expect(await a.page.evaluate(([id, rev]) => window.__live.openLive(id, rev), [canvasId, seeded.revision] as const)).toEqual({ ok: { recovered: false } });
+  expect(await b.page.evaluate(([id, rev]) => window.__live.openLive(id, rev), [canvasId, seeded.revision] as const)).toEqual({ ok: { recovered: false } });
+  await bothSynced(a.page, b.page);
+  return { a, b, canvasId, revision: seeded.revision };
+}
+
+/** The page's save of everything changed so far: "saved", or the save's error. */
+const saved = (page: Page): Promise<string> =>
+  page.evaluate(() => window.__live.store.flush().then(() => 'saved', (error: unknown) => String(error)));
+
 describe('two pages on one live canvas', () => {
   it('cross edits, a downloaded image, and offline drafts that meet a deletion', async () => {
-    const email = `live-${randomUUID()}@example.test`;
-    const sessions = [await seedSession(standin, email), await seedSession(standin, email)];
-    const [hostA, hostB] = await Promise.all(sessions.map((session) => signedInHost(standin, session, testPagesDir)));
-    hosts.push(hostA, hostB);
-    const canvasId = randomUUID();
-    const project: Canvas = {
-      id: canvasId,
-      name: 'Live board',
-      createdAt: at,
-      updatedAt: at,
-      viewport: { x: 0, y: 0, zoom: 1 },
-      items: [shape('x-item', 'X', 0), shape('y-item', 'Y', 200), shape('z-item', 'Z', 400)],
-    };
-    const seeded = await standinControl<{ revision: string }>(standin, 'canvases', { email, canvasId, project });
-
-    const a = await browser.open(hostA, 'main', '/live-two-pages.html');
-    const b = await browser.open(hostB, 'main', '/live-two-pages.html');
-    await Promise.all([ready(a), ready(b)]);
-    expect(await a.page.evaluate(([id, rev]) => window.__live.openLive(id, rev), [canvasId, seeded.revision] as const)).toEqual({ ok: { recovered: false } });
-    expect(await b.page.evaluate(([id, rev]) => window.__live.openLive(id, rev), [canvasId, seeded.revision] as const)).toEqual({ ok: { recovered: false } });
-    await bothSynced(a.page, b.page);
+    const { a, b, canvasId, revision } = await twoDevices();
     expect(content(await shown(b.page))).toEqual(content(await shown(a.page)));
 
     // A moves and retitles Z; B shows it. B changes its fill; A shows both changes.
@@ -164,7 +175,7 @@ describe('two pages on one live canvas', () => {
     // B comes back online and reopens the canvas: no recovery copy, the first draft blocked, the second waiting.
     await b.page.goto(b.window.url);
     await ready(b);
-    expect(await b.page.evaluate(([id, rev]) => window.__live.openLive(id, rev), [canvasId, seeded.revision] as const)).toEqual({ ok: { recovered: false } });
+    expect(await b.page.evaluate(([id, rev]) => window.__live.openLive(id, rev), [canvasId, revision] as const)).toEqual({ ok: { recovered: false } });
     await until('B "conflict"', async () => (await status(b.page)) === 'conflict');
     expect(await b.page.evaluate(() => window.__live.store.current?.projects.map((canvas) => canvas.id))).toEqual(projectsBefore);
     expect((await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId)?.seq).toBe(seqAfterDelete);
@@ -184,4 +195,35 @@ describe('two pages on one live canvas', () => {
     expect(copy?.items.find((item) => item.id === 'x-item')?.title).toBe('X edited offline');
     expect([...a.errors, ...b.errors]).toEqual([]);
   });
+
+  it('a collaborator cannot take the canvas past 8 MiB: the other device never gets it and keeps saving', async () => {
+    const { a, b, canvasId } = await twoDevices();
+    // B adds texts of 200,000 bytes: 20 of them reach A; 22 more would bring the canvas to some
+    // 8.4 MB, and the service refuses that change.
+    const texts = (from: number, count: number) =>
+      Array.from({ length: count }, (_, n) => ({ ...shape(`t${from + n}`, 'T', 0), content: 'x'.repeat(200_000) }));
+    const add = (items: CanvasItem[]) =>
+      b.page.evaluate(([added]) => {
+        window.__live.store.change((ws: Workspace) => ({
+          ...ws,
+          projects: ws.projects.map((canvas) => (canvas.id === ws.activeProjectId ? { ...canvas, items: [...canvas.items, ...added] } : canvas)),
+        }));
+      }, [items] as const);
+    await add(texts(0, 20));
+    await until('A showing B\'s 20 texts', async () => (await itemOf(a.page, 't19')) !== undefined, 60_000);
+    await bothSynced(a.page, b.page);
+    const seqBefore = (await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId)?.seq;
+    await add(texts(20, 22));
+    await until('B\'s change held back', async () => (await status(b.page)) === 'conflict', 60_000);
+    expect((await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId)?.seq).toBe(seqBefore);
+
+    // A edits on: its change goes through, it never shows B's texts, and its workspace saves.
+    await editItem(a.page, 'z-item', { title: 'Z after the refusal' });
+    await until('A\'s edit taken by the service', async () => {
+      const canvas = (await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId);
+      return canvas?.seq === (seqBefore ?? 0) + 1 && (await status(a.page)) === 'synced';
+    }, 60_000);
+    expect((await shown(a.page))?.items.length).toBe(23);
+    expect(await saved(a.page)).toBe('saved');
+  }, 240_000);
 });

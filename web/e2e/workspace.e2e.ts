@@ -49,6 +49,15 @@ function savedWorkspace(call: CallRecord): Workspace {
   return (call.args as { workspace: Workspace }).workspace;
 }
 
+/**
+ * Waits until the reloaded page has sent the save of its copy (first canvas named `name`). Counting
+ * saves instead would also count a save the page before the reload sent as it went away, and the
+ * reloaded page may then not be listening yet.
+ */
+async function copySaved(host: TestHost, name: string, what: string): Promise<void> {
+  await waitFor(what, async () => ((await saves(host)).some((c) => savedWorkspace(c).projects[0].name === name) ? true : undefined));
+}
+
 /** The product page after its first start has saved the default workspace. */
 async function started(host: TestHost): Promise<{ w: BrowserWindow; workspace: Workspace }> {
   const w = await browser.open(host, 'main', '/workspace.html');
@@ -108,9 +117,8 @@ describe('first start and the emergency copy', () => {
     const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
-    const before = (await saves(host)).length;
     await reloadWithEmergencyCopy(w, workspace, 'Kept canvas');
-    await waitFor('a failed save', async () => ((await saves(host)).length > before ? true : undefined));
+    await copySaved(host, 'Kept canvas', 'a failed save');
     expect(JSON.parse((await emergencyCopy(w))!).projects[0].name).toBe('Kept canvas');
     const beforeReload = (await saves(host)).length;
     await w.page.reload({ waitUntil: 'load' });
@@ -130,9 +138,9 @@ describe('quit and close', () => {
     const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', hold: true });
+    // The reloaded page saves the copy as soon as it has read it, maybe before the reload returns.
     await reloadWithEmergencyCopy(w, workspace, 'Saved before quitting');
-    const before = (await saves(host)).length;
-    await waitFor('the held save', async () => ((await saves(host)).length > before ? true : undefined));
+    await copySaved(host, 'Saved before quitting', 'the held save');
     await host.control('quit-request', {});
     // The page waits for the save: no exit while it is held.
     expect((await host.calls()).some((c) => c.name === 'desktop_exit')).toBe(false);
@@ -147,9 +155,8 @@ describe('quit and close', () => {
     const host = await freshHost(testPagesDir);
     const { w, workspace } = await started(host);
     await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
-    const before = (await saves(host)).length;
     await reloadWithEmergencyCopy(w, workspace, 'Unsaved canvas');
-    await waitFor('a failed save', async () => ((await saves(host)).length > before ? true : undefined));
+    await copySaved(host, 'Unsaved canvas', 'a failed save');
     await host.control('quit-request', {});
     await waitFor('the warning', async () => ((await host.state()).openDialogs === 1 ? true : undefined));
     const dialog = (await host.state()).dialogs.at(-1)!;
@@ -174,9 +181,8 @@ describe('quit and close', () => {
       };
     }, EMERGENCY_KEY);
     await host.control('commands', { name: 'save_workspace', fail: 'disk full' });
-    const before = (await saves(host)).length;
     await reloadWithEmergencyCopy(w, workspace, 'Nowhere to go');
-    await waitFor('a failed save', async () => ((await saves(host)).length > before ? true : undefined));
+    await copySaved(host, 'Nowhere to go', 'a failed save');
     await w.page.evaluate(() => ((window as unknown as { __kdStorageFull?: boolean }).__kdStorageFull = true));
     await host.control('quit-request', {});
     await waitFor('the error', async () => ((await host.state()).openDialogs === 1 ? true : undefined));

@@ -15,7 +15,6 @@
 #include "cloud_auth/runtime.hpp"
 #include "cloud_media/asset_cache.hpp"
 #include "cloud_media/pending_download.hpp"
-#include "core/clock.hpp"
 #include "storage/repository.hpp"
 
 namespace kd::app {
@@ -305,9 +304,8 @@ Reply workspace_select(const Context& context, const Call& call) {
           if (!account) return fail(account.error());
           auto cache = cloud_media::AccountAssetCache::open((*runtime)->base(), *account);
           if (!cache) return cloud_auth::fail_with(cloud_auth::code::storage_failed);
-          // Leftovers of downloads killed before they finished; a running download writes its
-          // temporary file at least once a minute, so a quarter of an hour is safely abandoned.
-          cloud_media::remove_stale_downloads(cache->root(), clock::now_seconds());
+          // Leftovers of downloads killed before they finished.
+          cloud_media::remove_abandoned_downloads(cache->root());
           auto repository = storage::Repository::open(account->directory((*runtime)->base()));
           if (!repository) return fail(repository.error());
           // A failed load closes the repository opened for the switch.

@@ -191,18 +191,22 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
     auto existing = std::find_if(projects.begin(), projects.end(), [&](const json::Value& p) {
       return p.is_object() && p.contains("id") && p["id"] == (*copy)["id"];
     });
-    outbox::Done saved;
+    std::optional<std::string> linked;
     if (existing != projects.end()) {
       stored_project = *existing;
-      saved = box->save_workspace_inner(workspace, std::nullopt);
     } else {
       if (!(*copy)["id"].is_string()) return fail("cloud_invalid_project");
-      const std::string id = (*copy)["id"].get<std::string>();
-      if (!canonical_id(id)) return fail(std::string(outbox::message(outbox::OutboxError::invalid_identifier)));
+      linked = (*copy)["id"].get<std::string>();
+      if (!canonical_id(*linked)) return fail(std::string(outbox::message(outbox::OutboxError::invalid_identifier)));
       stored_project = *copy;
       projects.push_back(*copy);
-      saved = box->save_workspace_inner(workspace, id);
     }
+    // The reply's load result is the workspace as stored: with the schema version the save gives
+    // it (a pen stroke needs 4).
+    if (auto version = storage::raised_schema_version(workspace, storage::required_schema(workspace))) {
+      workspace["schemaVersion"] = *version;
+    }
+    auto saved = box->save_workspace_inner(workspace, linked);
     if (!saved) return fail(std::string(outbox::message(saved.error())));
     loaded.workspace = std::move(workspace);
     loaded.assets_dir = cache->root().string();

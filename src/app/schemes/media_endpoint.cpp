@@ -13,7 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -27,7 +29,11 @@ namespace kd::app {
 namespace {
 
 constexpr std::size_t kMaxHeader = 16 * 1024;
+// Requests served at once, each on its own thread; the ones beyond wait their turn, at most
+// kMaxWaiting of them (a board may hold more clips than can be served at once, and a paused one
+// keeps its connection until the peer reads again or the send time-out ends it).
 constexpr int kMaxConnections = 32;
+constexpr std::size_t kMaxWaiting = 256;
 // A request head must arrive in full this soon after the connection is accepted.
 constexpr auto kHeadDeadline = std::chrono::seconds(3);
 // Connections whose head is still arriving, at most.
@@ -54,7 +60,6 @@ struct MediaEndpoint::Impl {
   std::string token;
   std::map<std::string, platform::SchemeHandler> handlers;
   std::atomic<bool> stopping{false};
-  std::atomic<int> connections{0};
   std::thread acceptor;
 
   // What a complete request head asks for: a handler's request, or an answer given right away.
@@ -71,9 +76,21 @@ struct MediaEndpoint::Impl {
     std::chrono::steady_clock::time_point deadline;
   };
 
+  // A checked request waiting for one of the serving threads.
+  struct Waiting {
+    files::Fd fd;
+    Checked checked;
+  };
+  std::mutex slots_mutex;
+  int serving = 0;              // threads serving requests, at most kMaxConnections
+  std::deque<Waiting> waiting;  // oldest first, at most kMaxWaiting
+
   void accept_loop(const std::shared_ptr<Impl>& self);
   Checked check(std::string head) const;
   void dispatch(const std::shared_ptr<Impl>& self, files::Fd fd, std::string head);
+  // Serves the request, then the waiting ones in turn, until none waits.
+  void work(files::Fd fd, Checked checked);
+  std::optional<Waiting> next_waiting();
   void serve(int fd, Checked checked);
   void reply(int fd, bool head, const platform::SchemeResponse& r);
 };
@@ -213,22 +230,66 @@ void MediaEndpoint::Impl::dispatch(const std::shared_ptr<Impl>& self, files::Fd 
     return;
   }
   // Only requests that named the right host, token and scheme count against the cap.
-  if (connections.load() >= kMaxConnections) return;
-  ++connections;
-  int client = fd.release();
-  std::thread([self, client, checked = std::move(checked)]() mutable {
-    files::Fd owned(client);
+  bool start = false;
+  {
+    std::lock_guard lock(slots_mutex);
+    if (serving < kMaxConnections) {
+      ++serving;
+      start = true;
+    } else if (waiting.size() < kMaxWaiting) {
+      waiting.push_back(Waiting{std::move(fd), std::move(checked)});
+      return;
+    }
+  }
+  if (start) {
     try {
+      std::thread([self, fd = std::move(fd), checked = std::move(checked)]() mutable {
+        self->work(std::move(fd), std::move(checked));
+      }).detach();
+    } catch (...) {
+      // No thread: the request is dropped, its place freed.
+      std::lock_guard lock(slots_mutex);
+      --serving;
+    }
+    return;
+  }
+  auto busy = platform::SchemeResponse::text(503, "busy");
+  busy.headers.emplace_back("Retry-After", "1");
+  reply(fd.get(), checked.head_only, busy);
+}
+
+std::optional<MediaEndpoint::Impl::Waiting> MediaEndpoint::Impl::next_waiting() {
+  std::lock_guard lock(slots_mutex);
+  while (!waiting.empty()) {
+    Waiting next = std::move(waiting.front());
+    waiting.pop_front();
+    // A peer that hung up while it waited (a media element that moved on) is not served.
+    pollfd p{next.fd.get(), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) continue;
+    return next;
+  }
+  --serving;
+  return std::nullopt;
+}
+
+void MediaEndpoint::Impl::work(files::Fd fd, Checked checked) {
+  for (;;) {
+    try {
+      int client = fd.get();
       int flags = ::fcntl(client, F_GETFL);
       if (flags >= 0) ::fcntl(client, F_SETFL, flags & ~O_NONBLOCK);
       timeval tv{10, 0};
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      self->serve(client, std::move(checked));
+      serve(client, std::move(checked));
     } catch (...) {
     }
-    --self->connections;
-  }).detach();
+    fd.reset();
+    auto next = next_waiting();
+    if (!next) return;
+    fd = std::move(next->fd);
+    checked = std::move(next->checked);
+  }
 }
 
 // One thread accepts connections and reads every request head side by side, each within a

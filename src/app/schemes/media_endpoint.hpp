@@ -6,7 +6,8 @@
 // request goes to the same request function as the scheme ("one handler, two transports"), so the
 // scope, lease and validation rules are identical. GET and HEAD only (account media answer other
 // methods themselves, with "Allow"); the Host header must name
-// the endpoint itself.
+// the endpoint itself. At most 32 requests are served at a time; the rest wait their turn in
+// arrival order (up to 256 of them; past that a request gets 503 with "Retry-After").
 #include <cstdint>
 #include <map>
 #include <memory>

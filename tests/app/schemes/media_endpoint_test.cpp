@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -37,8 +39,27 @@ std::string exchange(std::uint16_t port, const std::string& request) {
   return out;
 }
 
+// Requests of "/held" wait in their handler until the gate opens.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool open = false;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool wait_entered(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered >= n; });
+  }
+};
+
 class Endpoint : public ::testing::Test {
  protected:
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   test::TempDir dir;
   std::shared_ptr<platform::AssetScope> scope = std::make_shared<platform::AssetScope>();
   std::unique_ptr<MediaEndpoint> endpoint;
@@ -53,8 +74,16 @@ class Endpoint : public ::testing::Test {
       respond(asset_response(*scope, "kdapp://localhost", req));
     };
     // Stands in for the account media function: every method reaches it; "/stream" answers with a
-    // streamed body of three pieces, "/short" with one that ends after its first piece.
-    handlers["cloudasset"] = [](platform::SchemeRequest req, platform::Responder respond) {
+    // streamed body of three pieces, "/short" with one that ends after its first piece, "/held"
+    // only once the gate opens (as a reader stalled on a large file holds its connection).
+    handlers["cloudasset"] = [gate = gate](platform::SchemeRequest req, platform::Responder respond) {
+      if (req.path == "/held") {
+        std::unique_lock lock(gate->mutex);
+        ++gate->entered;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+        return respond(platform::SchemeResponse::text(200, "held"));
+      }
       platform::SchemeResponse r;
       if (req.method != "GET" && req.method != "HEAD") {
         r.status = 405;
@@ -77,6 +106,8 @@ class Endpoint : public ::testing::Test {
     token = base.substr(endpoint->origin().size() + 1);
     token.pop_back();
   }
+
+  void TearDown() override { gate->release(); }
 
   std::string get(const std::string& path, const std::string& extra = "", const std::string& method = "GET",
                   std::string host = "") {
@@ -161,6 +192,64 @@ TEST_F(Endpoint, SlowConnectionsWithoutTheTokenDoNotBlockMedia) {
   EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole;
   EXPECT_TRUE(whole.ends_with("\r\n\r\n0123456789")) << whole;
   for (int s : slow) ::close(s);
+}
+
+// The whole reply on a connection, read until the endpoint closes it.
+std::string read_reply(int s) {
+  timeval bound{60, 0};  // an upper bound only
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(s);
+  return out;
+}
+
+TEST_F(Endpoint, RequestsPastTheConnectionCapWaitTheirTurnAndPastTheWaitingRoomGet503) {
+  const std::string held = "GET /" + token + "/cloudasset/held HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(endpoint->port()) + "\r\n\r\n";
+  // 32 requests are served at once and hold their connections; 256 more wait their turn.
+  std::vector<int> sockets;
+  for (int i = 0; i < 32 + 256; ++i) {
+    int s = open_slow(endpoint->port(), held);
+    ASSERT_GE(s, 0);
+    sockets.push_back(s);
+  }
+  ASSERT_TRUE(gate->wait_entered(32));
+  // Heads are read in the order the connections came, so by this answer every request above has
+  // found its place; the next one finds the waiting room full.
+  auto busy = exchange(endpoint->port(), held);
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503")) << busy;
+  EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->entered, 32);
+  }
+  gate->release();
+  int answered = 0;
+  for (int s : sockets) {
+    auto reply = read_reply(s);
+    if (reply.starts_with("HTTP/1.1 200 OK\r\n") && reply.ends_with("\r\n\r\nheld")) ++answered;
+  }
+  EXPECT_EQ(answered, 32 + 256);
+}
+
+TEST_F(Endpoint, AWaitingRequestWhosePeerLeftIsNotServed) {
+  const std::string held = "GET /" + token + "/cloudasset/held HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(endpoint->port()) + "\r\n\r\n";
+  std::vector<int> sockets;
+  for (int i = 0; i < 32; ++i) sockets.push_back(open_slow(endpoint->port(), held));
+  ASSERT_TRUE(gate->wait_entered(32));
+  int gone = open_slow(endpoint->port(), held);
+  int stays = open_slow(endpoint->port(), held);
+  // Answered at once: both requests above are waiting by now.
+  EXPECT_TRUE(get("/" + token + "/other/x").starts_with("HTTP/1.1 404"));
+  ::close(gone);
+  gate->release();
+  for (int s : sockets) EXPECT_TRUE(read_reply(s).ends_with("held"));
+  EXPECT_TRUE(read_reply(stays).ends_with("held"));
+  std::lock_guard lock(gate->mutex);
+  EXPECT_EQ(gate->entered, 33);
 }
 
 TEST_F(Endpoint, DropsAHeadThatDoesNotArriveInTime) {

@@ -179,6 +179,21 @@ TEST_F(OutboxSave, SchemaVersionFollowsContent) {
   auto outbox = open_outbox(dir.path());
   ASSERT_TRUE(outbox.save_workspace_inner(four, std::nullopt));
   EXPECT_EQ(scalar(database(dir.path()), "SELECT json_extract(workspace_json, '$.schemaVersion') FROM cloud_workspace"), "4");
+  // A version written as a signed integer (a document built in code) is raised alike: a pen
+  // stroke needs 4.
+  Value pen = canvas(id(1));
+  Value stroke = item("p");
+  stroke["type"] = "shape";
+  stroke["shape"] = "path";
+  stroke["points"] = Value::array({0.0, 0.0, 1.0, 1.0});
+  pen["items"].push_back(stroke);
+  Value built = workspace({pen});
+  built["schemaVersion"] = 3;
+  ASSERT_TRUE(built["schemaVersion"].is_number_integer() && !built["schemaVersion"].is_number_unsigned());
+  EXPECT_EQ(err(outbox.save_workspace_inner(built, std::nullopt)), "ok");
+  EXPECT_EQ(scalar(database(dir.path()), "SELECT json_extract(workspace_json, '$.schemaVersion') FROM cloud_workspace"), "4");
+  built["schemaVersion"] = -3;
+  EXPECT_EQ(err(outbox.save_workspace_inner(built, std::nullopt)), "Invalid recoverable cloud description");
 }
 
 TEST_F(OutboxSave, StoredWorkspaceRules) {

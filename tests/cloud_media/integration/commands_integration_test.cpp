@@ -61,6 +61,14 @@ class CloudMediaCommands : public CloudTest {
     return json::to_compact(project);
   }
 
+  // A canvas with one pen stroke: its workspace needs schema version 4.
+  static std::string pen_canvas() {
+    json::Value project = json::parse(canvas({})).value();
+    project["items"].push_back({{"id", "pen"}, {"type", "shape"}, {"shape", "path"}, {"title", ""}, {"createdAt", "c"},
+                                {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"points", {0.0, 0.0, 1.0, 1.0}}});
+    return json::to_compact(project);
+  }
+
   static std::string copy_args(const std::string& project, std::uint64_t generation = 1,
                                std::optional<std::string> destination = std::nullopt) {
     std::string out = R"({"expectedGeneration":)" + std::to_string(generation) + R"(,"project":)" + project;
@@ -123,6 +131,33 @@ TEST_F(CloudMediaCommands, CopyFailuresLeaveTheLocalWorkspaceActive) {
   EXPECT_EQ(lines[3], json::Value({{"err", "cloud_invalid_project"}}));
   // Still generation 1 and local: a braced form is a UUID too, and the outbox refuses it.
   EXPECT_EQ(lines[4], json::Value({{"err", "Invalid native outbox identifier"}}));
+}
+
+// The copy's load result is the workspace as stored, whose schema version is what the content needs.
+TEST_F(CloudMediaCommands, APenStrokeCopiedIntoAnAccountWithoutAWorkspaceIsStoredWithVersion4) {
+  auto lines = run({
+      {"cloud_copy_local_project", copy_args(pen_canvas())},
+      {"load_workspace", R"({"expectedGeneration":2})"},
+  });
+  const auto& reply = lines[0]["ok"];
+  ASSERT_TRUE(reply.is_object()) << lines[0];
+  EXPECT_EQ(reply["loadResult"]["workspace"]["schemaVersion"], 4);
+  EXPECT_EQ(reply["loadResult"]["workspace"], lines[1]["ok"]["workspace"]) << lines[1];
+}
+
+TEST_F(CloudMediaCommands, APenStrokeCopiedIntoAVersion3WorkspaceRaisesIt) {
+  auto lines = run({
+      {"cloud_copy_local_project", copy_args(canvas({}))},
+      {"cloud_workspace_select", R"({"expectedGeneration":2,"mode":"local"})"},
+      {"cloud_copy_local_project", copy_args(pen_canvas(), 3)},
+      {"load_workspace", R"({"expectedGeneration":4})"},
+  });
+  EXPECT_EQ(lines[0]["ok"]["loadResult"]["workspace"]["schemaVersion"], 3) << lines[0];
+  const auto& reply = lines[2]["ok"];
+  ASSERT_TRUE(reply.is_object()) << lines[2];
+  EXPECT_EQ(reply["loadResult"]["workspace"]["schemaVersion"], 4);
+  EXPECT_EQ(reply["loadResult"]["workspace"]["projects"].size(), 2u);
+  EXPECT_EQ(reply["loadResult"]["workspace"], lines[3]["ok"]["workspace"]) << lines[3];
 }
 
 TEST_F(CloudMediaCommands, AccountMediaThroughTheSchemeAfterASwitch) {

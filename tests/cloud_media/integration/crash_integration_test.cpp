@@ -83,7 +83,6 @@ TEST_F(CloudMediaCrash, AKilledDownloadLeavesNoTargetAndARerunSucceeds) {
   const std::string local = new_uuid() + ".mp4";
 
   // Round 0 holds the descriptor request; rounds 1 to 3 hold the range request of that part.
-  std::size_t leftovers = 0;
   for (int round = 0; round <= 3; ++round) {
     standin().must("DELETE", "faults");
     json::Value hold = {{"hold", true}, {"persistent", true}};
@@ -110,10 +109,10 @@ TEST_F(CloudMediaCrash, AKilledDownloadLeavesNoTargetAndARerunSucceeds) {
       EXPECT_TRUE(name.starts_with(".download-") && name.ends_with(".part")) << name;
       ++temps;
     }
-    leftovers = temps;
+    // Each download that starts removes what the killed ones before it left: only the last
+    // round's temporary file is there.
+    EXPECT_EQ(temps, round == 0 ? 0u : 1u) << round;
   }
-  // The parts written before each kill stay as temporary files until a clean-up takes them.
-  EXPECT_EQ(leftovers, 3u);
 
   pid_t pid = start_download(session, local, asset_id);
   ASSERT_GT(pid, 0);
@@ -121,8 +120,7 @@ TEST_F(CloudMediaCrash, AKilledDownloadLeavesNoTargetAndARerunSucceeds) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_text(folder / local), seeded_bytes(size));
 
-  // Fifteen minutes later the leftovers are removed; the asset stays.
-  EXPECT_EQ(remove_stale_downloads(folder, clock::now_seconds() + 16 * 60), leftovers);
+  // The download that finished took the last leftover with it; the asset stays.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{local});

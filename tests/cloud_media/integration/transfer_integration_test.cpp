@@ -296,6 +296,13 @@ TEST_F(CloudMediaTransfer, DescriptorAndRangeFaults) {
       {"range short", {{"path", range_path}, {"mutate", {{"cut", 1}}}}, "cloud_invalid_response"},
       {"range dropped", {{"path", range_path}, {"drop", true}}, "cloud_network_unavailable"},
       {"part 2 corrupted", {{"path", range_path}, {"skip", 1}, {"mutate", {{"flip", {0}}}}}, "Cloud asset integrity check failed"},
+      // The last part is 100 bytes; refusals longer than that keep their code and request id.
+      {"short part 401",
+       {{"path", range_path}, {"skip", 1}, {"status", 401},
+        {"body", {{"code", "session_signed_out_remotely"}, {"requestId", rid}, {"detail", std::string(300, 'x')}}}},
+       "cloud_http_401:session_signed_out_remotely:" + rid},
+      {"short part 200 json", {{"path", range_path}, {"skip", 1}, {"status", 200}, {"body", {{"detail", std::string(300, 'x')}}}},
+       "cloud_http_200"},
   };
   for (const auto& c : cases) {
     standin().must("DELETE", "faults");

@@ -203,6 +203,36 @@
         audio.load();
       });
     },
+    // Clips of one long recording, more of them than the media endpoint serves at once, all loading
+    // side by side as on a board; the page tells the test its media address and waits for its cue.
+    'many-clips': function () {
+      return k.invoke('test_media_path').then(function (path) {
+        var url = k.mediaSrc(k.convertFileSrc(path));
+        return report('url=' + url).then(function () { return k.invoke('test_go'); }).then(function () {
+          var count = 40;
+          var loaded = 0;
+          var failed = 0;
+          var settled = false;
+          function finish(text) {
+            if (settled) return;
+            settled = true;
+            report('clips=' + text).then(function () { return report('done'); });
+          }
+          function check() {
+            if (loaded + failed === count) finish('loaded ' + loaded + ' failed ' + failed);
+          }
+          setTimeout(function () { finish('timeout loaded ' + loaded + ' failed ' + failed); }, 90000);
+          for (var i = 0; i < count; i++) {
+            var audio = document.createElement('audio');
+            audio.preload = 'metadata';
+            audio.addEventListener('loadedmetadata', function () { loaded++; check(); });
+            audio.addEventListener('error', function () { failed++; check(); });
+            audio.src = url;
+            document.body.appendChild(audio);
+          }
+        });
+      });
+    },
     'canvas-input': function () {
       var inputs = 0;
       window.addEventListener('kelpdawn:native-canvas-input', function (e) {

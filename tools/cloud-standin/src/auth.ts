@@ -2,7 +2,7 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
 
 import { checkPassword, isCanonicalUuid, randomHex, sha256Hex, uuid } from "./ids.ts";
-import { bearer, header, headerCount, sendError, sendJson, sendText } from "./http_util.ts";
+import { bearer, header, headerCount, isValidUtf8, parseJsonBody, sendError, sendJson, sendText } from "./http_util.ts";
 import { SIGN_IN_BODIES } from "./routes.ts";
 import type { Account, BrowserLogin, Session, State } from "./state.ts";
 
@@ -39,12 +39,8 @@ function signInBody(x: Exchange, keys: readonly string[]): Record<string, string
     return fail("Content-Type must be application/json");
   }
   if (headerCount(x.req, "authorization") !== 0) return fail("sign-in requests carry no credential");
-  let value: unknown;
-  try {
-    value = JSON.parse(x.body.toString("utf8"));
-  } catch {
-    return fail("body is not JSON");
-  }
+  const value = parseJsonBody(x.body);
+  if (value === undefined) return fail("body is not JSON in UTF-8");
   if (value === null || typeof value !== "object" || Array.isArray(value)) return fail("body is not an object");
   const record = value as Record<string, unknown>;
   const got = Object.keys(record);
@@ -209,13 +205,9 @@ function feedback(x: Exchange): void {
     accountId = session.accountId;
   }
   if (x.body.length > FEEDBACK_LIMIT) return sendError(x.res, 413, "feedback_too_large");
-  let value: unknown;
-  try {
-    value = JSON.parse(x.body.toString("utf8"));
-  } catch {
-    return sendError(x.res, 422, "feedback_invalid");
-  }
-  if (value === null || typeof value !== "object" || Array.isArray(value)) {
+  // Refused as any other body that is no JSON object (the program reads 413 and 422 as its own fault).
+  const value = parseJsonBody(x.body);
+  if (value === null || value === undefined || typeof value !== "object" || Array.isArray(value)) {
     return sendError(x.res, 422, "feedback_invalid");
   }
   x.state.feedback.push({ at: x.state.now(), accountId, body: value });
@@ -264,12 +256,29 @@ input,button{font:inherit;padding:.4rem .6rem}button{cursor:pointer}</style></he
 `;
 }
 
+// Query or form parameters whose escapes spell valid UTF-8 (null otherwise: URLSearchParams would
+// put replacement characters in their place).
+function strictParams(text: string): URLSearchParams | null {
+  try {
+    for (const part of text.split(/[&=]/)) decodeURIComponent(part.replace(/\+/g, " "));
+  } catch {
+    return null;
+  }
+  return new URLSearchParams(text);
+}
+
+function invalidPage(res: ServerResponse): true {
+  sendText(res, 400, page("Invalid sign-in request", "<p>Start again from KelpDawn.</p>"), "text/html; charset=utf-8");
+  return true;
+}
+
 // GET /auth?desktop=<id>: a page with one button that approves the sign-in and sends the browser
 // to the desktop program's callback. With "auto=1" (or the automatic mode of the configuration)
 // the browser is sent on at once.
 export function serveSignInPage(state: State, res: ServerResponse, method: string, path: string, query: string | null, body: Buffer): boolean {
   if (path === "/auth" && method === "GET") {
-    const params = new URLSearchParams(query ?? "");
+    const params = strictParams(query ?? "");
+    if (params === null) return invalidPage(res);
     const id = params.get("desktop") ?? "";
     const email = params.get("email") ?? state.config.defaultEmail;
     const login = state.browser.get(id);
@@ -294,7 +303,8 @@ export function serveSignInPage(state: State, res: ServerResponse, method: strin
     return true;
   }
   if (path === "/auth/approve" && method === "POST") {
-    const params = new URLSearchParams(body.toString("utf8"));
+    const params = isValidUtf8(body) ? strictParams(body.toString("utf8")) : null;
+    if (params === null) return invalidPage(res);
     const location = approveBrowserLogin(state, params.get("desktop") ?? "", params.get("email") ?? state.config.defaultEmail);
     if (location === null) {
       sendText(res, 404, page("Sign-in link expired", "<p>This sign-in link is no longer valid.</p>"), "text/html; charset=utf-8");

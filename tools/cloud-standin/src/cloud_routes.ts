@@ -16,7 +16,7 @@ import {
   type Upload,
   type Visibility,
 } from "./cloud_state.ts";
-import { header, sendError, sendJson, sendText } from "./http_util.ts";
+import { header, parseJsonBody, sendError, sendJson, sendText } from "./http_util.ts";
 import { isCanonicalUuid, newRevision, opaqueToken, sha256Bytes, uuid } from "./ids.ts";
 import { isValidCloudCanvas } from "../../../web/src/model/document.ts";
 import type { Account, State } from "./state.ts";
@@ -35,15 +35,13 @@ export function isSafeCount(value: unknown): value is number {
   return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
 }
 
-// The request body as a JSON object; answers 400 itself and gives null when it is not one. An empty
-// body counts as {} where `emptyOk`.
+// The request body as a JSON object; answers 400 itself and gives null when it is not one, or when
+// any text in it is not valid UTF-8. An empty body counts as {} where `emptyOk`.
 export function jsonObject(x: Exchange, emptyOk = false): Json | null {
   if (x.body.length === 0 && emptyOk) return {};
-  let value: unknown;
-  try {
-    value = JSON.parse(x.body.toString("utf8"));
-  } catch {
-    sendError(x.res, 400, "invalid_request", "body is not JSON");
+  const value = parseJsonBody(x.body);
+  if (value === undefined) {
+    sendError(x.res, 400, "invalid_request", "body is not JSON in UTF-8");
     return null;
   }
   if (!isObject(value)) {

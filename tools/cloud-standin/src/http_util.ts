@@ -5,11 +5,13 @@ import { requestId } from "./ids.ts";
 
 export class BodyTooLarge extends Error {}
 
-// Reads the whole request body, refusing more than `limit` bytes. With a Content-Length the bytes
-// go straight into one buffer of that size.
+// Reads the whole request body, refusing more than `limit` bytes: at once when the Content-Length
+// announces more, without waiting for any of it. With a Content-Length the bytes go straight into
+// one buffer of that size.
 export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const announced = req.headers["content-length"] === undefined ? NaN : Number(req.headers["content-length"]);
+    if (announced > limit) return reject(new BodyTooLarge(`body of ${req.headers["content-length"]} bytes announced`));
     const direct = Number.isSafeInteger(announced) && announced >= 0 && announced <= limit ? Buffer.allocUnsafe(announced) : null;
     const chunks: Buffer[] = [];
     let size = 0;
@@ -91,6 +93,31 @@ export function bearer(req: IncomingMessage): string | null {
   const value = header(req, "authorization");
   if (value === null || !value.startsWith("Bearer ")) return null;
   return value.slice("Bearer ".length);
+}
+
+// The body as JSON when every text in it is valid UTF-8: the bytes themselves, and the texts that
+// escapes spell (a lone surrogate such as "\ud800" is no character). Undefined otherwise, or when
+// the body is not one JSON value.
+export function parseJsonBody(bytes: Buffer): unknown {
+  let text: string;
+  let value: unknown;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
+    value = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  // Raw UTF-8 cannot hold a surrogate, so only a text with such an escape needs the walk.
+  return /\\u[dD][89a-fA-F]/.test(text) && !wellFormed(value) ? undefined : value;
+}
+
+function wellFormed(value: unknown): boolean {
+  if (typeof value === "string") return !/[\uD800-\uDFFF]/u.test(value);
+  if (Array.isArray(value)) return value.every(wellFormed);
+  if (value !== null && typeof value === "object") {
+    return Object.entries(value).every(([key, member]) => wellFormed(key) && wellFormed(member));
+  }
+  return true;
 }
 
 export function isValidUtf8(bytes: Buffer): boolean {

@@ -74,8 +74,13 @@ async function serveApi(state: State, req: IncomingMessage, res: ServerResponse)
   try {
     body = await readBody(req, MAX_BODY);
   } catch (err) {
-    if (err instanceof BodyTooLarge) sendError(res, 413, "body_too_large");
-    else res.socket?.destroy();
+    if (err instanceof BodyTooLarge) {
+      // The rest of the body is never read: the connection ends with the answer.
+      res.setHeader("Connection", "close");
+      sendError(res, 413, "body_too_large");
+    } else {
+      res.socket?.destroy();
+    }
     return;
   }
   const entry = newLogEntry(state, req, path, query, body);

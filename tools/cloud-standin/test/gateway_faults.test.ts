@@ -169,6 +169,25 @@ describe("request log", () => {
     expect([entry.body, entry.bodyBase64]).toEqual([null, "/wA="]);
   });
 
+  it("answers 413 at once to a body announced past the limit, without waiting for it, and closes", async () => {
+    // A keep-alive request that announces a terabyte and sends two bytes of it.
+    const reply = await new Promise<string>((resolve, reject) => {
+      let text = "";
+      const socket = net.connect(s.port, "127.0.0.1", () => {
+        socket.write(
+          "POST /api/cloud/v1/assets/uploads HTTP/1.1\r\nHost: x\r\nX-KelpDawn-Client: native-v1\r\n" +
+            `Accept: application/json\r\nAuthorization: Bearer ${bearer}\r\nContent-Type: application/json\r\n` +
+            "Content-Length: 1000000000000\r\n\r\n{}",
+        );
+      });
+      socket.on("data", (chunk: Buffer) => (text += chunk.toString("utf8")));
+      socket.on("end", () => resolve(text));
+      socket.on("error", reject);
+    });
+    expect(reply.split("\r\n")[0]).toBe("HTTP/1.1 413 Payload Too Large");
+    expect(JSON.parse(reply.slice(reply.indexOf("\r\n\r\n") + 4)).code).toBe("body_too_large");
+  });
+
   it("keeps a request line the way the client sent it", async () => {
     await control(s.url, "DELETE", "log");
     await new Promise<void>((resolve, reject) => {

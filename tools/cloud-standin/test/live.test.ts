@@ -3,7 +3,7 @@ import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import { createStandin, type Standin } from "../src/standin.ts";
-import { api, control, NATIVE_HEADERS, type Reply } from "./client.ts";
+import { api, control, request, NATIVE_HEADERS, type Reply } from "./client.ts";
 import { commit, imageItem, item, project, signIn, upload } from "./cloud_helpers.ts";
 
 let s: Standin;
@@ -78,6 +78,20 @@ describe("live canvases", () => {
     await open();
     expect(code(await send(a, 0, ops))).toEqual([status, expected]);
     expect((await get(a, "?after=0")).json()).toEqual({ seq: 0, generation: 0, changes: [] });
+  });
+
+  it("refuses with 413 a change that would take the canvas past the 8 MiB description limit", async () => {
+    await open();
+    // Texts of 200,000 bytes: 40 of them stay within 8 MiB, two more would not.
+    const texts = (from: number, count: number) =>
+      Array.from({ length: count }, (_, n) => ({ type: "add", item: item(`t${from + n}`, { content: "x".repeat(200_000) }) }));
+    expect((await send(b, 0, texts(0, 20))).json()).toEqual({ seq: 1 });
+    expect((await send(b, 1, texts(20, 20))).json()).toEqual({ seq: 2 });
+    expect(code(await send(b, 2, texts(40, 2)))).toEqual([413, "canvas_too_large"]);
+    expect((await get(a, "?after=2")).json()).toEqual({ seq: 2, generation: 0, changes: [] });
+    expect((await get(a, "/snapshot")).json().manifest.project.items.length).toBe(42);
+    // Smaller changes go on.
+    expect((await send(b, 2, [{ type: "rename", name: "Still live" }])).json()).toEqual({ seq: 3 });
   });
 
   it("accepts a new medium with its binding and hands the binding out with the change", async () => {
@@ -229,5 +243,78 @@ describe("live canvases", () => {
     await open();
     const reply = await api(s.url, method, live(suffix), { bearer: a, ...(method === "POST" ? { body } : {}) });
     expect(code(reply)).toEqual([400, "invalid_request"]);
+  });
+});
+
+// The JSON text with "@@" replaced by a byte that begins no UTF-8 character.
+function withBadByte(text: string): Buffer {
+  const [before, after] = text.split("@@");
+  return Buffer.concat([Buffer.from(before!, "utf8"), Buffer.from([0xff]), Buffer.from(after!, "utf8")]);
+}
+
+function postBytes(path: string, body: Buffer, signedIn = true, extra: [string, string][] = []) {
+  const headers: [string, string][] = [...NATIVE_HEADERS, ["Content-Type", "application/json"], ...extra];
+  if (signedIn) headers.push(["Authorization", `Bearer ${a}`]);
+  return request(`${s.url}/api/cloud/v1${path}`, { method: "POST", headers, body });
+}
+
+// A commit on the current revision whose canvas is named `name`.
+function commitBody(name: string): string {
+  const manifest = { syncProtocolVersion: 1, contentSchemaVersion: 3, canvasId: id, project: project(id, name, [item("i1")]), assets: [] };
+  return JSON.stringify({ baseRevision: revision, manifest, mutationId: randomUUID() });
+}
+
+const ops = (name: string) => `{"assets":[],"baseSeq":0,"mutationId":"${randomUUID()}","ops":[{"type":"rename","name":"${name}"}]}`;
+
+// Every text that a route reads from a body, query or form is valid UTF-8: raw bytes that are no
+// UTF-8 and escapes that spell a lone surrogate are refused, and nothing changes.
+describe("texts in UTF-8 on every route", () => {
+  it.each<[string, () => string, string, boolean?]>([
+    ["a live change's canvas name", () => `/canvases/${id}/live/ops`, ops("Board @@")],
+    ["a live open's revision", () => `/canvases/${id}/live/open`, '{"baseRevision":"r@@"}'],
+    ["a live enable's revision", () => `/canvases/${id}/live/enable`, '{"baseRevision":"r@@","expectedGeneration":0}'],
+    ["a live removal's revision", () => `/canvases/${id}/live/remove`, '{"baseRevision":"r@@","expectedGeneration":0,"expectedSeq":0}'],
+    ["a key of a live disable", () => `/canvases/${id}/live/disable`, '{"@@":1}'],
+    ["a commit's canvas name", () => `/canvases/${id}/commits`, "commit"],
+    ["a sharing member's address", () => `/canvases/${id}/sharing`, '{"visibility":"restricted","version":1,"members":[{"email":"b@@@b.c","role":"editor"}]}'],
+    ["a key of an upload reservation", () => "/assets/uploads", `{"bytes":3,"mutationId":"${randomUUID()}","@@":1}`],
+    ["a key of the welcome completion", () => "/account/welcome/complete", '{"@@":1}'],
+    ["a sign-in address", () => "/auth/native/otp/request", '{"email":"a@@@b.c"}', false],
+    ["a password", () => "/auth/native/password/login", `{"deviceId":"${randomUUID()}","email":"a@b.c","password":"@@"}`, false],
+  ])("refuses an invalid byte in %s with 400 invalid_request", async (_name, path, text, signedIn = true) => {
+    const commits = text === "commit";
+    const body = withBadByte(commits ? commitBody("Board @@") : text);
+    const reply = await postBytes(path(), body, signedIn, commits ? [["If-Match", `"${revision}"`]] : []);
+    expect([reply.status, reply.json().code]).toEqual([400, "invalid_request"]);
+  });
+
+  it("refuses a lone surrogate spelled as an escape, and keeps the live canvas as it was", async () => {
+    await open();
+    for (const name of ["\\ud800", "Board \\udc00", "\\udbff\\u0041"]) {
+      const reply = await postBytes(`/canvases/${id}/live/ops`, Buffer.from(ops(name)));
+      expect([name, reply.status, reply.json().code]).toEqual([name, 400, "invalid_request"]);
+    }
+    const bad = await postBytes(`/canvases/${id}/live/ops`, withBadByte(ops("Board @@")));
+    expect(bad.status).toBe(400);
+    expect((await get(a, "?after=0")).json()).toEqual({ seq: 0, generation: 0, changes: [] });
+    // A surrogate pair is one character, and an escaped one is as good as a raw one.
+    const pair = await postBytes(`/canvases/${id}/live/ops`, Buffer.from(ops("\\ud83d\\ude00 \u{1F600}")));
+    expect(pair.json()).toEqual({ seq: 1 });
+  });
+
+  it("refuses a sign-in page address whose escapes are no UTF-8", async () => {
+    const reply = await request(`${s.url}/auth?desktop=x&email=a%FF%40b.c`);
+    expect(reply.status).toBe(400);
+    const form = await request(`${s.url}/auth/approve`, {
+      method: "POST",
+      headers: [["Content-Type", "application/x-www-form-urlencoded"]],
+      body: withBadByte("desktop=x&email=a@@@b.c"),
+    });
+    expect(form.status).toBe(400);
+  });
+
+  it("refuses feedback with an invalid byte as it refuses any body that is no JSON object", async () => {
+    const reply = await postBytes("/native/feedback", withBadByte('{"message":"@@"}'), false);
+    expect([reply.status, reply.json().code]).toEqual([422, "feedback_invalid"]);
   });
 });

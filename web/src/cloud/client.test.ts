@@ -117,6 +117,17 @@ describe('listing canvases', () => {
     await expect(h.client.listCanvases(h.context)).rejects.toThrow('Pagination did not advance');
   });
 
+  it('stops at a cursor handed back after others, on empty pages', async () => {
+    const h = harness();
+    const next: Record<string, string> = { '': 'x', x: 'y', y: 'x' };
+    h.routes.push((call) => {
+      const cursor = /cursor=([^&]+)/.exec(call.path)?.[1] ?? '';
+      return { status: 200, body: { canvases: [], nextCursor: next[cursor] } };
+    });
+    await expect(h.client.listCanvases(h.context)).rejects.toThrow('Pagination did not advance');
+    expect(h.api.map((call) => call.path)).toEqual(['/canvases?limit=100', '/canvases?limit=100&cursor=x', '/canvases?limit=100&cursor=y']);
+  });
+
   it.each<[string, unknown, string]>([
     ['a bad canvas id', { canvases: [{ canvasId: '-c', revision: 'r' }], nextCursor: null }, 'Invalid cloud identifier'],
     ['a bad revision', { canvases: [{ canvasId: 'c', revision: '' }], nextCursor: null }, 'Invalid cloud revision'],

@@ -416,7 +416,10 @@ export class CloudClient {
   async listCanvases(context: OperationContext): Promise<CanvasListEntry[]> {
     const list: CanvasListEntry[] = [];
     let cursor: string | null = null;
+    // Every cursor sent: one handed back again (also after others, x → y → x) would list forever.
+    const sent = new Set<string>();
     do {
+      if (cursor !== null) sent.add(cursor);
       const path: string = `/canvases?limit=${CANVAS_PAGE_LIMIT}${cursor === null ? '' : `&cursor=${encodeURIComponent(cursor)}`}`;
       const body = await this.request('GET', path, undefined, { context });
       const page = isObject(body) ? body.canvases : undefined;
@@ -426,7 +429,7 @@ export class CloudClient {
         if (!isCloudRevision(entry.revision)) throw new Error('Invalid cloud revision');
       }
       const next = isObject(body) ? body.nextCursor : undefined;
-      if (cursor !== null && next === cursor) throw new Error('Pagination did not advance');
+      if (typeof next === 'string' && sent.has(next)) throw new Error('Pagination did not advance');
       if (next !== null && next !== undefined && !isCloudIdentifier(next)) throw new Error('Invalid cloud identifier');
       list.push(...(page as CanvasListEntry[]));
       cursor = (next as string | null | undefined) ?? null;

@@ -7,7 +7,7 @@ import { failureText } from '../bridge/nativeBridge';
 import { scopeKeyOf, type GenerationGuard, type WorkspaceMode } from '../bridge/generationGuard';
 import type { ClientSession } from '../cloud/client';
 import { isCloudIdentifier, type OperationContext } from '../live/cloudPort';
-import { isValidCloudCanvas, type Canvas } from '../model/document';
+import { CLOUD_CANVAS_BYTES, cloudCanvasBytes, type Canvas } from '../model/document';
 import type { LoadedWorkspace } from '../workspace/store';
 
 export const SWITCH_ERRORS = {
@@ -21,8 +21,6 @@ export const SWITCH_ERRORS = {
   invalidReply: 'Invalid workspace switch response',
 } as const;
 
-/** Largest canvas description in UTF-8 bytes. */
-export const DESCRIPTION_LIMIT = 8_388_608;
 const ENVIRONMENT = 'production';
 
 /** The reply of a workspace select: the new workspace's load result with where it now stands. */
@@ -180,9 +178,9 @@ export interface DescriptionSnapshot {
 
 /** The canvas with its size and the fingerprint of its content (view and update time left out). */
 export async function describeCanvas(canvas: Canvas): Promise<DescriptionSnapshot> {
-  if (!isValidCloudCanvas(canvas)) throw new Error(SWITCH_ERRORS.invalidCanvas);
-  const serializedBytes = new TextEncoder().encode(JSON.stringify(canvas)).length;
-  if (serializedBytes > DESCRIPTION_LIMIT) throw new Error(SWITCH_ERRORS.tooLarge);
+  const serializedBytes = cloudCanvasBytes(canvas);
+  if (serializedBytes === null) throw new Error(SWITCH_ERRORS.invalidCanvas);
+  if (serializedBytes > CLOUD_CANVAS_BYTES) throw new Error(SWITCH_ERRORS.tooLarge);
   const content: Record<string, unknown> = { ...canvas };
   delete content.viewport;
   delete content.updatedAt;

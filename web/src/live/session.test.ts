@@ -568,6 +568,11 @@ describe('receiving checks', () => {
     ['a change skipping a number', change(4), 'Live replay gap'],
     ['operations failing the check', change(3, [{ type: 'set', id: 'a' }]), 'Invalid live project'],
     ['a result that is no valid canvas', change(3, [{ type: 'rename', name: 5 }]), 'Invalid live project'],
+    [
+      'a result whose JSON text passes 8 MiB (it could never be stored)',
+      change(3, Array.from({ length: 42 }, (_, n) => ({ type: 'add', item: item(`t${n}`, { content: 'x'.repeat(200_000) }) }))),
+      'Invalid live project',
+    ],
     ['an image without binding', change(3, [{ type: 'add', item: item('i', { type: 'image', assetId: 'x.png' }) }]), 'Missing live asset binding'],
   ])('refuses %s', (_name, value, message) => {
     expect(() => applyLiveChange(base(), value)).toThrow(message);

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
+  CLOUD_CANVAS_BYTES,
   SAVE_LIMITS,
   canvasAssetIds,
+  cloudCanvasBytes,
   contrastClass,
   cutRuns,
   cutToBytes,
@@ -365,6 +367,22 @@ describe('validators', () => {
     expect(isValidWorkspace(hostile)).toBe(false);
     expect(isValidItem(hostile)).toBe(false);
     expect(isValidCloudCanvas(hostile)).toBe(false);
+  });
+
+  it('the cloud check holds the JSON text to 8 MiB in UTF-8, as the native outbox stores it', () => {
+    const texts = (contents: string[]) => canvas(contents.map((content, n) => item({ id: `t${n}`, content })));
+    const part = 'x'.repeat(200_000);
+    const over = texts(new Array(42).fill(part));
+    const excess = (cloudCanvasBytes(over) ?? 0) - CLOUD_CANVAS_BYTES;
+    expect(excess).toBeGreaterThan(0);
+    const exact = texts([...new Array(41).fill(part), part.slice(excess)]);
+    expect([cloudCanvasBytes(exact), isValidCloudCanvas(exact)]).toEqual([CLOUD_CANVAS_BYTES, true]);
+    expect(isValidCloudCanvas(texts([...new Array(41).fill(part), part.slice(excess - 1)]))).toBe(false);
+    // Three bytes a character: within the limit in UTF-16 units, past it in bytes.
+    const wide = texts(new Array(5).fill(HAN.repeat(600_000)));
+    expect(JSON.stringify(wide).length).toBeLessThan(CLOUD_CANVAS_BYTES);
+    expect(isValidCloudCanvas(wide)).toBe(false);
+    expect(cloudCanvasBytes(canvas([item({ id: '' })]))).toBeNull();
   });
 
   it('the cloud check is stricter than the workspace check', () => {

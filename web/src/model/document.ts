@@ -595,14 +595,27 @@ function checkCloudCanvas(value: unknown): boolean {
   return canvas.items.every(checkCloudItem);
 }
 
+/** Largest description of a cloud canvas: its JSON text in UTF-8 (what the native outbox stores). */
+export const CLOUD_CANVAS_BYTES = 8_388_608;
+
+/**
+ * The length in UTF-8 bytes of the JSON text of a canvas that passes every other rule of
+ * `isValidCloudCanvas`; null when it breaks one.
+ */
+export function cloudCanvasBytes(value: unknown): number | null {
+  try {
+    return checkCloudCanvas(value) ? new TextEncoder().encode(JSON.stringify(value)).length : null;
+  } catch {
+    return null;
+  }
+}
+
 /**
  * The stricter check of one canvas that goes to or comes from the cloud service: the workspace
- * rules plus the native limits, and every media item (and link preview) with a cloud asset id.
+ * rules plus the native limits, every media item (and link preview) with a cloud asset id, and a
+ * JSON text of at most 8 MiB, so that a canvas received from the server can always be stored.
  */
 export function isValidCloudCanvas(value: unknown): value is Canvas {
-  try {
-    return checkCloudCanvas(value);
-  } catch {
-    return false;
-  }
+  const bytes = cloudCanvasBytes(value);
+  return bytes !== null && bytes <= CLOUD_CANVAS_BYTES;
 }
