@@ -450,7 +450,7 @@ describe('switching the language in the main view', () => {
     const host = await freshHost();
     const { w } = await signIn(host);
     const { page } = w;
-    await screenOf(page, 'full');
+    await screenOf(page, 'empty');
     await page.getByRole('button', { name: '设置', exact: true }).first().click();
     const settings = page.getByRole('dialog', { name: '设置', exact: true });
     const picker = settings.getByRole('combobox', { name: '语言' });

@@ -822,6 +822,7 @@ TEST(StartupQuit, ControlQDuringStartUpAndAfterAnEditSavesAndEnds) {
 
   {
     Program program(world.box, world.standin->url(), "edit");
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.main-area')", 60s)) << program.log();
     new_canvas(program, "edited");
     if (HasFatalFailure()) return;
     control_q(program.window());
