@@ -251,6 +251,31 @@ TEST(Gui, QuitSignalAsksTheInterfaceAndOnlyDesktopExitEnds) {
   EXPECT_EQ(p.wait_exit(15s), 0);
 }
 
+// GTK draws the window title, tooltips and drop-down lists of the program with the system's fonts:
+// without one that has Chinese, the interface's Chinese texts show there as boxes.
+TEST(Gui, GtkHasASystemFontForSimplifiedAndTraditionalChinese) {
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+  PangoContext* context = gdk_pango_context_get();
+  for (const char* text : {"岚苇 · 参考画布", "岚苇 · 參考畫布", "设置 設定 分享畫布"}) {
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, text, -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << text << ": install fonts-noto-cjk (scripts/setup)";
+    g_object_unref(layout);
+  }
+  g_object_unref(context);
+}
+
+// Until its page listens nothing can be unsaved: a quit request that no listener hears ends the
+// program at once instead of being lost.
+TEST(Gui, QuitSignalThatNoPageListenerHearsEndsTheProgramAtOnce) {
+  Sandbox box;
+  Process p(kHost, {}, box, "unheard", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: ready", 40s)) << all_lines(box);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(15s), 0) << all_lines(box);
+  EXPECT_FALSE(has_line(box, "main: quit-request payload=null")) << all_lines(box);
+}
+
 TEST(Gui, EventsReachingTheLoopAfterItsWindowsClosedFindNone) {
   Sandbox box;
   Process p(kHost, {}, box, "late-event", "host.log");
@@ -672,15 +697,9 @@ TEST(Gui, SignedOutInterfaceQuitsOnSigtermAndSavesNothing) {
   ASSERT_TRUE(window) << "the main window was not mapped";
   // The sign-in page is on the screen (below the menu bar).
   ASSERT_TRUE(wait_interface_drawn(window->id)) << "the window shows no interface";
-  // The page starts listening for quit requests as it shows the sign-in page; a request that comes
-  // before that is asked again once.
+  // Whether the page listens yet or not, the first request ends the program.
   p.signal(SIGTERM);
-  auto status = p.wait_exit(10s);
-  if (!status) {
-    p.signal(SIGTERM);
-    status = p.wait_exit(20s);
-  }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(p.wait_exit(20s), 0);
   EXPECT_FALSE(has_saved_workspace(kdcall_load_workspace(box.data_dir())));
 }
 

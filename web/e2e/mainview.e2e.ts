@@ -419,6 +419,41 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
   });
 });
 
+describe('switching the language in the main view', () => {
+  // The Chinese faces arrive in pieces by unicode range, fetched when text needs them: text shown
+  // before its pieces arrive is drawn in a fallback font, on a machine without one as boxes.
+  it('shows Traditional Chinese only once the pieces of its font that the texts need have loaded', { timeout: 120_000 }, async () => {
+    const host = await freshHost();
+    const { w } = await signIn(host);
+    const { page } = w;
+    await screenOf(page, 'empty');
+    await page.getByRole('button', { name: '设置', exact: true }).first().click();
+    const settings = page.getByRole('dialog', { name: '设置', exact: true });
+    const picker = settings.getByRole('combobox', { name: '语言' });
+    await picker.waitFor();
+    // The moment the page turns Traditional, before it is painted: are the faces of its Chinese text in?
+    await page.evaluate(() => {
+      const record = window as unknown as { __kdFontsAtSwitch?: { loaded: boolean; text: string } };
+      const observer = new MutationObserver(() => {
+        if (document.documentElement.lang !== 'zh-TW') return;
+        observer.disconnect();
+        // The dialog's own texts (the sidebar beside it shows canvas names as their makers wrote them).
+        const dialog = document.querySelector<HTMLElement>('[role="dialog"]');
+        const text = [...(dialog?.innerText ?? '')].filter((c) => /[\u3400-\u9fff]/.test(c)).join('');
+        record.__kdFontsAtSwitch = { loaded: document.fonts.check('1em "Noto Sans TC Variable"', text), text };
+      });
+      observer.observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+    });
+    await picker.click();
+    await page.getByRole('option', { name: '繁體中文' }).click();
+    await page.waitForFunction(() => document.documentElement.lang === 'zh-TW');
+    const atSwitch = await page.evaluate(() => (window as unknown as { __kdFontsAtSwitch?: { loaded: boolean; text: string } }).__kdFontsAtSwitch);
+    expect(atSwitch?.text).toContain('語言');
+    expect(atSwitch?.loaded).toBe(true);
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
 interface SavedItem {
   id: string;
   type: string;

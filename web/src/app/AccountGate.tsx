@@ -51,14 +51,16 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       () => undefined,
     );
 
-  // Session check, on creation and on every retry; a newer check cancels an older one.
+  // Session check, on creation and on every retry; a newer check cancels an older one. Most starts
+  // go on to the main view: its code loads meanwhile.
   useEffect(() => {
     const abort = new AbortController();
     setState('checking');
     setError(null);
+    void preloadMainView();
     void (async () => {
-      await hintRead.current;
-      const outcome = await checkSession(client, deviceHint.current, () => void preloadMainView(), abort.signal);
+      const hint = hintRead.current?.then(() => deviceHint.current) ?? null;
+      const outcome = await checkSession(client, hint, () => void preloadMainView(), abort.signal);
       if (abort.signal.aborted) return;
       setState(outcome.state);
       setError(outcome.error);

@@ -36,6 +36,7 @@ import { PreparingCanvas } from './PreparingCanvas';
 import { canvasAreaScreen, storeMatchesSession } from './screens';
 import { Toast, useToast } from './toast';
 import { useShellEvents } from './useShellEvents';
+import { usePaintedOnce } from './usePaintedOnce';
 
 export interface MainViewProps {
   /** Always set by the gate: the view lists and edits account canvases only. */
@@ -248,7 +249,10 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     open: (id) => controller.openCanvas(id),
   });
 
+  // The collector's window loads a page of its own: not before the main view has shown its first board.
+  const startedUp = usePaintedOnce(idle && view.workspace !== null);
   const channel = useShellEvents({
+    startedUp,
     bridge,
     store,
     change: routedChange,

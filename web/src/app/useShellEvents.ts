@@ -32,6 +32,8 @@ export interface ShellEventsOptions {
   immersive: boolean;
   /** The active canvas's name ("" without one). */
   canvasName: string;
+  /** The main view has shown its first board: the collector's window may load its page. */
+  startedUp: boolean;
   notify(message: string, error?: boolean): void;
   notifyError(error: unknown): void;
   openDialog: OpenDialog;
@@ -46,7 +48,7 @@ export interface ShellEventsOptions {
 
 /** Runs the shell's side of the main view; returns the shell's channel for the sidebar's badge. */
 export function useShellEvents(options: ShellEventsOptions): string | undefined {
-  const { bridge, store, change, preferences, updatePreferences, immersive, canvasName, notify, notifyError, openDialog } = options;
+  const { bridge, store, change, preferences, updatePreferences, immersive, canvasName, startedUp, notify, notifyError, openDialog } = options;
   const shell = currentShell();
   const [channel, setChannel] = useState<string | undefined>(undefined);
   const latest = useRef(options);
@@ -70,13 +72,14 @@ export function useShellEvents(options: ShellEventsOptions): string | undefined 
     );
   }, [bridge, shell]);
 
-  // The collector follows the preference and the active canvas's name; off when the view goes.
+  // The collector follows the preference and the active canvas's name, once the view has started
+  // up; off when the view goes.
   useEffect(() => {
-    if (!shell) return;
+    if (!shell || !startedUp) return;
     bridge
       .raw('desktop_collector', { enabled: preferences.floatingCollector, canvasName })
       .catch((error: unknown) => notifyError(error));
-  }, [bridge, shell, preferences.floatingCollector, canvasName, notifyError]);
+  }, [bridge, shell, startedUp, preferences.floatingCollector, canvasName, notifyError]);
   useEffect(() => {
     if (!shell) return undefined;
     return () => {
