@@ -422,7 +422,7 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
 describe('switching the language in the main view', () => {
   // The Chinese faces arrive in pieces by unicode range, fetched when text needs them: text shown
   // before its pieces arrive is drawn in a fallback font, on a machine without one as boxes.
-  it('shows Traditional Chinese only once the pieces of its font that the texts need have loaded', { timeout: 120_000 }, async () => {
+  it('shows Traditional Chinese only once the pieces of its font that the texts need have loaded', { timeout: bound(120_000) }, async () => {
     const host = await freshHost();
     const { w } = await signIn(host);
     const { page } = w;
