@@ -7,7 +7,9 @@
 //   snapshot  a local save whose previous text is due for a snapshot;
 // and prints medians and p95 of the times and of each one's ratio to the floor of its round.
 //
-//   bench_app_save [--rounds N] [--mib M]
+//   bench_app_save [--rounds N] [--mib M] [--only local|account|snapshot]
+// --only times one kind alone, without the floor. When KD_PERF_CTL names the control fifo of
+// `perf record --control fifo:CTL -D -1`, profiling is switched on only around the timed rounds.
 //   bench_app_save --prepare DIR [--mib M]   data folders and bodies for the one-save runs
 //   bench_app_save --once DIR local|account|snapshot   one save (for /usr/bin/time -v)
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include "core/clock.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
+#include "core/memory.hpp"
 #include "paired.hpp"
 #include "workspace_text.hpp"
 
@@ -76,9 +79,11 @@ struct Shell {
     auto future = done.get_future();
     kd::app::handle_ipc(*harness.dispatcher, std::move(request),
                         [&done](kd::platform::SchemeResponse r) { done.set_value(std::move(r)); });
+    // The wait ends as soon as the reply is there; main-loop jobs run between waits of at most
+    // 1 ms (waking every few microseconds instead cost the process more CPU time than some saves).
     while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
       harness.shell.run_pending();
-      future.wait_for(std::chrono::microseconds(50));
+      future.wait_for(std::chrono::milliseconds(1));
     }
     auto response = future.get();
     if (response.status != 200 || response.body != "null") {
@@ -174,9 +179,19 @@ int once(const fs::path& given, std::string_view kind) {
   return 0;
 }
 
+// Switches `perf record --control fifo:...` on or off when KD_PERF_CTL names its fifo.
+void perf_control(const char* command) {
+  const char* fifo = std::getenv("KD_PERF_CTL");
+  if (fifo == nullptr) return;
+  std::ofstream out(fifo);
+  out << command << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings.
+  kd::memory::tune_allocator();
   if (argc >= 3 && std::strcmp(argv[1], "--prepare") == 0) {
     prepare(argv[2], mib_arg(argc, argv));
     return 0;
@@ -187,6 +202,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
   const std::int64_t mib = mib_arg(argc, argv);
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  }
 
   kd::test_support::TempDir scratch("kd-bench-save");
   // The local saves run at one fixed instant (their newest snapshot stays younger than a minute);
@@ -214,18 +233,27 @@ int main(int argc, char** argv) {
 
   kd::bench::Series floor{"write+fsync+sha256", {}, {}};
   std::vector<kd::bench::Series> subjects = {{"save local", {}, {}}, {"save account", {}, {}}, {"save local + snapshot", {}, {}}};
+  const auto wanted = [&](std::string_view kind) { return only.empty() || only == kind; };
+  perf_control("enable");
   for (int round = 0; round < rounds; ++round) {
     const int v = round % 2;
     // The bodies are copied before the timing: the page hands over a body the channel then owns.
     std::string body = bodies[v];
-    floor.time([&] { floor_round(scratch.path(), stored, round); });
-    subjects[0].time([&] { local.save(std::move(body)); });
+    if (only.empty()) floor.time([&] { floor_round(scratch.path(), stored, round); });
+    if (wanted("local")) subjects[0].time([&] { local.save(std::move(body)); });
     body = account_bodies[v];
-    subjects[1].time([&] { account.save(std::move(body)); });
+    if (wanted("account")) subjects[1].time([&] { account.save(std::move(body)); });
     body = bodies[v];
     g_clock = base + 61'000 * (round + 1);
-    subjects[2].time([&] { snapshot.save(std::move(body)); });
+    if (wanted("snapshot")) subjects[2].time([&] { snapshot.save(std::move(body)); });
     g_clock = base;
+  }
+  perf_control("disable");
+  if (!only.empty()) {
+    for (const auto& s : subjects) {
+      if (!s.ms.empty()) std::printf("%s: median %.2f ms\n", s.name.c_str(), kd::bench::quantile(s.ms, 0.5));
+    }
+    return 0;
   }
   kd::bench::print_paired(floor, subjects);
   kd::clock::set_for_tests({});

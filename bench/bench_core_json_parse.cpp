@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/memory.hpp"
 #include "paired.hpp"
 #include "workspace_text.hpp"
 
@@ -63,6 +64,8 @@ void run(const char* name, const std::string& text, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings.
+  kd::memory::tune_allocator();
   int rounds = 30;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);

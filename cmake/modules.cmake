@@ -62,9 +62,20 @@ function(kd_note_named_modules user)
   endforeach()
 endfunction()
 
+# GUI tests each run on an X display of their own (tests/support/with_display.sh starts an Xvfb
+# for the test and ends it after), so they run side by side, with or without a display around.
+set(KD_WITH_DISPLAY sh ${CMAKE_SOURCE_DIR}/tests/support/with_display.sh)
+
+# kd_gui_test_display(<target>): the GoogleTest cases of <target>, registered after this call, each
+# run on a display of their own.
+function(kd_gui_test_display target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${KD_WITH_DISPLAY}")
+endfunction()
+
 # kd_test(<name> [DEPS <targets...>] [LABELS <labels...>] [SOURCES <files...>])
 # Builds every .cpp in the calling folder (or SOURCES) into the test program <name>
-# and registers each GoogleTest case with CTest. The default label is "unit".
+# and registers each GoogleTest case with CTest. The default label is "unit"; "gui" tests run on a
+# display of their own.
 function(kd_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "DEPS;LABELS;SOURCES" ${ARGN})
   if(T_SOURCES)
@@ -82,6 +93,9 @@ function(kd_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   kd_note_named_modules(${name} ${T_DEPS})
+  if("gui" IN_LIST T_LABELS)
+    kd_gui_test_display(${name})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)

@@ -52,9 +52,23 @@ export default tseslint.config(
     languageOptions: { globals: globals.node },
   },
   {
-    // The browser-test harness reports its own failures with their context.
-    files: ['e2e/**/*.{ts,mjs}'],
-    rules: { 'preserve-caught-error': 'off' },
+    // The browser-test harness reports its own failures with their context. Its time bounds
+    // scale with the machine: a literal one is a test that fails on a slower machine.
+    files: ['e2e/**/*.{ts,mjs}', 'vitest.*.config.ts'],
+    rules: {
+      'preserve-caught-error': 'off',
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "Property[key.name=/^(timeout|testTimeout|hookTimeout)$/][value.type='Literal']",
+          message: 'Give time bounds as bound(ms) (e2e/harness/time): they scale with the machine.',
+        },
+        {
+          selector: "CallExpression[callee.object.name='AbortSignal'][callee.property.name='timeout'] > Literal",
+          message: 'Give time bounds as bound(ms) (e2e/harness/time): they scale with the machine.',
+        },
+      ],
+    },
   },
   {
     files: ['src/**/*.{ts,tsx}'],

@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { bound } from './e2e/harness/time';
 
 // Browser benchmarks (npm run bench): e2e/bench/*.bench.ts, one at a time.
 export default defineConfig({
@@ -6,8 +7,8 @@ export default defineConfig({
     include: ['e2e/bench/**/*.bench.ts'],
     environment: 'node',
     globalSetup: ['e2e/harness/globalSetup.ts'],
-    testTimeout: 300_000,
-    hookTimeout: 60_000,
+    testTimeout: bound(300_000),
+    hookTimeout: bound(60_000),
     maxWorkers: 1,
     fileParallelism: false,
   },

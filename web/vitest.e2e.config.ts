@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { bound } from './e2e/harness/time';
 
 // Browser tests (npm run e2e): suites in e2e/*.e2e.ts against test hosts, the stand-in and
 // Debian's Chromium. Two suites at a time at most: each drives its own browser.
@@ -7,8 +8,8 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',
     globalSetup: ['e2e/harness/globalSetup.ts'],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: bound(60_000),
+    hookTimeout: bound(60_000),
     maxWorkers: 2,
     fileParallelism: true,
   },

@@ -14,7 +14,9 @@ void show(platform::Shell& shell) {
 
 void request_quit(platform::Shell& shell) {
   show(shell);
-  (void)shell.emit_to("main", kQuitRequestEvent, "null");
+  shell.emit_to_listener("main", kQuitRequestEvent, "null", [&shell](bool heard) {
+    if (!heard) shell.request_exit(0);
+  });
 }
 
 void refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state) {

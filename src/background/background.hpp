@@ -20,7 +20,9 @@ inline constexpr std::string_view kQuitRequestEvent = "desktop-quit-request";
 void show(platform::Shell& shell);
 
 // The two-step quit: shows the main window, then sends it "desktop-quit-request" with a null
-// payload. A failure to send is ignored; only desktop_exit ends the process.
+// payload; the interface saves its work and calls desktop_exit. Until the page listens nothing
+// can be unsaved, so a request that no listener of the page hears (no window, a page still
+// loading) ends the program at once with status 0.
 void request_quit(platform::Shell& shell);
 
 // The collector's shared state; every field starts zero, false or empty.

@@ -79,6 +79,9 @@ Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& reques
         reply.over_limit = true;
         return false;
       }
+      // The announced body fits a bounded limit: its buffer is made once, at its size, instead of
+      // doubling (and copying) as the pieces arrive.
+      if (read_limit < std::numeric_limits<std::size_t>::max()) reply.body.reserve(static_cast<std::size_t>(length));
     }
     return true;
   };

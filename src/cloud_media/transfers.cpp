@@ -179,8 +179,8 @@ bool visible_ascii(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> range_bytes(const cloud_auth::CloudReply& reply, std::uint64_t first, std::uint64_t length,
-                                std::uint64_t size) {
+Result<std::string_view> range_bytes(const cloud_auth::CloudReply& reply, std::uint64_t first, std::uint64_t length,
+                                     std::uint64_t size) {
   if (reply.status != 206) {
     auto judged = read_reply(reply);
     if (!judged) return kd::fail(judged.error());
@@ -194,7 +194,7 @@ Result<std::string> range_bytes(const cloud_auth::CloudReply& reply, std::uint64
   if (auto encoding = reply.header("Content-Encoding"); encoding && *encoding != "identity") return invalid();
   if (reply.body_failed) return kd::fail(std::string(code::network_unavailable));
   if (reply.over_limit || reply.body.size() != length) return invalid();
-  return std::string(reply.body.view());
+  return reply.body.view();
 }
 
 Status verify_existing(CloudRuntime& runtime, const NativeLease& lease, const Folder& folder, const AssetId& name,
@@ -268,10 +268,11 @@ Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std:
     auto part = cloud_auth::send(runtime, *lease, "GET", range_route, std::nullopt,
                                  {{"Range", range}, {"Accept-Encoding", "identity"}}, read_limit);
     if (!part) return kd::fail(std::move(part.error().text));
+    // The part goes to the file straight from the reply's buffer, which is wiped right after.
     auto bytes = range_bytes(*part, first, length, manifest->size);
-    part->body = SecureBuffer();
     if (!bytes) return kd::fail(bytes.error());
     auto appended = step(runtime, *lease, [&] { return pending->append_part(n, *bytes); });
+    part->body = SecureBuffer();
     if (!appended) return kd::fail(appended.error());
     first += length;
   }

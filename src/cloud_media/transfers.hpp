@@ -37,9 +37,10 @@ Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, co
 
 // The asset descriptor of the cloud service for `asset_id`.
 Result<Manifest> descriptor(const json::Value& body, std::string_view asset_id);
-// The bytes of a range reply for [first, first + length) of a file of `size` bytes.
-Result<std::string> range_bytes(const cloud_auth::CloudReply& reply, std::uint64_t first, std::uint64_t length,
-                                std::uint64_t size);
+// The bytes of a range reply for [first, first + length) of a file of `size` bytes, where they lie
+// in the reply's body.
+Result<std::string_view> range_bytes(const cloud_auth::CloudReply& reply, std::uint64_t first, std::uint64_t length,
+                                     std::uint64_t size);
 // Checks a file already at `name` in `folder` against the manifest ("cloud_cached_asset_mismatch").
 Status verify_existing(CloudRuntime& runtime, const NativeLease& lease, const Folder& folder, const AssetId& name,
                        const Manifest& manifest);

@@ -136,6 +136,16 @@ Image apply_orientation(Image image, Orientation orientation);
 Outcome<Image> decode(Format format, const Source& source, const Limits& limits,
                       bool apply_recorded_orientation = true);
 
+// The picture reduced to `target` (each dimension at most the picture's own) by averaging the
+// pixels that fall into each target pixel, weighted by their alpha.
+Outcome<Image> reduce(const Image& image, Size target);
+
+// Decodes the first image scaled down (never up) to the largest size of its proportions within
+// side × side, with the recorded orientation applied. PNG and JPEG pass their rows through the
+// reduction (JPEG first reduced by libjpeg), so the whole picture is never held; other formats and
+// interlaced PNGs are decoded whole within the limits, then reduced.
+Outcome<Image> decode_fitted(Format format, const Source& source, std::uint32_t side, const Limits& limits = {});
+
 // An 8-bit RGBA PNG of the given pixels (4 × width × height bytes), fast compression level with
 // adaptive row filters. The error text is the encoder's description.
 Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,

@@ -43,6 +43,22 @@ Outcome<std::uint64_t> check_allocation(Size size, std::uint64_t extra, const Li
 // allocation fails.
 Outcome<Image> allocate(Size size);
 
+// Receives a decode row by row: begin() once with the size of the rows (false stops the decode),
+// then row() for each row from the top, 8-bit RGBA.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual bool begin(Size size) = 0;
+  virtual void row(const std::uint8_t* rgba) = 0;
+};
+
+// Decodes row by row without holding the picture. PNG: unsupported for interlaced pictures (their
+// rows are final only after the last pass). JPEG: scaled down by libjpeg (1/2, 1/4 or 1/8) as far
+// as the rows stay at least `min_width` × `min_height`.
+Outcome<void> png_decode_rows(const Source& source, const Limits& limits, RowSink& sink);
+Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, std::uint32_t min_width,
+                               std::uint32_t min_height, RowSink& sink);
+
 // Per-format entry points.
 Outcome<Size> png_header(const Source& source, const Limits& limits);
 Outcome<Image> png_decode(const Source& source, const Limits& limits);

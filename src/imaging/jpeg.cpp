@@ -10,10 +10,12 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/imaging.hpp"
 #include "imaging/internal.hpp"
@@ -152,6 +154,12 @@ bool start(Decoder* d, long memory) {
   return true;
 }
 
+bool read_line(Decoder* d, std::uint8_t* row) {
+  if (setjmp(d->err.jump)) return false;
+  JSAMPROW rows[1] = {row};
+  return jpeg_read_scanlines(&d->cinfo, rows, 1) == 1;
+}
+
 bool read_lines(Decoder* d, std::uint8_t* pixels, std::size_t stride) {
   if (setjmp(d->err.jump)) return false;
   while (d->cinfo.output_scanline < d->cinfo.output_height) {
@@ -166,6 +174,25 @@ std::unexpected<Error> failure(const Decoder& d) {
   if (d.err.code == JERR_NO_BACKING_STORE || d.err.code == JERR_OUT_OF_MEMORY)
     return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
   return malformed(Format::jpeg, d.err.message[0] ? d.err.message : "invalid data");
+}
+
+// CMYK or YCCK pixels as libjpeg gives them, in place to RGBA. Adobe writers store CMYK inverted
+// (0 = full ink); others store it plain.
+void cmyk_to_rgba(const Decoder& d, std::uint8_t* p, std::size_t pixels) {
+  const bool inverted = d.cinfo.saw_Adobe_marker;
+  for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    p[3] = 255;
+  }
 }
 
 Outcome<std::unique_ptr<Decoder>> open_header(const Source& source) {
@@ -205,26 +232,37 @@ Outcome<Image> jpeg_decode(const Source& source, const Limits& limits) {
   if (!read_lines(d, image->rgba.data(), std::size_t{size.width} * 4)) return failure(*d);
   if (d->cinfo.output_scanline < d->cinfo.output_height || (d->src.eof && d->err.truncated_data))
     return malformed(Format::jpeg, "unexpected end of data");
-  if (d->cinfo.out_color_space == JCS_CMYK) {
-    // Adobe writers store CMYK inverted (0 = full ink); others store it plain.
-    const bool inverted = d->cinfo.saw_Adobe_marker;
-    auto* p = image->rgba.data();
-    const std::size_t n = std::size_t{size.width} * size.height;
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
-      unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-      if (!inverted) {
-        c = 255 - c;
-        m = 255 - m;
-        y = 255 - y;
-        k = 255 - k;
-      }
-      p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-      p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-      p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
-      p[3] = 255;
-    }
-  }
+  if (d->cinfo.out_color_space == JCS_CMYK) cmyk_to_rgba(*d, image->rgba.data(), std::size_t{size.width} * size.height);
   return image;
+}
+
+Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, std::uint32_t min_width,
+                               std::uint32_t min_height, RowSink& sink) {
+  auto opened = open_header(source);
+  if (!opened) return std::unexpected(opened.error());
+  Decoder* d = opened->get();
+  Size size{d->cinfo.image_width, d->cinfo.image_height};
+  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
+  // The largest of libjpeg's reductions that keeps the rows at least the size asked for.
+  unsigned denom = 1;
+  while (denom < 8 && size.width / (denom * 2) >= std::max(min_width, 1u) &&
+         size.height / (denom * 2) >= std::max(min_height, 1u))
+    denom *= 2;
+  d->cinfo.scale_num = 1;
+  d->cinfo.scale_denom = denom;
+  long memory = static_cast<long>(std::min<std::uint64_t>(limits.max_alloc, static_cast<std::uint64_t>(LONG_MAX)));
+  if (!start(d, memory)) return failure(*d);
+  if (d->cinfo.output_components != 4) return unsupported(Format::jpeg, "colour space");
+  Size out{d->cinfo.output_width, d->cinfo.output_height};
+  std::vector<std::uint8_t> row(std::size_t{out.width} * 4);
+  if (!sink.begin(out)) return {};
+  while (d->cinfo.output_scanline < d->cinfo.output_height) {
+    if (!read_line(d, row.data())) return failure(*d);
+    if (d->cinfo.out_color_space == JCS_CMYK) cmyk_to_rgba(*d, row.data(), out.width);
+    sink.row(row.data());
+  }
+  if (d->src.eof && d->err.truncated_data) return malformed(Format::jpeg, "unexpected end of data");
+  return {};
 }
 
 }  // namespace kd::imaging::detail

@@ -100,6 +100,17 @@ bool set_rgba_transforms(png_structp png, png_infop info) {
   return true;
 }
 
+bool is_interlaced(png_structp png, png_infop info) {
+  return png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+}
+
+// One row into `row`; `sink` is called outside libpng, so a jump never leaves through it.
+bool read_one_row(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
 bool read_rows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
@@ -158,6 +169,26 @@ Outcome<Image> png_decode(const Source& source, const Limits& limits) {
     rows[y] = image->rgba.data() + std::size_t{y} * size.width * 4;
   if (!read_rows(h.png, rows.data())) return failure(c);
   return image;
+}
+
+Outcome<void> png_decode_rows(const Source& source, const Limits& limits, RowSink& sink) {
+  Context c;
+  ReadHandles h;
+  if (auto o = open(h, c, source); !o) return std::unexpected(o.error());
+  if (!read_info(h.png, h.info, &c, chunk_limit(limits))) return failure(c);
+  Size size{png_get_image_width(h.png, h.info), png_get_image_height(h.png, h.info)};
+  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
+  if (is_interlaced(h.png, h.info)) return unsupported(Format::png, "interlaced rows");
+  if (!set_rgba_transforms(h.png, h.info)) return failure(c);
+  if (png_get_rowbytes(h.png, h.info) != std::size_t{size.width} * 4)
+    return malformed(Format::png, "unexpected row layout");
+  std::vector<std::uint8_t> row(std::size_t{size.width} * 4);
+  if (!sink.begin(size)) return {};
+  for (std::uint32_t y = 0; y < size.height; ++y) {
+    if (!read_one_row(h.png, row.data())) return failure(c);
+    sink.row(row.data());
+  }
+  return {};
 }
 
 namespace {

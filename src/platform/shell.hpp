@@ -44,6 +44,11 @@ class Shell {
   // Sends an event to the page of one window. `payload_json` is a JSON text; it reaches the page
   // only as a JSON literal. Fails when the window does not exist.
   virtual Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+  // Sends an event to the page of one window, as emit_to does, then tells `heard` on the main
+  // thread whether a listener of the page received it: false when the window does not exist, its
+  // page has not loaded yet or does not listen to the event.
+  virtual void emit_to_listener(std::string_view label, std::string_view event, std::string_view payload_json,
+                                std::function<void(bool heard)> heard) = 0;
   // Sends an event to every window.
   virtual void emit_all(std::string_view event, std::string_view payload_json) = 0;
 

@@ -18,8 +18,12 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
+// A new database gets 64 KiB pages (the page size of an existing one cannot change in WAL mode):
+// the document is one text of several MiB, stored as a chain of overflow pages that each save
+// writes, checksums in the log and frees again page by page; with 4 KiB pages a save of an 8 MiB
+// document handled more than 2,000 of them.
 constexpr const char* kOpenBatch =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;\n"
+    "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;\n"
     "            CREATE TABLE IF NOT EXISTS workspace (id INTEGER PRIMARY KEY CHECK(id=1), data TEXT NOT NULL, "
     "updated_at TEXT NOT NULL);\n"
     "            CREATE TABLE IF NOT EXISTS snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL, "
@@ -218,7 +222,8 @@ std::string backups_to_json(const std::vector<BackupInfo>& backups) {
 Repository::Repository(Repository&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       root_(std::move(other.root_)),
-      checked_digest_(std::exchange(other.checked_digest_, std::nullopt)) {}
+      checked_digest_(std::exchange(other.checked_digest_, std::nullopt)),
+      last_size_(other.last_size_) {}
 
 Repository& Repository::operator=(Repository&& other) noexcept {
   if (this != &other) {
@@ -226,6 +231,7 @@ Repository& Repository::operator=(Repository&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     root_ = std::move(other.root_);
     checked_digest_ = std::exchange(other.checked_digest_, std::nullopt);
+    last_size_ = other.last_size_;
   }
   return *this;
 }
@@ -300,7 +306,11 @@ Status Repository::save(const json::Value& document, bool force) {
 
 Result<std::string> Repository::store(const json::Value& document, bool force) {
   if (auto r = validate_workspace(document); !r) return fail(r.error());
-  std::string text = json::to_compact(document);
+  // A little more room than the text stored last, so that a text of about its size is written
+  // without growing the buffer again and again.
+  std::string text;
+  text.reserve(last_size_ + last_size_ / 8);
+  json::write_compact(document, text);
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
   sql::Transaction tx(db_);
@@ -347,6 +357,7 @@ Result<std::string> Repository::store(const json::Value& document, bool force) {
   }
   if (auto r = db(tx.commit()); !r) return fail(r.error());
   checked_digest_ = sha256(text);
+  last_size_ = text.size();
   return text;
 }
 

@@ -95,6 +95,8 @@ class Repository {
   fs::path root_;
   // SHA-256 of the document text this connection last stored (after checking it).
   std::optional<std::array<std::uint8_t, 32>> checked_digest_;
+  // Length of the text this connection last stored.
+  std::size_t last_size_ = 0;
 };
 
 // The current UTC time, e.g. "2026-03-01T08:05:09.042Z".

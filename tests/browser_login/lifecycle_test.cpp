@@ -46,7 +46,7 @@ TEST_F(BrowserTest, CancelWhileWaiting) {
   ASSERT_TRUE(start());
   const std::uint16_t listening = port();
   auto finish = finish_async();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(finish_waiting());
   const std::uint64_t attempt = state().attempt;
   ASSERT_EQ(browser_cancel(runtime), ok());
   EXPECT_EQ(state().attempt, attempt + 1);
@@ -90,7 +90,7 @@ TEST_F(BrowserTest, ExpiryWhileWaiting) {
   ASSERT_TRUE(start());
   const std::uint16_t listening = port();
   auto finish = finish_async();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(finish_waiting());
   EXPECT_EQ(finish.wait_for(0ms), std::future_status::timeout);
   clock.set(kNow + 300);
   ASSERT_EQ(finish.wait_for(2s), std::future_status::ready);
@@ -204,7 +204,7 @@ TEST_F(BrowserTest, BusyRulesSharedWithCodeAndPasswordSignIn) {
 
   // While the finish waits it is still busy.
   auto finish = finish_async();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(finish_waiting());
   EXPECT_EQ(error_of(cloud_auth::request_otp(*runtime, "a@b.c")), "cloud_auth_busy");
   ASSERT_EQ(browser_cancel(runtime), ok());
   EXPECT_EQ(error_of(finish.get()), "cloud_stale_session");

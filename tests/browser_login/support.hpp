@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,6 +184,16 @@ class BrowserTest : public ::testing::Test {
   bool slot_filled() {
     auto slot = runtime->browser_login().lock();
     return slot && **slot != nullptr;
+  }
+  // Waits until a finish started with finish_async has taken the registration over (it empties the
+  // slot as it begins to wait); false if it has not after a generous bound.
+  bool finish_waiting() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (slot_filled()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 
   FixedClock clock{kNow};

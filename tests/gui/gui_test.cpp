@@ -251,6 +251,31 @@ TEST(Gui, QuitSignalAsksTheInterfaceAndOnlyDesktopExitEnds) {
   EXPECT_EQ(p.wait_exit(15s), 0);
 }
 
+// GTK draws the window title, tooltips and drop-down lists of the program with the system's fonts:
+// without one that has Chinese, the interface's Chinese texts show there as boxes.
+TEST(Gui, GtkHasASystemFontForSimplifiedAndTraditionalChinese) {
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+  PangoContext* context = gdk_pango_context_get();
+  for (const char* text : {"岚苇 · 参考画布", "岚苇 · 參考畫布", "设置 設定 分享畫布"}) {
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, text, -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << text << ": install fonts-noto-cjk (scripts/setup)";
+    g_object_unref(layout);
+  }
+  g_object_unref(context);
+}
+
+// Until its page listens nothing can be unsaved: a quit request that no listener hears ends the
+// program at once instead of being lost.
+TEST(Gui, QuitSignalThatNoPageListenerHearsEndsTheProgramAtOnce) {
+  Sandbox box;
+  Process p(kHost, {}, box, "unheard", "host.log");
+  ASSERT_TRUE(wait_line(box, "main: ready", 40s)) << all_lines(box);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(15s), 0) << all_lines(box);
+  EXPECT_FALSE(has_line(box, "main: quit-request payload=null")) << all_lines(box);
+}
+
 TEST(Gui, EventsReachingTheLoopAfterItsWindowsClosedFindNone) {
   Sandbox box;
   Process p(kHost, {}, box, "late-event", "host.log");
@@ -604,6 +629,23 @@ std::optional<Geometry> window_geometry(unsigned long id) {
   return Geometry{*x, *y, *w, *h};
 }
 
+// Waits until the window's web view (below its menu bar) shows a drawn interface: more colours than
+// a blank page has.
+bool wait_interface_drawn(unsigned long id, std::chrono::milliseconds limit = 40s) {
+  const int screen_w = gdk_window_get_width(gdk_get_default_root_window());
+  const int screen_h = gdk_window_get_height(gdk_get_default_root_window());
+  const int menu = 40;
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (auto g = window_geometry(id)) {
+      int x = std::max(0, g->x), y = std::max(0, g->y + menu);
+      if (distinct_colours(x, y, std::min(g->w, screen_w - x), std::min(g->h - menu, screen_h - y)) >= 8) return true;
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  return false;
+}
+
 TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
   GdkScreen* screen = gdk_screen_get_default();
@@ -617,21 +659,11 @@ TEST(Gui, ProgramShowsItsWindowWithTheInterface) {
   auto window = wait_main_window(40s);
   ASSERT_TRUE(window) << "the main window was not mapped";
   // The web view's area (below the menu bar) must show the rendered interface, not a blank page.
-  auto end = Clock::now() + 40s;
-  std::size_t colours = 0;
-  std::optional<Geometry> g;
-  while (Clock::now() < end && colours < 8) {
-    std::this_thread::sleep_for(250ms);
-    g = window_geometry(window->id);
-    if (!g) continue;
-    const int menu = 40;
-    int x = std::max(0, g->x), y = std::max(0, g->y + menu);
-    colours = distinct_colours(x, y, std::min(g->w, w - x), std::min(g->h - menu, h - y));
-  }
+  EXPECT_TRUE(wait_interface_drawn(window->id)) << "the window shows no interface";
+  auto g = window_geometry(window->id);
   ASSERT_TRUE(g) << "the main window was not mapped";
   EXPECT_EQ(g->w, 1440);
   EXPECT_EQ(g->h, 960);
-  EXPECT_GE(colours, 8u) << "the window shows no interface";
   EXPECT_TRUE(p.running());
   // The real interface decides itself when to quit; end the process here.
   p.signal(SIGKILL);
@@ -664,40 +696,22 @@ TEST(Gui, SignedOutInterfaceQuitsOnSigtermAndSavesNothing) {
   auto window = wait_main_window(40s);
   ASSERT_TRUE(window) << "the main window was not mapped";
   // The sign-in page is on the screen (below the menu bar).
-  const int screen_w = gdk_window_get_width(gdk_get_default_root_window());
-  const int screen_h = gdk_window_get_height(gdk_get_default_root_window());
-  auto end = Clock::now() + 40s;
-  std::size_t colours = 0;
-  while (Clock::now() < end && colours < 8) {
-    std::this_thread::sleep_for(250ms);
-    auto g = window_geometry(window->id);
-    if (!g) continue;
-    int x = std::max(0, g->x), y = std::max(0, g->y + 40);
-    colours = distinct_colours(x, y, std::min(g->w, screen_w - x), std::min(g->h - 40, screen_h - y));
-  }
-  ASSERT_GE(colours, 8u) << "the window shows no interface";
-  // The page starts listening for quit requests as it shows the sign-in page; a request that comes
-  // before that is asked again once.
+  ASSERT_TRUE(wait_interface_drawn(window->id)) << "the window shows no interface";
+  // Whether the page listens yet or not, the first request ends the program.
   p.signal(SIGTERM);
-  auto status = p.wait_exit(10s);
-  if (!status) {
-    p.signal(SIGTERM);
-    status = p.wait_exit(20s);
-  }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(p.wait_exit(20s), 0);
   EXPECT_FALSE(has_saved_workspace(kdcall_load_workspace(box.data_dir())));
 }
 
 TEST(Gui, InterfaceFrameCloseButtonHidesTheProgramsWindow) {
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
   Sandbox box;
   Process p(KD_PROGRAM, {}, box, "", "program.log");
   auto window = wait_main_window(40s);
   ASSERT_TRUE(window) << "the main window was not mapped";
-  // Once the interface has started (its first save), the close button reaches its guarded close.
-  auto end = Clock::now() + 40s;
-  while (Clock::now() < end && !has_saved_workspace(kdcall_load_workspace(box.data_dir()))) {
-    std::this_thread::sleep_for(250ms);
-  }
+  // Once the interface has started (signed out, its sign-in page is drawn), the close button
+  // reaches its guarded close.
+  ASSERT_TRUE(wait_interface_drawn(window->id)) << "the window shows no interface";
   ASSERT_TRUE(press_close_button(window->id));
   EXPECT_TRUE(wait_viewable(window->id, false)) << "the window was not hidden";
   EXPECT_TRUE(p.running());

@@ -1,8 +1,9 @@
 // The desktop program with fixture pages and a few test commands, for the GUI tests. The test
 // tells it where to report (KD_GUI_REPORT), which scenario the page runs (KD_GUI_SCENARIO), where
 // the fixture pages are (KD_GUI_WEB_DIR) and, optionally, which of them the main window shows
-// (KD_GUI_INDEX). With KD_GUI_WEB_DIR empty the windows show the built-in interface instead;
-// KD_GUI_CLOUD_URL points the program at a stand-in cloud service. Test only.
+// (KD_GUI_INDEX). With KD_GUI_WEB_DIR empty the windows show the built-in interface instead, and
+// KD_GUI_PAGE_SCRIPT may name a script its page runs before its own (benchmarks watch the page
+// with it); KD_GUI_CLOUD_URL points the program at a stand-in cloud service. Test only.
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <kd_embedded_web.hpp>
 #include <webkit2/webkit2.h>
 
 #include "app/startup/run.hpp"
@@ -177,6 +179,22 @@ int main(int argc, char** argv) {
 
   RunOptions options;
   if (!env("KD_GUI_CLOUD_URL").empty()) options.cloud_url = env("KD_GUI_CLOUD_URL");
+  static const std::string page_script = env("KD_GUI_PAGE_SCRIPT").empty() ? "" : read_file(env("KD_GUI_PAGE_SCRIPT"));
+  if (web_dir.empty() && !page_script.empty()) options.page_files = [](std::string_view path) -> std::optional<PageFile> {
+    static constexpr std::string_view kScriptPath = "/__kd_page_script.js";
+    if (path == kScriptPath) return PageFile{"text/javascript; charset=utf-8", page_script};
+    const auto* file = kd::web_embed::find(path);
+    if (file == nullptr) return std::nullopt;
+    std::string_view bytes(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+    if (path != "/index.html") return PageFile{std::string(file->mime), bytes};
+    static const std::string index = [bytes] {
+      std::string page(bytes);
+      auto head = page.find("<head>");
+      if (head != std::string::npos) page.insert(head + 6, "<script src=\"/__kd_page_script.js\"></script>");
+      return page;
+    }();
+    return PageFile{std::string(file->mime), index};
+  };
   if (!web_dir.empty()) options.page_files = [](std::string_view path) -> std::optional<PageFile> {
     std::string name = path == "/index.html" ? "/" + index : std::string(path);
     if (name.find("..") != std::string::npos) return std::nullopt;

@@ -222,13 +222,18 @@ TEST(DownloadImage, SixtyFourMebibytesAtMost) {
     a.close_early = true;
     return a;
   });
-  auto exact = download_image(server.url("/exact"), test_options());
+  // 64 MiB over loopback takes a while on a loaded machine (mostly waiting to be scheduled): the
+  // bound on the whole download is not what this test is about, so it only has to outlast the
+  // slowest transfer.
+  ClientOptions options = test_options();
+  options.total_timeout = std::chrono::minutes(2);
+  auto exact = download_image(server.url("/exact"), options);
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->bytes.size(), kMaxWebImageBytes);
   EXPECT_EQ(exact->extension, "png");
 
   for (std::string path : {"/over", "/chunked-over", "/declared"}) {
-    auto image = download_image(server.url(path), test_options());
+    auto image = download_image(server.url(path), options);
     ASSERT_FALSE(image) << path;
     EXPECT_EQ(image.error(), "网页图片不能超过 64 MB") << path;
   }

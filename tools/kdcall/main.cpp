@@ -56,6 +56,7 @@
 #include "core/digest.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/memory.hpp"
 #include "platform/fake/fake_pasteboard.hpp"
 #include "platform/fake/fake_platform.hpp"
 
@@ -219,6 +220,7 @@ kd::app::Reply scheme_request(const kd::app::AppState* state, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  kd::memory::tune_allocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string data_dir;
   std::string window = "main";

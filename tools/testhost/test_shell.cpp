@@ -33,6 +33,12 @@ Status TestShell::emit_to(std::string_view label, std::string_view event, std::s
   return st;
 }
 
+void TestShell::emit_to_listener(std::string_view label, std::string_view event, std::string_view payload_json,
+                                 std::function<void(bool heard)> heard) {
+  const bool sent = static_cast<bool>(emit_to(label, event, payload_json));
+  (void)post_main([heard = std::move(heard), sent] { heard(sent); });
+}
+
 void TestShell::emit_all(std::string_view event, std::string_view payload_json) {
   inner_.emit_all(event, payload_json);
   for (const auto& label : inner_.window_labels()) push(label, event, payload_json);

@@ -39,6 +39,9 @@ class TestShell final : public platform::Shell {
   }
   Status start_dragging(std::string_view label) override { return inner_.start_dragging(label); }
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  // The event stream keeps an event until the page reads it: a window that exists hears it.
+  void emit_to_listener(std::string_view label, std::string_view event, std::string_view payload_json,
+                        std::function<void(bool heard)> heard) override;
   void emit_all(std::string_view event, std::string_view payload_json) override;
   Status install_canvas_input(std::string_view label) override { return inner_.install_canvas_input(label); }
   Status install_app_menu(platform::AppMenu menu) override { return inner_.install_app_menu(std::move(menu)); }

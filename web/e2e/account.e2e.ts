@@ -11,6 +11,7 @@ import { testPagesDir } from './harness/paths';
 import { captureScreens, type ScreenLanguage } from './harness/screens';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 // It releases every held request: a stand-in of its own.
 const ownStandin = suiteStandin();
@@ -57,7 +58,7 @@ async function api(credential: string, method: string, path: string, body?: unkn
       ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
     },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(20_000),
+    signal: AbortSignal.timeout(bound(20_000)),
   });
   const text = await response.text();
   return { status: response.status, json: text === '' ? null : JSON.parse(text) };

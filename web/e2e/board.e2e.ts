@@ -10,6 +10,7 @@ import { testPagesDir } from './harness/paths';
 import { solidPng } from './harness/png';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 let browser: TestBrowser;
 let host: TestHost;
@@ -238,7 +239,10 @@ describe('pointer editing', () => {
     const { page } = w;
     const video = page.locator('[data-testid="board-item-video"] video');
     // The clip comes through the test host's media route: on a loaded machine its metadata is slow.
-    await waitFor('video metadata', () => video.evaluate((v: HTMLVideoElement) => (v.readyState >= 1 ? true : undefined), undefined, { timeout: 5_000 }), 45_000);
+    await waitFor('video metadata', () => video.evaluate((v: HTMLVideoElement) => (v.readyState >= 1 ? true : undefined), undefined, { timeout: bound(5_000) }), 45_000);
+    // The clip lasts a second: played to its end it pauses by itself, maybe before a loaded machine
+    // looks. Looping, it plays until the next press.
+    await video.evaluate((v: HTMLVideoElement) => void (v.loop = true));
     await page.mouse.click(...at(200, 600));
     await waitFor('playing', () => video.evaluate((v: HTMLVideoElement) => (!v.paused ? true : undefined)));
     await page.mouse.click(...at(200, 600));
@@ -287,7 +291,7 @@ describe('media and rendering', () => {
     const w = await openBoard();
     const { page } = w;
     const missing = page.locator('[data-testid="board-item-missing"]');
-    await expect.poll(() => missing.getByText('无法显示这张图片').count(), { timeout: 8000 }).toBe(1);
+    await expect.poll(() => missing.getByText('无法显示这张图片').count(), { timeout: bound(8000) }).toBe(1);
     expect(await missing.getByRole('button', { name: '重试' }).count()).toBe(1);
     const requests: string[] = [];
     page.on('request', (r) => {
@@ -373,12 +377,64 @@ describe('text fitting', () => {
     });
     const lines = page.locator('[data-testid="board-item-lines"] .text-flow');
     // 70 units at a line height of 28 hold two whole lines.
-    await expect.poll(() => lines.evaluate((e) => getComputedStyle(e).getPropertyValue('-webkit-line-clamp'))).toBe('2');
-    const box = (await lines.boundingBox())!;
-    expect(box.height).toBeCloseTo(56, 0);
+    await expect.poll(async () => Math.round((await lines.boundingBox())!.height)).toBe(56);
     const short = page.locator('[data-testid="board-item-short"]');
     await expect.poll(() => short.locator('.text-too-short').textContent()).toBe('...');
     expect(await short.locator('.text-too-short').evaluate((e) => getComputedStyle(e).fontSize)).toBe('20px');
+    await w.close();
+  });
+
+  it('never hides a line that fits, whatever the lines hold; cuts at whole lines when the box is short', async () => {
+    const w = await openBoard();
+    const { page } = w;
+    // Notes (font 15, line height 27; the heading and padding take 46 of the box) of 220 wide.
+    const cases: { id: string; content: string; room: number; shown: number }[] = [
+      { id: 'checks', content: '☐ todo one\n☐ todo two\n☑ todo three\n☐ todo four', room: 6, shown: 4 },
+      { id: 'wrapped-check', content: '☐ a to-do long enough to wrap onto a second line\n☐ next\nplain', room: 4, shown: 4 },
+      { id: 'numbers', content: '1. 第一\n2. 第二\n3. 第三', room: 3, shown: 3 },
+      { id: 'paragraph', content: 'A paragraph long enough to wrap over three lines of this box.\nSecond', room: 4, shown: 4 },
+      { id: 'short-box', content: '☐ one\n☐ two\n☐ three\n☐ four\n☐ five', room: 2.6, shown: 2 },
+    ];
+    await page.evaluate((list) => {
+      const board = (window as unknown as { __board: { setItems(i: unknown[]): void } }).__board;
+      board.setItems(
+        list.map((c, i) => ({
+          type: 'text', createdAt: '2026-01-01T00:00:00.000Z', id: c.id, title: c.id,
+          x: 40 + (i % 4) * 260, y: 40 + Math.floor(i / 4) * 260, width: 220, height: 200, content: c.content,
+        })),
+      );
+    }, cases);
+    // The box height that leaves room for `room` lines, from the heading's real height.
+    const heading = await page.locator('[data-testid="board-item-checks"] .note-heading').evaluate((e) => e.getBoundingClientRect().height + 4);
+    await page.evaluate(
+      ({ list, heading }) => {
+        const board = (window as unknown as { __board: { canvas(): { items: { id: string }[] }; setItems(i: unknown[]): void } }).__board;
+        board.setItems(board.canvas().items.map((item) => ({ ...item, height: 22 + heading + list.find((c) => c.id === item.id)!.room * 27 })));
+      },
+      { list: cases, heading },
+    );
+    for (const c of cases) {
+      const flow = page.locator(`[data-testid="board-item-${c.id}"] .text-flow`);
+      // Visual lines of the text above the clip, and whether any text lies below it.
+      const measure = () =>
+        flow.evaluate((e) => {
+          const top = e.getBoundingClientRect().top;
+          const clip = Math.min(e.getBoundingClientRect().bottom, e.parentElement!.getBoundingClientRect().bottom);
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          const rows = new Set<number>();
+          let hidden = 0;
+          for (const r of range.getClientRects()) {
+            if (r.height === 0 || r.width === 0) continue;
+            if (r.bottom <= clip + 0.5) rows.add(Math.floor(((r.top + r.bottom) / 2 - top) / 27));
+            else hidden++;
+          }
+          return { lines: rows.size, hidden };
+        });
+      await expect.poll(measure, { timeout: bound(10_000) }).toMatchObject({ lines: c.shown });
+      const fit = await measure();
+      expect({ id: c.id, hidden: fit.hidden > 0 }).toEqual({ id: c.id, hidden: c.shown < c.content.split('\n').length });
+    }
     await w.close();
   });
 });

@@ -10,6 +10,7 @@ import { testPagesDir } from './harness/paths';
 import { captureScreens, setPageLanguage } from './harness/screens';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 let browser: TestBrowser;
 let host: TestHost;
@@ -111,7 +112,7 @@ describe('collector', () => {
     await collector.locator('.collector-hit.status-done').waitFor();
     expect(await label(collector)).toBe('已加入画布');
     // Cleared after 4 s: the view closes again.
-    await collector.locator('.collector-hit.status-done').waitFor({ state: 'detached', timeout: 10_000 });
+    await collector.locator('.collector-hit.status-done').waitFor({ state: 'detached', timeout: bound(10_000) });
   });
 
   it.each([
@@ -164,7 +165,7 @@ describe('collector screens', () => {
         await collector.locator('.collector-button').hover();
         await hit.and(collector.locator('.open')).waitFor();
         // The side comes with the reply of the expand call, which may land after the view opened.
-        await collector.waitForFunction((left) => document.querySelector('.collector-hit')?.classList.contains('expand-left') === left, expandsLeft, { timeout: 10_000 });
+        await collector.waitForFunction((left) => document.querySelector('.collector-hit')?.classList.contains('expand-left') === left, expandsLeft, { timeout: bound(10_000) });
       });
       await shot('busy', async () => {
         await sendStatus(main, 'busy', '正在添加…');

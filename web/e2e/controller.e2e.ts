@@ -10,6 +10,7 @@ import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
 import type { Settled } from './pages/controllerApi';
+import { bound } from './harness/time';
 
 interface LogEntry {
   seq: number;
@@ -96,7 +97,7 @@ async function openPage(session?: SeededSession): Promise<{ w: BrowserWindow; ho
   const host = session ? await signedInHost(standin, session, testPagesDir) : await startTestHost({ pages: testPagesDir, args: ['--cloud', standin] });
   hosts.push(host);
   const w = await browser.open(host, 'main', '/controller.html');
-  await w.page.waitForFunction(() => window.__ctl?.workspace?.() != null, undefined, { timeout: 15_000 });
+  await w.page.waitForFunction(() => window.__ctl?.workspace?.() != null, undefined, { timeout: bound(15_000) });
   await idle(w);
   return { w, host };
 }
@@ -128,7 +129,7 @@ async function signInThroughBrowser(w: BrowserWindow, host: TestHost, email: str
   const address = await waitFor('the sign-in address', async () => (await host.state()).opened.find((url) => url.includes('/auth?desktop=')), 15_000);
   const id = new URL(address).searchParams.get('desktop') as string;
   const { location } = await standinControl<{ location: string }>(standin, 'browser/approve', { id, email });
-  const callback = await fetch(location, { signal: AbortSignal.timeout(15_000) });
+  const callback = await fetch(location, { signal: AbortSignal.timeout(bound(15_000)) });
   expect(callback.status).toBeLessThan(500);
   expect(await done).toEqual({ ok: null });
   await shows(w, 'signed-in', 'yes');

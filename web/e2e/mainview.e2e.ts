@@ -6,8 +6,8 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { keepFailureScreenshots, launchBrowser, productPageErrors as pageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { kdcall } from './harness/kdcall';
 import { captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { nodeFlag } from './harness/nodeFlag';
@@ -15,6 +15,8 @@ import { readPng, solidPng } from './harness/png';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
+import { dropFile } from './harness/drop';
 
 let browser: TestBrowser;
 const hosts: TestHost[] = [];
@@ -26,7 +28,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
 });
 
-afterEach(async () => {
+afterAll(async () => {
   await Promise.all(hosts.splice(0).map((h) => h.stop()));
 });
 
@@ -65,7 +67,7 @@ async function approveInBrowser(url: string, email: string): Promise<void> {
     const page = await context.newPage();
     await page.goto(url, { waitUntil: 'load' });
     await page.fill('input[name="email"]', email);
-    await Promise.all([page.waitForURL((address) => address.pathname.includes('callback') || address.searchParams.has('code'), { timeout: 15_000 }).catch(() => undefined), page.click('button[type="submit"]')]);
+    await Promise.all([page.waitForURL((address) => address.pathname.includes('callback') || address.searchParams.has('code'), { timeout: bound(15_000) }).catch(() => undefined), page.click('button[type="submit"]')]);
   } finally {
     await context.close();
   }
@@ -90,29 +92,11 @@ async function signedInWithCanvases(names: string[], extraItems: Record<string, 
 }
 
 async function screenOf(page: Page, screen: 'full' | 'empty'): Promise<void> {
-  await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: 30_000 });
-}
-
-/** Drops a file on the middle of the board as a desktop drag would. */
-async function dropFile(page: Page, name: string, bytes: Buffer, type: string): Promise<void> {
-  await page.evaluate(
-    ({ name, base64, type }) => {
-      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([data], name, { type }));
-      const board = document.querySelector('.board-canvas')!;
-      const rect = board.getBoundingClientRect();
-      const at = { clientX: rect.x + rect.width / 2, clientY: rect.y + rect.height / 2 };
-      for (const kind of ['dragenter', 'dragover', 'drop']) {
-        board.dispatchEvent(new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
-      }
-    },
-    { name, base64: bytes.toString('base64'), type },
-  );
+  await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: bound(30_000) });
 }
 
 async function standinControl<T = unknown>(path: string, body: unknown): Promise<T> {
-  const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(20_000) });
+  const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(bound(20_000)) });
   if (!reply.ok) throw new Error(`stand-in ${path}: ${reply.status} ${await reply.text()}`);
   return reply.json() as Promise<T>;
 }
@@ -145,8 +129,8 @@ async function accountWithCanvases(email: string, names: string[], extraItems: R
   return ids;
 }
 
-describe('the sign-in page', () => {
-  it('screens: idle, signing in, and each failure, in every language', { timeout: 180_000 }, async () => {
+describe.concurrent('the sign-in page', () => {
+  it('screens: idle, signing in, and each failure, in every language', { timeout: bound(180_000) }, async () => {
     const host = await freshHost();
     const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
     const { page } = w;
@@ -197,7 +181,7 @@ describe('the sign-in page', () => {
 });
 
 describe('signing in without a browser', () => {
-  it('shows the sign-in address with a copy button, and the sign-in goes on when it is opened by hand', { timeout: 150_000 }, async () => {
+  it('shows the sign-in address with a copy button, and the sign-in goes on when it is opened by hand', { timeout: bound(150_000) }, async () => {
     const host = await freshHost();
     // No browser is registered: the shell's opener fails as the desktop's would.
     await host.control('commands', { name: 'shell:opener:open_url', fail: 'No application is registered as handling this file' });
@@ -233,19 +217,19 @@ describe('signing in without a browser', () => {
     await page.locator('.sign-in-address').getByRole('button', { name: '已复制' }).waitFor();
     expect((await host.state()).pageClipboard).toBe(url);
     await approveInBrowser(url, `user-${randomUUID()}@example.test`);
-    await page.locator('.main-view').waitFor({ timeout: 30_000 });
+    await page.locator('.main-view').waitFor({ timeout: bound(30_000) });
     expect(await page.locator('.sign-in-page').count()).toBe(0);
   });
 });
 
-describe('the main view', () => {
-  it('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: 180_000 }, async () => {
+describe.concurrent('the main view', () => {
+  it('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: bound(180_000) }, async () => {
     const host = await freshHost();
     const { w } = await signIn(host);
     const { page } = w;
     await screenOf(page, 'empty');
     await page.getByRole('button', { name: /打开欢迎画布/ }).click();
-    await page.locator('.sb-row[aria-current="true"]').waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]').waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
     expect(await page.locator('.sb-row').count()).toBe(1);
     // Its three pictures were stored with the account's media: the board shows them and the canvas
@@ -259,7 +243,7 @@ describe('the main view', () => {
     await page.getByRole('button', { name: '新建画布' }).first().click();
     await page.getByLabel('画布名称').fill('Moodboard');
     await page.getByRole('button', { name: '创建画布' }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Moodboard' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Moodboard' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
     expect(await page.locator('.board-item').count()).toBe(0);
 
@@ -270,23 +254,23 @@ describe('the main view', () => {
     await page.reload({ waitUntil: 'load' });
     await screenOf(page, 'full');
     // The canvas and its one picture are listed again after the reload.
-    await page.locator('.sb-row', { hasText: 'Moodboard' }).locator('.sb-row-count', { hasText: '1' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row', { hasText: 'Moodboard' }).locator('.sb-row-count', { hasText: '1' }).waitFor({ timeout: bound(30_000) });
 
     // A click on a row opens that canvas: the board shows its items.
     const welcomeCount = Number(await page.locator('.sb-row', { hasText: '欢迎来到岚苇' }).locator('.sb-row-count').textContent());
     expect(welcomeCount).toBeGreaterThan(3);
     for (const [name, count] of [['欢迎来到岚苇', welcomeCount], ['Moodboard', 1]] as const) {
       await page.locator('.sb-row', { hasText: name }).click();
-      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: 30_000 });
+      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: bound(30_000) });
       await waitFor(`the items of ${name} on the board`, async () => ((await page.locator('.board-item').count()) === count ? true : undefined), 20_000);
     }
     await page.locator('.sb-row', { hasText: '欢迎来到岚苇' }).click();
-    await page.locator('.board-item', { hasText: '收集灵感，摆在一张画布上' }).waitFor({ timeout: 20_000 });
+    await page.locator('.board-item', { hasText: '收集灵感，摆在一张画布上' }).waitFor({ timeout: bound(20_000) });
     expect(w.errors).toEqual([]);
     expect(await w.violations()).toEqual([]);
   });
 
-  it('opens a deep link that arrived before the canvas list once the list holds it, and only once', { timeout: 120_000 }, async () => {
+  it('opens a deep link that arrived before the canvas list once the list holds it, and only once', { timeout: bound(120_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     const [, linked] = await accountWithCanvases(email, ['First board', 'Linked board']);
@@ -295,12 +279,12 @@ describe('the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
     await host.control('deep-links', { links: [`kelpdawn://open?canvas=${linked}`] });
     await approveInBrowser(await openedSignIn(host), email);
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Linked board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Linked board' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
     expect((await host.calls()).filter((c) => c.name === 'desktop_take_open_canvas').length).toBeGreaterThanOrEqual(1);
   });
 
-  it('a reload while the account workspace is selected keeps the open canvas without fetching it again', { timeout: 150_000 }, async () => {
+  it('a reload while the account workspace is selected keeps the open canvas without fetching it again', { timeout: bound(150_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['First board', 'Second board']);
@@ -308,12 +292,12 @@ describe('the main view', () => {
     const { page } = w;
     // The first row opens by itself; which one is first depends on the seconds the two were made in.
     const opened = page.locator('.sb-row[aria-current="true"]');
-    await opened.waitFor({ timeout: 30_000 });
+    await opened.waitFor({ timeout: bound(30_000) });
     const target = (await opened.textContent())?.includes('First board') ? 'Second board' : 'First board';
     const other = target === 'First board' ? 'Second board' : 'First board';
     await page.locator('.sb-row', { hasText: target }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: target }).waitFor({ timeout: 30_000 });
-    await page.locator('.board-item', { hasText: `Notes about ${target}` }).waitFor({ timeout: 20_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: target }).waitFor({ timeout: bound(30_000) });
+    await page.locator('.board-item', { hasText: `Notes about ${target}` }).waitFor({ timeout: bound(20_000) });
     await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
     const before = (await host.calls()).length;
     // Only the reloaded page's own errors count here.
@@ -321,8 +305,8 @@ describe('the main view', () => {
 
     await page.reload({ waitUntil: 'load' });
     await screenOf(page, 'full');
-    await page.locator('.sb-row', { hasText: other }).waitFor({ timeout: 30_000 });
-    await page.locator('.board-item', { hasText: `Notes about ${target}` }).waitFor({ timeout: 20_000 });
+    await page.locator('.sb-row', { hasText: other }).waitFor({ timeout: bound(30_000) });
+    await page.locator('.board-item', { hasText: `Notes about ${target}` }).waitFor({ timeout: bound(20_000) });
     await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
     expect(await page.locator('.sb-row[aria-current="true"]').textContent()).toContain(target);
     expect(await page.getByText(/张旧画布/).count()).toBe(0);
@@ -426,55 +410,47 @@ describe('the main view', () => {
   });
 });
 
-/**
- * The page's errors, less the account reads the native side refused because opening the first
- * canvas after sign-in switched the workspace under them: the browser logs the refused request,
- * and the controller reads again once the switch has ended (the account data at once, the other
- * workspace's catalogue after the switch).
- */
-function pageErrors(w: BrowserWindow): string[] {
-  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog)\)$/.test(line));
-}
-
-describe('the account and sharing dialogs in the main view', () => {
-  it('shares the open canvas by link from the top bar, then signs out from the account dialog', { timeout: 120_000 }, async () => {
+describe.concurrent('the account and sharing dialogs in the main view', () => {
+  it('shares the open canvas by link from the top bar, then signs out from the account dialog', { timeout: bound(120_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Shared board']);
     const { w } = await signIn(host, email);
     const { page } = w;
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Shared board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Shared board' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
 
     await page.getByRole('button', { name: '分享画布' }).click();
     const share = page.getByRole('dialog', { name: '分享画布' });
     const visibility = share.getByLabel('谁可以查看');
-    await expect.poll(() => visibility.isEnabled(), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => visibility.isEnabled(), { timeout: bound(15_000) }).toBe(true);
     expect(await visibility.inputValue()).toBe('private');
     await visibility.selectOption('link');
     await share.getByRole('button', { name: '保存' }).click();
     const link = share.getByLabel('分享链接');
-    await link.waitFor({ timeout: 15_000 });
+    await link.waitFor({ timeout: bound(15_000) });
     expect(await link.inputValue()).toMatch(/\/s\/[A-Za-z0-9_-]+$/);
     await share.getByRole('button', { name: '关闭' }).first().click();
     await share.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: '个人设置和信息' }).click();
     const account = page.getByRole('dialog', { name: '个人设置和信息' });
-    await account.getByText(email).waitFor({ timeout: 15_000 });
+    await account.getByText(email).waitFor({ timeout: bound(15_000) });
     await account.getByRole('button', { name: '退出登录' }).click();
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(30_000) });
+    // The sign-in page says why it is shown.
+    expect(await page.getByRole('status').filter({ hasText: '已退出账号。' }).count()).toBe(1);
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('the settings page of canvases renames a canvas that is not open and opens another', { timeout: 120_000 }, async () => {
+  it('the settings page of canvases renames a canvas that is not open and opens another', { timeout: bound(120_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Alpha board', 'Beta board', 'Gamma board']);
     const { w } = await signIn(host, email);
     const { page } = w;
     const open = page.locator('.sb-row[aria-current="true"]');
-    await open.waitFor({ timeout: 30_000 });
+    await open.waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
     const names = ['Alpha board', 'Beta board', 'Gamma board'];
     const shown = (await open.innerText()).split('\n')[0]!.trim();
@@ -487,10 +463,45 @@ describe('the account and sharing dialogs in the main view', () => {
     const field = settings.getByLabel('画布名称');
     await field.fill('Renamed board');
     await field.press('Enter');
-    await page.locator('.sb-row', { hasText: 'Renamed board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row', { hasText: 'Renamed board' }).waitFor({ timeout: bound(30_000) });
     await settings.getByRole('button', { name: `打开「${opened}」` }).click();
-    await settings.waitFor({ state: 'detached', timeout: 30_000 });
-    await page.locator('.sb-row[aria-current="true"]', { hasText: opened }).waitFor({ timeout: 30_000 });
+    await settings.waitFor({ state: 'detached', timeout: bound(30_000) });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: opened }).waitFor({ timeout: bound(30_000) });
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
+describe('switching the language in the main view', () => {
+  // The Chinese faces arrive in pieces by unicode range, fetched when text needs them: text shown
+  // before its pieces arrive is drawn in a fallback font, on a machine without one as boxes.
+  it('shows Traditional Chinese only once the pieces of its font that the texts need have loaded', { timeout: bound(120_000) }, async () => {
+    const host = await freshHost();
+    const { w } = await signIn(host);
+    const { page } = w;
+    await screenOf(page, 'empty');
+    await page.getByRole('button', { name: '设置', exact: true }).first().click();
+    const settings = page.getByRole('dialog', { name: '设置', exact: true });
+    const picker = settings.getByRole('combobox', { name: '语言' });
+    await picker.waitFor();
+    // The moment the page turns Traditional, before it is painted: are the faces of its Chinese text in?
+    await page.evaluate(() => {
+      const record = window as unknown as { __kdFontsAtSwitch?: { loaded: boolean; text: string } };
+      const observer = new MutationObserver(() => {
+        if (document.documentElement.lang !== 'zh-TW') return;
+        observer.disconnect();
+        // The dialog's own texts (the sidebar beside it shows canvas names as their makers wrote them).
+        const dialog = document.querySelector<HTMLElement>('[role="dialog"]');
+        const text = [...(dialog?.innerText ?? '')].filter((c) => /[\u3400-\u9fff]/.test(c)).join('');
+        record.__kdFontsAtSwitch = { loaded: document.fonts.check('1em "Noto Sans TC Variable"', text), text };
+      });
+      observer.observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+    });
+    await picker.click();
+    await page.getByRole('option', { name: '繁體中文' }).click();
+    await page.waitForFunction(() => document.documentElement.lang === 'zh-TW');
+    const atSwitch = await page.evaluate(() => (window as unknown as { __kdFontsAtSwitch?: { loaded: boolean; text: string } }).__kdFontsAtSwitch);
+    expect(atSwitch?.text).toContain('語言');
+    expect(atSwitch?.loaded).toBe(true);
     expect(pageErrors(w)).toEqual([]);
   });
 });
@@ -522,12 +533,12 @@ async function onNoteCanvas(name: string): Promise<{ host: TestHost; w: BrowserW
   await accountWithCanvases(email, [name]);
   const { w } = await signIn(host, email);
   await screenOf(w.page, 'full');
-  await w.page.locator('.board-item', { hasText: `Notes about ${name}` }).waitFor({ timeout: 20_000 });
+  await w.page.locator('.board-item', { hasText: `Notes about ${name}` }).waitFor({ timeout: bound(20_000) });
   return { host, w, page: w.page };
 }
 
 describe('what the board hands to the clipboard and the store', () => {
-  it('copies a selection as one picture at its picture\'s resolution, the picture contained, runs and highlights drawn', { timeout: 240_000 }, async () => {
+  it('copies a selection as one picture at its picture\'s resolution, the picture contained, runs and highlights drawn', { timeout: bound(240_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     const photo = `${randomUUID()}.png`;
@@ -547,13 +558,13 @@ describe('what the board hands to the clipboard and the store', () => {
     /** Opens the canvas, selects all of it with the keyboard and copies it. */
     const copyAll = async (name: string) => {
       await page.locator('.sb-row', { hasText: name }).click();
-      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: 30_000 });
+      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: bound(30_000) });
       await waitFor(`the items of ${name}`, async () => ((await page.locator('.board-item').count()) === 2 ? true : undefined), 20_000);
       await page.locator('.board-canvas').click({ position: { x: 900, y: 600 } });
       const before = (await copies()).length;
       await page.keyboard.press('Control+KeyA');
       await page.keyboard.press('Control+KeyC');
-      await page.locator('.toast', { hasText: '已复制到剪贴板' }).last().waitFor({ timeout: 30_000 });
+      await page.locator('.toast', { hasText: '已复制到剪贴板' }).last().waitFor({ timeout: bound(30_000) });
       return waitFor('the copy', async () => (await copies())[before]);
     };
 
@@ -588,7 +599,7 @@ describe('what the board hands to the clipboard and the store', () => {
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('saves a plain text whose 60-character title ends in an emoji, and a dropped text holding half of one', { timeout: 120_000 }, async () => {
+  it('saves a plain text whose 60-character title ends in an emoji, and a dropped text holding half of one', { timeout: bound(120_000) }, async () => {
     const { host, w, page } = await onNoteCanvas('Text board');
 
     // The title's cut at 60 characters falls between the two halves of the emoji's surrogate pair.
@@ -618,7 +629,7 @@ describe('what the board hands to the clipboard and the store', () => {
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('a pen stroke that stays within the drag threshold is drawn as a line, not a dot', { timeout: 120_000 }, async () => {
+  it('a pen stroke that stays within the drag threshold is drawn as a line, not a dot', { timeout: bound(120_000) }, async () => {
     const { host, w, page } = await onNoteCanvas('Sketch board');
     await page.getByRole('button', { name: '画笔', exact: true }).click();
     const board = (await page.locator('.board-canvas').boundingBox())!;
@@ -637,8 +648,124 @@ describe('what the board hands to the clipboard and the store', () => {
   });
 });
 
-describe('packages and older canvases in the main view', () => {
-  it('exports the open canvas from the title menu and imports the package back as a new cloud canvas', { timeout: 120_000 }, async () => {
+describe('what the main view wires to the board, the banners and the sign-in page', () => {
+  it('downloads a picture from its menu: the original file lands where the user saves it', { timeout: bound(120_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await standinControl('accounts', { email });
+    const png = solidPng(40, 30, [200, 40, 40]);
+    const localAssetId = `${randomUUID()}.png`;
+    await canvasWithItems(email, 'Pictures', [{ id: 'pic', type: 'image', title: 'Red', assetId: localAssetId, assetName: 'red.png', mime: 'image/png', x: 40, y: 40, width: 200, height: 150 }], { [localAssetId]: png });
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Pictures' }).waitFor({ timeout: bound(30_000) });
+    const picture = page.locator('[data-item-id="pic"]');
+    await waitFor('the picture shown', async () => ((await picture.locator('img').evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0).catch(() => false)) ? true : undefined), bound(30_000));
+    const scratch = await mkdtemp(join(tmpdir(), 'kd-download-'));
+    try {
+      await picture.click({ button: 'right', position: { x: 20, y: 12 } });
+      await page.getByRole('menuitem', { name: '下载' }).click();
+      await waitFor('the save dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'save'));
+      const target = join(scratch, 'red.png');
+      await host.control('dialog', { kind: 'save', path: target });
+      await page.locator('.toast', { hasText: '已保存原图' }).waitFor({ timeout: bound(30_000) });
+      expect(await readFile(target)).toEqual(png);
+    } finally {
+      await rm(scratch, { recursive: true, force: true });
+    }
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('signing out waits for a paste still reading the clipboard before it leaves the account workspace', { timeout: bound(180_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
+    await screenOf(page, 'full');
+    const selects = async () => (await host.calls()).filter((call) => call.name === 'cloud_workspace_select').length;
+    await host.control('commands', { name: 'read_clipboard_selection', hold: true });
+    await page.locator('.board-canvas').click({ position: { x: 30, y: 30 } });
+    await page.keyboard.press('Control+KeyV');
+    await waitFor('the paste reading the clipboard', async () => ((await host.calls()).some((call) => call.name === 'read_clipboard_selection') ? true : undefined));
+    const selectsBefore = await selects();
+    await page.getByRole('button', { name: '个人设置和信息' }).click();
+    await page.getByRole('dialog', { name: '个人设置和信息' }).getByRole('button', { name: '退出登录' }).click();
+    // The switch to this device's workspace has begun (the board is held still), but the account
+    // workspace stays selected while the paste reads.
+    await page.locator('.main-area[inert]').waitFor({ state: 'attached', timeout: bound(30_000) });
+    expect(await selects()).toBe(selectsBefore);
+    await host.control('commands', { name: 'read_clipboard_selection', hold: false });
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(60_000) });
+    expect(await selects()).toBeGreaterThan(selectsBefore);
+  });
+
+  it('a failed save shows the store\'s reason in the banner, without a bare "Error: "', { timeout: bound(120_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Kept board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: bound(30_000) });
+    await screenOf(page, 'full');
+    await host.control('commands', { name: 'save_workspace', fail: 'Background storage failed: disk full' });
+    // An edit: a duplicate of the note.
+    await page.locator('.board-item', { hasText: 'Notes about Kept board' }).click({ button: 'right', position: { x: 20, y: 12 } });
+    await page.getByRole('menuitem', { name: '创建副本', exact: true }).click();
+    const banner = page.locator('.banner-error');
+    await banner.waitFor({ timeout: bound(30_000) });
+    await setPageLanguage(page, 'en');
+    await expect.poll(() => banner.locator('span').first().innerText(), { timeout: bound(15_000) }).toBe('Saving failed. Keep the window open and try again. Background storage failed: disk full');
+    await host.control('commands', { name: 'save_workspace', fail: null });
+  });
+
+  it('the sign-in page offers the canvases kept on this device as packages', { timeout: bound(120_000) }, async () => {
+    const at = '2026-02-01T10:00:00.000Z';
+    const host = await freshHost(async (data) => {
+      const workspace = {
+        schemaVersion: 3,
+        activeProjectId: 'a0000000-0000-4000-8000-000000000001',
+        projects: [{ id: 'a0000000-0000-4000-8000-000000000001', name: 'Moodboard', createdAt: at, updatedAt: at, viewport: { x: 0, y: 0, zoom: 1 }, items: [{ id: 'n0', type: 'text', title: 'Note', content: 'kept here', x: 40, y: 40, width: 280, height: 120, createdAt: at }] }],
+      };
+      await kdcall(data, [['save_workspace', { workspace }]]);
+    });
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    await page.getByRole('button', { name: '导出本机画布（1）' }).click();
+    const dialog = page.getByRole('dialog', { name: '导出本机画布' });
+    await dialog.locator('.legacy-row', { hasText: 'Moodboard' }).getByRole('button', { name: '导出画布包' }).click();
+    await waitFor('the save dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'save'));
+    const scratch = await mkdtemp(join(tmpdir(), 'kd-local-export-'));
+    try {
+      const target = join(scratch, 'Moodboard.kdawn');
+      await host.control('dialog', { kind: 'save', path: target });
+      await waitFor('the package written', async () => ((await readFile(target).catch(() => Buffer.alloc(0))).length > 0 ? true : undefined), bound(30_000));
+    } finally {
+      await rm(scratch, { recursive: true, force: true });
+    }
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('a session ended on another device: the sign-in page says so', { timeout: bound(120_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    const account = await standinControl<{ accountId: string }>('accounts', { email });
+    await canvasWithItems(email, 'Board', [{ id: 'n', type: 'text', title: 'Note', content: 'A note', x: 40, y: 40, width: 280, height: 120 }]);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
+    await screenOf(page, 'full');
+    await standinControl('sessions/revoke', { accountId: account.accountId, code: 'session_signed_out_remotely' });
+    // The next request of this device meets the ended session.
+    await page.getByRole('button', { name: '新建画布' }).click();
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(60_000) });
+    await page.getByRole('alert').filter({ hasText: '这台设备已被你在其他设备上退出登录，未同步的修改已保留。' }).waitFor({ timeout: bound(15_000) });
+  });
+});
+
+describe.concurrent('packages and older canvases in the main view', () => {
+  it('exports the open canvas from the title menu and imports the package back as a new cloud canvas', { timeout: bound(120_000) }, async () => {
     const host = await freshHost();
     const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
     try {
@@ -646,7 +773,7 @@ describe('packages and older canvases in the main view', () => {
       await accountWithCanvases(email, ['Poster refs']);
       const { w } = await signIn(host, email);
       const { page } = w;
-      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Poster refs' }).waitFor({ timeout: 30_000 });
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Poster refs' }).waitFor({ timeout: bound(30_000) });
       await screenOf(page, 'full');
 
       await page.locator('.sb-title-button').click();
@@ -656,32 +783,32 @@ describe('packages and older canvases in the main view', () => {
       expect(await page.getByRole('menu').count()).toBe(0);
       const target = join(scratch, 'poster');
       await host.control('dialog', { kind: 'save', path: target });
-      await page.locator('.toast', { hasText: '画布已导出' }).waitFor({ timeout: 15_000 });
+      await page.locator('.toast', { hasText: '画布已导出' }).waitFor({ timeout: bound(15_000) });
       expect((await readFile(`${target}.kdawn`)).subarray(0, 2).toString('latin1')).toBe('PK');
 
       await page.getByRole('button', { name: '导入画布' }).click();
       await waitFor('the open dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'open'));
       await host.control('dialog', { kind: 'open', paths: [`${target}.kdawn`] });
-      await page.locator('.toast', { hasText: '画布已导入' }).waitFor({ timeout: 30_000 });
+      await page.locator('.toast', { hasText: '画布已导入' }).waitFor({ timeout: bound(30_000) });
       // Two rows of that name now, the imported one open, in the cloud and holding the note.
-      await expect.poll(() => page.locator('.sb-row', { hasText: 'Poster refs' }).count(), { timeout: 15_000 }).toBe(2);
+      await expect.poll(() => page.locator('.sb-row', { hasText: 'Poster refs' }).count(), { timeout: bound(15_000) }).toBe(2);
       await page.locator('.sb-row[aria-current="true"]', { hasText: 'Poster refs' }).waitFor();
-      await page.locator('.board-item', { hasText: 'Notes about Poster refs' }).waitFor({ timeout: 15_000 });
+      await page.locator('.board-item', { hasText: 'Notes about Poster refs' }).waitFor({ timeout: bound(15_000) });
       expect(await page.getByText('这张画布还没有保存到云端。').count()).toBe(0);
       // Once uploaded the canvas is synced: its status leaves the account entry.
-      await page.locator('.sb-account-status').waitFor({ state: 'detached', timeout: 20_000 });
+      await page.locator('.sb-account-status').waitFor({ state: 'detached', timeout: bound(20_000) });
       expect(pageErrors(w)).toEqual([]);
     } finally {
       await rm(scratch, { recursive: true, force: true });
     }
   });
 
-  it('a package that cannot be read shows its failure and keeps every canvas shown', { timeout: 120_000 }, async () => {
+  it('a package that cannot be read shows its failure and keeps every canvas shown', { timeout: bound(120_000) }, async () => {
     const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
     try {
       const { host, page } = await signedInWithCanvases(['Kept board']);
-      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: 30_000 });
-      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: 15_000 });
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: bound(30_000) });
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(15_000) });
       const broken = join(scratch, 'broken.kdawn');
       await writeFile(broken, 'this is not a canvas package');
 
@@ -689,12 +816,12 @@ describe('packages and older canvases in the main view', () => {
       await waitFor('the open dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'open'));
       await host.control('dialog', { kind: 'open', paths: [broken] });
       const failure = page.locator('.toast-error');
-      await failure.waitFor({ timeout: 30_000 });
+      await failure.waitFor({ timeout: bound(30_000) });
       expect(await failure.innerText()).toContain('画布文件不是有效的岚苇压缩包');
       // The workspace stays loaded: the canvas list and the open canvas, and no "cannot open" screen.
       expect(await page.locator('.main-view[data-screen="fatal"]').count()).toBe(0);
-      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: 15_000 });
-      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: 15_000 });
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: bound(15_000) });
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(15_000) });
       expect(await page.locator('.sb-row').count()).toBe(1);
       // And it can still be edited: a double click opens the new-note dialog.
       await page.locator('.board-canvas').dblclick({ position: { x: 900, y: 600 } });
@@ -704,7 +831,7 @@ describe('packages and older canvases in the main view', () => {
     }
   });
 
-  it('offers older canvases of this device once and shows one read-only from the settings page', { timeout: 120_000 }, async () => {
+  it('offers older canvases of this device once and shows one read-only from the settings page', { timeout: bound(120_000) }, async () => {
     const at = '2026-02-01T10:00:00.000Z';
     const canvas = (id: string, name: string, notes: string[]) => ({
       id,
@@ -729,11 +856,11 @@ describe('packages and older canvases in the main view', () => {
 
     // The one-time prompt lists both unconverted canvases; "以后自行选择" closes it for good.
     const prompt = page.locator('.migration-prompt');
-    await prompt.waitFor({ timeout: 30_000 });
+    await prompt.waitFor({ timeout: bound(30_000) });
     expect(await prompt.getByRole('checkbox').count()).toBe(2);
     await prompt.getByRole('button', { name: '以后自行选择' }).click();
     await prompt.waitFor({ state: 'detached' });
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
 
     await page.getByRole('button', { name: '设置', exact: true }).click();
@@ -744,31 +871,32 @@ describe('packages and older canvases in the main view', () => {
     await row.getByRole('button', { name: '查看' }).click();
 
     const viewer = page.locator('.legacy-viewer');
-    await viewer.waitFor({ timeout: 30_000 });
+    await viewer.waitFor({ timeout: bound(30_000) });
     expect(await page.locator('.main-view').getAttribute('data-screen')).toBe('legacy');
     expect(await viewer.getByText('本机旧画布 · 只读').count()).toBe(1);
-    await viewer.locator('.board-item', { hasText: 'kept from the old version' }).waitFor({ timeout: 15_000 });
+    await viewer.locator('.board-item', { hasText: 'kept from the old version' }).waitFor({ timeout: bound(15_000) });
     expect(await viewer.locator('.board-item').count()).toBe(2);
 
     // Back: the cloud canvas that was open is shown again.
     await viewer.getByRole('button', { name: '返回云画布' }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
-    await page.locator('.board-item', { hasText: 'Notes about Cloud board' }).waitFor({ timeout: 15_000 });
+    await page.locator('.board-item', { hasText: 'Notes about Cloud board' }).waitFor({ timeout: bound(15_000) });
     // Deleting the canvas being viewed asks first, then returns to the cloud canvas; one row is left.
     await page.getByRole('button', { name: '设置', exact: true }).click();
     await page.getByRole('tab', { name: '本机旧画布' }).click();
     await page.locator('.legacy-row', { hasText: 'Old sketches' }).getByRole('button', { name: '查看' }).click();
-    await viewer.locator('.board-item', { hasText: 'a sketch note' }).waitFor({ timeout: 30_000 });
+    await viewer.locator('.board-item', { hasText: 'a sketch note' }).waitFor({ timeout: bound(30_000) });
     await viewer.getByRole('button', { name: '删除', exact: true }).click();
-    const confirm = page.getByRole('dialog');
+    // Titled like every other delete confirmation.
+    const confirm = page.getByRole('dialog', { name: '删除画布' });
     await confirm.getByText('删除本机旧画布「Old sketches」？', { exact: false }).waitFor();
     await confirm.getByRole('button', { name: '删除画布' }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Cloud board' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
     await page.getByRole('button', { name: '设置', exact: true }).click();
     await page.getByRole('tab', { name: '本机旧画布' }).click();
-    await expect.poll(() => page.locator('.legacy-row').count(), { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => page.locator('.legacy-row').count(), { timeout: bound(15_000) }).toBe(1);
     expect(await page.locator('.legacy-row', { hasText: 'Old moodboard' }).count()).toBe(1);
     await page.keyboard.press('Escape');
 
@@ -780,8 +908,8 @@ describe('packages and older canvases in the main view', () => {
   });
 });
 
-describe('screens of the main view', () => {
-  it('light, dark, immersive, search, banner, toast with detail, in every language', { timeout: 480_000 }, async () => {
+describe.concurrent('screens of the main view', () => {
+  it('light, dark, immersive, search, banner, toast with detail, in every language', { timeout: bound(480_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Reference board', 'Colour studies']);
@@ -818,7 +946,7 @@ describe('screens of the main view', () => {
       await page.keyboard.type('x');
       await page.getByRole('dialog').locator('button.primary').click();
       await page.getByRole('dialog').waitFor({ state: 'detached' });
-      await page.locator('.banner-error').waitFor({ timeout: 15_000 });
+      await page.locator('.banner-error').waitFor({ timeout: bound(15_000) });
     });
     await host.control('commands', { name: 'save_workspace', fail: null });
     // An internal failure: the fallback message with the failure as technical detail.
@@ -834,7 +962,7 @@ describe('screens of the main view', () => {
     await host.control('commands', { name: 'desktop_collector', fail: null });
   });
 
-  it('preparing, its failure, the rendering failure and the banners, in every language', { timeout: 240_000 }, async () => {
+  it('preparing, its failure, the rendering failure and the banners, in every language', { timeout: bound(240_000) }, async () => {
     const host = await startTestHost({ pages: testPagesDir });
     hosts.push(host);
     const w = await browser.open(host, 'main', '/screens.html?screen=preparing');
@@ -847,7 +975,7 @@ describe('screens of the main view', () => {
     }
   });
 
-  it('a workspace that cannot be loaded shows the fatal screen and creates nothing', { timeout: 120_000 }, async () => {
+  it('a workspace that cannot be loaded shows the fatal screen and creates nothing', { timeout: bound(120_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Kept board']);
@@ -859,7 +987,7 @@ describe('screens of the main view', () => {
     const savesBefore = (await host.calls()).filter((c) => c.name === 'save_workspace').length;
     await captureScreens(page, 'fatal-load-error', async (language) => {
       await setPageLanguage(page, language);
-      await page.locator('.main-view[data-screen="fatal"]').waitFor({ timeout: 30_000 });
+      await page.locator('.main-view[data-screen="fatal"]').waitFor({ timeout: bound(30_000) });
     });
     // Nothing was written in place of the workspace that could not be read.
     expect((await host.calls()).filter((c) => c.name === 'save_workspace')).toHaveLength(savesBefore);
@@ -896,7 +1024,7 @@ async function menuContrasts(page: Page): Promise<{ label: string; contrast: num
 }
 
 describe('the main view in both themes and every language', () => {
-  it('draws the board, item and sidebar menus readable in the dark theme', { timeout: 240_000 }, async () => {
+  it('draws the board, item and sidebar menus readable in the dark theme', { timeout: bound(240_000) }, async () => {
     const { page } = await signedInWithCanvases(['Menu board']);
     const note = page.locator('.board-item', { hasText: 'Notes about Menu board' });
     const menus = [
@@ -925,11 +1053,11 @@ describe('the main view in both themes and every language', () => {
 });
 
 describe('a change of language while the main view is open', () => {
-  it('turns the notices on show and the link cards into the new language', { timeout: 180_000 }, async () => {
+  it('turns the notices on show and the link cards into the new language', { timeout: bound(180_000) }, async () => {
     const link = { id: randomUUID(), type: 'link', title: 'Reference page', url: 'http://127.0.0.1:9/page', x: 400, y: 40, width: 320, height: 200, createdAt: '2026-01-01T00:00:00.000Z' };
     const { w, page } = await signedInWithCanvases(['First board', 'Second board'], [link]);
     const openButton = page.locator('.board-item-link .link-open');
-    await openButton.waitFor({ timeout: 15_000 });
+    await openButton.waitFor({ timeout: bound(15_000) });
     expect(await openButton.innerText()).toBe('打开');
 
     const chooseLanguage = async (settingsName: string, languageName: string, option: string) => {
@@ -950,21 +1078,21 @@ describe('a change of language while the main view is open', () => {
     await page.getByRole('button', { name: 'New canvas' }).first().click();
     await page.getByLabel('Canvas name').fill('Third board');
     await page.getByRole('button', { name: 'Create canvas' }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Third board' }).waitFor({ timeout: 30_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Third board' }).waitFor({ timeout: bound(30_000) });
     const toast = page.locator('.toast', { hasText: 'Cloud canvas opened.' });
-    await toast.waitFor({ timeout: 15_000 });
+    await toast.waitFor({ timeout: bound(15_000) });
     // ...is shown in Chinese once the user switches: the account dialog keeps it on show.
     await chooseLanguage('Settings', 'Language', '简体中文');
     await page.getByRole('button', { name: '个人设置和信息' }).click();
     const account = page.getByRole('dialog', { name: '个人设置和信息' });
-    await account.getByText('云画布已打开。').waitFor({ timeout: 15_000 });
+    await account.getByText('云画布已打开。').waitFor({ timeout: bound(15_000) });
     expect(await account.getByText('Cloud canvas opened.').count()).toBe(0);
     expect(pageErrors(w)).toEqual([]);
   });
 });
 
 describe('adding to the board', () => {
-  it('offsets each pasted item from the one before and hides the text placeholder while typing', { timeout: 120_000 }, async () => {
+  it('offsets each pasted item from the one before and hides the text placeholder while typing', { timeout: bound(120_000) }, async () => {
     const { host, w, page } = await signedInWithCanvases(['Paste board']);
     await page.locator('.board-item').first().waitFor();
     await host.control('page-clipboard', { text: 'pasted twice' });
@@ -972,7 +1100,7 @@ describe('adding to the board', () => {
     for (const count of [1, 2, 3]) {
       await page.locator('.board-canvas').click({ position: { x: 1000, y: 650 } });
       await page.keyboard.press('Control+KeyV');
-      await expect.poll(() => pasted.count(), { timeout: 15_000 }).toBe(count);
+      await expect.poll(() => pasted.count(), { timeout: bound(15_000) }).toBe(count);
     }
     const corners = await pasted.evaluateAll((items) => items.map((item) => [parseFloat((item as HTMLElement).style.left), parseFloat((item as HTMLElement).style.top)]));
     expect(new Set(corners.map(([x, y]) => `${x},${y}`)).size).toBe(3);
@@ -995,7 +1123,7 @@ describe('adding to the board', () => {
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: 120_000 }, async () => {
+  it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: bound(120_000) }, async () => {
     const { page } = await signedInWithCanvases(['Import board']);
     await setPageLanguage(page, 'en');
     await screenOf(page, 'full');
@@ -1004,17 +1132,17 @@ describe('adding to the board', () => {
 
     await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
     const refused = page.locator('.toast-error');
-    await refused.waitFor({ timeout: 15_000 });
+    await refused.waitFor({ timeout: bound(15_000) });
     expect(await refused.innerText()).toContain('Picture content does not match its file extension: notes.png');
     expect(await page.locator('.board-item').count()).toBe(before);
 
     await dropFile(page, 'swatch.png', solidPng(40, 30, [90, 160, 60]), 'image/png');
-    await page.locator('.toast', { hasText: 'Added 1 media file' }).waitFor({ timeout: 15_000 });
+    await page.locator('.toast', { hasText: 'Added 1 media file' }).waitFor({ timeout: bound(15_000) });
     expect(await page.locator('.toast', { hasText: 'media files' }).count()).toBe(0);
-    await expect.poll(() => page.locator('.board-item').count(), { timeout: 15_000 }).toBe(before + 1);
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(before + 1);
   });
 
-  it('keeps the settings dialog in one place and size on every page', { timeout: 120_000 }, async () => {
+  it('keeps the settings dialog in one place and size on every page', { timeout: bound(120_000) }, async () => {
     const { page } = await signedInWithCanvases(['Settings board']);
     for (const language of ['en', 'zh-CN'] as const) {
       await setPageLanguage(page, language);
@@ -1039,14 +1167,14 @@ describe('adding to the board', () => {
 });
 
 describe('a second device', () => {
-  it('never says the cloud canvas allowance is full or unreachable while its first sign-in opens the canvases', { timeout: 240_000 }, async () => {
+  it('never says the cloud canvas allowance is full or unreachable while its first sign-in opens the canvases', { timeout: bound(240_000) }, async () => {
     const email = `user-${randomUUID()}@example.test`;
     const first = await signIn(await freshHost(), email);
     await screenOf(first.w.page, 'empty');
     await first.w.page.getByRole('button', { name: '新建画布' }).first().click();
     await first.w.page.getByLabel('画布名称').fill('From the first device');
     await first.w.page.getByRole('button', { name: '创建画布' }).click();
-    await first.w.page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: 30_000 });
+    await first.w.page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: bound(30_000) });
     await waitFor('the canvas saved', async () => ((await first.w.page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 30_000);
 
     // Everything the second window shows from its first paint on is watched for the false claim.
@@ -1063,12 +1191,12 @@ describe('a second device', () => {
     const { page } = w;
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
     await approveInBrowser(await openedSignIn(host), email);
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: 60_000 });
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: bound(60_000) });
     await screenOf(page, 'full');
     const create = page.getByRole('button', { name: '新建画布' }).first();
-    await expect.poll(() => create.isEnabled(), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => create.isEnabled(), { timeout: bound(60_000) }).toBe(true);
     await page.getByRole('button', { name: '新建画布' }).first().click();
-    await expect.poll(() => page.getByRole('button', { name: '创建画布' }).isEnabled(), { timeout: 60_000 }).toBe(true);
+    await expect.poll(() => page.getByRole('button', { name: '创建画布' }).isEnabled(), { timeout: bound(60_000) }).toBe(true);
     expect(await page.evaluate(() => (window as unknown as { __kdClaims: string[] }).__kdClaims)).toEqual([]);
   });
 });

@@ -1,10 +1,11 @@
-// npm run e2e [-- <suite name> ...]: builds the interface and the test pages, type-checks the
-// suites, then runs them (Vitest, e2e/*.e2e.ts) against test hosts, the stand-in and Debian's
-// Chromium. The test host comes from the native build (build/bin/kdtesthost).
+// npm run e2e [-- <suite name> ...]: builds the interface and the test pages where their sources
+// changed since the last build (the native build builds the interface too), type-checks, then runs
+// the suites (Vitest, e2e/*.e2e.ts) against test hosts, the stand-in and Debian's Chromium. The test
+// host comes from the native build (build/bin/kdtesthost).
 // npm run bench (--bench): the same, for the browser benchmarks (e2e/bench/*.bench.ts).
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
+import { existsSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -19,6 +20,34 @@ function run(what, command, args) {
   }
 }
 
+/** The newest modification time under the given files and folders (0 when none exists). */
+function newest(paths) {
+  let latest = 0;
+  const visit = (path) => {
+    let info;
+    try {
+      info = statSync(path);
+    } catch {
+      return;
+    }
+    if (info.isDirectory()) {
+      for (const name of readdirSync(path)) if (name !== 'node_modules' && name !== 'dist') visit(join(path, name));
+    } else {
+      latest = Math.max(latest, info.mtimeMs);
+    }
+  };
+  for (const path of paths) visit(resolve(web, path));
+  return latest;
+}
+
+/** Runs `steps` unless `stamp` (a file the build writes) is newer than every input. */
+function buildOnce(stamp, inputs, steps) {
+  const stampPath = resolve(web, stamp);
+  if (existsSync(stampPath) && statSync(stampPath).mtimeMs > newest(inputs)) return;
+  for (const [what, command, args] of steps) run(what, command, args);
+  if (!existsSync(stampPath)) writeFileSync(stampPath, `${new Date().toISOString()}\n`);
+}
+
 if (!existsSync(resolve(build, 'bin/kdtesthost'))) {
   console.error(`e2e: ${resolve(build, 'bin/kdtesthost')} is missing; build it first (bash scripts/build)`);
   process.exit(1);
@@ -28,10 +57,15 @@ if (!existsSync('/usr/bin/chromium')) {
   process.exit(1);
 }
 const npx = resolve(web, 'node_modules/.bin');
-run('the interface build', resolve(npx, 'tsc'), ['-b']);
-run('the interface build', resolve(npx, 'vite'), ['build', '--logLevel', 'warn']);
-run('the test pages build', resolve(npx, 'vite'), ['build', '--config', 'e2e/vite.config.ts']);
-run('the suites type check', resolve(npx, 'tsc'), ['-p', 'e2e/tsconfig.json']);
+const packageFiles = ['package.json', 'package-lock.json', 'tsconfig.json'];
+// The type check covers the interface, the suites, their harness and the test pages.
+run('the type check', resolve(npx, 'tsc'), ['-b']);
+buildOnce('dist/index.html', ['src', 'public', 'index.html', 'vite.config.ts', ...packageFiles], [
+  ['the interface build', resolve(npx, 'vite'), ['build', '--logLevel', 'warn']],
+]);
+buildOnce('e2e/dist/.built', ['src', 'public', 'e2e/pages', 'e2e/vite.config.ts', ...packageFiles], [
+  ['the test pages build', resolve(npx, 'vite'), ['build', '--config', 'e2e/vite.config.ts']],
+]);
 const args = process.argv.slice(2);
 if (args[0] === '--bench') {
   run('the browser benchmarks', resolve(npx, 'vitest'), ['run', '--config', 'vitest.bench.config.ts', ...args.slice(1)]);

@@ -9,6 +9,7 @@ import { testPagesDir } from './harness/paths';
 import { captureScreens, setPageLanguage } from './harness/screens';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 let browser: TestBrowser;
 let rowsHost: TestHost;
@@ -218,7 +219,7 @@ describe('menus and dialogs', () => {
     await w.close();
   });
 
-  it('shows every menu and dialog in each language', { timeout: 180_000 }, async () => {
+  it('shows every menu and dialog in each language', { timeout: bound(180_000) }, async () => {
     const w = await open(rowsHost, '?shared=1');
     const { page } = w;
     await waitFor('a canvas to open', async () => ((await state(page)).active ? true : undefined));
@@ -287,7 +288,7 @@ describe('menus and dialogs', () => {
 });
 
 describe('empty canvas area and the welcome canvas', () => {
-  it('offers a new or the welcome canvas, and makes the welcome canvas with its three pictures', { timeout: 180_000 }, async () => {
+  it('offers a new or the welcome canvas, and makes the welcome canvas with its three pictures', { timeout: bound(180_000) }, async () => {
     for (const [name, query] of [['sidebar-empty-canvases', '?empty=1&limit=1&legacy=1'], ['sidebar-empty-canvases-offline', '?empty=1&offline=1']]) {
       const w = await open(emptyHost, query);
       if (name === 'sidebar-empty-canvases-offline') {

@@ -10,6 +10,7 @@ import { testPagesDir } from './harness/paths';
 import { solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 interface LogEntry {
   seq: number;
@@ -71,7 +72,7 @@ async function openSync(session?: SeededSession): Promise<{ w: BrowserWindow; se
 }
 
 async function ready(w: BrowserWindow): Promise<void> {
-  await w.page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready' && window.__sync.workspace() !== null, undefined, { timeout: 15_000 });
+  await w.page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready' && window.__sync.workspace() !== null, undefined, { timeout: bound(15_000) });
 }
 
 // Generous: a first upload with its media can take a while on a loaded two-core machine.
@@ -132,7 +133,7 @@ async function adoptedCanvas(w: BrowserWindow, session: SeededSession, media: { 
   return { canvasId, locals: assets.map((a) => a.localAssetId) };
 }
 
-describe('the sync engine on the page', { timeout: 180_000 }, () => {
+describe('the sync engine on the page', { timeout: bound(180_000) }, () => {
   it('synced: a save is committed 3 s later; five media, one of 17 MiB, at most three at once, parts in order', async () => {
     const { w, session } = await openSync();
     const canvasId = await uploaded(w);

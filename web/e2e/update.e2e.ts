@@ -13,6 +13,7 @@ import { testPagesDir } from './harness/paths';
 import { captureScreens, setPageLanguage } from './harness/screens';
 import { startTestHost, type CallRecord, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 let browser: TestBrowser;
 let host: TestHost;
@@ -64,7 +65,7 @@ async function updaterState(): Promise<UpdaterState> {
 }
 
 function phase(page: Page, wanted: string) {
-  return page.waitForFunction((p) => document.getElementById('check-state')?.dataset.phase === p, wanted, { timeout: 15_000 });
+  return page.waitForFunction((p) => document.getElementById('check-state')?.dataset.phase === p, wanted, { timeout: bound(15_000) });
 }
 
 /** The calls of the flow after the check, in order: name and arguments. */

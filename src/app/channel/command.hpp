@@ -55,6 +55,15 @@ inline Reply from_result(const Result<json::Value>& r) {
 }
 inline Reply from_result(const Status& r) { return r ? Reply::null() : Reply::error(r.error()); }
 
+// Ends a command body with the error text of a failed `Result` or `Status`, unchanged; a success
+// goes on to the next statement. `KD_TRY_REPLY(args);` stands for
+// `if (!args) return Reply::error(args.error());`. The operand is read twice on failure: pass a
+// name or a member, never a call.
+#define KD_TRY_REPLY(result)                                         \
+  do {                                                               \
+    if (!(result)) return ::kd::app::Reply::error((result).error()); \
+  } while (false)
+
 // What a body gets besides its call. `state` is null until the setup hook has registered it.
 struct Context {
   AppState* state = nullptr;

@@ -27,32 +27,32 @@ Result<std::shared_ptr<cloud_auth::CloudRuntime>> runtime_of(const Context& cont
 Reply cloud_auth_browser_start(const Context& context, const Call& call) {
   Args args(call);
   auto language = args.optional_string("language");
-  if (!language) return Reply::error(language.error());
+  KD_TRY_REPLY(language);
   auto runtime = runtime_of(context);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   std::string product_name = context.services != nullptr ? context.services->config().product_name : std::string();
   auto reply = run_cloud_task([&]() {
     std::optional<std::string_view> chosen;
     if (*language) chosen = **language;
     return browser_login::browser_start(**runtime, product_name, chosen);
   });
-  if (!reply) return Reply::error(reply.error());
+  KD_TRY_REPLY(reply);
   return Reply::json_text(std::move(*reply));
 }
 
 Reply cloud_auth_browser_finish(const Context& context, const Call&) {
   auto runtime = runtime_of(context);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   browser_login::FinishOptions options;
   if (Services* services = context.services) options.bring_to_front = [services] { services->show_main(); };
   auto status = run_cloud_task([&]() { return browser_login::browser_finish(**runtime, options); });
-  if (!status) return Reply::error(status.error());
+  KD_TRY_REPLY(status);
   return Reply::json_text(status->to_json());
 }
 
 Reply cloud_auth_browser_cancel(const Context& context, const Call&) {
   auto runtime = runtime_of(context);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   return from_result(browser_login::browser_cancel(*runtime));
 }
 

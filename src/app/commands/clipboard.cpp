@@ -65,21 +65,21 @@ auto with_clipboard(const AppState& state, platform::Pasteboard* pasteboard, con
 Reply copy_selection(const Context& context, const Call& call) {
   Args args(call);
   auto kind = args.string("kind");
-  if (!kind) return Reply::error(kind.error());
+  KD_TRY_REPLY(kind);
   auto items = args.value("items");
-  if (!items) return Reply::error(items.error());
+  KD_TRY_REPLY(items);
   auto text = args.string("text");
-  if (!text) return Reply::error(text.error());
+  KD_TRY_REPLY(text);
   auto html = args.string("html");
-  if (!html) return Reply::error(html.error());
+  KD_TRY_REPLY(html);
   auto png = args.string("png");
-  if (!png) return Reply::error(png.error());
+  KD_TRY_REPLY(png);
   auto asset = args.optional_string("asset");
-  if (!asset) return Reply::error(asset.error());
+  KD_TRY_REPLY(asset);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   const AppState& s = **state;
 
   if (auto valid = clipboard::validate_items(*items); !valid) return Reply::error(valid.error());
@@ -89,11 +89,11 @@ Reply copy_selection(const Context& context, const Call& call) {
     // A stored image at full size; png, text and html are not looked at.
     if (*kind != "image") return Reply::error(std::string(clipboard::text::invalid_format));
     auto scope = scope_for(s, *expected);
-    if (!scope) return Reply::error(scope.error());
+    KD_TRY_REPLY(scope);
     auto image = with_assets(s, *scope, [&](const fs::path& folder) {
       return clipboard::decode_stored_image(folder, **asset);
     });
-    if (!image) return Reply::error(image.error());
+    KD_TRY_REPLY(image);
     return from_result(with_clipboard(s, pasteboard, *scope, [&](clipboard::ClipboardMemory& memory,
                                                                  platform::Pasteboard& board) {
       return memory.write_original(board, std::move(*items), *image);
@@ -101,16 +101,16 @@ Reply copy_selection(const Context& context, const Call& call) {
   }
 
   auto bytes = base64_bytes(*png);
-  if (!bytes) return Reply::error(bytes.error());
+  KD_TRY_REPLY(bytes);
   auto scope = scope_for(s, *expected);
-  if (!scope) return Reply::error(scope.error());
+  KD_TRY_REPLY(scope);
   std::vector<fs::path> paths;
   if (*kind == "files") {
     auto found = with_assets(s, *scope, [&](const fs::path& folder) -> Result<std::vector<fs::path>> {
       if (auto valid = clipboard::validate_items(*items); !valid) return fail(valid.error());
       return clipboard::asset_paths(*items, folder);
     });
-    if (!found) return Reply::error(found.error());
+    KD_TRY_REPLY(found);
     paths = std::move(*found);
   }
   return from_result(with_clipboard(s, pasteboard, *scope, [&](clipboard::ClipboardMemory& memory,
@@ -122,18 +122,18 @@ Reply copy_selection(const Context& context, const Call& call) {
 Reply read_clipboard_selection(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   const AppState& s = **state;
 
   auto scope = scope_for(s, *expected);
-  if (!scope) return Reply::error(scope.error());
+  KD_TRY_REPLY(scope);
   auto selection = with_clipboard(s, pasteboard_of(context), *scope,
                                   [](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
                                     return memory.read_selection(board);
                                   });
-  if (!selection) return Reply::error(selection.error());
+  KD_TRY_REPLY(selection);
   if (!*selection) return Reply::null();
 
   std::string out;
@@ -146,7 +146,7 @@ Reply read_clipboard_selection(const Context& context, const Call& call) {
   auto imported = with_assets(s, *scope, [&](const fs::path& folder) {
     return clipboard::import_pasted_files(assets::AssetLibrary(folder), files.paths);
   });
-  if (!imported) return Reply::error(imported.error());
+  KD_TRY_REPLY(imported);
   writer.begin_object().member("kind", "files").key("assets").begin_array();
   for (const auto& record : imported->assets) writer.encoded(record.to_json());
   writer.end_array().member("skipped", std::uint64_t{imported->skipped}).end_object();

@@ -41,22 +41,22 @@ Result<Target> target(const Context& context) {
 }
 
 Reply status_reply(const Result<cloud_auth::CloudStatus>& status) {
-  if (!status) return Reply::error(status.error());
+  KD_TRY_REPLY(status);
   return Reply::json_text(status->to_json());
 }
 
 Reply cloud_auth_status(const Context& context, const Call&) {
   auto t = target(context);
-  if (!t) return Reply::error(t.error());
+  KD_TRY_REPLY(t);
   return status_reply(run_cloud_task([&]() { return cloud_auth::status(*t->runtime, clipboard_reset(*t->state)); }));
 }
 
 Reply cloud_auth_logout(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto t = target(context);
-  if (!t) return Reply::error(t.error());
+  KD_TRY_REPLY(t);
   return status_reply(run_cloud_task([&]() -> Result<cloud_auth::CloudStatus> {
     auto status = cloud_auth::logout(*t->runtime, *expected);
     if (!status) return status;
@@ -69,50 +69,50 @@ Reply cloud_auth_logout(const Context& context, const Call& call) {
 Reply cloud_api_request(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto method = args.string("method");
-  if (!method) return Reply::error(method.error());
+  KD_TRY_REPLY(method);
   auto path = args.string("path");
-  if (!path) return Reply::error(path.error());
+  KD_TRY_REPLY(path);
   auto body = args.optional_value("body");
-  if (!body) return Reply::error(body.error());
+  KD_TRY_REPLY(body);
   auto revision = args.optional_string("revision");
-  if (!revision) return Reply::error(revision.error());
+  KD_TRY_REPLY(revision);
   auto t = target(context);
-  if (!t) return Reply::error(t.error());
+  KD_TRY_REPLY(t);
   auto reply = run_cloud_task([&]() { return cloud_auth::api_request(*t->runtime, *expected, *method, *path, *body, *revision); });
-  if (!reply) return Reply::error(reply.error());
+  KD_TRY_REPLY(reply);
   return Reply::json_text(reply->to_json());
 }
 
 Reply cloud_feedback(const Context& context, const Call& call) {
   Args args(call);
   auto feedback = args.value("feedback");
-  if (!feedback) return Reply::error(feedback.error());
+  KD_TRY_REPLY(feedback);
   auto t = target(context);
-  if (!t) return Reply::error(t.error());
+  KD_TRY_REPLY(t);
   return from_result(run_cloud_task([&]() { return cloud_auth::send_feedback(*t->runtime, *feedback); }));
 }
 
 Reply cloud_auth_request(const Context& context, const Call& call) {
   Args args(call);
   auto email = args.string("email");
-  if (!email) return Reply::error(email.error());
+  KD_TRY_REPLY(email);
   auto t = target(context);
-  if (!t) return Reply::error(t.error());
+  KD_TRY_REPLY(t);
   auto reply = run_cloud_task([&]() { return cloud_auth::request_otp(*t->runtime, *email); });
-  if (!reply) return Reply::error(reply.error());
+  KD_TRY_REPLY(reply);
   return Reply::json_text(std::move(*reply));
 }
 
 Reply cloud_auth_verify(const Context& context, const Call& call) {
   Args args(call);
   auto challenge = args.string("challenge");
-  if (!challenge) return Reply::error(challenge.error());
+  KD_TRY_REPLY(challenge);
   auto token = args.string("token");
-  if (!token) return Reply::error(token.error());
+  KD_TRY_REPLY(token);
   auto t = target(context);
-  if (!t) return Reply::error(t.error());
+  KD_TRY_REPLY(t);
   return status_reply(run_cloud_task([&]() { return cloud_auth::verify_otp(*t->runtime, *challenge, *token); }));
 }
 
@@ -126,14 +126,14 @@ void wipe(std::string& text) {
 Reply cloud_auth_password(const Context& context, const Call& call) {
   Args args(call);
   auto email = args.string("email");
-  if (!email) return Reply::error(email.error());
+  KD_TRY_REPLY(email);
   auto password = args.string("password");
-  if (!password) return Reply::error(password.error());
+  KD_TRY_REPLY(password);
   // From here on the password lives only in a wiped buffer.
   SecureBuffer secret(*password);
   wipe(*password);
   auto t = target(context);
-  if (!t) return Reply::error(t.error());
+  KD_TRY_REPLY(t);
   return status_reply(run_cloud_task([&]() {
     return cloud_auth::sign_in_password(*t->runtime, *email, std::move(secret));
   }));

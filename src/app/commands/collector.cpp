@@ -10,7 +10,7 @@ namespace kd::app {
 namespace {
 
 Reply flag(const Result<bool>& r) {
-  if (!r) return Reply::error(r.error());
+  KD_TRY_REPLY(r);
   return Reply::json_text(*r ? "true" : "false");
 }
 
@@ -23,9 +23,9 @@ void register_collector_commands(CommandTable& table) {
   table.add("desktop_collector", Threading::task, [](const Context& ctx, const Call& call) {
     Args args(call);
     auto enabled = args.boolean("enabled");
-    if (!enabled) return Reply::error(enabled.error());
+    KD_TRY_REPLY(enabled);
     auto name = args.string("canvasName");
-    if (!name) return Reply::error(name.error());
+    KD_TRY_REPLY(name);
     auto state = ctx.services->collector();
     if (!state) return without_state();
     return from_result(background::set_collector(ctx.services->shell(), state, *enabled, std::move(*name)));
@@ -37,7 +37,7 @@ void register_collector_commands(CommandTable& table) {
     const char* keys[] = {"openLabel", "settingsLabel", "hideLabel", "quitLabel"};
     for (std::size_t i = 0; i < labels.size(); ++i) {
       auto label = args.string(keys[i]);
-      if (!label) return Reply::error(label.error());
+      KD_TRY_REPLY(label);
       labels[i] = std::move(*label);
     }
     return from_result(background::show_collector_menu(ctx.services->shell(), labels));
@@ -52,9 +52,9 @@ void register_collector_commands(CommandTable& table) {
   table.add("desktop_collector_expand", Threading::main_thread, [](const Context& ctx, const Call& call) {
     Args args(call);
     auto expanded = args.boolean("expanded");
-    if (!expanded) return Reply::error(expanded.error());
+    KD_TRY_REPLY(expanded);
     auto width = args.optional_f64("width");
-    if (!width) return Reply::error(width.error());
+    KD_TRY_REPLY(width);
     auto state = ctx.services->collector();
     if (!state) return without_state();
     return flag(background::expand_collector(ctx.services->shell(), *state, *expanded, *width));
@@ -64,7 +64,7 @@ void register_collector_commands(CommandTable& table) {
     auto state = ctx.services->collector();
     if (!state) return without_state();
     auto name = background::collector_canvas(*state);
-    if (!name) return Reply::error(name.error());
+    KD_TRY_REPLY(name);
     return Reply::json(json::Value(*name));
   });
 

@@ -46,29 +46,29 @@ bool account_mode(const LeasedScope& scope) { return scope.lease.mode == cloud_a
 
 Reply workspace_load(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto scope = scope_for(**state, *expected);
-  if (!scope) return Reply::error(scope.error());
+  KD_TRY_REPLY(scope);
   auto loaded = account_mode(*scope)
                     ? run_cloud_task([&scope] { return load_account_workspace(*scope); })
                     : with_repository(**state, *scope, [](storage::Repository& repo) { return repo.load(); });
-  if (!loaded) return Reply::error(loaded.error());
+  KD_TRY_REPLY(loaded);
   return Reply::json_text(loaded->to_json());
 }
 
 Reply workspace_save(const Context& context, const Call& call, bool checkpoint) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto document = args.value_ref("workspace");
-  if (!document) return Reply::error(document.error());
+  KD_TRY_REPLY(document);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto scope = scope_for(**state, *expected);
-  if (!scope) return Reply::error(scope.error());
+  KD_TRY_REPLY(scope);
   if (account_mode(*scope)) {
     // A checkpoint is a plain save there.
     return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
@@ -80,23 +80,23 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
 
 Reply backups_list(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto list = with_repository(**state, *expected, [](storage::Repository& repo) { return repo.backups(); });
-  if (!list) return Reply::error(list.error());
+  KD_TRY_REPLY(list);
   return Reply::json_text(storage::backups_to_json(*list));
 }
 
 Reply backup_restore(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto id = args.i64("id");
-  if (!id) return Reply::error(id.error());
+  KD_TRY_REPLY(id);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto restored = with_repository(**state, *expected, [&](storage::Repository& repo) { return repo.restore(*id); });
   return from_result(restored);
 }

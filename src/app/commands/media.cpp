@@ -33,7 +33,7 @@ std::string records_json(const std::vector<assets::ImportedAsset>& records) {
 }
 
 Reply record_reply(const Result<assets::ImportedAsset>& record) {
-  if (!record) return Reply::error(record.error());
+  KD_TRY_REPLY(record);
   return Reply::json_text(record->to_json());
 }
 
@@ -75,30 +75,30 @@ Result<std::vector<std::pair<std::string, std::string>>> export_entries(const Ar
 
 Reply import_files(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto paths = args.string_array("paths");
-  if (!paths) return Reply::error(paths.error());
+  KD_TRY_REPLY(paths);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto records = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return assets::AssetLibrary(folder).import_files(*paths);
   });
-  if (!records) return Reply::error(records.error());
+  KD_TRY_REPLY(records);
   return Reply::json_text(records_json(*records));
 }
 
 Reply import_bytes(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   auto encoded = header(call.headers, "x-name");
-  if (!encoded) return Reply::error(encoded.error());
+  KD_TRY_REPLY(encoded);
   auto name = percent_decode(*encoded);
-  if (!name) return Reply::error(name.error());
+  KD_TRY_REPLY(name);
   auto body = binary_body(call, kImportBytesLimit);
-  if (!body) return Reply::error(body.error());
+  KD_TRY_REPLY(body);
   auto expected = generation_header(call.headers);
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   return record_reply(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return assets::AssetLibrary(folder).import_bytes(*name, body->view());
   }));
@@ -106,18 +106,18 @@ Reply import_bytes(const Context& context, const Call& call) {
 
 Reply import_rgba(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   auto width_text = header(call.headers, "x-width");
-  if (!width_text) return Reply::error(width_text.error());
+  KD_TRY_REPLY(width_text);
   auto height_text = header(call.headers, "x-height");
-  if (!height_text) return Reply::error(height_text.error());
+  KD_TRY_REPLY(height_text);
   auto width = parse_u32(*width_text);
   auto height = parse_u32(*height_text);
   if (!width || !height) return Reply::error(std::string(kPastedDataText));
   auto body = binary_body(call, kImportRgbaLimit);
-  if (!body) return Reply::error(body.error());
+  KD_TRY_REPLY(body);
   auto expected = generation_header(call.headers);
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   return record_reply(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return assets::import_rgba(assets::AssetLibrary(folder), *width, *height, body->view());
   }));
@@ -127,14 +127,14 @@ Reply import_rgba(const Context& context, const Call& call) {
 
 Reply export_asset(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto id = args.string("id");
-  if (!id) return Reply::error(id.error());
+  KD_TRY_REPLY(id);
   auto path = args.string("path");
-  if (!path) return Reply::error(path.error());
+  KD_TRY_REPLY(path);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   return from_result(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return assets::export_asset(folder, *id, *path);
   }));
@@ -142,14 +142,14 @@ Reply export_asset(const Context& context, const Call& call) {
 
 Reply export_originals(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto entries = export_entries(args);
-  if (!entries) return Reply::error(entries.error());
+  KD_TRY_REPLY(entries);
   auto folder = args.string("folder");
-  if (!folder) return Reply::error(folder.error());
+  KD_TRY_REPLY(folder);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   if (entries->empty() || entries->size() > assets::kMaxExportEntries)
     return Reply::error(std::string(assets::kInvalidSelectionText));
   std::error_code ec;
@@ -157,22 +157,22 @@ Reply export_originals(const Context& context, const Call& call) {
   auto results = with_assets(**state, *expected, [&](const std::filesystem::path& assets_folder) -> Result<std::string> {
     return assets::saved_originals_to_json(assets::export_originals(assets_folder, *entries, *folder));
   });
-  if (!results) return Reply::error(results.error());
+  KD_TRY_REPLY(results);
   return Reply::json_text(std::move(*results));
 }
 
 Reply read_asset_bytes(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto id = args.string("id");
-  if (!id) return Reply::error(id.error());
+  KD_TRY_REPLY(id);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto bytes = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return assets::read_asset_bytes(folder, *id);
   });
-  if (!bytes) return Reply::error(bytes.error());
+  KD_TRY_REPLY(bytes);
   return Reply::bytes(std::move(*bytes));
 }
 
@@ -181,12 +181,12 @@ Reply read_asset_bytes(const Context& context, const Call& call) {
 template <class Work>
 Reply usage_command(const Context& context, const Call& call, Work work) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto keep = args.string_array("keep");
-  if (!keep) return Reply::error(keep.error());
+  KD_TRY_REPLY(keep);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   // The frame refuses the account workspace ("cloud_local_backup_unavailable") before any task.
   auto result = with_repository(**state, *expected, [&](storage::Repository& repository) -> Result<std::string> {
     const media::KeepSet set(keep->begin(), keep->end());
@@ -194,7 +194,7 @@ Reply usage_command(const Context& context, const Call& call, Work work) {
     if (!record) return fail(record.error());
     return record->to_json();
   });
-  if (!result) return Reply::error(result.error());
+  KD_TRY_REPLY(result);
   return Reply::json_text(std::move(*result));
 }
 

@@ -53,10 +53,10 @@ Reply text_reply(Result<std::string>&& r) { return r ? Reply::json_text(std::mov
 
 Reply outbox_list(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   return text_reply(with_outbox(**state, *expected, false, [](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto records = box.list();
     if (!records) return fail(text(records.error()));
@@ -66,12 +66,12 @@ Reply outbox_list(const Context& context, const Call& call) {
 
 Reply outbox_get(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto canvas_id = args.string("canvasId");
-  if (!canvas_id) return Reply::error(canvas_id.error());
+  KD_TRY_REPLY(canvas_id);
   return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto record = box.get(*canvas_id);
     if (!record) return fail(text(record.error()));
@@ -81,12 +81,12 @@ Reply outbox_get(const Context& context, const Call& call) {
 
 Reply outbox_enable(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto canvas_id = args.string("canvasId");
-  if (!canvas_id) return Reply::error(canvas_id.error());
+  KD_TRY_REPLY(canvas_id);
   return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto record = box.enable_project(*canvas_id);
     if (!record) return fail(text(record.error()));
@@ -96,12 +96,12 @@ Reply outbox_enable(const Context& context, const Call& call) {
 
 Reply transfer_get(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto key = args.string("key");
-  if (!key) return Reply::error(key.error());
+  KD_TRY_REPLY(key);
   return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto value = box.transfer_get(*key);
     if (!value) return fail(text(value.error()));
@@ -111,14 +111,14 @@ Reply transfer_get(const Context& context, const Call& call) {
 
 Reply transfer_put(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto key = args.string("key");
-  if (!key) return Reply::error(key.error());
+  KD_TRY_REPLY(key);
   auto value = args.value("value");
-  if (!value) return Reply::error(value.error());
+  KD_TRY_REPLY(value);
   return from_result(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Status {
     return as_status(box.transfer_put(*key, *value));
   }));
@@ -133,16 +133,16 @@ Result<std::string> reason_arg(const Args& args) {
 
 Reply outbox_ack(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto canvas_id = args.string("canvasId");
-  if (!canvas_id) return Reply::error(canvas_id.error());
+  KD_TRY_REPLY(canvas_id);
   auto mutation_id = args.string("mutationId");
-  if (!mutation_id) return Reply::error(mutation_id.error());
+  KD_TRY_REPLY(mutation_id);
   auto revision = args.string("revision");
-  if (!revision) return Reply::error(revision.error());
+  KD_TRY_REPLY(revision);
   return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto record = box.acknowledge(*canvas_id, *mutation_id, *revision);
     if (!record) return fail(text(record.error()));
@@ -152,16 +152,16 @@ Reply outbox_ack(const Context& context, const Call& call) {
 
 Reply outbox_block(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto canvas_id = args.string("canvasId");
-  if (!canvas_id) return Reply::error(canvas_id.error());
+  KD_TRY_REPLY(canvas_id);
   auto mutation_id = args.string("mutationId");
-  if (!mutation_id) return Reply::error(mutation_id.error());
+  KD_TRY_REPLY(mutation_id);
   auto reason = reason_arg(args);
-  if (!reason) return Reply::error(reason.error());
+  KD_TRY_REPLY(reason);
   return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto record = box.block(*canvas_id, *mutation_id, *outbox::reason_named(*reason));
     if (!record) return fail(text(record.error()));
@@ -171,14 +171,14 @@ Reply outbox_block(const Context& context, const Call& call) {
 
 Reply outbox_resume(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto canvas_id = args.string("canvasId");
-  if (!canvas_id) return Reply::error(canvas_id.error());
+  KD_TRY_REPLY(canvas_id);
   auto reason = reason_arg(args);
-  if (!reason) return Reply::error(reason.error());
+  KD_TRY_REPLY(reason);
   return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto record = box.resume(*canvas_id, *outbox::reason_named(*reason));
     if (!record) return fail(text(record.error()));
@@ -188,18 +188,18 @@ Reply outbox_resume(const Context& context, const Call& call) {
 
 Reply mark_live(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto workspace = args.value("workspace");
-  if (!workspace) return Reply::error(workspace.error());
+  KD_TRY_REPLY(workspace);
   auto canvas_id = args.string("canvasId");
-  if (!canvas_id) return Reply::error(canvas_id.error());
+  KD_TRY_REPLY(canvas_id);
   auto revision = args.string("revision");
-  if (!revision) return Reply::error(revision.error());
+  KD_TRY_REPLY(revision);
   auto expected_mutation = args.optional_string("expectedMutation");
-  if (!expected_mutation) return Reply::error(expected_mutation.error());
+  KD_TRY_REPLY(expected_mutation);
   return from_result(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Status {
     std::optional<std::string_view> mutation;
     if (*expected_mutation) mutation = **expected_mutation;
@@ -209,10 +209,10 @@ Reply mark_live(const Context& context, const Call& call) {
 
 Reply live_bindings(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   return text_reply(with_outbox(**state, *expected, false, [](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto bindings = box.live_bindings();
     if (!bindings) return fail(text(bindings.error()));
@@ -229,16 +229,16 @@ Reply live_bindings(const Context& context, const Call& call) {
 // in one task under the same session mutex, and the reply is the load result in its field order.
 Reply adopt_or_resolve(const Context& context, const Call& call, bool resolve) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto canvas_id = args.string("canvasId");
-  if (!canvas_id) return Reply::error(canvas_id.error());
+  KD_TRY_REPLY(canvas_id);
   auto project = args.value("project");
-  if (!project) return Reply::error(project.error());
+  KD_TRY_REPLY(project);
   auto revision = args.string("revision");
-  if (!revision) return Reply::error(revision.error());
+  KD_TRY_REPLY(revision);
   return text_reply(with_outbox(**state, *expected, true, [&](SqliteOutbox& box, const LeasedScope& scope) -> Result<std::string> {
     auto changed = resolve ? box.resolve_conflict(*canvas_id, *project, *revision)
                            : box.adopt_project(*canvas_id, *project, *revision);
@@ -268,15 +268,15 @@ Result<storage::LoadResult> load_cloud(const cloud_auth::CloudRuntime& runtime, 
 
 Reply workspace_select(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto mode_name = args.variant("mode", {"local", "cloud"});
-  if (!mode_name) return Reply::error(mode_name.error());
+  KD_TRY_REPLY(mode_name);
   const WorkspaceMode requested = *mode_name == "cloud" ? WorkspaceMode::cloud : WorkspaceMode::local;
   auto runtime = cloud_runtime(**state);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   const AppState& app = **state;
 
   return text_reply(run_cloud_task([&]() -> Result<std::string> {
@@ -340,12 +340,12 @@ Reply workspace_select(const Context& context, const Call& call) {
 
 Reply inactive_canvas_catalog(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto runtime = cloud_runtime(**state);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   const AppState& app = **state;
 
   return text_reply(run_cloud_task([&]() -> Result<std::string> {

@@ -15,14 +15,14 @@ namespace {
 
 Reply export_project(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto project = args.value("project");
-  if (!project) return Reply::error(project.error());
+  KD_TRY_REPLY(project);
   auto path = args.string("path");
-  if (!path) return Reply::error(path.error());
+  KD_TRY_REPLY(path);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   return from_result(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return package::export_project(folder, *project, *path);
   }));
@@ -30,12 +30,12 @@ Reply export_project(const Context& context, const Call& call) {
 
 Reply import_project(const Context& context, const Call& call) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   Args args(call);
   auto path = args.string("path");
-  if (!path) return Reply::error(path.error());
+  KD_TRY_REPLY(path);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   return from_result(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return package::import_project(folder, *path);
   }));

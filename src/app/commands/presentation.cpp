@@ -11,9 +11,9 @@ void register_presentation_commands(CommandTable& table) {
   table.add("set_mac_window_presentation", Threading::main_thread, [](const Context& ctx, const Call& call) {
     Args args(call);
     auto immersive = args.boolean("immersive");
-    if (!immersive) return Reply::error(immersive.error());
+    KD_TRY_REPLY(immersive);
     auto dark = args.optional_boolean("dark");
-    if (!dark) return Reply::error(dark.error());
+    KD_TRY_REPLY(dark);
     const int appearance = platform::appearance_code(*dark);
     auto& shell = ctx.services->shell();
     auto posted = shell.post_main([&shell, label = call.window, immersive = *immersive, appearance] {

@@ -19,33 +19,33 @@ namespace kd::app {
 Reply fetch_web_page_with(const Call& call, const remote::ClientOptions& options) {
   Args args(call);
   auto url = args.string("url");
-  if (!url) return Reply::error(url.error());
+  KD_TRY_REPLY(url);
   auto outcome = tasks::spawn_blocking([url = std::move(*url), options] { return remote::download_page(url, options); }).get();
   // A task that does not complete replies its failure text alone.
-  if (!outcome) return Reply::error(outcome.error());
-  if (!*outcome) return Reply::error(outcome->error());
+  KD_TRY_REPLY(outcome);
+  KD_TRY_REPLY(*outcome);
   return Reply::json_text((*outcome)->to_json());
 }
 
 Reply import_remote_image_with(const Context& context, const Call& call, const remote::ClientOptions& options) {
   Args args(call);
   auto url = args.string("url");
-  if (!url) return Reply::error(url.error());
+  KD_TRY_REPLY(url);
   auto expected = args.optional_u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
 
   // The download runs first, without a lease; a sign-out meanwhile is noticed when storing.
   auto outcome = tasks::spawn_blocking([url = std::move(*url), options] { return remote::download_image(url, options); }).get();
   if (!outcome) return Reply::error(std::string(frame_text::web_image_task_failed));
-  if (!*outcome) return Reply::error(outcome->error());
+  KD_TRY_REPLY(*outcome);
   const remote::DownloadedImage& image = **outcome;
 
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   auto record = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
     return assets::AssetLibrary(folder).import_bytes(image.name, image.bytes);
   });
-  if (!record) return Reply::error(record.error());
+  KD_TRY_REPLY(record);
   return Reply::json_text(record->to_json());
 }
 
@@ -55,8 +55,8 @@ void register_remote_commands(CommandTable& table) {
   });
   table.add("fetch_update_page", Threading::task, [](const Context&, const Call&) {
     auto outcome = tasks::spawn_blocking([] { return remote::fetch_update_page(); }).get();
-    if (!outcome) return Reply::error(outcome.error());
-    if (!*outcome) return Reply::error(outcome->error());
+    KD_TRY_REPLY(outcome);
+    KD_TRY_REPLY(*outcome);
     return Reply::json_text(std::move(**outcome));
   });
   table.add("import_remote_image", Threading::task, [](const Context& context, const Call& call) {

@@ -12,18 +12,18 @@ namespace {
 // snapshot and never waits on the session mutex.
 Reply cloud_auth_metadata(const Context& context, const Call&) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
-  if (!(*state)->scope_runtime) return Reply::error((*state)->scope_runtime.error());
+  KD_TRY_REPLY(state);
+  KD_TRY_REPLY((*state)->scope_runtime);
   auto status = (*(*state)->scope_runtime)->published_status();
-  if (!status) return Reply::error(status.error());
+  KD_TRY_REPLY(status);
   return Reply::json_text(status->to_json());
 }
 
 // The first 8 characters of the device id of the runtime that grants leases.
 Reply cloud_device_hint(const Context& context, const Call&) {
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
-  if (!(*state)->scope_runtime) return Reply::error((*state)->scope_runtime.error());
+  KD_TRY_REPLY(state);
+  KD_TRY_REPLY((*state)->scope_runtime);
   const std::string& device_id = (*(*state)->scope_runtime)->device_id();
   std::string hint;
   json::Writer(hint).string(std::string_view(device_id).substr(0, 8));

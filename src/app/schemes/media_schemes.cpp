@@ -10,6 +10,8 @@
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
+#include "imaging/rendition.hpp"
 
 namespace kd::app {
 
@@ -19,6 +21,38 @@ platform::SchemeResponse status_only(int status, const std::string& origin, std:
   auto r = platform::SchemeResponse::text(status, std::move(text));
   r.headers.emplace_back("access-control-allow-origin", origin);
   return r;
+}
+
+// A picture reduced to fit the side the query "rendition=<side>" names, as a PNG; nothing when the
+// file is to be served as it is (no such query, not a picture, or a picture that already fits).
+// `headers` are the reply's other headers.
+std::optional<platform::SchemeResponse> rendition_reply(const platform::SchemeRequest& request,
+                                                        const std::string& extension, const imaging::Source& source,
+                                                        const std::string& identity, platform::Headers headers) {
+  if (request.method != "GET") return std::nullopt;
+  auto side = imaging::rendition_side(request.query);
+  auto format = imaging::format_for_extension(extension);
+  if (!side || !format) return std::nullopt;
+  auto made = imaging::rendition(identity, *format, source, *side);
+  platform::SchemeResponse r;
+  r.headers = std::move(headers);
+  if (!made) {
+    r.status = 415;
+    r.headers.emplace_back("content-type", "text/plain;charset=utf-8");
+    r.body = made.error().text;
+    return r;
+  }
+  if (!made->png) return std::nullopt;
+  r.status = 200;
+  r.headers.emplace_back("content-type", "image/png");
+  r.headers.emplace_back("content-length", std::to_string(made->png->size()));
+  r.body.assign(made->png->begin(), made->png->end());
+  return r;
+}
+
+std::string extension_of(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  return ext.empty() ? ext : ext.substr(1);
 }
 
 }  // namespace
@@ -46,6 +80,16 @@ platform::SchemeResponse asset_response(const platform::AssetScope& scope, const
   auto fst = files::stat_fd(fd->get());
   if (!fst) return status_only(500, origin, fst.error());
   const std::uint64_t size = static_cast<std::uint64_t>(fst->st_size);
+
+  if (!request.query.empty()) {
+    auto source = imaging::FileSource::open(fd->get());
+    if (!source) return status_only(500, origin, source.error());
+    const std::string identity = "asset|" + resolved->string() + "|" + std::to_string(size) + "|" +
+                                 std::to_string(fst->st_mtim.tv_sec) + "." + std::to_string(fst->st_mtim.tv_nsec);
+    if (auto reply = rendition_reply(request, extension_of(*resolved), *source, identity,
+                                     {{"access-control-allow-origin", origin}}))
+      return std::move(*reply);
+  }
 
   platform::SchemeResponse r;
   r.headers.emplace_back("content-type", platform::mime_for_path(*resolved));
@@ -129,12 +173,41 @@ platform::SchemeResponse cloudasset_response(const AppState* state, const std::s
   std::shared_ptr<cloud_auth::CloudRuntime> runtime;
   if (state != nullptr && state->cloud) runtime = *state->cloud;
   cloud_media::MediaRequest req{request.method, request.uri, request.path, request.headers};
+  // A rendition is asked for with the one query the scheme accepts; the file itself is checked
+  // and read as a whole-file GET without it.
+  const bool rendition = request.method == "GET" && imaging::rendition_side(request.query).has_value();
+  if (rendition) {
+    req.uri = req.uri.substr(0, req.uri.find('?'));
+    std::erase_if(req.headers, [](const auto& h) { return text::ascii_lower(h.first) == "range"; });
+  }
   auto reply = cloud_media::respond(runtime, cloudasset_origins(origin), req);
   platform::SchemeResponse r;
   r.status = reply.status;
   r.headers = std::move(reply.headers);
   r.body = std::move(reply.body);
   r.stream = std::move(reply.stream);
+  if (!rendition || r.status != 200 || !r.stream) return r;
+
+  std::string bytes;
+  for (;;) {
+    auto piece = r.stream();
+    if (!piece) return platform::SchemeResponse::text(403, "");
+    if (piece->empty()) break;
+    bytes += *piece;
+  }
+  r.stream = nullptr;
+  platform::Headers others;
+  for (const auto& h : r.headers) {
+    const std::string name = text::ascii_lower(h.first);
+    if (name != "content-type" && name != "content-length") others.push_back(h);
+  }
+  // The reply came, so the path decodes to "/<generation>/<asset id>".
+  const std::string path = percent_decode(request.path).value_or("");
+  const std::string extension = extension_of(std::filesystem::path(path));
+  imaging::MemorySource source(bytes);
+  const std::string identity = "cloudasset|" + request.path + "|" + std::to_string(bytes.size());
+  if (auto made = rendition_reply(request, extension, source, identity, std::move(others))) return std::move(*made);
+  r.body = std::move(bytes);
   return r;
 }
 

@@ -19,6 +19,7 @@
 #include "cloud_auth/http_client.hpp"
 #include "cloud_auth/vault.hpp"
 #include "config/app_config.hpp"
+#include "core/memory.hpp"
 #include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
 #include "platform/gtk/host.hpp"
@@ -71,6 +72,7 @@ config::AppConfig context_on_thread() {
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
+  memory::tune_allocator();
   std::vector<std::string> args(argv, argv + argc);
 
   // 1. The application context.

@@ -100,6 +100,14 @@ Status FakeShell::emit_to(std::string_view label, std::string_view event, std::s
   return ok();
 }
 
+void FakeShell::emit_to_listener(std::string_view label, std::string_view event, std::string_view payload_json,
+                                 std::function<void(bool heard)> heard) {
+  std::lock_guard lock(mutex_);
+  const Window* w = find(label);
+  if (w) events_.push_back({std::string(label), std::string(event), std::string(payload_json)});
+  jobs_.push_back([heard = std::move(heard), listened = w && w->page_listens] { heard(listened); });
+}
+
 void FakeShell::emit_all(std::string_view event, std::string_view payload_json) {
   std::lock_guard lock(mutex_);
   events_.push_back({"*", std::string(event), std::string(payload_json)});
@@ -139,7 +147,12 @@ Status FakeShell::install_tray(Tray tray) {
 void FakeShell::add_window(std::string label, bool shown) {
   std::lock_guard lock(mutex_);
   if (find(label)) return;
-  windows_.push_back({std::move(label), shown, false, {}});
+  windows_.push_back({std::move(label), shown, false, {}, true});
+}
+
+void FakeShell::set_page_listens(std::string_view label, bool listens) {
+  std::lock_guard lock(mutex_);
+  if (auto* w = find(label)) w->page_listens = listens;
 }
 
 bool FakeShell::shown(std::string_view label) const {

@@ -40,6 +40,9 @@ class FakeShell final : public Shell {
   Status set_always_on_top(std::string_view label, bool above) override;
   Status start_dragging(std::string_view label) override;
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  // Records the event as emit_to does; `heard` runs as a main-loop job (run_pending).
+  void emit_to_listener(std::string_view label, std::string_view event, std::string_view payload_json,
+                        std::function<void(bool heard)> heard) override;
   void emit_all(std::string_view event, std::string_view payload_json) override;
   Status install_canvas_input(std::string_view label) override;
   Status install_app_menu(AppMenu menu) override;
@@ -52,6 +55,8 @@ class FakeShell final : public Shell {
 
   // Test controls and observations.
   void add_window(std::string label, bool shown = false);
+  // Whether the window's page listens to the events emit_to_listener sends (it does at first).
+  void set_page_listens(std::string_view label, bool listens);
   bool shown(std::string_view label) const;
   std::vector<SentEvent> events() const;
   void clear_events();
@@ -74,6 +79,7 @@ class FakeShell final : public Shell {
     bool shown = false;
     bool canvas_input = false;
     std::string title;
+    bool page_listens = true;
   };
   Window* find(std::string_view label);
   const Window* find(std::string_view label) const;

@@ -141,6 +141,10 @@ Host::Host(config::AppConfig config, Result<fs::path> data_dir, std::vector<std:
   windows.main_thread = impl_->main_thread;
   impl_->desktop = make_gtk_desktop(std::move(windows));
   if (impl_->data_dir) impl_->window_state = std::make_unique<WindowStateFile>(*impl_->data_dir / ".window-state.json");
+  // Quit signals are caught from here on; the main loop hands them to the quit hook once it runs.
+  g_unix_signal_add(SIGTERM, on_quit_signal, impl_.get());
+  g_unix_signal_add(SIGINT, on_quit_signal, impl_.get());
+  g_unix_signal_add(SIGHUP, on_quit_signal, impl_.get());
 }
 
 Host::~Host() = default;
@@ -185,9 +189,6 @@ Status Host::build() {
     if (impl_->scheme_options[i].cors)
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, entry.scheme.c_str());
   }
-  g_unix_signal_add(SIGTERM, on_quit_signal, impl_.get());
-  g_unix_signal_add(SIGINT, on_quit_signal, impl_.get());
-  g_unix_signal_add(SIGHUP, on_quit_signal, impl_.get());
   return ok();
 }
 

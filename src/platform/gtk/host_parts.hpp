@@ -140,6 +140,9 @@ struct Host::Impl {
   WindowRec* create_window(const config::WindowConfig& wc);
   void show(std::string_view label);
   Status emit(std::string_view label, std::string_view event, std::string_view payload);
+  // Sends the event and tells `heard` (on the main thread) whether a listener of the page got it.
+  void emit_heard(std::string_view label, std::string_view event, std::string_view payload,
+                  std::function<void(bool heard)> heard);
   void save_state(WindowRec& rec);
 };
 

@@ -158,6 +158,18 @@ class GtkShellImpl final : public Shell {
     return ok();
   }
 
+  void emit_to_listener(std::string_view label, std::string_view event, std::string_view payload_json,
+                        std::function<void(bool heard)> heard) override {
+    auto* impl = &impl_;
+    auto job = [impl, l = std::string(label), e = std::string(event), p = std::string(payload_json),
+                h = std::move(heard)]() mutable { impl->emit_heard(l, e, p, std::move(h)); };
+    if (impl_.on_main()) {
+      job();
+    } else {
+      post(std::move(job));
+    }
+  }
+
   void emit_all(std::string_view event, std::string_view payload_json) override {
     auto* impl = &impl_;
     auto job = [impl, e = std::string(event), p = std::string(payload_json)] {

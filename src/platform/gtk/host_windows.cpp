@@ -50,33 +50,37 @@ struct WindowCallbackData {
   WindowRec* rec;
 };
 
-struct CloseRequest {
-  Host::Impl* impl;
-  std::string label;
-};
-
-// The page's answer to a close request: how many listeners it has. None (or no page to ask): hide.
-void on_close_request_answered(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<CloseRequest> request(static_cast<CloseRequest*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  bool listened = value != nullptr && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0;
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-  if (listened) return;
-  if (WindowRec* rec = request->impl->find(request->label)) gtk_widget_hide(rec->window);
-}
-
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* d = static_cast<WindowCallbackData*>(data);
   if (d->rec->label == "main" && d->rec->view) {
-    // The close button of "main" is a close request to its page, which decides (the tray stays).
-    std::string script = event_script(kCloseRequestEvent, "null");
-    webkit_web_view_evaluate_javascript(d->rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, on_close_request_answered,
-                                        new CloseRequest{d->impl, d->rec->label});
+    // The close button of "main" is a close request to its page, which decides (the tray stays);
+    // with no page listening the window hides.
+    Host::Impl* impl = d->impl;
+    impl->emit_heard(d->rec->label, kCloseRequestEvent, "null", [impl, label = d->rec->label](bool heard) {
+      if (heard) return;
+      if (WindowRec* rec = impl->find(label)) gtk_widget_hide(rec->window);
+    });
   }
   return TRUE;  // the window stays
+}
+
+struct Hearing {
+  std::function<void(bool)> heard;
+};
+
+// The page's answer to an event: how many of its listeners got it.
+void on_event_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Hearing> hearing(static_cast<Hearing*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  bool heard = value != nullptr && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0;
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  try {
+    hearing->heard(heard);
+  } catch (...) {
+    // No exception may cross into GLib.
+  }
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
@@ -166,8 +170,16 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
                "enable-write-console-messages-to-stdout", FALSE, "media-playback-requires-user-gesture", FALSE,
                nullptr);
 
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           content, "settings", settings, nullptr));
+  // Every other window's page shares the web process of "main": one process fewer to start and
+  // to keep (the pages are the same interface from the same origin).
+  WindowRec* main = wc.label == "main" ? nullptr : find("main");
+  if (main != nullptr && main->view != nullptr) {
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view, "user-content-manager",
+                                             content, "settings", settings, nullptr));
+  } else {
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, "settings", settings, nullptr));
+  }
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -262,6 +274,18 @@ Status Host::Impl::emit(std::string_view label, std::string_view event, std::str
   webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return ok();
+}
+
+void Host::Impl::emit_heard(std::string_view label, std::string_view event, std::string_view payload,
+                            std::function<void(bool heard)> heard) {
+  WindowRec* rec = find(label);
+  if (!rec || !rec->view) {
+    heard(false);
+    return;
+  }
+  std::string script = event_script(event, payload);
+  webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_event_answered, new Hearing{std::move(heard)});
 }
 
 void Host::Impl::save_state(WindowRec& rec) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "app/harness.hpp"
 
@@ -112,7 +113,31 @@ TEST(QuitRequests, MenuTrayAndActivateGoThroughTheTwoStepQuit) {
   h.shell.tray()->on_item("open");
   h.shell.tray()->on_activate();
   EXPECT_EQ(h.shell.events().size(), 2u);
+  h.shell.run_pending();
   EXPECT_FALSE(h.shell.exit_code());
+}
+
+// Before the page listens nothing is unsaved: a quit request that no listener hears ends the
+// program at once with status 0 instead of being lost.
+TEST(QuitRequests, ARequestNoPageListenerHearsExitsAtOnce) {
+  struct Case {
+    const char* name;
+    bool window;
+    bool listens;
+    std::optional<int> exit;
+  };
+  for (const Case& c : {Case{"page listens", true, true, std::nullopt}, Case{"page not listening yet", true, false, 0},
+                        Case{"no main window yet", false, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    platform::fake::FakeShell shell;
+    if (c.window) shell.add_window("main");
+    shell.set_page_listens("main", c.listens);
+    background::request_quit(shell);
+    EXPECT_FALSE(shell.exit_code()) << "the answer comes back on the main loop";
+    shell.run_pending();
+    EXPECT_EQ(shell.exit_code(), c.exit);
+    EXPECT_EQ(shell.shown("main"), c.window);
+  }
 }
 
 TEST(CollectorRefresh, QueuesAtMostOneJob) {

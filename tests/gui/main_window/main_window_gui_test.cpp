@@ -248,9 +248,9 @@ class Program {
   std::unique_ptr<Child> child_;
 };
 
-// Makes a canvas named "smoke" from the sidebar's new-canvas button and its name dialog (typed
-// and submitted with real input); it opens on the board.
-void new_canvas(Program& program) {
+// Makes a canvas named `name` (lower-case letters) from the sidebar's new-canvas button and its
+// name dialog (typed and submitted with real input); it opens on the board.
+void new_canvas(Program& program, const std::string& name = "smoke") {
   const std::string button =
       "[...document.querySelectorAll('button[aria-label]')].find((b) => "
       "['\346\226\260\345\273\272\347\224\273\345\270\203', '\346\226\260\345\273\272\347\225\253\345\270\203', 'New canvas'].includes(b.getAttribute('aria-label')))";
@@ -259,8 +259,8 @@ void new_canvas(Program& program) {
   ASSERT_TRUE(program.wait_true("!!document.querySelector('.sb-form input')")) << program.log();
   ASSERT_TRUE(program.click_element(".sb-form input"));
   chord({XK_Control_L}, XK_a);
-  for (KeySym key : {XK_s, XK_m, XK_o, XK_k, XK_e}) chord({}, key);
-  ASSERT_TRUE(program.wait_true("document.querySelector('.sb-form input').value === 'smoke'"))
+  for (char letter : name) chord({}, XStringToKeysym(std::string(1, letter).c_str()));
+  ASSERT_TRUE(program.wait_true("document.querySelector('.sb-form input').value === '" + name + "'"))
       << kd::json::to_compact(program.probe("document.querySelector('.sb-form input').value").value_or(Value()));
   ASSERT_TRUE(program.click_element(".sb-form button[type=submit]"));
   ASSERT_TRUE(program.wait_true("!document.querySelector('.sb-form') && !!document.querySelector('[data-testid=board-canvas]')",
@@ -356,7 +356,7 @@ struct World {
 // The test program runs inside with_keyring.sh; a run outside it would use the desktop's keyring.
 void require_keyring_session() {
   ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
-      << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView and BoardFileDrop do)";
+      << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView, BoardFileDrop and StartupQuit do)";
 }
 
 // The parts every step relies on: the built-in interface in the main window of the program, the
@@ -800,6 +800,128 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
       << "browser: " << read_file(world.box.root / "browser.log") << "\n" << program.log();
   wait_main_view(program, world.box);
   program.process().signal(SIGKILL);
+}
+
+// ---- Quitting during start-up -----------------------------------------------------------------------
+
+// Whether the process has its SIGTERM handler in place (before that the signal kills it outright).
+bool catches_sigterm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("SigCgt:")) return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+  }
+  return false;
+}
+
+// A moment of a start of the program, by what can be seen from outside: what the process, its
+// window and its page have reached. `reach` waits for it and says whether it came; `shown` says
+// that the window is on the screen by then (so that keys can be typed into it).
+struct StartupMoment {
+  const char* name;
+  bool shown;
+  std::function<bool(Program&)> reach;
+};
+
+const std::vector<StartupMoment>& startup_moments() {
+  static const std::vector<StartupMoment> moments = {
+      {"the program catches the signal (no window yet)", false,
+       [](Program& p) { return eventually([&] { return catches_sigterm(p.process().pid()); }, 30s); }},
+      {"the window is shown", true, [](Program& p) { return p.window() != 0; }},
+      {"the page runs its first script", true, [](Program& p) { return p.wait_true("true", 60s); }},
+      {"the page has loaded", true, [](Program& p) {
+         return p.wait_true("document.readyState === 'complete'", 60s);
+       }},
+      {"the main view shows", true, [](Program& p) {
+         return p.wait_true("!!document.querySelector('.main-area')", 60s);
+       }},
+      {"the board shows the canvas", true, [](Program& p) {
+         return p.wait_true("!!document.querySelector('[data-testid=board-canvas]')", 60s);
+       }},
+  };
+  return moments;
+}
+
+// Signs in on a fresh data folder, makes a canvas (every later start opens it on the board) and
+// ends that first run with SIGTERM.
+void signed_in(World& world) {
+  Program program(world.box, world.standin->url(), "sign-in");
+  sign_in(program, world.box, "StartupQuit");
+  if (testing::Test::HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (testing::Test::HasFatalFailure()) return;
+  new_canvas(program);
+  if (testing::Test::HasFatalFailure()) return;
+  program.process().signal(SIGTERM);
+  ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
+}
+
+// Gives the window the keyboard focus and presses Ctrl+Q there.
+void control_q(Window w) {
+  XSetInputFocus(display(), w, RevertToParent, CurrentTime);
+  XSync(display(), False);
+  chord({XK_Control_L}, XK_q);
+}
+
+// A quit at any moment of start-up ends the program with status 0 within a few seconds: before the
+// page listens nothing is unsaved, and from then on the page saves and exits, also while it moves
+// to the account's workspace. Every start after such a quit shows the main view again.
+TEST(StartupQuit, SigtermAtEveryMomentOfStartUpEndsTheProgram) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  signed_in(world);
+  if (HasFatalFailure()) return;
+  int n = 0;
+  for (const StartupMoment& moment : startup_moments()) {
+    SCOPED_TRACE(moment.name);
+    Program program(world.box, world.standin->url(), "quit-" + std::to_string(n++));
+    ASSERT_TRUE(moment.reach(program)) << "the moment never came\n" << program.log();
+    program.process().signal(SIGTERM);
+    EXPECT_EQ(program.process().wait_exit(30s), 0) << "the quit was lost\n" << program.log();
+  }
+  Program again(world.box, world.standin->url(), "after");
+  EXPECT_TRUE(again.wait_true("!!document.querySelector('.main-area')", 60s)) << again.log();
+  again.process().signal(SIGTERM);
+  EXPECT_EQ(again.process().wait_exit(30s), 0) << again.log();
+}
+
+// Ctrl+Q (the application menu's quit) from the moment the window is shown: the program ends with
+// status 0; after an edit it saves first, and the next start shows the edit.
+TEST(StartupQuit, ControlQDuringStartUpAndAfterAnEditSavesAndEnds) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  signed_in(world);
+  if (HasFatalFailure()) return;
+  int n = 0;
+  for (const StartupMoment& moment : startup_moments()) {
+    if (!moment.shown) continue;
+    SCOPED_TRACE(moment.name);
+    Program program(world.box, world.standin->url(), "ctrl-q-" + std::to_string(n++));
+    ASSERT_TRUE(moment.reach(program)) << "the moment never came\n" << program.log();
+    control_q(program.window());
+    EXPECT_EQ(program.process().wait_exit(30s), 0) << "Ctrl+Q was lost\n" << program.log();
+  }
+
+  {
+    Program program(world.box, world.standin->url(), "edit");
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.main-area')", 60s)) << program.log();
+    new_canvas(program, "edited");
+    if (HasFatalFailure()) return;
+    control_q(program.window());
+    ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
+  }
+  Program again(world.box, world.standin->url(), "after-edit");
+  EXPECT_TRUE(again.wait_true(
+      "[...document.querySelectorAll('.sb-row')].some((row) => row.innerText.split('\\n')[0].trim() === 'edited')", 60s))
+      << "the canvas made just before Ctrl+Q is gone\n"
+      << kd::json::to_compact(again.probe("document.body.innerText").value_or(Value())) << "\n" << again.log();
+  again.process().signal(SIGTERM);
+  EXPECT_EQ(again.process().wait_exit(30s), 0) << again.log();
 }
 
 // Not a test: the figures of a 64 MiB collector drop in the program (bench/bench_collector_drop.sh

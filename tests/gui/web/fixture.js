@@ -6,6 +6,8 @@
   function fail(e) { return 'error:' + (typeof e === 'string' ? e : (e && e.message) || String(e)); }
 
   var scenarios = {
+    // A page that never listens to quit requests (as a page still starting up).
+    unheard: function () { return report('ready'); },
     basic: function () {
       return k.invoke('desktop_portable', {})
         .then(function (v) { return report('desktop_portable=' + JSON.stringify(v)); })
@@ -265,14 +267,17 @@
     }
   };
 
-  // Every scenario quits the way the interface does: on the request, after a while, desktop_exit.
-  k.listen('desktop-quit-request', function (e) {
-    report('quit-request payload=' + JSON.stringify(e.payload)).then(function () {
-      setTimeout(function () {
-        report('exiting').then(function () { return k.invoke('desktop_exit'); });
-      }, 1500);
+  // Every scenario but "unheard" quits the way the interface does: on the request, after a while,
+  // desktop_exit.
+  function listenForQuit() {
+    k.listen('desktop-quit-request', function (e) {
+      report('quit-request payload=' + JSON.stringify(e.payload)).then(function () {
+        setTimeout(function () {
+          report('exiting').then(function () { return k.invoke('desktop_exit'); });
+        }, 1500);
+      });
     });
-  });
+  }
 
   document.addEventListener('visibilitychange', function () {
     report('visibility=' + document.visibilityState);
@@ -280,7 +285,10 @@
   window.addEventListener('DOMContentLoaded', function () {
     report('loaded visibility=' + document.visibilityState)
       .then(function () { return k.invoke('test_scenario'); })
-      .then(function (name) { return (scenarios[name] || function () { return report('unknown scenario ' + name); })(); })
+      .then(function (name) {
+        if (name !== 'unheard') listenForQuit();
+        return (scenarios[name] || function () { return report('unknown scenario ' + name); })();
+      })
       .catch(function (e) { report(fail(e)); });
   });
 })();

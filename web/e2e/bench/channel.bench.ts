@@ -6,6 +6,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from '../harness/browser';
 import { testPagesDir } from '../harness/paths';
 import { startTestHost, type TestHost } from '../harness/testHost';
+import { bound } from '../harness/time';
 
 interface BenchResult {
   name: string;
@@ -39,7 +40,7 @@ it('channel round trips in Chromium', async () => {
   const file = join(host.dataDir, 'assets', 'big.bin');
   const w = await browser.open(host, 'main', `/bench.html?file=${encodeURIComponent(file)}`);
   await w.page.waitForFunction(() => (window as unknown as { __benchResults?: unknown }).__benchResults !== undefined, undefined, {
-    timeout: 240_000,
+    timeout: bound(240_000),
   });
   const results = await w.page.evaluate(() => (window as unknown as { __benchResults: BenchResult[] }).__benchResults);
   console.log(['Chromium (test host):', ...results.map((r) => `  ${r.name}: n=${r.n} median ${r.medianMs.toFixed(3)} ms, p95 ${r.p95Ms.toFixed(3)} ms`)].join('\n'));

@@ -9,6 +9,7 @@ import { afterAll, beforeAll, expect, inject, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from '../harness/browser';
 import { startTestHost, type TestHost } from '../harness/testHost';
 import { waitFor } from '../harness/wait';
+import { bound } from '../harness/time';
 
 const ITEMS = 4_000;
 const COLUMNS = 80;
@@ -28,7 +29,7 @@ afterAll(async () => {
 });
 
 async function control(path: string, body: unknown): Promise<void> {
-  const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(30_000) });
+  const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(bound(30_000)) });
   if (!reply.ok) throw new Error(`stand-in ${path}: ${reply.status} ${await reply.text()}`);
 }
 
@@ -107,8 +108,8 @@ async function startupTimes(project: ReturnType<typeof largeCanvas>): Promise<{ 
   } finally {
     await approval.close().catch(() => undefined);
   }
-  await page.locator('.sb-row[aria-current="true"]', { hasText: project.name }).waitFor({ timeout: 120_000 });
-  await page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: 120_000 });
+  await page.locator('.sb-row[aria-current="true"]', { hasText: project.name }).waitFor({ timeout: bound(120_000) });
+  await page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(120_000) });
   // What a fully drawn board shows: the item count once the canvas is open.
   const shown = await waitFor('the board drawn', async () => {
     const count = await page.locator('.board-item').count();

@@ -3,10 +3,11 @@
 // its console, its uncaught errors and its policy violations kept for the assertions.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { beforeEach } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type BrowserServer, type Page } from 'playwright-core';
+import { beforeEach, inject } from 'vitest';
 import { chromiumPath, resultsDir } from './paths';
 import type { OpenedWindow, TestHost } from './testHost';
+import { bound } from './time';
 
 export interface PolicyViolation {
   directive: string;
@@ -38,7 +39,7 @@ export interface TestBrowser {
 }
 
 const openWindows = new Set<BrowserWindow>();
-const timeoutMs = 15_000;
+const timeoutMs = bound(15_000);
 
 // The violations a page sees, recorded before any of its scripts run.
 const violationRecorder = `(() => {
@@ -49,21 +50,47 @@ const violationRecorder = `(() => {
   });
 })();`;
 
-export async function launchBrowser(): Promise<TestBrowser> {
+const launchOptions = {
+  executablePath: chromiumPath,
+  headless: true,
+  timeout: bound(30_000),
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
+};
+
+/** A Chromium for one worker of the run, which its suites connect to in turn (globalSetup). */
+export function launchBrowserServer(): Promise<BrowserServer> {
+  return chromium.launchServer(launchOptions);
+}
+
+/**
+ * The browser of a suite: the Chromium of its worker (started once per run, see globalSetup),
+ * else one of its own. Each suite opens its windows in contexts of its own (their own storage) and
+ * closes them; the shared browser stays for the next suite.
+ */
+async function suiteBrowser(): Promise<Browser> {
+  const endpoints = inject('browserEndpoints') ?? [];
+  const worker = Number(process.env.VITEST_POOL_ID ?? '1');
+  const endpoint = endpoints[(worker - 1) % Math.max(1, endpoints.length)];
+  if (endpoint !== undefined) {
+    try {
+      return await chromium.connect(endpoint, { timeout: bound(30_000) });
+    } catch {
+      // The worker's browser is gone (it crashed): this suite starts one of its own.
+    }
+  }
   // Playwright gives every launch a fresh temporary profile of its own.
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    timeout: 30_000,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
+  return chromium.launch(launchOptions);
+}
+
+export async function launchBrowser(): Promise<TestBrowser> {
+  const browser = await suiteBrowser();
   return {
     browser,
     async open(host, label = 'main', pagePath = '/index.html', options = {}) {
@@ -97,9 +124,21 @@ export async function launchBrowser(): Promise<TestBrowser> {
     },
     async close() {
       for (const w of [...openWindows]) if (w.context.browser() === browser) await w.close().catch(() => {});
+      // A connected browser closes the contexts this suite made and disconnects; the worker's
+      // Chromium goes on.
       await browser.close();
     },
   };
+}
+
+/**
+ * The product page's errors, less the account reads the native side refused because opening the
+ * first canvas after sign-in switched the workspace under them: the browser logs the refused
+ * request, and the controller reads again once the switch has ended (the account data at once,
+ * the other workspace's catalogue after the switch).
+ */
+export function productPageErrors(w: BrowserWindow): string[] {
+  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog)\)$/.test(line));
 }
 
 function fileName(text: string): string {
@@ -114,7 +153,7 @@ export function keepFailureScreenshots(): void {
       let n = 0;
       for (const w of openWindows) {
         const name = `${fileName(context.task.file?.name ?? 'suite')}--${fileName(context.task.name)}--${w.window.label}-${n++}.png`;
-        await w.page.screenshot({ path: join(resultsDir, name), fullPage: true, timeout: 5_000 }).catch(() => {});
+        await w.page.screenshot({ path: join(resultsDir, name), fullPage: true, timeout: bound(5_000) }).catch(() => {});
       }
     });
   });

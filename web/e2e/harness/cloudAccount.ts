@@ -9,6 +9,7 @@ import type { PageSignals } from '../../src/cloud/clock';
 import { AccountSessionScope, type OperationContext } from '../../src/cloud/session';
 import { nodeFlag, type NodeFlag } from './nodeFlag';
 import { startTestHost, type TestHost } from './testHost';
+import { bound } from './time';
 
 export interface SeededSession {
   accountId: string;
@@ -24,7 +25,7 @@ export async function standinControl<T = unknown>(standinUrl: string, path: stri
     method: method ?? (body === undefined ? 'GET' : 'POST'),
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(20_000),
+    signal: AbortSignal.timeout(bound(20_000)),
   });
   const text = await response.text();
   if (!response.ok) throw new Error(`stand-in ${path}: ${response.status} ${text}`);

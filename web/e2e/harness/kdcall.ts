@@ -4,6 +4,7 @@ import { execFile } from 'node:child_process';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { buildDir } from './paths';
+import { bound } from './time';
 
 const run = promisify(execFile);
 export const kdcallBinary = resolve(buildDir, 'bin/kdcall');
@@ -11,7 +12,7 @@ export const kdcallBinary = resolve(buildDir, 'bin/kdcall');
 /** The replies of the calls in order; a command that fails throws with its text. */
 export async function kdcall(dataDir: string, calls: [name: string, args: unknown][]): Promise<unknown[]> {
   const argv = ['--data', dataDir, ...calls.flatMap(([name, args]) => [name, JSON.stringify(args)])];
-  const { stdout } = await run(kdcallBinary, argv, { timeout: 30_000, maxBuffer: 16 * 1024 * 1024 });
+  const { stdout } = await run(kdcallBinary, argv, { timeout: bound(30_000), maxBuffer: 16 * 1024 * 1024 });
   const lines = stdout.trim().split('\n');
   return lines.map((line, index) => {
     const reply = JSON.parse(line) as { ok?: unknown; err?: string };

@@ -30,6 +30,28 @@ export function solidPng(width: number, height: number, rgb: [number, number, nu
   ]);
 }
 
+/**
+ * A large two-colour PNG (one bit a pixel, so it is small and quick to make): horizontal bands of
+ * `band` rows alternating between the two colours.
+ */
+export function bandedPng(width: number, height: number, band = 1000, colours: [number, number, number][] = [[230, 90, 60], [60, 140, 220]]): Buffer {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 1; // bit depth
+  header[9] = 3; // palette
+  const stride = 1 + Math.ceil(width / 8);
+  const raw = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) if (Math.floor(y / band) % 2 === 1) raw.fill(0xff, y * stride + 1, (y + 1) * stride);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('PLTE', Buffer.from(colours.flat())),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 /** A decoded 8-bit, non-interlaced RGB or RGBA PNG (what the browser's encoder writes). */
 export interface DecodedPng {
   width: number;

@@ -5,6 +5,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { resultsDir } from './paths';
+import { bound } from './time';
 
 export const SCREEN_LANGUAGES = ['zh-CN', 'zh-TW', 'en'] as const;
 export type ScreenLanguage = (typeof SCREEN_LANGUAGES)[number];
@@ -106,8 +107,8 @@ export async function captureScreen(
   const dir = join(screensDir, language);
   await mkdir(dir, { recursive: true });
   const path = join(dir, `${name}.png`);
-  if (options.element) await options.element.screenshot({ path, timeout: 10_000 });
-  else await page.screenshot({ path, fullPage: options.fullPage ?? false, timeout: 10_000 });
+  if (options.element) await options.element.screenshot({ path, timeout: bound(10_000) });
+  else await page.screenshot({ path, fullPage: options.fullPage ?? false, timeout: bound(10_000) });
   const fontFault = await chineseWithoutBuiltInFont(page, options.element);
   if (fontFault) throw new Error(`screen "${name}" (${language}): Chinese text shown without the built-in Chinese fonts: ${fontFault}`);
   if (overflow.length > 0) {

@@ -1,4 +1,5 @@
-// The stand-in cloud service (tools/cloud-standin) on fresh state: `npm start -- --port-file F`.
+// The stand-in cloud service (tools/cloud-standin) on fresh state: what its `npm start` runs, with
+// `--port-file F`.
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -37,7 +38,7 @@ export function suiteStandin(): { url: () => string } {
 export async function startStandin(): Promise<Standin> {
   const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-standin-'));
   const portFile = join(scratch, 'port');
-  const child = spawn('npm', ['start', '--silent', '--', '--port-file', portFile], {
+  const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--port-file', portFile], {
     cwd: standinDir,
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
@@ -47,7 +48,7 @@ export async function startStandin(): Promise<Standin> {
   child.stderr?.on('data', (d: Buffer) => (output += d.toString()));
   let exited = false;
   child.once('exit', () => (exited = true));
-  // npm starts node as its child: the whole process group ends together.
+  // The service and whatever it starts end together, as one process group.
   const killGroup = (signal: NodeJS.Signals) => {
     try {
       if (child.pid) process.kill(-child.pid, signal);

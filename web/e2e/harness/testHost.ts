@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { interfaceDir, testHostBinary } from './paths';
 import { waitForFile } from './wait';
+import { bound } from './time';
 
 export interface HostValues {
   windowLabel: string;
@@ -130,7 +131,7 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
       method: body === undefined ? 'GET' : 'POST',
       headers: { 'x-kelpdawn-control-token': controlToken, 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(20_000),
+      signal: AbortSignal.timeout(bound(20_000)),
     });
     const text = await response.text();
     if (!response.ok) throw new Error(`control ${path}: ${response.status} ${text}`);

@@ -1,5 +1,7 @@
-// Bounded waiting: every wait of the harness ends with a clear error after its limit.
+// Bounded waiting: every wait of the harness ends with a clear error after its limit. Limits are
+// written for an idle eight-core machine and stretched to this one (harness/time).
 import { readFile } from 'node:fs/promises';
+import { bound } from './time';
 
 export async function waitFor<T>(
   what: string,
@@ -7,7 +9,8 @@ export async function waitFor<T>(
   limitMs = 10_000,
   intervalMs = 25,
 ): Promise<T> {
-  const end = Date.now() + limitMs;
+  const limit = bound(limitMs);
+  const end = Date.now() + limit;
   let lastError: unknown;
   for (;;) {
     try {
@@ -18,7 +21,7 @@ export async function waitFor<T>(
     }
     if (Date.now() >= end) {
       const detail = lastError instanceof Error ? `: ${lastError.message}` : '';
-      throw new Error(`timed out after ${limitMs} ms waiting for ${what}${detail}`);
+      throw new Error(`timed out after ${limit} ms waiting for ${what}${detail}`);
     }
     await new Promise((r) => setTimeout(r, intervalMs));
   }

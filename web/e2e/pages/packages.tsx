@@ -19,6 +19,7 @@ import { exportPackage } from '../../src/packages/packages';
 import '../../src/preferences/theme.css';
 import '../../src/fonts/fonts.css';
 import { BoardSide } from '../../src/tools/BoardSide';
+import { useEditingPort } from '../../src/tools/editingPort';
 import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
 import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
 
@@ -66,6 +67,13 @@ function Page() {
   api.workspace = () => view.current.current;
   api.setActive = (id) => view.change((ws) => ({ ...ws, activeProjectId: id }));
   const workspace = view.workspace;
+  const editing = useEditingPort({
+    workspace: () => view.current.current,
+    change: (edit) => view.store.change(edit),
+    live: false,
+    generation: view.generation,
+    activeCanvasId: workspace?.activeProjectId,
+  });
   const active = workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId) ?? null;
   const rows = (workspace?.projects ?? []).map((canvas) => legacyRowOf(canvas, api.converted.includes(canvas.id)));
   const canvasOf = (row: LegacyRow) => workspace?.projects.find((canvas) => canvas.id === legacyCanvasId(row));
@@ -132,6 +140,7 @@ function Page() {
             change={(edit) => view.change(edit)}
             generation={view.generation}
             bridge={bridge}
+            editing={editing}
             notify={(message, kind) => toasts.notify(message, kind === 'error')}
             pen={pen}
             onPenChange={setPen}
@@ -140,6 +149,8 @@ function Page() {
             immersiveShortcut="Mod+Shift+KeyF"
             assetUrl={(id) => bridge.assetUrl(id)}
             onDownload={(items) => void downloadMedia(items, toasts)}
+            onRefreshPreview={() => undefined}
+            onItemsAdded={() => undefined}
           />
         ) : viewed ? (
           <LegacyViewer

@@ -36,6 +36,7 @@ import {
 } from '../../src/sidebar';
 import { BoardSide } from '../../src/tools/BoardSide';
 import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
+import { useEditingPort, useUndoState } from '../../src/tools/editingPort';
 import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../../src/welcome';
 import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
 import '../../src/fonts/fonts.css';
@@ -110,10 +111,17 @@ function Page() {
   const [dark, setDark] = useState(false);
   const [floating, setFloating] = useState(false);
   const [toast, setToast] = useState<{ message: string; error: boolean } | null>(null);
-  const [undo, setUndo] = useState({ canUndo: false, canRedo: false });
   const [pen, setPen] = useState<Pen>({ ...DEFAULT_PEN });
   const [snapping, setSnapping] = useState(true);
   const busyRef = useRef('');
+  const editing = useEditingPort({
+    workspace: () => view.current.current,
+    change: (edit) => view.store.change(edit),
+    live: false,
+    generation: view.generation,
+    activeCanvasId: workspace?.activeProjectId,
+  });
+  const undo = useUndoState(editing, workspace?.activeProjectId);
   const listedRef = useRef<string[]>([]);
 
   useEffect(() => {
@@ -349,6 +357,7 @@ function Page() {
                 change={(edit) => view.change(edit)}
                 generation={view.generation}
                 bridge={pageBridge()}
+                editing={editing}
                 notify={(message, kind) => notify(message, kind === 'error')}
                 pen={pen}
                 onPenChange={setPen}
@@ -360,7 +369,9 @@ function Page() {
                 blocked={view.switching}
                 onSave={() => view.flush()}
                 assetUrl={(id) => pageBridge().assetUrl(id)}
-                onUndoState={(state) => setUndo((current) => (current.canUndo === state.canUndo && current.canRedo === state.canRedo ? current : state))}
+                onRefreshPreview={() => notify('refresh-preview')}
+                onDownload={() => notify('download')}
+                onItemsAdded={() => undefined}
               />
             </div>
             {immersive && (

@@ -8,6 +8,7 @@ import { pageBridge } from '../../src/bridge/nativeBridge';
 import type { CanvasItem, Workspace } from '../../src/model/document';
 import { BoardSide } from '../../src/tools/BoardSide';
 import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
+import { useEditingPort, useUndoState } from '../../src/tools/editingPort';
 import { LinkPreviewRefresher, fetchLinkPreview } from '../../src/tools/linkPreview';
 import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
 import { fixtureCanvas } from './board/fixtures';
@@ -77,6 +78,14 @@ function Page() {
   api.addItems = (items) =>
     view.change((ws) => ({ ...ws, projects: ws.projects.map((c) => (c.id === ws.activeProjectId ? { ...c, items: [...c.items, ...items] } : c)) }), 'remote');
   const workspace = view.workspace;
+  const editing = useEditingPort({
+    workspace: () => view.current.current,
+    change: (edit) => view.store.change(edit),
+    live: false,
+    generation: view.generation,
+    activeCanvasId: workspace?.activeProjectId,
+  });
+  api.undo = useUndoState(editing, workspace?.activeProjectId);
 
   // The fixture canvas replaces the first start's default canvas once.
   useEffect(() => {
@@ -96,6 +105,7 @@ function Page() {
         change={(edit) => view.change(edit)}
         generation={view.generation}
         bridge={pageBridge()}
+        editing={editing}
         notify={(message, kind) => api.notices.push([kind, message])}
         busy={(text) => api.busy.push(text)}
         pen={pen}
@@ -109,9 +119,7 @@ function Page() {
         onSave={() => view.flush()}
         onItemsAdded={(items) => refresher.registerFreshLinks(items)}
         onRefreshPreview={(canvasId, item) => refresher.refresh(canvasId, item)}
-        onUndoState={(state) => {
-          api.undo = state;
-        }}
+        onDownload={(items) => api.notices.push(['download', items.map((item) => item.id).join()])}
       />
     </div>
   );

@@ -5,12 +5,15 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { currentShell, SHELL_EVENTS } from '../bridge/flag';
 import { pageBridge } from '../bridge/nativeBridge';
 import { CloudClient } from '../cloud/client';
+import type { ControllerNotice } from '../controller/types';
 import { translate } from '../i18n/translate';
+import { LocalCanvasExport } from '../legacy';
 import type { PreferencesView } from '../preferences/usePreferences';
 import { checkSession, gateError, keptDeviceHint, type GateError, type GateState } from './gateSession';
 import type { MainViewProps } from './MainView';
 import { BusyPlaceholder } from './BusyPlaceholder';
 import { SignInPage } from './SignInPage';
+import { isPristineWelcome } from '../welcome';
 
 const loadMainView = () => import('./MainView').then((module) => ({ default: module.MainView }));
 let mainViewCode: Promise<{ default: ComponentType<MainViewProps> }> | undefined;
@@ -34,6 +37,8 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const [signingIn, setSigningIn] = useState(false);
   const [signInAddress, setSignInAddress] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
+  // Why the main view signed out (the session ended elsewhere, expired, or the user signed out).
+  const [notice, setNotice] = useState<ControllerNotice | null>(null);
   const deviceHint = useRef<string | null>(null);
   const hintRead = useRef<Promise<void> | undefined>(undefined);
 
@@ -47,14 +52,16 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       () => undefined,
     );
 
-  // Session check, on creation and on every retry; a newer check cancels an older one.
+  // Session check, on creation and on every retry; a newer check cancels an older one. Most starts
+  // go on to the main view: its code loads meanwhile.
   useEffect(() => {
     const abort = new AbortController();
     setState('checking');
     setError(null);
+    void preloadMainView();
     void (async () => {
-      await hintRead.current;
-      const outcome = await checkSession(client, deviceHint.current, () => void preloadMainView(), abort.signal);
+      const hint = hintRead.current?.then(() => deviceHint.current) ?? null;
+      const outcome = await checkSession(client, hint, () => void preloadMainView(), abort.signal);
       if (abort.signal.aborted) return;
       setState(outcome.state);
       setError(outcome.error);
@@ -84,6 +91,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     setSigningIn(true);
     setSignInAddress(null);
     setError(null);
+    setNotice(null);
     try {
       await client.signInBrowser(setSignInAddress);
       void preloadMainView();
@@ -102,7 +110,10 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       .catch((failure: unknown) => console.error(failure));
   }, []);
 
-  const signedOut = useCallback(() => setState('prompt'), []);
+  const signedOut = useCallback((reason: ControllerNotice | null) => {
+    setNotice(reason);
+    setState('prompt');
+  }, []);
 
   if (state === 'ready') {
     return (
@@ -120,6 +131,8 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       onSignIn={() => void signIn()}
       onCancel={cancel}
       onRetry={() => setRetry((n) => n + 1)}
+      notice={notice}
+      legacyExport={<LocalCanvasExport isPristineWelcome={isPristineWelcome} />}
     />
   );
 }

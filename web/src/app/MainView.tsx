@@ -1,110 +1,58 @@
-// The main window once signed in: owns the workspace store and the cloud controller, decides what
-// the canvas area shows, hosts the board, the sidebar and top bar, every dialog, the toast and the
-// banners, and answers the shell's events (deep links, quit and close, the collector).
+// The main window once signed in: owns the workspace store and the cloud controller and decides
+// what the canvas area shows. The pieces it places are hosts of their own: the board (with the
+// editing port), the frame around it (sidebar, top bar, tools row), the banners and the dialogs;
+// the shell's events are answered by `useShellEvents`.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { purgeAccountImages } from '../board/imageCache';
-import { currentShell, SHELL_EVENTS } from '../bridge/flag';
+import { currentShell } from '../bridge/flag';
 import { pageBridge } from '../bridge/nativeBridge';
 import { technicalLine } from '../cloud/diagnostics';
-import type { CanvasRow, CloudController } from '../controller/types';
+import type { ControllerNotice } from '../controller/types';
 import { useCloudController } from '../controller/useCloudController';
 import { errorNotice } from '../i18n/errorNotice';
 import { currentLanguage } from '../i18n/current';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
-import type { Canvas, CanvasItem, Workspace } from '../model/document';
+import type { Canvas, Workspace } from '../model/document';
 import type { PreferencesView } from '../preferences/usePreferences';
-import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../settings';
-import { AccountDialog, FeedbackDialog } from '../account';
-import { CollaborationList, LeaveCollaborationDialog, ShareDialog, openCollaboration } from '../sharing';
-import { CanvasManager } from '../manager';
-import { managerActions, managerRow } from './managerActions';
-import {
-  CanvasNameDialog,
-  CanvasSidebar,
-  CanvasTopTools,
-  DeleteConfirmDialog,
-  EmptyCanvases,
-  HelpDialog,
-  ReducedTopBar,
-  TopBar,
-  WindowModes,
-  createNamedCanvas,
-  creationBlockedReason,
-  deleteCanvasMessage,
-  deleteCloudRow,
-  deleteProject,
-  deleteProjectMessage,
-  openRow,
-  openWelcomeCanvas,
-  orderedRows,
-  prepareRename,
-  renameCanvas,
-  useAutoOpen,
-  type ActionHost,
-  type BusyOptions,
-  type SharedCanvas,
-} from '../sidebar';
-import { AddMediaDialog } from '../tools/AddMediaDialog';
-import type { BoardSideHandle } from '../tools/BoardSide';
-import { BoardSide } from '../tools/BoardSide';
+import type { SettingsPage } from '../settings';
+import { EmptyCanvases, ReducedTopBar, WindowModes, creationBlockedReason, openWelcomeCanvas, useAutoOpen, type ActionHost, type BusyOptions } from '../sidebar';
 import type { ImportedAsset } from '../tools/drop';
 import { fetchLinkPreview, LinkPreviewRefresher } from '../tools/linkPreview';
-import { UpdateDialog, useUpdateCheck, useUpdateInstall } from '../update';
+import { useUpdateCheck, useUpdateInstall } from '../update';
 import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../welcome';
 import { exportPackage } from '../packages/packages';
-import { exportCanvasFlow, importCanvasFlow } from '../packages/flows';
-import { codedFailure, failureMessageOf } from '../controller/messages';
-import {
-  DeleteLegacyDialog,
-  LEGACY_ROW_PREFIX,
-  LegacyCanvasList,
-  LegacyViewer,
-  MigrationPrompt,
-  legacyReason,
-  remainingSlots,
-  useLegacyActions,
-  useMigrationPrompt,
-  type LegacyActions,
-  type MigrationPromptState,
-  type Slots,
-} from '../legacy';
 import type { EditOrigin } from '../workspace/store';
 import { useWorkspaceStore } from '../workspace/useWorkspaceStore';
+import { BoardHost, useBoardHost } from './BoardHost';
 import { BusyPlaceholder } from './BusyPlaceholder';
 import { Banners } from './Banners';
-import { collectorDropImport } from './collectorImport';
-import { CollectorDrops } from './collectorDrops';
+import { DialogHost, type DialogContext } from './DialogHost';
 import { dialogUsableWhileSwitching, type DialogKind, type DialogState, type OpenDialog } from './dialogs';
 import { FatalScreen } from './FatalScreen';
-import { usePendingLink } from './pendingLink';
+import { LegacyViewerHost, MigrationHost, useLegacyHost } from './LegacyHost';
+import { SidebarHost, TopBarHost } from './FrameHost';
 import { PreparingCanvas } from './PreparingCanvas';
 import { canvasAreaScreen, storeMatchesSession } from './screens';
 import { Toast, useToast } from './toast';
+import { useShellEvents } from './useShellEvents';
+import { usePaintedOnce } from './usePaintedOnce';
 
 export interface MainViewProps {
   /** Always set by the gate: the view lists and edits account canvases only. */
   cloudOnly: boolean;
-  /** Called once the controller finished checking and no account is signed in. */
-  onSignedOut: () => void;
+  /**
+   * Called once the controller finished checking and no account is signed in, with the
+   * controller's last notice (why the session ended, or "已退出账号。") for the sign-in page.
+   */
+  onSignedOut: (notice: ControllerNotice | null) => void;
   preferences: PreferencesView;
   /** This device's keyring hint for the credential help. */
   deviceHint?: string | null;
 }
 
-const OPENING_TEXT = '正在打开画布…';
-/** Opens a canvas another account shared in the browser; an error toast when it cannot. */
-function openSharedCanvas(token: string, notify: (message: string, error?: boolean) => void): void {
-  void openCollaboration(token).catch(() => notify(translate('无法打开链接'), true));
-}
-
-function activeCanvasOf(workspace: Workspace | null) {
+function activeCanvasOf(workspace: Workspace | null): Canvas | undefined {
   return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
-}
-
-function boardSize(): { width: number; height: number } {
-  const rect = document.querySelector('.board-canvas')?.getBoundingClientRect();
-  return rect && rect.width > 0 ? rect : { width: window.innerWidth - 230, height: window.innerHeight - 64 };
 }
 
 /** The transport summary of a failure, else its technical detail. */
@@ -115,12 +63,10 @@ function failureDetail(error: unknown): string | undefined {
 // The controller's export of a canvas of the local workspace: true when the file was written.
 const exportLegacyPackage = (canvas: Canvas): Promise<boolean> => exportPackage(canvas);
 
-// Media imports of the welcome canvas and the add-media dialog run through the guarded bridge.
+// Media imports of the welcome canvas run through the guarded bridge.
 function importFileWith(bridge: ReturnType<typeof pageBridge>) {
   return async (file: File): Promise<ImportedAsset> =>
-    bridge.runGuarded(async () =>
-      bridge.callNative<ImportedAsset>('import_bytes', new Uint8Array(await file.arrayBuffer()), { headers: { 'x-name': encodeURIComponent(file.name) } }),
-    );
+    bridge.callLibrary<ImportedAsset>('import_bytes', new Uint8Array(await file.arrayBuffer()), { headers: { 'x-name': encodeURIComponent(file.name) } });
 }
 
 export function MainView({ onSignedOut, preferences: preferencesView, deviceHint = null }: MainViewProps) {
@@ -151,9 +97,6 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   const [searchText, setSearchText] = useState('');
   const [titleMenuOpen, setTitleMenuOpen] = useState(false);
   const [focusItem, setFocusItem] = useState<string | null>(null);
-  const [undoState, setUndoState] = useState({ canUndo: false, canRedo: false });
-  const [channel, setChannel] = useState<string | undefined>(undefined);
-  const board = useRef<BoardSideHandle | null>(null);
   const busyText = busy.text;
   const settling = busy.settling;
 
@@ -192,11 +135,13 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   }, [accountId]);
 
   // Signed out: back to the gate once the controller has finished checking (it is checking from its
-  // first render). An account dialog closes with the account.
-  const checked = cstate.activity !== 'checking';
+  // first render) and signing out, with its notice. An account dialog closes with the account.
+  const settled = cstate.activity !== 'checking' && cstate.activity !== 'signing_out';
+  const signedOutNotice = useRef(cstate.notice);
+  signedOutNotice.current = cstate.notice;
   useEffect(() => {
-    if (checked && !cstate.signedIn) onSignedOut();
-  }, [checked, cstate.signedIn, onSignedOut]);
+    if (settled && !cstate.signedIn) onSignedOut(signedOutNotice.current);
+  }, [settled, cstate.signedIn, onSignedOut]);
   useEffect(() => {
     if (!cstate.signedIn) setDialog((open) => (open?.kind === 'account' ? null : open));
   }, [cstate.signedIn]);
@@ -219,24 +164,6 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     shownNotice.current = notice;
     if (notice) notify(notice.message, notice.error, notice.detail);
   }, [cstate.notice, notify]);
-
-  // The window's presentation follows immersive mode and the theme.
-  useEffect(() => {
-    if (!shell) return;
-    const theme = preferences.theme;
-    bridge
-      .raw('set_mac_window_presentation', { immersive, dark: theme === 'system' ? null : theme === 'dark' })
-      .catch((error: unknown) => console.error(error));
-  }, [bridge, shell, immersive, preferences.theme]);
-
-  // The test badge of the sidebar.
-  useEffect(() => {
-    if (!shell) return;
-    bridge.raw('desktop_channel').then(
-      (reply) => setChannel(typeof reply === 'string' ? reply : undefined),
-      () => undefined,
-    );
-  }, [bridge, shell]);
 
   // Edits: dropped while the local workspace (read-only legacy canvases) is shown.
   const localScope = view.scopeKey === 'local';
@@ -265,6 +192,15 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   const idle = !controllerBusy && !view.switching && busyText === '';
   const signingOut = cstate.activity === 'signing_out';
 
+  const boardHost = useBoardHost({
+    workspace: () => store.current,
+    change: routedChange,
+    live: controller.liveEnabled,
+    generation: view.generation,
+    activeCanvasId: activeCanvas?.id,
+  });
+  const board = boardHost.handle;
+
   // What the sidebar, top bar and canvas dialogs act through.
   const host = useMemo<ActionHost>(
     () => ({
@@ -289,7 +225,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       clearSearch: () => setSearchText(''),
       openSettings: (page) => setDialog({ kind: 'settings', page }),
     }),
-    [store, setBusyLabel, routedChange, notify],
+    [store, setBusyLabel, routedChange, notify, board],
   );
 
   const blockedReason = creationBlockedReason({
@@ -313,113 +249,24 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     open: (id) => controller.openCanvas(id),
   });
 
-  // The collector follows the preference and the active canvas's name; off when the view goes.
-  const canvasName = activeCanvas?.name ?? '';
-  useEffect(() => {
-    if (!shell) return;
-    bridge
-      .raw('desktop_collector', { enabled: preferences.floatingCollector, canvasName })
-      .catch((error: unknown) => notifyError(error));
-  }, [bridge, shell, preferences.floatingCollector, canvasName, notifyError]);
-  useEffect(() => {
-    if (!shell) return undefined;
-    return () => {
-      bridge.raw('desktop_collector', { enabled: false, canvasName: '' }).catch((error: unknown) => console.error(error));
-    };
-  }, [bridge, shell]);
-
-  // Collector events: its menu's actions and its drops, one drop at a time.
-  const drops = useMemo(
-    () =>
-      new CollectorDrops({
-        sendStatus: async (status) => {
-          await shell?.emitTo?.('collector', 'collector-status', status);
-        },
-        importDrop: async (payload) => {
-          setMediaOps((n) => n + 1);
-          try {
-            await collectorDropImport(
-              {
-                // Ready: a document, no switch, no other media work, no update install, and (outside
-                // the read-only local workspace, refused on its own) the board of the canvas on screen.
-                ready: () => {
-                  const state = store.getState();
-                  const boardShown = state.scopeKey === 'local' || board.current !== null;
-                  return state.workspace !== null && !state.switching && boardShown && latest.current.mediaOps === 0 && !latest.current.updateLocked;
-                },
-                localScope: () => store.getState().scopeKey === 'local',
-                scopeKey: () => store.getState().scopeKey,
-                workspace: () => store.current,
-                importFiles: (paths) => bridge.runGuarded(() => bridge.callNative<ImportedAsset[]>('import_files', { paths })),
-                importBytes: (bytes, name) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } })),
-                importRemoteImage: (url) => bridge.runGuarded(() => bridge.callNative<ImportedAsset>('import_remote_image', { url })),
-                // The board adds them as one undo step that selects them, as a drop on it would.
-                // Should the board have left the screen meanwhile, they are still added, without a step.
-                addItems: (canvasId, items) => {
-                  const side = board.current;
-                  if (side) return side.addItems(items, canvasId);
-                  if (!store.current?.projects.some((canvas) => canvas.id === canvasId)) return false;
-                  routedChange((workspace) => ({
-                    ...workspace,
-                    projects: workspace.projects.map((canvas) => (canvas.id === canvasId ? { ...canvas, items: [...canvas.items, ...items] } : canvas)),
-                  }));
-                  return true;
-                },
-                flush: () => store.flush(),
-                boardSize,
-              },
-              payload,
-            );
-          } finally {
-            setMediaOps((n) => Math.max(0, n - 1));
-          }
-        },
-        notifyError: (error) => notifyError(error),
-      }),
-    [shell, bridge, store, routedChange, notifyError],
-  );
-  useEffect(() => {
-    if (!shell) return undefined;
-    const stops = [
-      shell.listen<string>(SHELL_EVENTS.collectorAction, (event) => {
-        if (event.payload === 'hide') updatePreferences({ floatingCollector: false });
-        else if (event.payload === 'settings' && latest.current.dialog === null) openDialog('settings');
-      }),
-      shell.listen('collector-drop', (event) => {
-        void drops.handle(event.payload);
-      }),
-    ];
-    for (const stop of stops) stop.catch((error: unknown) => notifyError(error));
-    return () => {
-      for (const stop of stops) void stop.then((unlisten) => unlisten(), () => undefined);
-    };
-  }, [shell, drops, updatePreferences, openDialog, notifyError]);
-
-  // Deep links to cloud canvases.
-  usePendingLink({
-    take: async () => {
-      if (!shell) return null;
-      const reply = await bridge.raw('desktop_take_open_canvas');
-      return typeof reply === 'string' ? reply : null;
-    },
-    subscribe: (onArrival) => {
-      if (!shell) return () => undefined;
-      const stop = shell.listen(SHELL_EVENTS.openCanvas, () => onArrival());
-      stop.catch((error: unknown) => notifyError(error));
-      return () => void stop.then((unlisten) => unlisten(), () => undefined);
-    },
-    rows: cstate.canvases,
-    idle,
-    signedIn: cstate.signedIn,
-    open: (id) => controller.openCanvas(id),
-    onGiveUp: (signedIn) => {
-      if (signedIn) notify(translate('没有在当前账号中找到这张云画布。'), true);
-      else {
-        notify(translate('请先登录账号，再打开这张云画布。'), true);
-        openDialog('account');
-      }
-    },
-    onError: (error) => notifyError(error),
+  // The collector's window loads a page of its own: not before the main view has shown its first board.
+  const startedUp = usePaintedOnce(idle && view.workspace !== null);
+  const channel = useShellEvents({
+    startedUp,
+    bridge,
+    store,
+    change: routedChange,
+    preferences,
+    updatePreferences,
+    immersive,
+    canvasName: activeCanvas?.name ?? '',
+    notify,
+    notifyError,
+    openDialog,
+    now: () => ({ dialogOpen: latest.current.dialog !== null, mediaOps: latest.current.mediaOps, updateLocked: latest.current.updateLocked }),
+    countMediaWork: (delta) => setMediaOps((n) => Math.max(0, n + delta)),
+    board,
+    links: { rows: cstate.canvases, idle, signedIn: cstate.signedIn, open: (id) => controller.openCanvas(id) },
   });
 
   // Immersive mode and the pinned window.
@@ -429,7 +276,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     setTitleMenuOpen(false);
     setSearchText('');
     window.getSelection()?.removeAllRanges();
-  }, []);
+  }, [board]);
   const togglePin = useCallback(async () => {
     const target = !pinned;
     try {
@@ -469,39 +316,22 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     });
   }, [notify, store, updateInstall]);
 
-  // Canvases an older version kept on this device: viewing, converting, exporting and deleting
-  // them, and the one-time prompt that offers them for conversion.
-  const [legacyOperation, setLegacyOperation] = useState(false);
-  const slots: Slots | undefined = cstate.quota ? remainingSlots(cstate.quota) : undefined;
-  const legacyMessage = useCallback((error: unknown) => legacyReason(error, (e) => failureMessageOf(e, deviceHint)), [deviceHint]);
-  const cloudRowIds = () => orderedRows(latest.current.controller.state.canvases, 'cloud', latest.current.controller.session?.accountId ?? null).map((row) => row.id);
-  const legacy = useLegacyActions({
+  const legacy = useLegacyHost({
     controller,
-    slots,
-    openCloudRow: () => latest.current.controller.state.canvases.find((row) => row.active && row.kind === 'cloud')?.id ?? null,
-    cloudRows: cloudRowIds,
-    setCanvasOperation: setLegacyOperation,
-    clearSelection: () => board.current?.clearSelection(),
+    workspace: view.workspace,
+    localScope,
+    switching: view.switching,
+    deviceHint,
+    board,
     closeDialog,
     notify,
-    reason: legacyMessage,
   });
-  const migration = useMigrationPrompt({
-    accountId: cstate.signedIn ? accountId : null,
-    rows: controller.legacyKnown ? controller.legacyCanvases : null,
-    onboardingReady: controller.onboardingReady,
-    idle: !controllerBusy,
-    quotaKnown: cstate.quota !== null,
-  });
-  const legacyCanvas = legacy.view && localScope ? view.workspace?.projects.find((canvas) => canvas.id === legacy.view?.id) : undefined;
-  const legacyBusy = controllerBusy || view.switching || legacyOperation;
 
-  const nowMs = Date.now();
-  const matches = storeMatchesSession({ signingOut, scopeKey: view.scopeKey, session: controller.session, nowMs });
+  const matches = storeMatchesSession({ signingOut, scopeKey: view.scopeKey, session: controller.session, nowMs: Date.now() });
   const screen = canvasAreaScreen({
     loadError: view.loadError !== '',
     signedIn: cstate.signedIn,
-    viewingLegacy: legacyCanvas !== undefined,
+    viewingLegacy: legacy.viewed !== undefined,
     cloudCanvasOpen,
     welcome: controller.welcome,
     online: cstate.online,
@@ -515,59 +345,23 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     localScope,
   });
 
-  const toggleSidebar = () => updatePreferences({ sidebarCollapsed: !preferences.sidebarCollapsed });
   const openSettings = (page?: SettingsPage) => openDialog('settings', page ? { page } : {});
-  const shared: SharedCanvas[] = cstate.collaborations ?? [];
-  const loadedIds = new Set(view.workspace?.projects.map((canvas) => canvas.id) ?? []);
+  const toggleSidebar = () => updatePreferences({ sidebarCollapsed: !preferences.sidebarCollapsed });
 
   const sidebar = !immersive && !preferences.sidebarCollapsed && (
-    <CanvasSidebar
-      rows={cstate.canvases}
-      accountId={accountId}
-      shared={shared}
+    <SidebarHost
+      controller={controller}
+      host={host}
+      openDialog={openDialog}
+      setBusy={setBusyLabel}
+      notify={notify}
+      notifyError={notifyError}
+      blockedReason={blockedReason}
       channel={channel}
       busyText={busyText}
-      controllerBusy={controllerBusy}
-      online={cstate.online}
       switching={view.switching}
-      hasSession={controller.session !== null}
-      signingOut={signingOut}
-      account={cstate.signedIn ? { email: cstate.quota?.accountEmail ?? null, name: cstate.profile?.profile?.name ?? null } : null}
-      status={cstate.currentCanvas?.status ?? null}
-      loadedCanvasIds={loadedIds}
-      onNewCanvas={() => openDialog('new')}
-      onOpenRow={(row) => void openRow(host, row.id)}
-      onRenameRow={(row) => {
-        void prepareRename(host, row.id).then((ok) => {
-          if (ok) openDialog('rename', { canvasId: row.id });
-        });
-      }}
-      onShareRow={(row) => openDialog('share', { row, accountId })}
-      onDeleteRow={(row) => openDialog('deleteCanvas', { row, accountId })}
-      onOpenShared={(canvas) => openSharedCanvas(canvas.token, notify)}
-      onLeaveShared={(canvas) => openDialog('leaveCollaboration', { shared: canvas })}
-      onImport={() => {
-        // The imported canvas (new ids) is the one uploaded once it joined the account workspace.
-        let importedId: string | null = null;
-        void importCanvasFlow({
-          notify,
-          notifyError,
-          setBusy: setBusyLabel,
-          blockedReason: () => blockedReason,
-          addLocalCanvas: (make) =>
-            controller.addLocalCanvas(async () => {
-              const canvas = await make();
-              importedId = canvas?.id ?? null;
-              return canvas;
-            }),
-          uploadActive: async () => {
-            if (importedId) await controller.upload(importedId, 'account', true);
-          },
-          clearSelection: () => board.current?.clearSelection(),
-        });
-      }}
-      onHelp={() => openDialog('help')}
-      onAccount={() => openDialog('account')}
+      loadedCanvasIds={new Set(view.workspace?.projects.map((canvas) => canvas.id) ?? [])}
+      board={board}
     />
   );
 
@@ -596,23 +390,16 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       area = <BusyPlaceholder text={translate('正在检查登录状态…')} />;
       break;
     case 'legacy':
-      area = legacyCanvas ? (
-        <LegacyViewer
-          canvas={legacyCanvas}
-          busy={legacyBusy}
-          online={cstate.online}
-          hasCloudCopy={controller.legacyCanvases.some((row) => row.id === LEGACY_ROW_PREFIX + legacyCanvas.id && row.hasCloudCopy === true)}
-          slots={slots}
-          limitMessage={failureMessageOf(codedFailure('Cloud canvas limit reached', 'live_canvas_limit'))}
-          onBack={() => void legacy.back()}
-          onConvert={() => void legacy.convertViewed()}
-          onExport={() => void legacy.exportViewed()}
-          onDelete={() => openDialog('deleteLegacy', { canvasId: legacyCanvas.id })}
-          notify={(message, error) => notify(message, error)}
+      area = legacy.viewed ? (
+        <LegacyViewerHost
+          legacy={legacy}
+          canvas={legacy.viewed}
+          controller={controller}
+          openDialog={openDialog}
+          notify={notify}
           assetUrl={(assetId) => bridge.assetUrl(assetId)}
           mediaScope={view.scopeKey}
-          grid={preferences.grid}
-          imageNames={preferences.imageNames}
+          preferences={preferences}
         />
       ) : null;
       break;
@@ -620,7 +407,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       area = <PreparingCanvas failed={controller.welcome === 'failed'} onRetry={controller.retryWelcome} />;
       break;
     case 'opening':
-      area = <BusyPlaceholder text={translate(OPENING_TEXT)} />;
+      area = <BusyPlaceholder text={translate('正在打开画布…')} />;
       break;
     case 'empty':
       area = (
@@ -648,113 +435,63 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       break;
     case 'full': {
       const inert = view.switching || settling;
-      const items = activeCanvas?.items ?? [];
       area = (
         <div className="full-layout">
           {sidebar}
           <div className="main-area" inert={inert} aria-busy={inert || undefined}>
-            {!immersive && (
-              <>
-                <TopBar
-                  sidebarCollapsed={preferences.sidebarCollapsed}
-                  onToggleSidebar={toggleSidebar}
-                  title={
-                    activeCanvas && {
-                      name: activeCanvas.name,
-                      cloud: cloudCanvasOpen,
-                      live: controller.isLiveCanvas(activeCanvas.id),
-                      open: titleMenuOpen,
-                      onOpenChange: setTitleMenuOpen,
-                      onRename: () => openDialog('rename', { canvasId: activeCanvas.id }),
-                      onExport: () =>
-                        void exportCanvasFlow({
-                          notify,
-                          notifyError,
-                          setBusy: setBusyLabel,
-                          flush: () => store.flush(),
-                          canvas: () => activeCanvasOf(store.current),
-                          closeMenu: () => setTitleMenuOpen(false),
-                        }),
-                      onDelete: () => openDialog('deleteProject', { canvasId: activeCanvas.id }),
-                    }
-                  }
-                  status={view.status}
-                  error={view.saveError}
-                  onSave={() => void view.flush().catch((error: unknown) => notifyError(error))}
-                  busyText={busyText}
-                  onAddMedia={() => openDialog('import')}
-                  dark={dark}
-                  onTheme={(theme) => updatePreferences({ theme })}
-                  onSettings={() => openSettings()}
-                  floatingCollector={preferences.floatingCollector}
-                  onFloatingCollector={() => updatePreferences({ floatingCollector: !preferences.floatingCollector })}
-                  {...windowModes}
-                />
-                <CanvasTopTools
-                  search={searchText}
-                  onSearchChange={setSearchText}
-                  items={items}
-                  onPick={(item: CanvasItem) => {
-                    board.current?.select([item.id]);
-                    setFocusItem(item.id);
-                    setSearchText('');
-                  }}
-                  canUndo={undoState.canUndo}
-                  canRedo={undoState.canRedo}
-                  onUndo={() => board.current?.undo(false)}
-                  onRedo={() => board.current?.undo(true)}
-                  share={
-                    controller.session && cloudCanvasOpen && activeRow
-                      ? { disabled: controllerBusy || !cstate.online, onShare: () => openDialog('share', { row: activeRow, accountId }) }
-                      : null
-                  }
-                />
-              </>
+            {!immersive && activeCanvas && (
+              <TopBarHost
+                controller={controller}
+                openDialog={openDialog}
+                openSettings={openSettings}
+                setBusy={setBusyLabel}
+                notify={notify}
+                notifyError={notifyError}
+                canvas={activeCanvas}
+                currentCanvas={() => activeCanvasOf(store.current)}
+                cloudOpen={cloudCanvasOpen}
+                preferences={preferences}
+                updatePreferences={updatePreferences}
+                dark={dark}
+                save={{ status: view.status, error: view.saveError, flush: view.flush }}
+                busyText={busyText}
+                titleMenu={{ open: titleMenuOpen, setOpen: setTitleMenuOpen }}
+                search={{ text: searchText, setText: setSearchText }}
+                board={board}
+                undoState={boardHost.undoState}
+                focusItem={setFocusItem}
+                windowModes={windowModes}
+              />
             )}
             <div className="board-area">
-              <BoardSide
-                key={`${view.generation}:${activeCanvas?.id ?? ''}`}
-                handle={board}
+              <BoardHost
+                host={boardHost}
                 workspace={view.workspace}
                 change={routedChange}
                 generation={view.generation}
                 bridge={bridge}
-                notify={(message, kind) => notify(message, kind === 'error')}
-                busy={(text) => {
-                  if (text === null) {
-                    setMediaOps((n) => Math.max(0, n - 1));
-                    setBusyLabel('');
-                  } else {
-                    setMediaOps((n) => n + 1);
-                    setBusyLabel(text);
-                  }
-                }}
-                pen={preferences.pen}
-                onPenChange={(pen) => updatePreferences({ pen })}
-                snapping={preferences.snapping}
-                onSnappingChange={(snapping) => updatePreferences({ snapping })}
-                grid={preferences.grid}
-                imageNames={preferences.imageNames}
-                mediaScope={view.scopeKey}
-                immersiveShortcut={preferences.immersiveShortcut}
+                scopeKey={view.scopeKey}
+                blocked={view.switching || localScope}
+                readOnly={localScope}
+                preferences={preferences}
+                updatePreferences={updatePreferences}
                 immersive={immersive}
                 onToggleImmersive={() => {
                   if (!view.switching && !localScope && dialog === null) toggleImmersive();
                 }}
-                blocked={view.switching || localScope}
-                readOnly={localScope}
-                onSave={view.flush}
-                onRefreshPreview={(canvasId, item) => refresher.refresh(canvasId, item)}
-                onItemsAdded={(added) => refresher.registerFreshLinks(added)}
-                live={controller.liveEnabled}
+                onMediaWork={(text) => {
+                  setMediaOps((n) => (text === null ? Math.max(0, n - 1) : n + 1));
+                  setBusyLabel(text ?? '');
+                }}
+                flush={view.flush}
+                refresher={refresher}
                 openExternal={openExternal}
-                assetUrl={(assetId) => bridge.assetUrl(assetId)}
                 focusItemId={focusItem}
-                onUndoState={setUndoState}
                 onWindowDrag={() => {
                   shell?.window?.startDragging?.().catch((error: unknown) => notifyError(error));
                 }}
-                onGestureConflict={() => notify(translate('所选卡片已在另一端更改，请重新拖动。'), true)}
+                notify={notify}
+                notifyError={notifyError}
               />
               <Banners
                 view={view}
@@ -805,11 +542,11 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     startInstall,
     board,
     notify,
-    legacy,
-    legacyBusy,
-    legacyMessage,
-    migration,
-    slots,
+    legacy: legacy.actions,
+    legacyBusy: legacy.busy,
+    legacyMessage: legacy.message,
+    migration: legacy.migration,
+    slots: legacy.slots,
     online: cstate.online,
     switching: view.switching,
   };
@@ -819,7 +556,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       {!settling && (busyText !== '' || (view.switching && dialog === null)) && screen === 'full' && (
         <div className="busy-indicator" role="status">
           <span className="spinner" aria-hidden="true" />
-          <span>{busyText !== '' ? busyText : translate(OPENING_TEXT)}</span>
+          <span>{busyText !== '' ? busyText : translate('正在打开画布…')}</span>
         </div>
       )}
       <Toast view={toast} />
@@ -828,275 +565,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
           <DialogHost {...dialogContext} />
         </div>
       )}
-      {cstate.signedIn && migration.rows && (
-        <MigrationPrompt
-          rows={migration.rows}
-          slots={slots ?? 'unlimited'}
-          email={cstate.quota?.accountEmail ?? ''}
-          convert={(row) => legacy.convert(row)}
-          reason={legacyMessage}
-          onClose={migration.close}
-        />
-      )}
+      <MigrationHost legacy={legacy} controller={controller} />
     </div>
   );
-}
-
-interface DialogContext {
-  /** The store holds the account workspace. */
-  accountScope: () => boolean;
-  closeTitleMenu: () => void;
-  dialog: DialogState;
-  close: () => void;
-  openDialog: OpenDialog;
-  host: ActionHost;
-  controller: CloudController;
-  busyText: string;
-  blockedReason: string | null;
-  preferencesView: PreferencesView;
-  updateCheck: ReturnType<typeof useUpdateCheck>;
-  updateInstall: ReturnType<typeof useUpdateInstall>;
-  startInstall: () => void;
-  board: { current: BoardSideHandle | null };
-  notify: (message: string, error?: boolean, detail?: string) => void;
-  legacy: LegacyActions;
-  /** The controller is busy, the store switches or a legacy action runs. */
-  legacyBusy: boolean;
-  legacyMessage: (error: unknown) => string;
-  migration: MigrationPromptState;
-  slots: Slots | undefined;
-  online: boolean;
-  switching: boolean;
-}
-
-/** The open dialog, by kind; a kind whose dialog is not built yet shows nothing. */
-function DialogHost(context: DialogContext) {
-  const { dialog, close, host, controller, busyText } = context;
-  const workspace = host.workspace();
-  switch (dialog.kind) {
-    case 'new':
-    case 'rename': {
-      const canvasId = typeof dialog.canvasId === 'string' ? dialog.canvasId : undefined;
-      const canvas = workspace?.projects.find((c) => c.id === canvasId);
-      if (dialog.kind === 'rename' && !canvas) return null;
-      return (
-        <CanvasNameDialog
-          kind={dialog.kind}
-          initialName={dialog.kind === 'rename' ? (canvas?.name ?? '') : ''}
-          busyText={busyText}
-          blockedReason={dialog.kind === 'new' ? context.blockedReason : null}
-          onSubmit={(name) => {
-            if (dialog.kind === 'rename') {
-              if (canvasId && renameCanvas(host, canvasId, name)) close();
-            } else {
-              void createNamedCanvas(host, name).then((closes) => {
-                if (closes) close();
-              });
-            }
-          }}
-          onClose={close}
-        />
-      );
-    }
-    case 'deleteProject': {
-      const canvas = workspace?.projects.find((c) => c.id === dialog.canvasId);
-      if (!canvas) return null;
-      return (
-        <DeleteConfirmDialog
-          message={deleteProjectMessage(canvas.name)}
-          confirmDisabled={busyText !== ''}
-          onConfirm={() => {
-            void deleteProject(host, canvas.id).then((closes) => {
-              if (closes) close();
-            });
-          }}
-          onClose={close}
-        />
-      );
-    }
-    case 'deleteCanvas': {
-      const row = dialog.row as CanvasRow;
-      const openedBy = (dialog.accountId as string | null) ?? null;
-      return (
-        <DeleteConfirmDialog
-          message={deleteCanvasMessage(row.title)}
-          cancelDisabled={busyText !== ''}
-          confirmDisabled={busyText !== '' || controller.state.activity !== null}
-          onConfirm={() => {
-            const exists = controller.state.canvases.some((r) => r.id === row.id);
-            void deleteCloudRow(host, row.id, openedBy, exists).then((closes) => {
-              if (closes) close();
-            });
-          }}
-          onClose={close}
-        />
-      );
-    }
-    case 'help':
-      return (
-        <HelpDialog
-          immersiveShortcut={context.preferencesView.preferences.immersiveShortcut}
-          onCollectClipboard={() => {
-            close();
-            context.board.current?.paste();
-          }}
-          onFeedback={() => context.openDialog('feedback')}
-          onClose={close}
-        />
-      );
-    case 'deleteLegacy': {
-      const canvas = workspace?.projects.find((c) => c.id === dialog.canvasId);
-      if (!canvas) return null;
-      return (
-        <DeleteLegacyDialog
-          name={canvas.name}
-          busy={controller.state.activity !== null}
-          onCancel={close}
-          onConfirm={() => void context.legacy.deleteViewed()}
-        />
-      );
-    }
-    case 'import':
-      return (
-        <AddMediaDialog
-          busy={busyText !== ''}
-          onImport={(files) => {
-            close();
-            context.board.current?.importFiles(files);
-          }}
-          onAddLink={() => {
-            close();
-            context.board.current?.addLink();
-          }}
-          onAddNote={() => {
-            close();
-            context.board.current?.addNote();
-          }}
-          onClose={close}
-        />
-      );
-    case 'settings': {
-      const { preferences, updatePreferences } = context.preferencesView;
-      return (
-        <SettingsDialog
-          preferences={preferences}
-          onPreferences={updatePreferences}
-          updateState={context.updateCheck.state}
-          onCheckUpdate={() => context.updateCheck.check()}
-          onShowUpdate={() => {
-            context.updateInstall.reset();
-            context.openDialog('update');
-          }}
-          onUpdateError={(message) => context.notify(message, true)}
-          onFeedback={() => context.openDialog('feedback')}
-          onManageDevices={
-            controller.state.signedIn
-              ? () => void openDevicesPage(preferences.language).catch(() => context.notify(translate(DEVICES_PAGE_FAILURE), true))
-              : undefined
-          }
-          canvases={
-            controller.state.signedIn ? (
-              <CanvasManager
-                signedIn
-                online={context.online}
-                busy={busyText !== '' || context.switching || controller.state.activity !== null}
-                rows={controller.state.canvases.filter((row) => row.kind === 'cloud').map(managerRow)}
-                quota={controller.state.quota}
-                actions={managerActions({
-                  host,
-                  controller,
-                  rows: () => controller.state.canvases,
-                  accountScope: context.accountScope,
-                  exportPackage: (canvas) => exportPackage(canvas),
-                  closeSettings: () => {
-                    context.closeTitleMenu();
-                    close();
-                  },
-                  ...(controller.session ? { share: (row) => context.openDialog('share', { row: controller.state.canvases.find((each) => each.id === row.id), accountId: controller.session?.accountId ?? null }) } : {}),
-                })}
-              />
-            ) : undefined
-          }
-          collaborations={
-            controller.state.signedIn ? (
-              <CollaborationList
-                rows={controller.state.collaborations ?? []}
-                busy={!context.online}
-                open={(row) => openSharedCanvas(row.token, context.notify)}
-                leave={(row) => context.openDialog('leaveCollaboration', { shared: row })}
-              />
-            ) : undefined
-          }
-          legacy={
-            controller.legacyCanvases.length > 0 || dialog.page === 'legacy' ? (
-              <LegacyCanvasList
-                rows={controller.legacyCanvases}
-                busy={controller.state.activity !== null || context.switching}
-                online={context.online}
-                slots={context.slots}
-                reason={context.legacyMessage}
-                view={(row) => void context.legacy.show(row)}
-                convert={() => context.migration.open(controller.legacyCanvases)}
-                export={(row) => context.legacy.exportOne(row)}
-                delete={(row) => context.legacy.remove(row)}
-              />
-            ) : undefined
-          }
-          initialPage={typeof dialog.page === 'string' ? (dialog.page as SettingsPage) : undefined}
-          onClose={close}
-        />
-      );
-    }
-    case 'account': {
-      const { preferences, updatePreferences } = context.preferencesView;
-      return (
-        <AccountDialog
-          preferences={preferences}
-          onPreferences={updatePreferences}
-          state={controller.state}
-          actions={controller}
-          onSettings={(page) => context.openDialog('settings', page ? { page } : {})}
-          onClose={close}
-        />
-      );
-    }
-    case 'feedback':
-      return <FeedbackDialog onClose={close} />;
-    case 'share': {
-      // Only for a server canvas, and only while the account that opened the dialog is signed in.
-      const row = dialog.row as CanvasRow | undefined;
-      const openedBy = (dialog.accountId as string | null) ?? null;
-      if (!row || row.kind !== 'cloud' || openedBy === null || controller.session?.accountId !== openedBy) return null;
-      return <ShareDialog canvasName={row.title} load={(body) => controller.sharing(row.id, body)} onClose={close} />;
-    }
-    case 'leaveCollaboration': {
-      const token = (dialog.shared as SharedCanvas).token;
-      const collaboration = controller.state.collaborations?.find((row) => row.token === token);
-      if (!collaboration) return null;
-      return (
-        <LeaveCollaborationDialog
-          collaboration={collaboration}
-          leave={(leaving) => controller.leaveCollaboration(leaving)}
-          onClose={close}
-          notify={context.notify}
-        />
-      );
-    }
-    case 'update': {
-      const state = context.updateCheck.state;
-      if (state.status !== 'available') return null;
-      return (
-        <UpdateDialog
-          release={state.release}
-          state={context.updateInstall.state}
-          onInstall={context.startInstall}
-          onClose={() => {
-            if (!context.updateInstall.locked) close();
-          }}
-        />
-      );
-    }
-    default:
-      return null;
-  }
 }

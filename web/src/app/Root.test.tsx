@@ -54,7 +54,8 @@ describe('the root', () => {
     await screen.findByRole('heading', { name: '欢迎来到岚苇' });
     expect(screen.getByRole('button', { name: '登录或注册' })).toBeTruthy();
     expect(document.documentElement.dataset.theme).toBe('light');
-    expect(shell.callsOf('load_workspace')).toEqual([]);
+    // The local workspace is only read, once, for the export of older canvases.
+    await waitFor(() => expect(shell.callsOf('load_workspace')).toHaveLength(1));
     expect(shell.callsOf('save_workspace')).toEqual([]);
     expect(shell.callsOf('cloud_auth_status')).toEqual([]);
     await waitFor(() => expect(shell.listened()).toContain('desktop-quit-request'));
@@ -145,6 +146,40 @@ describe('the sign-in page', () => {
     await screen.findByRole('button', { name: '登录或注册' });
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
     expect(shell.callsOf('cloud_auth_metadata').length).toBeGreaterThanOrEqual(2);
+  });
+});
+
+describe('what the sign-in page offers and says', () => {
+  const at = '2026-01-01T00:00:00.000Z';
+  const kept = { id: 'c1', name: 'Mood board', createdAt: at, updatedAt: at, viewport: { x: 0, y: 0, zoom: 1 }, items: [{ id: 'n1', type: 'text', title: 'Note', content: 'kept', x: 0, y: 0, width: 200, height: 100, createdAt: at }] };
+  const untouched = { ...kept, id: 'c2', name: '我的第一个画布', items: [] };
+
+  it('offers the export of the canvases kept on this device, not of an untouched first canvas', async () => {
+    const { shell } = signedOutShell('main', {
+      load_workspace: () => ({ workspace: { schemaVersion: 4, activeProjectId: 'c1', projects: [kept, untouched] }, assetsDir: '/data/assets', recovered: false }),
+    });
+    installShell(shell);
+    render(<Root collector={false} />);
+    fireEvent.click(await screen.findByRole('button', { name: '导出本机画布（1）' }));
+    const dialog = await screen.findByRole('dialog', { name: '导出本机画布' });
+    expect(dialog.textContent).toContain('Mood board');
+    expect(dialog.textContent).not.toContain('我的第一个画布');
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ['signed out from another device', { signedOutReason: 'session_signed_out_remotely' }, '这台设备已被你在其他设备上退出登录，未同步的修改已保留。'],
+    ['signed out by the device limit', { signedOutReason: 'session_device_limit' }, '已在其他设备登录，这台已退出，未同步的修改已保留。'],
+    ['an ended session', {}, '登录已过期。请重新登录以打开云画布。'],
+  ])('says why the session ended when it was %s', async (_name, ended, message) => {
+    const { shell } = signedOutShell('main', {
+      cloud_auth_metadata: () => ({ accountId: ACCOUNT, expiresAt: 4_000_000_000, generation: 1 }),
+      cloud_auth_status: () => ({ accountId: null, expiresAt: null, generation: 2, ...ended }),
+      cloud_workspace_select: () => ({ workspace: null, assetsDir: '/data/assets', recovered: false, generation: 2, mode: 'local', accountId: null }),
+    });
+    installShell(shell);
+    render(<Root collector={false} />);
+    await screen.findByRole('button', { name: '登录或注册' });
+    expect((await screen.findByRole('alert')).textContent).toBe(message);
   });
 });
 

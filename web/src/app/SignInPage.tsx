@@ -17,15 +17,23 @@ export interface SignInPageProps {
   onRetry: () => void;
   /** The export of the local canvases kept on this device, offered while no sign-in runs. */
   legacyExport?: ReactNode;
+  /** Why the last session ended (signed out here or elsewhere, expired), shown through `translate`. */
+  notice?: { message: string; error: boolean; detail?: string } | null;
 }
 
-export function SignInPage({ signingIn, error, signInAddress, onSignIn, onCancel, onRetry, legacyExport }: SignInPageProps) {
+export function SignInPage({ signingIn, error, signInAddress, onSignIn, onCancel, onRetry, legacyExport, notice = null }: SignInPageProps) {
   return (
     <main className="sign-in-page" data-version={INTERFACE_VERSION}>
       <section className="sign-in-card" aria-labelledby="sign-in-heading">
         <Logo size={72} className="sign-in-logo" />
         <h1 id="sign-in-heading">{translate('欢迎来到岚苇')}</h1>
         <p className="sign-in-text">{translate('登录后使用云画布，在 Windows、Mac 和网页之间接着编辑。')}</p>
+        {notice && error === null && (
+          <div className={notice.error ? 'sign-in-notice is-error' : 'sign-in-notice'} role={notice.error ? 'alert' : 'status'}>
+            <p>{translate(notice.message)}</p>
+            {notice.detail !== undefined && <TechnicalDetail detail={notice.detail} />}
+          </div>
+        )}
         <div className="sign-in-actions">
           <button type="button" className="primary-button sign-in-button" disabled={signingIn} onClick={onSignIn}>
             {signingIn ? translate('请在浏览器中完成登录…') : translate('登录或注册')}

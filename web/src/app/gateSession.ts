@@ -32,9 +32,15 @@ export function gateError(error: unknown, deviceHint: string | null): GateError 
 
 /**
  * One session check: a stored session goes straight on, an expired one asks the native session
- * check once, none prompts. `preload` starts loading the main view's code.
+ * check once, none prompts. `preload` starts loading the main view's code. The device hint names
+ * the keyring entry in a credential failure only, so it may still be on its way.
  */
-export async function checkSession(client: GateClient, deviceHint: string | null, preload: () => void, signal?: AbortSignal): Promise<GateOutcome> {
+export async function checkSession(
+  client: GateClient,
+  deviceHint: string | null | Promise<string | null>,
+  preload: () => void,
+  signal?: AbortSignal,
+): Promise<GateOutcome> {
   try {
     const local = await client.localSession(signal);
     if (local.state === 'stored') {
@@ -49,7 +55,7 @@ export async function checkSession(client: GateClient, deviceHint: string | null
     preload();
     return session ? { state: 'ready', error: null } : { state: 'prompt', error: null };
   } catch (error) {
-    return { state: 'prompt', error: gateError(error, deviceHint) };
+    return { state: 'prompt', error: gateError(error, await deviceHint) };
   }
 }
 

@@ -40,6 +40,10 @@ function Harness({ start, selected = [], extra = {}, log = [] }: { start: Canvas
         log.push(['viewport', viewport]);
         setProject((p) => ({ ...p, viewport }));
       }}
+      onTextCommit={(before, after) => {
+        log.push(['text', before.id, after.content]);
+        setProject((p) => ({ ...p, items: p.items.map((i) => (i.id === after.id ? after : i)) }));
+      }}
       {...extra}
     />
   );

@@ -19,7 +19,6 @@ import {
   clampZoom,
   expandGroups,
   fitViewport,
-  isNearViewport,
   itemsBounds,
   mergeGeometry,
   rectFromPoints,
@@ -38,8 +37,11 @@ import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
 import { plainTextTitle } from './newItems';
 import { toggleVideo } from './MediaFrame';
-import { nativeInputActive } from './pageFlag';
+import { nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
 import { attachViewportInput } from './viewportInput';
+import { useCulling } from './culling';
+import { imageCacheKey, peekCachedImage } from './imageCache';
+import { useStandInLayer } from './standIn';
 import './board.css';
 
 export type BoardTool = string;
@@ -106,8 +108,13 @@ export interface BoardViewProps {
   readOnly?: boolean;
   immersive?: boolean;
   onWindowDrag?: () => void;
+  /** Others edit the canvas too: gestures show their geometry as an overlay until they end. */
   live?: boolean;
-  onLiveTextCommit?: (before: CanvasItem, after: CanvasItem) => void;
+  /**
+   * A text edit made on the board itself (a list line toggled): the item before and after. The
+   * board's owner lays it onto the item as it is then (merged with others' changes on a live canvas).
+   */
+  onTextCommit?: (before: CanvasItem, after: CanvasItem) => void;
   onGestureConflict?: () => void;
   fitSignal?: number;
   fitOnMount?: boolean;
@@ -289,17 +296,8 @@ export function BoardView(props: BoardViewProps) {
 
   // Culling.
   const editingId = tools?.editingItemId ?? null;
-  const lastVisible = useRef<CanvasItem[]>([]);
-  const visible = useMemo(() => {
-    const next = shownItems.filter(
-      (item) => item.id === editingId || selectedSet.has(item.id) || isNearViewport(item, viewport, size),
-    );
-    const previous = lastVisible.current;
-    // Panning within the culling margin keeps the same list, so React re-renders no item.
-    if (next.length === previous.length && next.every((item, index) => item === previous[index])) return previous;
-    lastVisible.current = next;
-    return next;
-  }, [shownItems, editingId, selectedSet, viewport, size]);
+  const culling = useCulling(project.id, shownItems, viewport, size, selectedSet, editingId);
+  const visible = culling.visible;
   const markerIds = useRef(new Map<string, string>());
   const markerFor = (itemId: string): string => {
     let id = markerIds.current.get(itemId);
@@ -321,9 +319,7 @@ export function BoardView(props: BoardViewProps) {
     if (!next) return;
     const updated: CanvasItem = { ...item, content: next.content, textRuns: next.textRuns };
     if (item.textStyle === 'plain') updated.title = plainTextTitle(next.content);
-    const p = latest.current;
-    if (p.live && p.onLiveTextCommit) p.onLiveTextCommit(item, updated);
-    else p.onItemsChange?.(current.items.map((candidate) => (candidate.id === itemId ? updated : candidate)));
+    latest.current.onTextCommit?.(item, updated);
   }, []);
   const openPreview = useCallback((itemId: string) => setPreview(itemId), []);
   const openLink = useCallback((itemId: string) => {
@@ -692,8 +688,8 @@ export function BoardView(props: BoardViewProps) {
   // ------------------------------------------------------------------------------------------
   // Selection bounds and handles
 
-  const selectedShown = shownItems.filter((item) => selectedSet.has(item.id));
-  const selectionBox = itemsBounds(selectedShown);
+  const selectedShown = useMemo(() => shownItems.filter((item) => selectedSet.has(item.id)), [shownItems, selectedSet]);
+  const selectionBox = useMemo(() => itemsBounds(selectedShown), [selectedShown]);
   const anyLocked = selectedShown.some((item) => item.locked);
   const showBounds = selectionBox && !editingId && !immersive && !readOnly;
   const z = viewport.zoom;
@@ -722,31 +718,45 @@ export function BoardView(props: BoardViewProps) {
   };
 
   // ------------------------------------------------------------------------------------------
+  // Stand-ins for items near the view that are not mounted
+
+  const standInRef = useRef<HTMLCanvasElement>(null);
+  useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, (item) =>
+    mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
+  );
+
+  // ------------------------------------------------------------------------------------------
   // Rendering
 
   const assetUrlProp = props.assetUrl;
+  // Pictures come as copies no larger than they show at the rested zoom (in device pixels).
+  const pictureScale = culling.settledZoom * (typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1);
   const renderedItems = useMemo(
     () =>
-      visible.map((item) => (
-        <ItemView
-          key={item.id}
-          item={item}
-          selected={selectedSet.has(item.id)}
-          src={item.assetId && assetUrlProp ? assetUrlProp(item.assetId) : ''}
-          mediaScope={mediaScope}
-          togglable={togglable && !item.locked}
-          markerId={markerFor(item.id)}
-          allowFullscreen={typeof document !== 'undefined' && document.fullscreenEnabled === true}
-          language={language}
-          editing={item.id === editingId}
-          onToggleLine={toggleLine}
-          onPreview={openPreview}
-          onOpenLink={openLink}
-        />
-      )),
+      visible.map((item) => {
+        let src = item.assetId && assetUrlProp ? assetUrlProp(item.assetId) : '';
+        if (item.type === 'image' || item.type === 'link') src = pictureSrc(src, pictureSide(Math.max(item.width, item.height) * pictureScale));
+        return (
+          <ItemView
+            key={item.id}
+            item={item}
+            selected={selectedSet.has(item.id)}
+            src={src}
+            mediaScope={mediaScope}
+            togglable={togglable && !item.locked}
+            markerId={markerFor(item.id)}
+            allowFullscreen={typeof document !== 'undefined' && document.fullscreenEnabled === true}
+            language={language}
+            editing={item.id === editingId}
+            onToggleLine={toggleLine}
+            onPreview={openPreview}
+            onOpenLink={openLink}
+          />
+        );
+      }),
     // markerFor is stable in effect: it only reads and extends the board's own map.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink, language, editingId],
+    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink, pictureScale, language, editingId],
   );
 
   const classes = ['board-canvas', `names-${imageNames}`];
@@ -755,15 +765,22 @@ export function BoardView(props: BoardViewProps) {
   if (tool === 'hand' || spaceHeld) classes.push('is-hand');
   if (panning) classes.push('is-panning');
   if (dropActive) classes.push('is-drop-target');
+  if (culling.zooming) classes.push('is-zooming');
+  // The dot grid is a layer of its own, one tile larger than the board on each side, moved by its
+  // transform: a pan repaints nothing, only a change of the tile's size draws the dots again.
   const tile = Math.max(10, 24 * z);
-  const boardStyle: CSSProperties = {
+  const gridStyle: CSSProperties = {
     backgroundSize: `${tile}px ${tile}px`,
-    backgroundPosition: `${viewport.x}px ${viewport.y}px`,
+    transform: `translate(${modulo(viewport.x, tile) - tile}px, ${modulo(viewport.y, tile) - tile}px)`,
   };
+  // The items take their selection width from the rested zoom: a variable that changes on the world
+  // layer restyles every item, which a zoom gesture must not do at each step. The selection bounds
+  // follow the zoom at once.
+  const settledZoom = culling.settledZoom;
   const worldStyle: CSSProperties & Record<string, string> = {
     transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${z})`,
-    '--selection-width': `${1.5 / z}px`,
-    '--handle-size': `${9 / z}px`,
+    '--selection-width': `${1.5 / settledZoom}px`,
+    '--handle-size': `${9 / settledZoom}px`,
   };
   const handle = Math.max(6, 10 / z);
   const previewItem = preview ? project.items.find((item) => item.id === preview && item.assetId) : undefined;
@@ -773,7 +790,6 @@ export function BoardView(props: BoardViewProps) {
     <div
       ref={boardRef}
       className={classes.join(' ')}
-      style={boardStyle}
       tabIndex={0}
       data-testid="board-canvas"
       aria-label={translate('{v0}的自由画布', { v0: project.name })}
@@ -797,6 +813,8 @@ export function BoardView(props: BoardViewProps) {
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
+      {grid && <div className="board-grid" style={gridStyle} aria-hidden="true" />}
+      <canvas ref={standInRef} className="board-stand-in" aria-hidden="true" hidden />
       <div className="board-world" style={worldStyle}>
         {renderedItems}
         {guides.map((guide, index) => (
@@ -814,7 +832,16 @@ export function BoardView(props: BoardViewProps) {
         {showBounds && (
           <div
             className="selection-bounds"
-            style={{ left: selectionBox.x, top: selectionBox.y, width: selectionBox.width, height: selectionBox.height }}
+            style={
+              {
+                left: selectionBox.x,
+                top: selectionBox.y,
+                width: selectionBox.width,
+                height: selectionBox.height,
+                '--selection-width': `${1.5 / z}px`,
+                '--handle-size': `${9 / z}px`,
+              } as CSSProperties
+            }
           >
             {!anyLocked &&
               CORNERS.map((corner) => (
@@ -867,7 +894,7 @@ export function BoardView(props: BoardViewProps) {
       {previewItem && (
         <ImagePreview
           item={previewItem}
-          src={assetUrl(previewItem.assetId!)}
+          src={pictureSrc(assetUrl(previewItem.assetId!), pictureSide(Math.max(size.width, size.height) * (window.devicePixelRatio || 1)))}
           onClose={() => setPreview(null)}
         />
       )}
@@ -982,4 +1009,9 @@ function ImagePreview({ item, src, onClose }: { item: CanvasItem; src: string; o
       <img className="board-preview-image" src={src} alt={title} draggable={false} />
     </div>
   );
+}
+
+/** The remainder of a by b, from 0 up to b (for negative a too). */
+function modulo(a: number, b: number): number {
+  return ((a % b) + b) % b;
 }

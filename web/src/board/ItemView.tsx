@@ -304,8 +304,10 @@ function TextBody({
     return () => observer.disconnect();
   }, [lineHeight]);
 
-  const style: CSSProperties & Record<string, string | number> = { fontSize: size, lineHeight: `${lineHeight}px` };
-  if (fit.lines > 0) style['--rt-lines'] = fit.lines;
+  const style: CSSProperties = { fontSize: size, lineHeight: `${lineHeight}px` };
+  // Whole lines by height: every line box is one line height tall, whatever the engine counts as a
+  // line (list rows are flex rows) and whatever fonts have arrived, so text that fits is never cut.
+  const flowStyle: CSSProperties | undefined = fit.lines > 0 ? { maxHeight: fit.lines * lineHeight } : undefined;
 
   if (content === '') {
     return (
@@ -387,7 +389,7 @@ function TextBody({
           ...
         </span>
       ) : (
-        <div className="text-flow">
+        <div className="text-flow" style={flowStyle}>
           {shown}
           {cut && '…'}
         </div>

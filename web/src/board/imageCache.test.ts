@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
+  IMAGE_CACHE_PIXELS,
   IMAGE_CACHE_ROOM,
   clearImageCache,
   hasCachedImage,
@@ -62,5 +63,25 @@ describe('image cache', () => {
     expect(imageCacheKeys()).toEqual(['local|a', 'account:production:u1|a']);
     purgeAccountImages(null);
     expect(imageCacheKeys()).toEqual(['local|a']);
+  });
+
+  it('keeps at most its budget of decoded pixels in entries not in use', () => {
+    const sized = (side: number) => {
+      const image = picture();
+      Object.defineProperties(image, { naturalWidth: { value: side }, naturalHeight: { value: side } });
+      return image;
+    };
+    const side = Math.sqrt(IMAGE_CACHE_PIXELS / 4); // four of these fill the budget
+    const shown = sized(side * 2); // in use: never counted or removed
+    putCachedImage('s|shown', shown, 'shown');
+    for (let i = 0; i < 6; i++) {
+      const image = sized(side);
+      putCachedImage(`s|${i}`, image, String(i));
+      releaseCachedImage(`s|${i}`, image);
+    }
+    expect(imageCacheKeys()).toEqual(['s|shown', 's|2', 's|3', 's|4', 's|5']);
+    // Released, the large one is the least recently used and goes first.
+    releaseCachedImage('s|shown', shown);
+    expect(imageCacheKeys()).toEqual(['s|2', 's|3', 's|4', 's|5']);
   });
 });

@@ -9,6 +9,8 @@ export interface CachedImageEntry {
 
 /** Entries not in use that the cache keeps. */
 export const IMAGE_CACHE_ROOM = 200;
+/** Decoded pixels of the entries not in use that the cache keeps at most. */
+export const IMAGE_CACHE_PIXELS = 64 * 1024 * 1024;
 
 // Insertion order is recency order: the first key is the least recently used.
 const entries = new Map<string, CachedImageEntry>();
@@ -32,15 +34,38 @@ export function putCachedImage(key: string, image: HTMLImageElement, src: string
   if (present && present.inUse && present.image !== image) return;
   entries.delete(key);
   entries.set(key, { image, src, inUse: true });
-  for (const [oldKey, entry] of entries) {
-    if (entries.size <= IMAGE_CACHE_ROOM) break;
-    if (!entry.inUse) entries.delete(oldKey);
-  }
+  trim();
 }
 
 export function releaseCachedImage(key: string, image: HTMLImageElement): void {
   const entry = entries.get(key);
-  if (entry && entry.image === image) entry.inUse = false;
+  if (entry && entry.image === image) {
+    entry.inUse = false;
+    trim();
+  }
+}
+
+function pixels(entry: CachedImageEntry): number {
+  return entry.inUse ? 0 : entry.image.naturalWidth * entry.image.naturalHeight;
+}
+
+// Removes the least recently used entries not in use while more than IMAGE_CACHE_ROOM entries or
+// IMAGE_CACHE_PIXELS idle pixels remain; entries in use always stay.
+function trim(): void {
+  let idle = 0;
+  for (const entry of entries.values()) idle += pixels(entry);
+  for (const [key, entry] of entries) {
+    if (entries.size <= IMAGE_CACHE_ROOM && idle <= IMAGE_CACHE_PIXELS) break;
+    if (entry.inUse) continue;
+    idle -= pixels(entry);
+    entries.delete(key);
+  }
+}
+
+/** The cached picture, when it has loaded, without taking it (for drawing a copy of it). */
+export function peekCachedImage(key: string): HTMLImageElement | undefined {
+  const image = entries.get(key)?.image;
+  return image && image.complete && image.naturalWidth > 0 ? image : undefined;
 }
 
 export function hasCachedImage(key: string): boolean {

@@ -4,6 +4,7 @@ interface PageFlag {
   desktop?: boolean;
   canvasInput?: boolean;
   mediaSrc?: (url: string) => string;
+  renditionSrc?: (url: string, side: number) => string;
 }
 
 function pageFlag(): PageFlag | undefined {
@@ -26,4 +27,21 @@ export function nativeInputActive(): boolean {
 export function mediaElementSrc(url: string): string {
   const flag = pageFlag();
   return url && flag && typeof flag.mediaSrc === 'function' ? flag.mediaSrc(url) : url;
+}
+
+/** Sides of the picture copies the board asks for: powers of two from 256 to 4,096 pixels. */
+export const PICTURE_SIDES = [256, 512, 1024, 2048, 4096] as const;
+
+/** The copy's side for a picture shown `pixels` device pixels wide or high at most. */
+export function pictureSide(pixels: number): number {
+  return PICTURE_SIDES.find((side) => side >= pixels) ?? PICTURE_SIDES[PICTURE_SIDES.length - 1];
+}
+
+/**
+ * The address a picture is shown from when it takes at most `side` device pixels each way: the
+ * shell's reduced copy of an asset (never decoding more than that), or the URL itself elsewhere.
+ */
+export function pictureSrc(url: string, side: number): string {
+  const flag = pageFlag();
+  return url && flag && typeof flag.renditionSrc === 'function' ? flag.renditionSrc(url, side) : url;
 }

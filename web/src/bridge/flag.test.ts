@@ -12,7 +12,7 @@ describe('the page-flag script', () => {
     const shell = flag as ShellFlag;
     expect(shell).toMatchObject({ desktop: true, platform: 'linux', windowLabel: 'main', cloudWebUrl: 'https://cloud.example', canvasInput: true });
     const members: (keyof ShellFlag)[] = [
-      'invoke', 'listen', 'once', 'emit', 'emitTo', 'convertFileSrc', 'mediaSrc', 'openUrl', 'restart', 'appInfo',
+      'invoke', 'listen', 'once', 'emit', 'emitTo', 'convertFileSrc', 'mediaSrc', 'renditionSrc', 'openUrl', 'restart', 'appInfo',
     ];
     for (const member of members) expect(typeof shell[member], member).toBe('function');
     expect(Object.keys(shell.window ?? {}).sort()).toEqual(['close', 'hide', 'minimize', 'setAlwaysOnTop', 'setTitle', 'startDragging', 'toggleMaximize']);
@@ -29,6 +29,21 @@ describe('the page-flag script', () => {
     const testHost = readShellFlag(runScript({ ...HOST, fileSrc: 'http://127.0.0.1:5/{scheme}/', canvasInput: false }).__KELPDAWN__);
     expect(testHost?.convertFileSrc('/x', 'asset')).toBe('http://127.0.0.1:5/asset/%2Fx');
     expect(testHost?.canvasInput).toBe(false);
+  });
+
+  it('asks for reduced copies of asset and account pictures only', () => {
+    const desktop = readShellFlag(runScript(HOST).__KELPDAWN__) as ShellFlag;
+    const testHost = readShellFlag(runScript({ ...HOST, fileSrc: 'http://127.0.0.1:5/{scheme}/' }).__KELPDAWN__) as ShellFlag;
+    const cases: [ShellFlag, string, string][] = [
+      [desktop, 'asset://localhost/%2Fa.png', 'asset://localhost/%2Fa.png?rendition=512'],
+      [desktop, 'cloudasset://localhost/7%2Fid.png', 'cloudasset://localhost/7%2Fid.png?rendition=512'],
+      [testHost, 'http://127.0.0.1:5/cloudasset/7%2Fid.png', 'http://127.0.0.1:5/cloudasset/7%2Fid.png?rendition=512'],
+      [desktop, 'https://example.com/a.png', 'https://example.com/a.png'],
+      [desktop, 'data:image/png;base64,AAAA', 'data:image/png;base64,AAAA'],
+      [desktop, 'asset://localhost/%2Fa.png?rendition=256', 'asset://localhost/%2Fa.png?rendition=256'],
+      [testHost, 'asset://localhost/%2Fa.png', 'asset://localhost/%2Fa.png'],
+    ];
+    for (const [flag, url, expected] of cases) expect(flag.renditionSrc?.(url, 512), url).toBe(expected);
   });
 });
 

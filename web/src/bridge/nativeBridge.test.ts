@@ -209,6 +209,20 @@ describe('runGuarded', () => {
     expect(shell.calls).toEqual([]);
   });
 
+  it('library calls go through it: refused during a switch, waited for by one', async () => {
+    const { shell, bridge, guard } = setup({ import_files: () => held.promise });
+    const held = deferred();
+    const running = bridge.callLibrary('import_files', { paths: ['/a'] });
+    await Promise.resolve();
+    expect(guard.inFlight.size).toBe(1);
+    guard.switching = true;
+    await expect(bridge.callLibrary('read_clipboard_selection')).rejects.toThrow(/^Workspace is changing$/);
+    expect(shell.callsOf('read_clipboard_selection')).toEqual([]);
+    held.resolve([]);
+    await expect(running).resolves.toEqual([]);
+    expect(guard.inFlight.size).toBe(0);
+  });
+
   it('tracks the operation until it settles, fulfilled or failed', async () => {
     const { bridge, guard } = setup();
     const ok = deferred();

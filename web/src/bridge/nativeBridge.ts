@@ -127,6 +127,14 @@ export class NativeBridge {
     return started;
   }
 
+  /**
+   * A library command (imports, exports, the clipboard, media reads, page fetches) as one guarded
+   * operation: refused with "Workspace is changing" while a switch runs, and a switch waits for it.
+   */
+  callLibrary<T = unknown>(command: string, args?: CommandArguments, options?: InvokeOptions): Promise<T> {
+    return this.runGuarded(() => this.callNative<T>(command, args, options));
+  }
+
   /** The URL under which the interface shows a media file of the selected workspace. */
   assetUrl(assetId: string): string {
     const guard = this.guard;
@@ -165,6 +173,9 @@ export class NativeBridge {
     });
   }
 }
+
+/** What the board and its tools reach the library through: guarded calls, downloads and media URLs. */
+export type LibraryBridge = Pick<NativeBridge, 'callLibrary' | 'waitForDownload' | 'assetUrl'>;
 
 /** A call on the raw channel in the form older callers use: JSON arguments, the reply typed by them. */
 export type InvokeFunction = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;

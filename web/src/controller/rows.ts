@@ -22,6 +22,13 @@ export interface CanvasSummary {
   binding?: string | null;
 }
 
+/** The summary of a held canvas; `binding` is its live binding text in the account workspace. */
+export function summaryOf(canvas: Canvas, pristineWelcome: boolean, binding?: string): CanvasSummary {
+  const summary: CanvasSummary = { id: canvas.id, name: canvas.name, updatedAt: canvas.updatedAt, itemCount: canvas.items.length, pristineWelcome };
+  if (binding !== undefined) summary.binding = binding;
+  return summary;
+}
+
 /** A canvas that is empty and still carries a default first-canvas name. */
 export function isDefaultEmptyCanvas(canvas: Pick<Canvas, 'items' | 'name' | 'createdAt'>): boolean {
   return canvas.items.length === 0 && isUntouchedCanvas({ ...(canvas as Canvas), updatedAt: canvas.createdAt });

@@ -36,6 +36,8 @@ describe('how a failure is presented', () => {
     ['a readable message', new Error('文件名称无效'), '文件名称无效'],
     ['an internal text', new Error('Workspace changed'), ''],
     ['a user-facing error', new UserFacingError('Readable'), 'Readable'],
+    ['a bare "Error: " before a readable message', 'Error: 无法保存：画布数据未通过校验。', '无法保存：画布数据未通过校验。'],
+    ['a bare "Error: " before an English template', 'Error: Background storage failed: disk full', 'Background storage failed: disk full'],
   ])('displayable text of %s', (_name, error, expected) => {
     expect(displayableText(error)).toBe(expected);
   });

@@ -18,7 +18,8 @@ export interface Notice {
   detail?: string;
 }
 
-const TYPE_PREFIX = /^(?:[A-Za-z]+Error|DOMException): /;
+// A bare "Error: " counts too: the save loop reports its failures in that form.
+const TYPE_PREFIX = /^(?:[A-Za-z]*Error|DOMException): /;
 
 /** The text of a failure: an error's message or the value itself, its error-type prefix removed, trimmed. */
 export function failureMessage(error: unknown): string {

@@ -17,7 +17,7 @@ export interface DeleteLegacyDialogProps {
 export function DeleteLegacyDialog({ name, busy, onCancel, onConfirm }: DeleteLegacyDialogProps) {
   useLanguage();
   return (
-    <Modal title={translate('删除本机旧画布')} onClose={onCancel}>
+    <Modal title={translate('删除画布')} onClose={onCancel}>
       <p className="legacy-dialog-text">
         {translate('删除本机旧画布「{name}」？删除后无法在岚苇中找回。需要保留的话，请先导出。', { name })}
       </p>

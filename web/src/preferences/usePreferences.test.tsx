@@ -114,6 +114,30 @@ describe('usePreferences', () => {
     expect(detection.detectLanguage).not.toHaveBeenCalled();
   });
 
+  it('switches to Traditional Chinese only once the font pieces its texts need have loaded', async () => {
+    let loaded!: () => void;
+    const load = vi.fn((_font: string, _text?: string) => new Promise<FontFace[]>((resolve) => (loaded = () => resolve([]))));
+    Object.defineProperty(document, 'fonts', { value: { load }, configurable: true });
+    try {
+      localStorage.setItem(KEY, '{"language":"en"}');
+      const { view } = mount();
+      await act(async () => view.current.updatePreferences({ language: 'zh-TW' }));
+      expect(load).toHaveBeenCalledTimes(1);
+      expect(load.mock.calls[0][0]).toBe('1em "Noto Sans TC Variable"');
+      // The texts' characters, in the Traditional forms the interface shows ("語言", not "语言").
+      expect(load.mock.calls[0][1]).toContain('語');
+      expect(load.mock.calls[0][1]).not.toContain('语');
+      expect(currentLanguage()).toBe('en');
+      expect(document.documentElement.lang).toBe('en');
+      await act(async () => loaded());
+      expect(currentLanguage()).toBe('zh-TW');
+      expect(view.current.preferences.language).toBe('zh-TW');
+      expect(stored()).toMatchObject({ language: 'zh-TW' });
+    } finally {
+      Reflect.deleteProperty(document, 'fonts');
+    }
+  });
+
   it('applies the theme, following the system while it is chosen, and the background opacity', () => {
     localStorage.setItem(KEY, '{"language":"zh-CN","backgroundOpacity":0.25}');
     const { view } = mount();

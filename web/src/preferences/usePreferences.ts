@@ -4,6 +4,7 @@
 // once when none was chosen.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentShell } from '../bridge/flag';
+import { languageFontsLoaded } from '../fonts/languageFonts';
 import { currentLanguage, setLanguage } from '../i18n/current';
 import { detectLanguage } from '../i18n/detect';
 import type { Language } from '../i18n/languages';
@@ -91,7 +92,8 @@ export function usePreferences(): PreferencesView {
     if (explicitAtStart.current) return;
     let alive = true;
     detectLanguage().then(
-      (language) => {
+      async (language) => {
+        await languageFontsLoaded(language);
         if (!alive) return;
         setHeld((previous) =>
           previous.explicit ? previous : { explicit: true, preferences: { ...previous.preferences, language } },
@@ -104,11 +106,23 @@ export function usePreferences(): PreferencesView {
     };
   }, []);
 
+  // A language switch waits for the fonts of the new language; a later switch replaces one that
+  // still waits.
+  const switching = useRef(0);
   const updatePreferences = useCallback((patch: Partial<Preferences>) => {
-    setHeld((previous) => ({
-      explicit: previous.explicit || Object.prototype.hasOwnProperty.call(patch, 'language'),
-      preferences: { ...previous.preferences, ...patch },
-    }));
+    const apply = () =>
+      setHeld((previous) => ({
+        explicit: previous.explicit || Object.prototype.hasOwnProperty.call(patch, 'language'),
+        preferences: { ...previous.preferences, ...patch },
+      }));
+    if (patch.language === undefined) {
+      apply();
+      return;
+    }
+    const ticket = ++switching.current;
+    void languageFontsLoaded(patch.language).then(() => {
+      if (ticket === switching.current) apply();
+    });
   }, []);
 
   return { preferences, dark, updatePreferences };

@@ -1,9 +1,10 @@
 // The main view's board side: the board of the active canvas with its tools, selection, undo
 // histories, selection toolbar, context menu, keyboard shortcuts, drops and clipboard.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { BoardView } from '../board/BoardView';
 import type { NativeDroppedFile } from '../bridge/fileDrop';
 import { currentShell } from '../bridge/flag';
+import type { LibraryBridge } from '../bridge/nativeBridge';
 import { MEDIA_TYPES } from '../model/media';
 import { translate } from '../i18n/translate';
 import type { Canvas, CanvasItem, Point, Workspace } from '../model/document';
@@ -14,24 +15,21 @@ import { base64Of, selectionClipboardKind, selectionHtml, selectionPlainText, co
 import { ContextMenu, type MenuEntry } from './ContextMenu';
 import { newDrawnItem, type Pen, type Tool } from './drawing';
 import { pastePlacement, pasteText, placeContentEntries, readDropContent, hasDropContent, mediaItemsFor, type ContentEntry, type EntryImporter, type ImportedAsset } from './drop';
-import { commitItems, UndoHistories, undoStep, type ItemsCommitter, type Rebase } from './history';
+import type { EditingPort } from './editingPort';
 import { mediaKind } from '../model/media';
 import { ItemEditDialog } from './ItemEditDialog';
 import { SelectionToolbar } from './SelectionToolbar';
-import { defaultInsertPoint, freeInsertPoint, newLinkAt, newNoteAt, saveItemEdit, type MergeEdit, type SaveEditState } from './itemEdit';
+import { defaultInsertPoint, freeInsertPoint, newLinkAt, newNoteAt, saveItemEdit, type SaveEditState } from './itemEdit';
 import { boardShortcut, isTypingTarget } from './shortcuts';
 import { ToolButtons } from './ToolButtons';
 import { useDrawing } from './useDrawing';
 import './tools.css';
 
-/** The native commands the board side calls. */
-export interface BoardSideBridge {
-  callNative<T = unknown>(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T>;
-  /** Resolves once a cloud download of the asset in flight has settled (at most 60 s). */
-  waitForDownload?(assetId: string): Promise<void>;
-  /** The address the page loads an asset's picture from. */
-  assetUrl?(assetId: string): string;
-}
+/**
+ * The native side as the board side reaches it: library calls through the switch guard, the wait
+ * for a cloud download in flight (at most 60 s), and the address an asset's picture loads from.
+ */
+export type BoardSideBridge = LibraryBridge;
 
 function isWebAddress(url: string | undefined): url is string {
   try {
@@ -49,6 +47,8 @@ export interface BoardSideProps {
   bridge: BoardSideBridge;
   notify: (message: string, kind: 'error' | 'info') => void;
   busy?: (text: string | null) => void;
+  /** How edits reach the canvas (live or not): undo steps, re-based undo, merged item edits. */
+  editing: EditingPort;
   pen: Pen;
   onPenChange: (pen: Pen) => void;
   snapping: boolean;
@@ -60,22 +60,17 @@ export interface BoardSideProps {
   blocked?: boolean;
   readOnly?: boolean;
   onSave?: () => Promise<void>;
-  onEditItem?: (item: CanvasItem) => void;
-  onNewNote?: (point: Point) => void;
-  onNewLink?: (point: Point) => void;
-  onRefreshPreview?: (canvasId: string, item: CanvasItem) => void;
-  onDownload?: (items: CanvasItem[]) => void;
-  onItemsAdded?: (items: CanvasItem[]) => void;
-  live?: boolean;
-  rebase?: Rebase;
-  merge?: MergeEdit;
+  /** The context menu's "刷新网页预览" of a link item. */
+  onRefreshPreview: (canvasId: string, item: CanvasItem) => void;
+  /** The context menu's "下载" of media items. */
+  onDownload: (items: CanvasItem[]) => void;
+  /** New and saved items, for the link preview refresher. */
+  onItemsAdded: (items: CanvasItem[]) => void;
   /** Opens an http(s) address in the system browser. */
   openExternal?: (url: string) => Promise<void>;
   assetUrl?: (assetId: string) => string;
   /** A counter that asks the board to fit the canvas. */
   fitSignal?: number;
-  /** Receives the undo state for the top bar. */
-  onUndoState?: (state: { canUndo: boolean; canRedo: boolean }) => void;
   /** Filled with what the frame around the board asks of it (undo from the tools row, search picks, paste). */
   handle?: { current: BoardSideHandle | null };
   /** The media cache scope (the store's scope key). */
@@ -149,80 +144,48 @@ export function BoardSide(props: BoardSideProps) {
 
   const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
   const saveState = useRef<SaveEditState>({});
-  const histories = useMemo(() => new UndoHistories(), []);
   const latest = useRef({ props, canvas, selection, workspace, newNoteDialog: (_point: Point) => {}, newLinkDialog: (_point: Point) => {} });
   latest.current = { ...latest.current, props, canvas, selection, workspace };
 
-  const target: ItemsCommitter = useMemo(
-    () => ({
-      items: (id) => latest.current.workspace?.projects.find((c) => c.id === id)?.items,
-      replace: (id, items, updatedAt) =>
-        latest.current.props.change((ws) => ({
-          ...ws,
-          projects: ws.projects.map((c) => (c.id === id ? { ...c, items, updatedAt: updatedAt ?? c.updatedAt } : c)),
-        })),
-    }),
-    [],
-  );
-
-  const undoVersion = useSyncExternalStore(
-    useCallback((listener) => histories.subscribe(listener), [histories]),
-    () => `${histories.canUndo(latest.current.canvas?.id)}:${histories.canRedo(latest.current.canvas?.id)}`,
-  );
-  useEffect(() => {
-    const [canUndo, canRedo] = undoVersion.split(':');
-    props.onUndoState?.({ canUndo: canUndo === 'true', canRedo: canRedo === 'true' });
-  }, [undoVersion, props]);
-
-  // A new session generation forgets histories, selection, menus and the tool.
+  // A new session generation forgets selection, menus, the dialog and the tool (the editing port
+  // forgets the histories).
   const seenGeneration = useRef(generation);
   useEffect(() => {
     if (seenGeneration.current === generation) return;
     seenGeneration.current = generation;
-    histories.clear();
     setSelection([]);
     setMenu(null);
     setAlignOpen(false);
     setDialog(null);
     setTool('select');
-  }, [generation, histories]);
+  }, [generation]);
 
-  // A gesture in progress becomes its own step before another canvas opens.
-  const seenCanvas = useRef(canvas?.id);
-  useEffect(() => {
-    if (seenCanvas.current !== canvas?.id) {
-      histories.settlePending((id) => target.items(id));
-      seenCanvas.current = canvas?.id;
-    }
-  }, [canvas?.id, histories, target]);
+  const present = useCallback((canvasId: string) => latest.current.workspace?.projects.find((c) => c.id === canvasId)?.items, []);
 
   const commit = useCallback(
     (items: CanvasItem[], final = true, canvasId = latest.current.canvas?.id) => {
-      if (canvasId) commitItems(histories, target, canvasId, items, final);
+      if (canvasId) latest.current.props.editing.commit(canvasId, items, final);
     },
-    [histories, target],
+    [],
   );
 
   const addItems = useCallback(
     (items: CanvasItem[], canvasId = latest.current.canvas?.id) => {
-      const present = canvasId ? target.items(canvasId) : undefined;
-      if (!canvasId || !present || items.length === 0) return false;
-      latest.current.props.onItemsAdded?.(items);
-      commit([...present, ...items], true, canvasId);
+      const now = canvasId ? present(canvasId) : undefined;
+      if (!canvasId || !now || items.length === 0) return false;
+      latest.current.props.onItemsAdded(items);
+      commit([...now, ...items], true, canvasId);
       if (canvasId === latest.current.canvas?.id) setSelection(items.map((item) => item.id));
       return true;
     },
-    [commit, target],
+    [commit, present],
   );
 
-  const undo = useCallback(
-    (redo: boolean) => {
-      const { canvas: c, props: p } = latest.current;
-      undoStep(histories, c, redo, target, p.live ? p.rebase : undefined);
-      setSelection([]);
-    },
-    [histories, target],
-  );
+  const undo = useCallback((redo: boolean) => {
+    const { canvas: c, props: p } = latest.current;
+    if (c) p.editing.undo(c, redo);
+    setSelection([]);
+  }, []);
 
   const insertPoint = useCallback((): Point => {
     const board = document.querySelector('.board-canvas');
@@ -236,7 +199,7 @@ export function BoardSide(props: BoardSideProps) {
   const measureImage = useCallback(
     (asset: ImportedAsset) =>
       new Promise<number | undefined>((resolve) => {
-        const src = bridge.assetUrl?.(asset.id);
+        const src = bridge.assetUrl(asset.id);
         if (!src) return resolve(undefined);
         const image = new Image();
         const timer = setTimeout(() => resolve(undefined), 3_000);
@@ -255,8 +218,8 @@ export function BoardSide(props: BoardSideProps) {
 
   const importer: EntryImporter = useMemo(
     () => ({
-      importRemoteImage: (url) => bridge.callNative<ImportedAsset>('import_remote_image', { url }),
-      importBytes: (bytes, name) => bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } }),
+      importRemoteImage: (url) => bridge.callLibrary<ImportedAsset>('import_remote_image', { url }),
+      importBytes: (bytes, name) => bridge.callLibrary<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } }),
       measure: measureImage,
     }),
     [bridge, measureImage],
@@ -271,14 +234,14 @@ export function BoardSide(props: BoardSideProps) {
         latest.current.props.busy?.(translate('正在收集素材…'));
         try {
           const { items, messages } = await placeContentEntries(entries, point, importer);
-          if (canvasId && target.items(canvasId)) addItems(items, canvasId);
+          if (canvasId && present(canvasId)) addItems(items, canvasId);
           if (messages.length > 0) latest.current.props.notify(messages.join('\n'), 'error');
         } finally {
           latest.current.props.busy?.(null);
         }
       });
     },
-    [addItems, importer, target],
+    [addItems, importer, present],
   );
 
   const importFiles = useCallback(
@@ -293,7 +256,7 @@ export function BoardSide(props: BoardSideProps) {
             if (file.size > 128 * 1024 * 1024) throw new Error(translate('这个文件较大，请用顶部「导入素材」直接选择原文件。'));
             if (!mediaKind(file.name, file.type)) throw new Error(translate('不支持这个文件格式：{v0}', { v0: file.name }));
             const bytes = new Uint8Array(await file.arrayBuffer());
-            assets.push(await bridge.callNative<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(file.name) } }));
+            assets.push(await bridge.callLibrary<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(file.name) } }));
           } catch (error) {
             failures.push(errorText(error));
           }
@@ -325,7 +288,7 @@ export function BoardSide(props: BoardSideProps) {
       }
       latest.current.props.busy?.(translate('正在导入素材…'));
       try {
-        const assets = paths.length > 0 ? await bridge.callNative<ImportedAsset[]>('import_files', { paths }) : [];
+        const assets = paths.length > 0 ? await bridge.callLibrary<ImportedAsset[]>('import_files', { paths }) : [];
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
         if (failures.length > 0) notify(failures.join('\n'), 'error');
@@ -353,16 +316,16 @@ export function BoardSide(props: BoardSideProps) {
       if (copiesOriginal(items)) {
         const assetId = items[0].assetId as string;
         // The native side copies the original file: wait for a download of it in progress first.
-        await bridge.waitForDownload?.(assetId);
+        await bridge.waitForDownload(assetId);
         try {
-          await bridge.callNative('copy_selection', { ...payload, asset: assetId });
+          await bridge.callLibrary('copy_selection', { ...payload, asset: assetId });
         } catch (error) {
           throw new Error(copyErrorText(errorText(error)), { cause: error });
         }
       } else {
         const readAsset = async (id: string) => {
           try {
-            return await bridge.callNative<Uint8Array>('read_asset_bytes', { id });
+            return await bridge.callLibrary<Uint8Array>('read_asset_bytes', { id });
           } catch (error) {
             throw new Error(copyErrorText(errorText(error)), { cause: error });
           }
@@ -370,13 +333,13 @@ export function BoardSide(props: BoardSideProps) {
         let png: Uint8Array | null = null;
         const single = items.length === 1 ? items[0] : undefined;
         if (single?.type === 'image' && single.assetId) {
-          await bridge.waitForDownload?.(single.assetId);
+          await bridge.waitForDownload(single.assetId);
           png = await assetAsPng(await readAsset(single.assetId));
         } else if (kind === 'image') {
           const rendered = await renderSelectionPng(items, async (id) => new Blob([(await readAsset(id)) as BlobPart]));
           png = new Uint8Array(await rendered.arrayBuffer());
         }
-        await bridge.callNative('copy_selection', { ...payload, png: png ? base64Of(png) : '' });
+        await bridge.callLibrary('copy_selection', { ...payload, png: png ? base64Of(png) : '' });
       }
       notify(translate('已复制到剪贴板'), 'info');
     } catch (error) {
@@ -391,7 +354,7 @@ export function BoardSide(props: BoardSideProps) {
     const canvasId = latest.current.canvas?.id;
     let reply: { kind?: string; items?: CanvasItem[]; assets?: ImportedAsset[]; skipped?: number } | null;
     try {
-      reply = await bridge.callNative('read_clipboard_selection');
+      reply = await bridge.callLibrary('read_clipboard_selection');
     } catch (error) {
       notify(errorText(error), 'error');
       return;
@@ -411,7 +374,7 @@ export function BoardSide(props: BoardSideProps) {
     const image = clipboard ? await clipboard.readImage().catch(() => null) : null;
     if (image && image.width > 0 && image.height > 0) {
       try {
-        const asset = await bridge.callNative<ImportedAsset>('import_rgba', image.rgba, {
+        const asset = await bridge.callLibrary<ImportedAsset>('import_rgba', image.rgba, {
           headers: { 'x-width': String(image.width), 'x-height': String(image.height) },
         });
         addItems(await mediaItemsFor([asset], point), canvasId);
@@ -448,7 +411,7 @@ export function BoardSide(props: BoardSideProps) {
     const point = insertPoint();
     latest.current.props.busy?.(translate('正在导入素材…'));
     try {
-      const assets = await bridge.callNative<ImportedAsset[]>('import_files', { paths });
+      const assets = await bridge.callLibrary<ImportedAsset[]>('import_files', { paths });
       const items = await mediaItemsFor(assets, point);
       if (canvasId) addItems(items, canvasId);
       if (items.length > 0) notify(collectedText(items.length), 'info');
@@ -478,7 +441,7 @@ export function BoardSide(props: BoardSideProps) {
       addLink: () => latest.current.newLinkDialog(insertPoint()),
       addNote: () => latest.current.newNoteDialog(insertPoint()),
       addItems: (items, canvasId) => {
-        if (!target.items(canvasId)) return false;
+        if (!present(canvasId)) return false;
         addItems(items, canvasId);
         return true;
       },
@@ -486,7 +449,7 @@ export function BoardSide(props: BoardSideProps) {
     return () => {
       handle.current = null;
     };
-  }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint, addItems, target]);
+  }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint, addItems, present]);
 
   const selectedItems = useMemo(() => {
     const chosen = new Set(selection);
@@ -589,6 +552,37 @@ export function BoardSide(props: BoardSideProps) {
   menuRef.current = menu;
   const [fitSignal, setFitSignal] = useState(0);
 
+  // An edit of one item, from the item dialog or made on the board itself (the inline editor, a
+  // list toggle), laid onto the item as it is now. On a live canvas an edit that meets somebody
+  // else's change of the same field is held once with a notice; a board edit then opens the dialog
+  // on its draft, so that saving it again applies it.
+  type ItemDialog = { item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string };
+  const saveEdit = (edit: ItemDialog, edited: CanvasItem, fromBoard: boolean) => {
+    const p = latest.current.props;
+    const outcome = saveItemEdit(
+      {
+        canvas: (id) => latest.current.workspace?.projects.find((c) => c.id === id),
+        editing: p.editing,
+        register: (item) => p.onItemsAdded([item]),
+        select: setSelection,
+        notify: p.notify,
+      },
+      saveState.current,
+      edit.original,
+      edited,
+      edit.canvasId,
+      edit.isNew,
+    );
+    if (outcome === 'kept-open') setDialog({ ...edit, item: edited });
+    else if (!fromBoard) setDialog(null);
+  };
+  const commitText = (before: CanvasItem, after: CanvasItem) => {
+    const c = latest.current.canvas;
+    if (!c) return;
+    saveState.current = {};
+    saveEdit({ item: after, original: before, isNew: false, colorsOnly: false, canvasId: c.id }, after, true);
+  };
+
   const drawing = useDrawing({
     tool,
     pen: props.pen,
@@ -598,10 +592,8 @@ export function BoardSide(props: BoardSideProps) {
       if (added && options?.select === false) setSelection([]);
     },
     itemById: (id) => latest.current.canvas?.items.find((item) => item.id === id),
-    onTextCommit: (_before, after) => {
-      const c = latest.current.canvas;
-      if (c) commit(c.items.map((item) => (item.id === after.id ? after : item)));
-    },
+    onTextCommit: commitText,
+    live: props.editing.live,
   });
 
   const openEdit = (item: CanvasItem, colorsOnly = false) => {
@@ -614,39 +606,17 @@ export function BoardSide(props: BoardSideProps) {
     const c = latest.current.canvas;
     if (c) setDialog({ item, original: item, isNew: true, colorsOnly: false, canvasId: c.id });
   };
-  const editItem = props.onEditItem ?? ((item: CanvasItem) => openEdit(item));
+  const editItem = (item: CanvasItem) => openEdit(item);
   // Only web addresses reach the system browser.
   const openWebPage = async (url: string | undefined) => {
     if (!isWebAddress(url)) throw new Error(translate('仅支持 HTTP 和 HTTPS 链接。'));
     const open = latest.current.props.openExternal ?? currentShell()?.openUrl;
     if (open) await open(url);
   };
-  const newNoteDialog = props.onNewNote ?? ((point: Point) => openNew(newNoteAt(point)));
-  const newLinkDialog = props.onNewLink ?? ((point: Point) => openNew(newLinkAt(point)));
+  const newNoteDialog = (point: Point) => openNew(newNoteAt(point));
+  const newLinkDialog = (point: Point) => openNew(newLinkAt(point));
   latest.current.newNoteDialog = newNoteDialog;
   latest.current.newLinkDialog = newLinkDialog;
-  const saveDialog = (edited: CanvasItem) => {
-    if (!dialog) return;
-    const p = latest.current.props;
-    const outcome = saveItemEdit(
-      {
-        canvas: (id) => latest.current.workspace?.projects.find((c) => c.id === id),
-        isLive: () => p.live === true,
-        merge: p.merge,
-        register: (item) => p.onItemsAdded?.([item]),
-        commit: (id, items) => commit(items, true, id),
-        select: setSelection,
-        notify: p.notify,
-      },
-      saveState.current,
-      dialog.original,
-      edited,
-      dialog.canvasId,
-      dialog.isNew,
-    );
-    if (outcome === 'kept-open') setDialog({ ...dialog, item: edited });
-    else setDialog(null);
-  };
 
   if (!canvas) return null;
 
@@ -676,10 +646,10 @@ export function BoardSide(props: BoardSideProps) {
     const entries: MenuEntry[] = [
       { label: translate('编辑'), disabled: items.length !== 1 || anyLocked, run: () => editItem(items[0]) },
     ];
-    if (menu.item.type === 'link') entries.push({ label: translate('刷新网页预览'), run: () => props.onRefreshPreview?.(canvas.id, menu.item as CanvasItem) });
+    if (menu.item.type === 'link') entries.push({ label: translate('刷新网页预览'), run: () => props.onRefreshPreview(canvas.id, menu.item as CanvasItem) });
     entries.push({ label: translate('复制'), run: () => void copySelection() });
     if (items.every((item) => (item.type === 'image' || item.type === 'video' || item.type === 'audio') && item.assetId)) {
-      entries.push({ label: translate('下载'), run: () => props.onDownload?.(items) });
+      entries.push({ label: translate('下载'), run: () => props.onDownload(items) });
     }
     entries.push(
       { label: translate('创建副本'), run: duplicate },
@@ -725,6 +695,7 @@ export function BoardSide(props: BoardSideProps) {
           if (addItems([item]) && options?.select === false) setSelection([]);
         }}
         onEditItem={editItem}
+        onTextCommit={commitText}
         onAddText={newNoteDialog}
         onContext={openMenu}
         onImportFiles={(files, point) => void importFiles(files, point)}
@@ -737,7 +708,7 @@ export function BoardSide(props: BoardSideProps) {
         onSnappingChange={props.onSnappingChange}
         readOnly={props.readOnly}
         immersive={props.immersive}
-        live={props.live}
+        live={props.editing.live}
         assetUrl={props.assetUrl}
         mediaScope={props.mediaScope}
         grid={props.grid}
@@ -769,7 +740,7 @@ export function BoardSide(props: BoardSideProps) {
           item={dialog.item}
           original={dialog.original}
           colorsOnly={dialog.colorsOnly}
-          onSave={saveDialog}
+          onSave={(edited) => saveEdit(dialog, edited, false)}
           onClose={() => setDialog(null)}
           onOpenLink={openWebPage}
         />

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n/current';
-import { mergeItemEdit } from '../live/operations';
 import type { Canvas, CanvasItem } from '../model/document';
+import { editingPort } from './editingPort';
+import { UndoHistories } from './history';
 import { CASCADE_STEP_PX, defaultInsertPoint, draftChanged, freeInsertPoint, newLinkAt, saveDraft, saveItemEdit, searchItems, type SaveEditHost, type SaveEditState } from './itemEdit';
 
 beforeEach(() => setLanguage('zh-CN'));
@@ -66,15 +67,17 @@ describe('saving the dialog', () => {
 function host(items: CanvasItem[], live = false) {
   let canvas: Canvas = { id: 'c', name: 'c', createdAt: '', updatedAt: '', items, viewport: { x: 0, y: 0, zoom: 1 } };
   const log: string[] = [];
-  const h: SaveEditHost & { items: () => CanvasItem[]; set: (items: CanvasItem[]) => void } = {
-    canvas: (id) => (id === 'c' ? canvas : undefined),
-    isLive: () => live,
-    merge: mergeItemEdit,
-    register: (item) => log.push(`register ${item.id}`),
-    commit: (_id, next) => {
+  const editing = editingPort(live, new UndoHistories(), {
+    items: (id) => (id === 'c' ? canvas.items : undefined),
+    replace: (_id, next) => {
       canvas = { ...canvas, items: next };
       log.push('commit');
     },
+  });
+  const h: SaveEditHost & { items: () => CanvasItem[]; set: (items: CanvasItem[]) => void } = {
+    canvas: (id) => (id === 'c' ? canvas : undefined),
+    editing,
+    register: (item) => log.push(`register ${item.id}`),
     select: (ids) => log.push(`select ${ids.join()}`),
     notify: (message) => log.push(message),
     items: () => canvas.items,

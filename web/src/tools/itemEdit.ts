@@ -1,10 +1,10 @@
 // The item dialog's rules: new notes and links, the default insert point, saving a draft, whether
 // closing must ask, and committing an edit to the canvas.
 import { newNote, plainTextTitle } from '../board/newItems';
-import { keepFreshPreview } from '../board/pagePreview';
 import { translate } from '../i18n/translate';
 import { ITEM_DEFAULTS, newId, normalizeLinkUrl, nowIso, type Canvas, type CanvasItem, type Point, type Viewport } from '../model/document';
 import { normalizeRuns } from '../text/runs';
+import type { EditingPort } from './editingPort';
 
 export const EXAMPLE_ADDRESS = 'https://example.com';
 
@@ -83,16 +83,11 @@ export function draftChanged(draft: CanvasItem, original: CanvasItem): boolean {
   return comparable(draft) !== comparable(original);
 }
 
-export type MergeEdit = (base: CanvasItem, edited: CanvasItem, current: CanvasItem) => { item: CanvasItem; conflict: boolean };
-
 export interface SaveEditHost {
   canvas(canvasId: string): Canvas | undefined;
-  /** Whether the canvas is live; its edits are merged with `merge`. */
-  isLive(canvasId: string): boolean;
-  merge?: MergeEdit;
+  /** How the edit reaches the canvas: merged onto the present item, one undo step. */
+  editing: Pick<EditingPort, 'live' | 'merge' | 'commit'>;
   register(item: CanvasItem): void;
-  /** One undo step on the canvas. */
-  commit(canvasId: string, items: CanvasItem[]): void;
   select(ids: string[]): void;
   notify(message: string, kind: 'error' | 'info'): void;
 }
@@ -104,7 +99,11 @@ export interface SaveEditState {
 
 export type SaveOutcome = 'none' | 'saved' | 'kept-open';
 
-/** Commits a dialog or board edit of one item to the canvas. */
+/**
+ * Commits an edit of one item (the dialog's, or a text edit made on the board) to the canvas. On a
+ * live canvas an edit that meets a change of the same field, or an item deleted meanwhile, is
+ * refused once with a notice ('kept-open'); saving it again applies it.
+ */
 export function saveItemEdit(
   host: SaveEditHost,
   state: SaveEditState,
@@ -115,40 +114,33 @@ export function saveItemEdit(
 ): SaveOutcome {
   const canvas = host.canvas(canvasId);
   if (!canvas) return 'none';
+  const { editing } = host;
   host.register(edited);
   if (isNew) {
-    host.commit(canvasId, [...canvas.items, edited]);
+    editing.commit(canvasId, [...canvas.items, edited]);
     host.select([edited.id]);
     state.remembered = undefined;
     return 'saved';
   }
   const present = canvas.items.find((item) => item.id === edited.id) ?? null;
-  if (host.isLive(canvasId) && host.merge) {
-    const merged = present ? host.merge(original, keepFreshPreview(edited, original, present), present) : null;
-    if (!present || merged?.conflict) {
-      const repeated = state.remembered?.original === original && state.remembered.present === present;
-      if (!repeated) {
-        state.remembered = { original, present };
-        host.notify(
-          present
-            ? translate('这张卡片已在另一端更改。再次保存将采用你编辑的字段。')
-            : translate('这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。'),
-          'error',
-        );
-        return 'kept-open';
-      }
-      const item = present && merged ? merged.item : { ...edited, id: newId(), createdAt: nowIso() };
-      host.commit(canvasId, present ? canvas.items.map((it) => (it.id === present.id ? item : it)) : [...canvas.items, item]);
-    } else {
-      host.commit(canvasId, canvas.items.map((it) => (it.id === present.id ? (merged as { item: CanvasItem }).item : it)));
+  const merged = present ? editing.merge(original, edited, present) : null;
+  if (editing.live && (!merged || merged.conflict)) {
+    const repeated = state.remembered?.original === original && state.remembered.present === present;
+    if (!repeated) {
+      state.remembered = { original, present };
+      host.notify(
+        present
+          ? translate('这张卡片已在另一端更改。再次保存将采用你编辑的字段。')
+          : translate('这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。'),
+        'error',
+      );
+      return 'kept-open';
     }
-    state.remembered = undefined;
-    return 'saved';
+    if (!merged) editing.commit(canvasId, [...canvas.items, { ...edited, id: newId(), createdAt: nowIso() }]);
   }
   state.remembered = undefined;
-  if (!present) return 'saved';
-  const next = keepFreshPreview(edited, original, present);
-  host.commit(canvasId, canvas.items.map((it) => (it.id === present.id ? next : it)));
+  // A deleted item is re-created above only on a live canvas, and only when saved twice.
+  if (present && merged) editing.commit(canvasId, canvas.items.map((it) => (it.id === present.id ? merged.item : it)));
   return 'saved';
 }
 

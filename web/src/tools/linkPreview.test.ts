@@ -126,7 +126,7 @@ describe('fetchLinkPreview', () => {
     const raw = btoa(String.fromCharCode(...new TextEncoder().encode(html)));
     const calls: string[] = [];
     const bridge = {
-      callNative: async <T,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+      callLibrary: async <T,>(command: string, args?: Record<string, unknown>): Promise<T> => {
         calls.push(`${command} ${String(args?.url)}`);
         if (command === 'fetch_web_page') return { html: 'ignored', url: 'https://a.example/x', rawBase64: raw, charset: 'utf-8' } as T;
         return { id: 'asset-1' } as T;
@@ -135,7 +135,7 @@ describe('fetchLinkPreview', () => {
     const metadata = await fetchLinkPreview(bridge, 'https://a.example/');
     expect(metadata).toMatchObject({ title: 'Café', description: 'Beans', assetId: 'asset-1' });
     expect(calls).toEqual(['fetch_web_page https://a.example/', 'import_remote_image https://a.example/p.png']);
-    const failing = { callNative: async <T,>(command: string): Promise<T> => { if (command === 'fetch_web_page') return { html } as T; throw new Error('no'); } };
+    const failing = { callLibrary: async <T,>(command: string): Promise<T> => { if (command === 'fetch_web_page') return { html } as T; throw new Error('no'); } };
     const partial = await fetchLinkPreview(failing, 'https://a.example/');
     expect(partial).toMatchObject({ title: 'Café' });
     expect(partial.assetId).toBeUndefined();

@@ -5,9 +5,9 @@ import type { CanvasItem, Workspace } from '../model/document';
 
 export const MAX_PREVIEW_FETCHES = 2;
 
-/** The native calls the preview fetch uses. */
+/** The native calls the preview fetch uses: library calls, started through the switch guard. */
 export interface PreviewBridge {
-  callNative<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  callLibrary<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
 }
 
 interface PageReply {
@@ -26,14 +26,14 @@ function base64Bytes(text: string): Uint8Array {
 
 /** The metadata of the page at the address, its picture imported when there is one. */
 export async function fetchLinkPreview(bridge: PreviewBridge, address: string): Promise<PageMetadata> {
-  const reply = await bridge.callNative<PageReply>('fetch_web_page', { url: address });
+  const reply = await bridge.callLibrary<PageReply>('fetch_web_page', { url: address });
   const finalUrl = typeof reply?.url === 'string' ? reply.url : address;
   // The raw bytes decode with the page's own charset; the UTF-8 text is the fallback.
   const html = typeof reply?.rawBase64 === 'string' ? decodePageBytes(base64Bytes(reply.rawBase64), reply.charset) : typeof reply?.html === 'string' ? reply.html : '';
   const metadata = readPageMetadata(html, finalUrl);
   if (metadata.image) {
     try {
-      const asset = await bridge.callNative<{ id?: unknown }>('import_remote_image', { url: metadata.image });
+      const asset = await bridge.callLibrary<{ id?: unknown }>('import_remote_image', { url: metadata.image });
       if (typeof asset?.id === 'string') metadata.assetId = asset.id;
     } catch {
       // A page whose picture cannot be stored keeps its title and description.

@@ -1,6 +1,6 @@
 // Draw mode of the board: shapes, arrows and texts drawn by dragging, the pen's strokes and the
 // inline editor that opens on a new plain text.
-import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { BoardToolHooks, DrawContext, DrawSession } from '../board/BoardView';
 import { plainTextTitle } from '../board/newItems';
 import { translate } from '../i18n/translate';
@@ -15,7 +15,10 @@ export interface DrawingOptions {
   onCreate: (item: CanvasItem, options?: { select?: boolean }) => void;
   /** The current version of an item, to commit the inline edit onto. */
   itemById: (id: string) => CanvasItem | undefined;
+  /** The inline edit ends: the item as created and the item with the text. */
   onTextCommit: (before: CanvasItem, after: CanvasItem) => void;
+  /** Others edit the canvas: an edit whose item they deleted ends by itself, with its commit. */
+  live: boolean;
 }
 
 type DrawTool = 'text' | ShapeTool | 'arrow';
@@ -98,11 +101,24 @@ export function useDrawing(options: DrawingOptions): { hooks: BoardToolHooks; ed
     editingRef.current = null;
     setEditing(null);
     if (!commit) return;
+    // An item deleted meanwhile is committed from its first version: on a live canvas the commit
+    // offers to keep the text as a new item.
     const current = latest.current.itemById(state.item.id);
-    if (!current || state.text === (current.content ?? '')) return;
-    const { textRuns: _runs, ...rest } = current;
+    if (!current && !latest.current.live) return;
+    const base = current ?? state.item;
+    if (state.text === (base.content ?? '')) return;
+    const { textRuns: _runs, ...rest } = base;
     latest.current.onTextCommit(state.item, { ...rest, content: state.text, title: plainTextTitle(state.text) });
   };
+
+  // On a live canvas the edit ends when its item, once shown, disappears (somebody else deleted it).
+  const shown = useRef<string | null>(null);
+  const editedNow = editing ? options.itemById(editing.item.id) : undefined;
+  if (editedNow) shown.current = editedNow.id;
+  const editedItemGone = editing !== null && options.live && editedNow === undefined && shown.current === editing.item.id;
+  useEffect(() => {
+    if (editedItemGone) finishEdit(true);
+  });
 
   const inlineEditor = editing ? (
     <textarea

@@ -85,6 +85,66 @@ describe.each([
   });
 });
 
+// At start-up the main view moves the store to the account's workspace; a request that comes
+// meanwhile must not be lost.
+describe.each([
+  ['quit', 'desktop-quit-request'],
+  ['close', 'desktop-close-request'],
+] as const)('the guarded %s during a transition', (action, event) => {
+  const acted = (shell: ReturnType<typeof storeFixture>['shell']) =>
+    action === 'quit' ? shell.callsOf('desktop_exit').length : shell.windowActions.filter((a) => a === 'hide').length;
+
+  it.each([
+    ['comes while the transition runs', false],
+    ['saves an edit while a transition starts', true],
+  ])('%s: waits for it, then saves the workspace it shows and acts', async (_name, editFirst) => {
+    let releaseSave: (() => void) | undefined;
+    let blockSaves = editFirst;
+    const { shell, bridge, store } = storeFixture({
+      load_workspace: () => loadResult(defaultWorkspace()),
+      save_workspace: () =>
+        blockSaves
+          ? new Promise((resolve) => {
+              releaseSave = () => resolve(null);
+            })
+          : null,
+    });
+    await settle();
+    const stop = new GuardedClose(store, bridge, shell).listen();
+    await settle();
+    if (editFirst) {
+      store.change(renamed('local edit'));
+      shell.deliver(event);
+      await settle();
+    }
+    let loaded!: () => void;
+    const transition = store.transitionScope(async () => {
+      await new Promise<void>((resolve) => {
+        loaded = resolve;
+      });
+      bridge.guard.applyWorkspaceSwitch({ generation: 0, mode: 'cloud', accountId: 'a1', assetsDir: '/a1' });
+      return loadResult(null);
+    });
+    if (!editFirst) shell.deliver(event);
+    await settle();
+    blockSaves = false;
+    releaseSave?.();
+    await settle();
+    expect(acted(shell)).toBe(0);
+
+    loaded();
+    await transition;
+    await settle();
+    expect(acted(shell)).toBe(1);
+    const saved = shell.callsOf('save_workspace').map((call) => JSON.stringify(call));
+    expect(saved.some((text) => text.includes('local edit'))).toBe(editFirst);
+    // The account's new default canvas was saved before the action.
+    expect(store.getState()).toMatchObject({ scopeKey: 'account:production:a1', status: 'saved' });
+    expect(store.hasUnsavedChanges).toBe(false);
+    stop();
+  });
+});
+
 describe('the guarded close', () => {
   it('shows its dialogs in the interface language with the warning and error kinds', async () => {
     setLanguage('en');

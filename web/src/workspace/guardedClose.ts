@@ -10,9 +10,10 @@ import type { WorkspaceStore } from './store';
 export type CloseShell = Pick<ShellFlag, 'listen' | 'dialog' | 'window'>;
 
 /**
- * Runs guarded closes for one store. A second request while one runs is ignored; a close that
- * is no longer valid (store gone, transition, scope or generation moved, `canClose` refusing)
- * stops without acting.
+ * Runs guarded closes for one store. A second request while one runs is ignored. A request
+ * during a transition of the store waits for it and then runs on the workspace it left shown; a
+ * close that is no longer valid otherwise (store gone, the scope moved under the store, `canClose`
+ * refusing) stops without acting.
  */
 export class GuardedClose {
   private running = false;
@@ -49,7 +50,7 @@ export class GuardedClose {
     this.running = true;
     let act: boolean;
     try {
-      act = await this.loop();
+      act = await this.attempts();
     } finally {
       this.running = false;
     }
@@ -58,8 +59,37 @@ export class GuardedClose {
     if (act) await finalAction();
   }
 
-  /** Whether the final action may run now. */
-  private async loop(): Promise<boolean> {
+  /**
+   * Whether the final action may run now. A request that comes while the store moves to another
+   * workspace (the account's at start-up, say) waits for the move and then saves the workspace
+   * now shown: a quit at any moment ends with everything saved, never lost.
+   */
+  private async attempts(): Promise<boolean> {
+    for (;;) {
+      await this.transitionEnd();
+      const outcome = await this.loop();
+      if (outcome !== 'moved') return outcome;
+    }
+  }
+
+  /** Resolves once no transition runs. */
+  private transitionEnd(): Promise<void> {
+    const store = this.store;
+    if (!store.isTransitioning) return Promise.resolve();
+    return new Promise((resolve) => {
+      const stop = store.subscribe(() => {
+        if (store.isTransitioning) return;
+        stop();
+        resolve();
+      });
+    });
+  }
+
+  /**
+   * One pass over the workspace shown when it starts: true when the final action may run, false
+   * when the close stops, 'moved' when a transition replaced the workspace meanwhile.
+   */
+  private async loop(): Promise<boolean | 'moved'> {
     const store = this.store;
     const scope = store.scopeKey;
     const generation = store.generation;
@@ -70,18 +100,24 @@ export class GuardedClose {
       store.generation === generation &&
       this.bridge.guard.currentScopeKey() === scope &&
       store.canClose();
+    // A transition of the store itself (not a scope that moved under it) starts the pass again.
+    const moved = () =>
+      store.attached &&
+      (store.isTransitioning ||
+        (store.generation !== generation && store.scopeKey === this.bridge.guard.currentScopeKey()));
+    const stopped = () => (moved() ? 'moved' : false);
 
     let asked = false;
     let consent = false;
     for (;;) {
-      if (!valid()) return false;
+      if (!valid()) return stopped();
       let failed = false;
       try {
         await store.flush();
       } catch {
         failed = true;
       }
-      if (!valid()) return false;
+      if (!valid()) return stopped();
       if (failed && !asked) {
         asked = true;
         if (!store.writeEmergencyCopy()) {
@@ -100,7 +136,7 @@ export class GuardedClose {
           return false;
         }
       }
-      return valid();
+      return valid() || stopped();
     }
   }
 

@@ -9,7 +9,7 @@ import { RichTextEditor } from '../../../src/text/RichTextEditor';
 import type { TextValue } from '../../../src/text/runs';
 import { setLanguage } from '../../../src/i18n';
 import type { Canvas, CanvasItem, Viewport } from '../../../src/model/document';
-import { benchCanvas, fixtureCanvas } from './fixtures';
+import { benchCanvas, fixtureCanvas, gridCanvas } from './fixtures';
 import { pictureUrl, soundUrl, videoUrl } from './media';
 
 type Entry = [string, ...unknown[]];
@@ -120,7 +120,10 @@ function Page({ initial, urls }: { initial: Canvas; urls: Map<string, string> })
         return text ? [{ kind: 'text', text }] : [];
       }}
       onGestureConflict={() => api.log.push(['conflict'])}
-      onLiveTextCommit={(before, after) => api.log.push(['liveText', before.id, after.content])}
+      onTextCommit={(before, after) => {
+        api.log.push(['text', before.id, after.content]);
+        setCanvas((c) => ({ ...c, items: c.items.map((i) => (i.id === after.id ? after : i)) }));
+      }}
       {...extra}
     />
   );
@@ -156,7 +159,9 @@ if (params.get('mode') === 'bench') {
   window.__bench = {
     async setup(n) {
       urls ??= await benchUrls();
-      const canvas = benchCanvas(n);
+      // ?scene=grid: the shared grid of the side-by-side benchmark, centred at zoom 1.
+      const canvas =
+        params.get('scene') === 'grid' ? gridCanvas(n, { width: window.innerWidth, height: window.innerHeight }) : benchCanvas(n);
       flushSync(() => root.render(<Page initial={canvas} urls={urls!} />));
       await new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
     },

@@ -93,3 +93,43 @@ export function benchCanvas(n: number): Canvas {
   }
   return { id: `bench-${n}`, name: 'Bench', createdAt: created, updatedAt: created, items, viewport: { x: 0, y: 0, zoom: 1 } };
 }
+
+// The shared grid of the side-by-side board benchmark: cells of 180 × 130 with items of 140 × 90;
+// by index modulo 6 a labelled rectangle, a labelled ellipse, a note, a labelled rectangle, a
+// labelled ellipse and a pen stroke of 40 points. A label is a plain text over its shape.
+export const GRID_CELL = { width: 180, height: 130 };
+const GRID_ITEM = { width: 140, height: 90 };
+
+export function gridColumns(n: number): number {
+  return Math.ceil(Math.sqrt(n * 1.5));
+}
+
+export function gridCanvas(n: number, board: { width: number; height: number }): Canvas {
+  const items: CanvasItem[] = [];
+  const columns = gridColumns(n);
+  const { width: w, height: h } = GRID_ITEM;
+  for (let i = 0; i < n; i++) {
+    const x = (i % columns) * GRID_CELL.width;
+    const y = Math.floor(i / columns) * GRID_CELL.height;
+    const kind = i % 6;
+    if (kind === 2) {
+      items.push(base(`g${i}`, 'text', x, y, w, h, { content: `Note ${i}: pan me`, title: `Note ${i}` }));
+    } else if (kind === 5) {
+      const points: number[] = [];
+      for (let j = 0; j < 40; j++) {
+        const t = j / 39;
+        points.push(t, 0.5 + Math.sin(t * 9 + i) * 0.35);
+      }
+      items.push(base(`g${i}`, 'shape', x, y, w, h, { shape: 'path', points, stroke: '#1d1d1d', strokeWidth: 2 }));
+    } else {
+      items.push(base(`g${i}`, 'shape', x, y, w, h, { shape: kind === 1 || kind === 4 ? 'ellipse' : 'rectangle' }));
+      items.push(
+        base(`g${i}-label`, 'text', x + 20, y + 32, w - 40, 26, { content: `Item ${i}`, textStyle: 'plain', fontSize: 18 }),
+      );
+    }
+  }
+  const rows = Math.ceil(n / columns);
+  const centre = { x: (columns * GRID_CELL.width) / 2, y: (rows * GRID_CELL.height) / 2 };
+  const viewport = { x: board.width / 2 - centre.x, y: board.height / 2 - centre.y, zoom: 1 };
+  return { id: `grid-${n}`, name: 'Grid', createdAt: created, updatedAt: created, items, viewport };
+}

@@ -1,0 +1,40 @@
+// The bare WebKitGTK program the start-up benchmark pairs the program with: one window of the main
+// window's size showing a static page. Prints "painted <ms>" (wall clock, ms since the epoch) once
+// the page's first frame after its content is painted, then idles until it is ended.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset='utf-8'><title></title></head>"
+    "<body style='font: 16px sans-serif; margin: 40px'><h1>A static page</h1>"
+    "<p>Some text and nothing else: what any web view costs to start and to keep.</p>"
+    "<script>requestAnimationFrame(() => requestAnimationFrame(() => {"
+    "document.title = 'painted ' + (performance.timeOrigin + performance.now()); }));</script></body></html>";
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title != nullptr && g_str_has_prefix(title, "painted ")) {
+    std::printf("%s\n", title);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 960);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

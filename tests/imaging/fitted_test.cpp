@@ -1,0 +1,170 @@
+// Decoding reduced to fit a square, and the renditions made from it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "imaging/fixtures.hpp"
+#include "imaging/imaging.hpp"
+#include "imaging/rendition.hpp"
+
+namespace kd::imaging {
+namespace {
+
+using namespace testing;
+
+const std::vector<Rgba> kEight = {
+    {255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},   {255, 255, 0, 255},
+    {0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 255},
+};
+
+bool near(Rgba a, Rgba b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+         std::abs(a.a - b.a) <= tolerance;
+}
+
+TEST(DecodeFitted, EveryFormatReducesToFitTheSideKeepingItsProportionsAndColours) {
+  const Image picture = blocks(4, 2, 50, kEight);  // 200 × 100
+  struct Case {
+    const char* name;
+    Format format;
+    Bytes bytes;
+    int tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"png", Format::png, png_bytes(picture), 0},
+      {"interlaced png", Format::png, png_interlaced(picture), 0},
+      {"jpeg", Format::jpeg, jpeg_bytes(picture), 12},
+      {"progressive jpeg", Format::jpeg, jpeg_bytes(picture, std::nullopt, true), 12},
+      {"gif", Format::gif, gif_bytes(picture), 0},
+      {"webp", Format::webp, webp_lossless(picture), 0},
+      {"tiff", Format::tiff, tiff_bytes(picture), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.bytes);
+    auto image = decode_fitted(c.format, source, 40);
+    ASSERT_TRUE(image) << image.error().text;
+    ASSERT_EQ(image->width, 40u);
+    ASSERT_EQ(image->height, 20u);
+    // Each 50-pixel block is a 10-pixel block now; its middle keeps the block's colour.
+    for (std::uint32_t i = 0; i < kEight.size(); ++i) {
+      const Rgba got = pixel(*image, (i % 4) * 10 + 5, (i / 4) * 10 + 5);
+      EXPECT_TRUE(near(got, kEight[i], c.tolerance))
+          << "block " << i << ": " << int{got.r} << "," << int{got.g} << "," << int{got.b} << "," << int{got.a};
+    }
+  }
+}
+
+TEST(DecodeFitted, NeverEnlargesAndAppliesTheRecordedOrientation) {
+  const Image picture = blocks(2, 1, 30, {{255, 0, 0, 255}, {0, 0, 255, 255}});  // 60 × 30, red | blue
+  const Bytes plain = png_bytes(picture);
+  MemorySource plain_source(plain);
+  auto same = decode_fitted(Format::png, plain_source, 4096);
+  ASSERT_TRUE(same) << same.error().text;
+  EXPECT_EQ(same->width, 60u);
+  EXPECT_EQ(same->height, 30u);
+  EXPECT_EQ(same->rgba, picture.rgba);
+
+  // Turned a quarter clockwise: red on top, blue below, 10 × 20 for a side of 20.
+  const Bytes turned = png_with_exif(picture, exif_block(6));
+  MemorySource turned_source(turned);
+  auto upright = decode_fitted(Format::png, turned_source, 20);
+  ASSERT_TRUE(upright) << upright.error().text;
+  EXPECT_EQ(upright->width, 10u);
+  EXPECT_EQ(upright->height, 20u);
+  EXPECT_EQ(pixel(*upright, 5, 2), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(*upright, 5, 17), (Rgba{0, 0, 255, 255}));
+}
+
+TEST(DecodeFitted, TransparentPixelsLendNoColourToTheAverage) {
+  // Columns alternate between opaque blue and fully transparent red.
+  Image picture{8, 2, Bytes(8 * 2 * 4)};
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    std::uint8_t* p = picture.rgba.data() + i * 4;
+    const bool blue = i % 2 == 0;
+    p[0] = blue ? 0 : 255;
+    p[2] = blue ? 255 : 0;
+    p[3] = blue ? 255 : 0;
+  }
+  auto reduced = reduce(picture, Size{4, 1});
+  ASSERT_TRUE(reduced);
+  for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(pixel(*reduced, x, 0), (Rgba{0, 0, 255, 128})) << x;
+}
+
+TEST(DecodeFitted, StreamsPngAndJpegWithinLimitsTheWholePictureWouldExceed) {
+  // 3,000 × 3,000 RGBA is 36 MB; the limit allows 16 MB, which a whole decode cannot stay within.
+  const Image picture = blocks(2, 2, 1500, {kEight[0], kEight[1], kEight[2], kEight[3]});
+  const Limits limits{UINT32_MAX, UINT32_MAX, 16ull << 20};
+  for (auto [format, bytes] : {std::pair{Format::png, png_bytes(picture)}, std::pair{Format::jpeg, jpeg_bytes(picture)}}) {
+    SCOPED_TRACE(format_name(format));
+    MemorySource source(bytes);
+    auto whole = decode(format, source, limits);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().kind, ErrorKind::memory_limit);
+    auto fitted = decode_fitted(format, source, 256, limits);
+    ASSERT_TRUE(fitted) << fitted.error().text;
+    EXPECT_EQ(fitted->width, 256u);
+    EXPECT_EQ(fitted->height, 256u);
+    EXPECT_TRUE(near(pixel(*fitted, 200, 200), kEight[3], 12));
+  }
+}
+
+TEST(Rendition, QueryNamesOneSideWithinTheRange) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+      {"rendition=512", 512u},  {"rendition=64", 64u},        {"rendition=4096", 4096u},
+      {"rendition=63", {}},     {"rendition=4097", {}},       {"rendition=0512", {}},
+      {"rendition=", {}},       {"rendition=512&x=1", {}},    {"rendition=+512", {}},
+      {"x=1&rendition=512", {}}, {"", {}},                    {"rendition=99999999999", {}},
+  };
+  for (const auto& [query, side] : cases) EXPECT_EQ(rendition_side(query), side) << query;
+}
+
+TEST(Rendition, LargerPicturesGetACachedPngThatFitsOthersAreServedAsTheyAre) {
+  clear_rendition_cache();
+  const Bytes big = png_bytes(blocks(4, 2, 100, kEight));  // 400 × 200
+  MemorySource source(big);
+  const std::uint64_t before = renditions_made();
+  auto first = rendition("big.png|1", Format::png, source, 100);
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first->png);
+  MemorySource made(*first->png);
+  auto image = decode(Format::png, made, {});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 100u);
+  EXPECT_EQ(image->height, 50u);
+  EXPECT_EQ(pixel(*image, 12, 12), kEight[0]);
+
+  // The same again comes from the cache; another side is made anew.
+  auto again = rendition("big.png|1", Format::png, source, 100);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->png, first->png);
+  EXPECT_EQ(renditions_made(), before + 1);
+  auto other = rendition("big.png|1", Format::png, source, 200);
+  ASSERT_TRUE(other && other->png);
+  EXPECT_EQ(renditions_made(), before + 2);
+
+  // A picture that fits, and animations, are served as they are.
+  auto fits = rendition("big.png|1", Format::png, source, 400);
+  ASSERT_TRUE(fits);
+  EXPECT_FALSE(fits->png);
+  const Bytes gif = gif_bytes(blocks(4, 2, 100, kEight));
+  MemorySource gif_source(gif);
+  auto animated = rendition("a.gif|1", Format::gif, gif_source, 100);
+  ASSERT_TRUE(animated);
+  EXPECT_FALSE(animated->png);
+  const Bytes webp = webp_animation(blocks(4, 2, 100, kEight), blocks(2, 1, 200, {kEight[6], kEight[7]}));
+  MemorySource webp_source(webp);
+  auto moving = rendition("a.webp|1", Format::webp, webp_source, 100);
+  ASSERT_TRUE(moving);
+  EXPECT_FALSE(moving->png);
+
+  // A damaged picture fails with the decoder's error.
+  Bytes damaged = big;
+  damaged.resize(damaged.size() / 2);
+  MemorySource damaged_source(damaged);
+  EXPECT_FALSE(rendition("damaged.png|1", Format::png, damaged_source, 100));
+}
+
+}  // namespace
+}  // namespace kd::imaging

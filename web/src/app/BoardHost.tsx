@@ -1,0 +1,104 @@
+// The board of the active canvas in the main view. The host owns the editing port: the undo
+// histories (kept per canvas while the board of one canvas comes and goes) and the form of editing
+// the active canvas needs, live or not. Everything the board's menus offer is wired here.
+import { useRef, type MutableRefObject } from 'react';
+import type { LibraryBridge } from '../bridge/nativeBridge';
+import { translate } from '../i18n/translate';
+import type { Workspace } from '../model/document';
+import { downloadMedia, type Toasts } from '../packages/flows';
+import type { Preferences } from '../preferences/record';
+import type { BoardSideHandle } from '../tools/BoardSide';
+import { BoardSide } from '../tools/BoardSide';
+import { useEditingPort, useUndoState, type EditingPort } from '../tools/editingPort';
+import type { LinkPreviewRefresher } from '../tools/linkPreview';
+import type { EditOrigin } from '../workspace/store';
+
+export interface BoardHostOptions {
+  /** The workspace as it is now. */
+  workspace(): Workspace | null;
+  /** The view's routed change (dropped while the read-only local workspace is shown). */
+  change(edit: (workspace: Workspace) => Workspace, origin?: EditOrigin): void;
+  /** The active canvas is live. */
+  live: boolean;
+  generation: number;
+  activeCanvasId: string | undefined;
+}
+
+export interface BoardHostState {
+  editing: EditingPort;
+  /** What the frame around the board asks of it (undo from the tools row, search picks, paste…). */
+  handle: MutableRefObject<BoardSideHandle | null>;
+  undoState: { canUndo: boolean; canRedo: boolean };
+}
+
+/** The board host's state, made once by the main view: it outlives the board of one canvas. */
+export function useBoardHost(options: BoardHostOptions): BoardHostState {
+  const editing = useEditingPort(options);
+  const handle = useRef<BoardSideHandle | null>(null);
+  const undoState = useUndoState(editing, options.activeCanvasId);
+  return { editing, handle, undoState };
+}
+
+export interface BoardHostProps extends Toasts {
+  host: BoardHostState;
+  workspace: Workspace | null;
+  change: BoardHostOptions['change'];
+  generation: number;
+  bridge: LibraryBridge;
+  /** The store's scope key: the media cache scope. */
+  scopeKey: string;
+  /** The workspace switches, or the read-only local workspace is shown. */
+  blocked: boolean;
+  readOnly: boolean;
+  preferences: Pick<Preferences, 'pen' | 'snapping' | 'grid' | 'imageNames' | 'immersiveShortcut'>;
+  updatePreferences(patch: Partial<Preferences>): void;
+  immersive: boolean;
+  onToggleImmersive(): void;
+  /** Media work starts (a label) or ends (null). */
+  onMediaWork(text: string | null): void;
+  flush(): Promise<void>;
+  refresher: LinkPreviewRefresher;
+  openExternal(url: string): Promise<void>;
+  focusItemId: string | null;
+  onWindowDrag(): void;
+}
+
+export function BoardHost(props: BoardHostProps) {
+  const { host, preferences, updatePreferences, refresher } = props;
+  const toasts: Toasts = { notify: props.notify, notifyError: props.notifyError };
+  const activeId = props.workspace?.activeProjectId ?? '';
+  return (
+    <BoardSide
+      key={`${props.generation}:${activeId}`}
+      handle={host.handle}
+      editing={host.editing}
+      workspace={props.workspace}
+      change={props.change}
+      generation={props.generation}
+      bridge={props.bridge}
+      notify={(message, kind) => props.notify(message, kind === 'error')}
+      busy={props.onMediaWork}
+      pen={preferences.pen}
+      onPenChange={(pen) => updatePreferences({ pen })}
+      snapping={preferences.snapping}
+      onSnappingChange={(snapping) => updatePreferences({ snapping })}
+      grid={preferences.grid}
+      imageNames={preferences.imageNames}
+      mediaScope={props.scopeKey}
+      immersiveShortcut={preferences.immersiveShortcut}
+      immersive={props.immersive}
+      onToggleImmersive={props.onToggleImmersive}
+      blocked={props.blocked}
+      readOnly={props.readOnly}
+      onSave={props.flush}
+      onRefreshPreview={(canvasId, item) => refresher.refresh(canvasId, item)}
+      onItemsAdded={(added) => refresher.registerFreshLinks(added)}
+      onDownload={(items) => void downloadMedia(items, toasts)}
+      openExternal={props.openExternal}
+      assetUrl={(assetId) => props.bridge.assetUrl(assetId)}
+      focusItemId={props.focusItemId}
+      onWindowDrag={props.onWindowDrag}
+      onGestureConflict={() => props.notify(translate('所选卡片已在另一端更改，请重新拖动。'), true)}
+    />
+  );
+}
