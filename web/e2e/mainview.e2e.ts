@@ -1068,10 +1068,12 @@ describe('a change of language while the main view is open', () => {
       await page.keyboard.press('Escape');
       await settings.waitFor({ state: 'detached' });
     };
+    // A language is taken on once its font has loaded: the card follows then.
+    const cardSays = (text: string) => page.locator('.board-item-link .link-open', { hasText: text }).waitFor({ timeout: bound(15_000) });
     await chooseLanguage('设置', '语言', 'English');
-    expect(await openButton.innerText()).toBe('Open');
+    await cardSays('Open');
     await chooseLanguage('Settings', 'Language', '繁體中文');
-    expect(await openButton.innerText()).toBe('打開');
+    await cardSays('打開');
     await chooseLanguage('設定', '語言', 'English');
 
     // A notice made in English (a new canvas is opened live)...
