@@ -540,6 +540,7 @@ TEST(Repository, AssetsDirTextReplacesBadBytes) {
 TEST(Repository, DamagedPageFailsTheQuickCheckAndStaysUntouched) {
   TempDir tmp;
   std::int64_t page = 0;
+  std::int64_t page_size = 0;
   {
     auto repo = open_ok(tmp.path());
     // Enough data for the table to span pages of its own.
@@ -547,12 +548,13 @@ TEST(Repository, DamagedPageFailsTheQuickCheckAndStaysUntouched) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(repo.checkpoint(workspace("big" + std::to_string(i), 400)));
     Peek peek(tmp.path());
     page = std::stoll(peek.one("SELECT rootpage FROM sqlite_master WHERE name='snapshots'"));
+    page_size = std::stoll(peek.one("PRAGMA page_size"));
   }
   const fs::path file = tmp.path() / "orvel.sqlite3";
   std::string bytes = kd::testing_support::read_file(file);
-  ASSERT_GT(bytes.size(), static_cast<std::size_t>(page * 4096));
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page * page_size));
   // Garbage over the b-tree page header of the snapshots table.
-  for (std::size_t i = 0; i < 12; ++i) bytes[static_cast<std::size_t>((page - 1) * 4096) + i] = '\x7f';
+  for (std::size_t i = 0; i < 12; ++i) bytes[static_cast<std::size_t>((page - 1) * page_size) + i] = '\x7f';
   kd::testing_support::write_file(file, bytes);
 
   auto r = Repository::open(tmp.path());
