@@ -130,7 +130,7 @@ async function accountWithCanvases(email: string, names: string[], extraItems: R
 }
 
 describe.concurrent('the sign-in page', () => {
-  it('screens: idle, signing in, and each failure, in every language', { timeout: bound(180_000) }, async () => {
+  it('screens: idle, signing in, and each failure, in every language', { timeout: bound(180_000) }, async ({ expect }) => {
     const host = await freshHost();
     const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
     const { page } = w;
@@ -223,7 +223,7 @@ describe('signing in without a browser', () => {
 });
 
 describe.concurrent('the main view', () => {
-  it('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: bound(180_000) }, async () => {
+  it('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: bound(180_000) }, async ({ expect }) => {
     const host = await freshHost();
     const { w } = await signIn(host);
     const { page } = w;
@@ -270,7 +270,7 @@ describe.concurrent('the main view', () => {
     expect(await w.violations()).toEqual([]);
   });
 
-  it('opens a deep link that arrived before the canvas list once the list holds it, and only once', { timeout: bound(120_000) }, async () => {
+  it('opens a deep link that arrived before the canvas list once the list holds it, and only once', { timeout: bound(120_000) }, async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     const [, linked] = await accountWithCanvases(email, ['First board', 'Linked board']);
@@ -284,7 +284,7 @@ describe.concurrent('the main view', () => {
     expect((await host.calls()).filter((c) => c.name === 'desktop_take_open_canvas').length).toBeGreaterThanOrEqual(1);
   });
 
-  it('a reload while the account workspace is selected keeps the open canvas without fetching it again', { timeout: bound(150_000) }, async () => {
+  it('a reload while the account workspace is selected keeps the open canvas without fetching it again', { timeout: bound(150_000) }, async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['First board', 'Second board']);
@@ -316,7 +316,7 @@ describe.concurrent('the main view', () => {
     expect(w.errors.slice(errorsBefore)).toEqual([]);
   });
 
-  it('types the immersive shortcut in the search field; on the board it toggles immersive mode', async () => {
+  it('types the immersive shortcut in the search field; on the board it toggles immersive mode', async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Search board']);
@@ -340,7 +340,7 @@ describe.concurrent('the main view', () => {
     await page.locator('.sb-topbar').waitFor();
   });
 
-  it('handles two quick collector drops one at a time: one busy and one done status', async () => {
+  it('handles two quick collector drops one at a time: one busy and one done status', async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Collector board']);
@@ -367,7 +367,7 @@ describe.concurrent('the main view', () => {
     expect(collectorCalls.at(-1)?.args).toEqual({ enabled: true, canvasName: 'Collector board' });
   });
 
-  it('adds a collector drop as one undo step that leaves its new items selected', async () => {
+  it('adds a collector drop as one undo step that leaves its new items selected', async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Undo board']);
@@ -411,7 +411,7 @@ describe.concurrent('the main view', () => {
 });
 
 describe.concurrent('the account and sharing dialogs in the main view', () => {
-  it('shares the open canvas by link from the top bar, then signs out from the account dialog', { timeout: bound(120_000) }, async () => {
+  it('shares the open canvas by link from the top bar, then signs out from the account dialog', { timeout: bound(120_000) }, async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Shared board']);
@@ -443,7 +443,7 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('the settings page of canvases renames a canvas that is not open and opens another', { timeout: bound(120_000) }, async () => {
+  it('the settings page of canvases renames a canvas that is not open and opens another', { timeout: bound(120_000) }, async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Alpha board', 'Beta board', 'Gamma board']);
@@ -572,7 +572,8 @@ describe('what the board hands to the clipboard and the store', () => {
     await page.locator('.sb-row', { hasText: 'Picture board' }).click();
     await waitFor('the picture shown', async () => {
       const width = await page.locator('.board-item-image img').evaluateAll((images) => images.map((image) => (image as HTMLImageElement).naturalWidth));
-      return width[0] === 4000 ? true : undefined;
+      // The board shows a copy reduced to what the screen needs; the copy to the clipboard reads the original.
+      return width[0] > 0 ? true : undefined;
     }, 30_000);
     // A 100 x 100 image item holding a 4000 x 3000 picture, with a shape inside its box: 30 pixels a unit.
     const pictured = await copyAll('Picture board');
@@ -765,7 +766,7 @@ describe('what the main view wires to the board, the banners and the sign-in pag
 });
 
 describe.concurrent('packages and older canvases in the main view', () => {
-  it('exports the open canvas from the title menu and imports the package back as a new cloud canvas', { timeout: bound(120_000) }, async () => {
+  it('exports the open canvas from the title menu and imports the package back as a new cloud canvas', { timeout: bound(120_000) }, async ({ expect }) => {
     const host = await freshHost();
     const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
     try {
@@ -803,7 +804,7 @@ describe.concurrent('packages and older canvases in the main view', () => {
     }
   });
 
-  it('a package that cannot be read shows its failure and keeps every canvas shown', { timeout: bound(120_000) }, async () => {
+  it('a package that cannot be read shows its failure and keeps every canvas shown', { timeout: bound(120_000) }, async ({ expect }) => {
     const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
     try {
       const { host, page } = await signedInWithCanvases(['Kept board']);
@@ -831,7 +832,7 @@ describe.concurrent('packages and older canvases in the main view', () => {
     }
   });
 
-  it('offers older canvases of this device once and shows one read-only from the settings page', { timeout: bound(120_000) }, async () => {
+  it('offers older canvases of this device once and shows one read-only from the settings page', { timeout: bound(120_000) }, async ({ expect }) => {
     const at = '2026-02-01T10:00:00.000Z';
     const canvas = (id: string, name: string, notes: string[]) => ({
       id,
@@ -909,7 +910,7 @@ describe.concurrent('packages and older canvases in the main view', () => {
 });
 
 describe.concurrent('screens of the main view', () => {
-  it('light, dark, immersive, search, banner, toast with detail, in every language', { timeout: bound(480_000) }, async () => {
+  it('light, dark, immersive, search, banner, toast with detail, in every language', { timeout: bound(480_000) }, async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Reference board', 'Colour studies']);
@@ -975,7 +976,7 @@ describe.concurrent('screens of the main view', () => {
     }
   });
 
-  it('a workspace that cannot be loaded shows the fatal screen and creates nothing', { timeout: bound(120_000) }, async () => {
+  it('a workspace that cannot be loaded shows the fatal screen and creates nothing', { timeout: bound(120_000) }, async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Kept board']);
