@@ -60,6 +60,19 @@ class Dialogs {
   virtual void confirm(std::string_view parent, MessageOptions options, std::function<void(bool)> done) = 0;
 };
 
+// The user's folders a file dialog may start in; empty when the desktop names none.
+struct UserFolders {
+  std::string pictures;
+  std::string documents;
+  std::string home;
+};
+
+// Where a dialog starts when the page names no folder (no default path, or a bare file name):
+// the pictures folder for a picture's name and for a folder choice (media are saved there), the
+// documents folder for any other file and when there is no pictures folder, else the home folder.
+// Never the process's working directory.
+std::string start_folder(std::string_view file_name, bool choosing_folder, const UserFolders& folders);
+
 // Whether an extension can be used in a filter: "*", or 1 to 32 ASCII letters, digits, "-", "_"
 // and "+", optionally with inner dots ("tar.gz").
 bool valid_filter_extension(std::string_view extension);

@@ -14,7 +14,8 @@ struct MenuItem {
 
 struct AppMenu {
   std::string title;  // the product name
-  // The About item.
+  // The About item: its label, and what the dialog it opens shows.
+  std::string about_label;
   std::string about_name;
   std::string about_version;
   std::string about_copyright;
@@ -22,6 +23,14 @@ struct AppMenu {
   std::string about_comments;
   MenuItem quit;
   std::function<void(const std::string& id)> on_item;  // main thread
+};
+
+// The texts of the application menu in the interface's language: the menu's title, the About item
+// and the quit item.
+struct AppMenuLabels {
+  std::string title;
+  std::string about;
+  std::string quit;
 };
 
 struct Tray {

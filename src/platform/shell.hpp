@@ -54,6 +54,9 @@ class Shell {
 
   // Makes `menu` the application menu of the program's windows.
   virtual Status install_app_menu(AppMenu menu) = 0;
+  // Shows the installed application menu with these texts (the interface's language); nothing
+  // when no menu is installed. Main thread.
+  virtual Status relabel_app_menu(const AppMenuLabels& labels) = 0;
   // Puts the tray icon in place.
   virtual Status install_tray(Tray tray) = 0;
 

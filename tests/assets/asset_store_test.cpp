@@ -273,7 +273,7 @@ TEST_F(ImportBytes, StoresUnderAFreshId) {
   };
   for (const Row& r : {Row{"photo.jpeg", "jpg", "image/jpeg"}, Row{"voice.oga", "ogg", "audio/ogg"},
                        Row{"talk.opus", "opus", "audio/ogg"}, Row{"clip.m4v", "m4v", "video/mp4"}}) {
-    auto b = library.import_bytes(r.name, "data");
+    auto b = library.import_bytes(r.name, std::string_view(r.extension) == "jpg" ? jpeg(0, 0) : "data");
     ASSERT_TRUE(b) << b.error();
     ASSERT_TRUE(std::regex_match(b->id, m, kAssetId));
     EXPECT_EQ(m[1], r.extension);
@@ -284,12 +284,40 @@ TEST_F(ImportBytes, StoresUnderAFreshId) {
 }
 
 TEST_F(ImportBytes, UnreadableHeadersStillImport) {
-  auto a = library.import_bytes("x.avif", "not really avif");
-  ASSERT_TRUE(a);
+  auto a = library.import_bytes("x.avif", le32(28) + "ftypavif" + std::string(16, '\0'));
+  ASSERT_TRUE(a) << a.error();
   EXPECT_FALSE(a->width.has_value());
-  auto b = library.import_bytes("x.png", "\x89PNG damaged");
-  ASSERT_TRUE(b);
+  auto b = library.import_bytes("x.png", png(30, 20).substr(0, 8) + "IHDR damaged");
+  ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(b->to_json().find("width"), std::string::npos);
+}
+
+// A picture whose bytes are of another type (or of none) would be stored and then never shown.
+TEST_F(ImportBytes, PictureContentMustBeOfTheTypeItsExtensionNames) {
+  struct Row {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Row> refused = {
+      {"notes.png", "just some text, renamed"},
+      {"photo.png", jpeg(4, 3)},
+      {"photo.JPG", png(4, 3)},
+      {"anim.gif", "GIF8"},
+      {"still.webp", std::string("RIFF") + le32(30) + "WAVEfmt "},
+      {"scan.bmp", "BA"},
+      {"x.avif", "not really avif"},
+  };
+  for (const auto& r : refused)
+    EXPECT_EQ(library.import_bytes(r.name, r.content).error(), "图片内容与扩展名不符：" + r.name) << r.name;
+  EXPECT_TRUE(entries(tmp.path()).empty());
+
+  const std::vector<Row> accepted = {
+      {"a.png", png(1, 1)},          {"b.jpeg", jpeg(2, 2)},       {"c.gif", gif(3, 3)},
+      {"d.webp", webp_lossy(4, 4)},  {"e.bmp", bmp(5, 5)},         {"f.mp4", "not looked into"},
+      {"g.mp3", "not looked into"},
+  };
+  for (const auto& r : accepted) EXPECT_TRUE(library.import_bytes(r.name, r.content)) << r.name;
+  EXPECT_EQ(entries(tmp.path()).size(), accepted.size());
 }
 
 TEST_F(ImportBytes, RefusalsTouchNoFile) {
@@ -334,7 +362,7 @@ TEST_F(ImportBytes, FailuresLeaveNoPendingFile) {
   fs::path target = tmp.path() / "target";
   kd::testing_support::write_file(target, "keep");
   fs::create_symlink(target, tmp.path() / (temp_uuid + ".pending"));
-  auto r = library.import_bytes("a.png", "data");
+  auto r = library.import_bytes("a.png", png(1, 1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("无法创建素材：")) << r.error();
   EXPECT_EQ(kd::testing_support::read_file(target), "keep");
@@ -344,7 +372,7 @@ TEST_F(ImportBytes, FailuresLeaveNoPendingFile) {
   // The final name is a folder: the rename fails and the temporary file goes.
   fixed();
   fs::create_directories(tmp.path() / (id_uuid + ".png") / "inside");
-  r = library.import_bytes("a.png", "data");
+  r = library.import_bytes("a.png", png(1, 1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("无法完成素材保存：")) << r.error();
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{id_uuid + ".png"});
@@ -352,7 +380,7 @@ TEST_F(ImportBytes, FailuresLeaveNoPendingFile) {
 
   // The folder itself is missing.
   AssetLibrary missing(tmp.path() / "nope");
-  r = missing.import_bytes("a.png", "data");
+  r = missing.import_bytes("a.png", png(1, 1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "无法创建素材：No such file or directory");
 }

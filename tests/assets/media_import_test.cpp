@@ -21,6 +21,9 @@ std::string png_of(std::uint32_t w, std::uint32_t h) {
   return std::string(png->begin(), png->end());
 }
 
+// The leading bytes of a PNG: enough for a file the import takes as a picture.
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
 class ImportFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +67,7 @@ TEST_F(ImportFiles, RecordsInOrderWithImageSizes) {
 
 TEST_F(ImportFiles, CountLimits) {
   EXPECT_EQ(import({}).error(), "一次请选择 1 至 500 个文件");
-  auto one = source("a.png", "x");
+  auto one = source("a.png", kPngSignature);
   std::vector<fs::path> too_many(501, one);
   EXPECT_EQ(import(too_many).error(), "一次请选择 1 至 500 个文件");
   EXPECT_TRUE(names_in(folder).empty());
@@ -76,7 +79,7 @@ TEST_F(ImportFiles, CountLimits) {
 }
 
 TEST_F(ImportFiles, ValidationFailsBeforeAnythingIsCopied) {
-  auto good = source("a.png", "x");
+  auto good = source("a.png", kPngSignature);
   auto empty = source("empty.png", "");
   fs::create_directory(sources / "folder.png");
   ::mkfifo((sources / "pipe.png").c_str(), 0600);
@@ -93,6 +96,8 @@ TEST_F(ImportFiles, ValidationFailsBeforeAnythingIsCopied) {
       {empty, "无法导入空文件"},
       {sources / "..", "文件名称无效"},
       {fs::path(std::string(1001, 'n') + ".png"), "文件名称太长"},
+      {source("renamed.png", "a text file, renamed"), "图片内容与扩展名不符：renamed.png"},
+      {source("photo.png", "\xff\xd8\xff\xe0 a JPEG"), "图片内容与扩展名不符：photo.png"},
   };
   for (const auto& row : rows) {
     auto result = import({good, good, row.third});
@@ -113,9 +118,9 @@ TEST_F(ImportFiles, LinkImportsTargetUnderItsOwnName) {
 
 TEST_F(ImportFiles, FailedCopyRemovesEveryFileOfTheCall) {
   // The third file is larger than the child may write: its copy fails midway.
-  auto a = source("a.png", "first");
-  auto b = source("b.png", "second");
-  auto c = source("c.png", std::string(3 << 20, 'c'));
+  auto a = source("a.png", kPngSignature + "first");
+  auto b = source("b.png", kPngSignature + "second");
+  auto c = source("c.png", kPngSignature + std::string(3 << 20, 'c'));
   const int status = in_child([&] {
     limit_file_size(1 << 20);
     auto result = import({a, b, c});
@@ -132,7 +137,7 @@ TEST_F(ImportFiles, TargetThatAlreadyExistsIsNotTouched) {
   int n = 0;
   set_uuid_source_for_tests([&n] { return "00000000-0000-4000-8000-00000000000" + std::to_string(++n); });
   fs::create_directory(folder / "00000000-0000-4000-8000-000000000002.png");
-  auto result = import({source("a.png", "1"), source("b.png", "2")});
+  auto result = import({source("a.png", kPngSignature + "1"), source("b.png", kPngSignature + "2")});
   set_uuid_source_for_tests({});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "无法复制素材 b.png：File exists");

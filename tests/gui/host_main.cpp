@@ -36,8 +36,9 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The web view of the window "main": the first view whose page is not the collector's.
-WebKitWebView* main_view() {
+// The web view of the window "main": the first view whose page is not the collector's; or, asked
+// for the collector, the first view whose page is.
+WebKitWebView* main_view(bool collector = false) {
   WebKitWebView* found = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* l = toplevels; l && !found; l = l->next) {
@@ -47,7 +48,7 @@ WebKitWebView* main_view() {
       stack.pop_back();
       if (WEBKIT_IS_WEB_VIEW(w)) {
         const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w));
-        if (uri && !std::string(uri).contains("collector")) found = WEBKIT_WEB_VIEW(w);
+        if (uri && std::string(uri).contains("collector") == collector) found = WEBKIT_WEB_VIEW(w);
       } else if (GTK_IS_CONTAINER(w)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(w));
         for (GList* c = children; c; c = c->next) stack.push_back(GTK_WIDGET(c->data));
@@ -107,7 +108,8 @@ std::string synthetic_pinch(WebKitWebView* view, double x, double y, const kd::j
 }
 
 // Page probes for tests that drive the built-in interface (KD_GUI_PROBE names a folder): the test
-// drops "<n>.js" there, an expression; the host evaluates it in the main view and writes its value
+// drops "<n>.js" there, an expression; the host evaluates it in the main view (in the collector's
+// view when the expression begins with "/*collector*/") and writes its value
 // (a promise's once settled) as JSON (or {"error": text}) to "<n>.json", each file written whole before it is renamed into
 // place. Probes are looked for five times a second on the main loop.
 struct Probe {
@@ -152,7 +154,7 @@ gboolean poll_probe(gpointer data) {
   std::ifstream in(request, std::ios::binary);
   if (!in) return G_SOURCE_CONTINUE;
   std::string expression((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  WebKitWebView* view = main_view();
+  WebKitWebView* view = main_view(expression.starts_with("/*collector*/"));
   if (view == nullptr) return G_SOURCE_CONTINUE;
   probe->busy = true;
   // The value (a promise's once it settles) goes back as JSON text; a thrown error or a rejection
@@ -273,6 +275,37 @@ int main(int argc, char** argv) {
           },
           &shell, nullptr);
       return Reply::null();
+    });
+    // The labels of the main window's menu bar: each top item, then the items of its menu.
+    table.add("test_app_menu_labels", Threading::main_thread, [](const Context&, const Call&) {
+      kd::json::Value labels = kd::json::Value::array();
+      WebKitWebView* view = main_view();
+      GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+      std::vector<GtkWidget*> stack;
+      if (toplevel) stack.push_back(toplevel);
+      while (!stack.empty()) {
+        GtkWidget* w = stack.back();
+        stack.pop_back();
+        if (GTK_IS_MENU_BAR(w)) {
+          GList* tops = gtk_container_get_children(GTK_CONTAINER(w));
+          for (GList* t = tops; t; t = t->next) {
+            labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)));
+            GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+            GList* items = sub ? gtk_container_get_children(GTK_CONTAINER(sub)) : nullptr;
+            for (GList* i = items; i; i = i->next) {
+              const char* label = GTK_IS_SEPARATOR_MENU_ITEM(i->data) ? nullptr : gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+              if (label) labels.push_back(label);
+            }
+            g_list_free(items);
+          }
+          g_list_free(tops);
+        } else if (GTK_IS_CONTAINER(w)) {
+          GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+          for (GList* c = children; c; c = c->next) stack.push_back(GTK_WIDGET(c->data));
+          g_list_free(children);
+        }
+      }
+      return Reply::json(labels);
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
     table.add(

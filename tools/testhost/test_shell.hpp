@@ -45,6 +45,7 @@ class TestShell final : public platform::Shell {
   void emit_all(std::string_view event, std::string_view payload_json) override;
   Status install_canvas_input(std::string_view label) override { return inner_.install_canvas_input(label); }
   Status install_app_menu(platform::AppMenu menu) override { return inner_.install_app_menu(std::move(menu)); }
+  Status relabel_app_menu(const platform::AppMenuLabels& labels) override { return inner_.relabel_app_menu(labels); }
   Status install_tray(platform::Tray tray) override { return inner_.install_tray(std::move(tray)); }
   platform::DesktopWindows* desktop() override { return inner_.desktop(); }
 

@@ -370,6 +370,7 @@ describe('account dialog', () => {
     available: true,
     online: true,
     activity: null,
+    signInAddress: null,
     syncPaused: true,
     quota: { usedBytes: 1_234_567_890, reservedBytes: 52_000_000, quotaBytes: 20_000_000_000, historyDays: 30, liveCanvasCount: 3, liveCanvasLimit: 5, accountEmail: 'linxiao@example.test' },
     profile: { profile: { name: '林晓', jobTitle: '插画师' } },

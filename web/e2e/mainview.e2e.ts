@@ -2,7 +2,7 @@
 // sign-in page, a browser sign-in followed to the stand-in's page, the main view with its canvases,
 // the shell's events (deep links, collector drops), and screenshots of every screen in every language.
 import { randomUUID } from 'node:crypto';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -81,6 +81,16 @@ async function signIn(host: TestHost, email = `user-${randomUUID()}@example.test
   return { w, email };
 }
 
+/** A fresh host signed in to a new account holding canvases of these names, its main view showing one. */
+async function signedInWithCanvases(names: string[], extraItems: Record<string, unknown>[] = []): Promise<{ host: TestHost; w: BrowserWindow; page: Page }> {
+  const host = await freshHost();
+  const email = `user-${randomUUID()}@example.test`;
+  await accountWithCanvases(email, names, extraItems);
+  const { w } = await signIn(host, email);
+  await screenOf(w.page, 'full');
+  return { host, w, page: w.page };
+}
+
 async function screenOf(page: Page, screen: 'full' | 'empty'): Promise<void> {
   await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: bound(30_000) });
 }
@@ -109,12 +119,12 @@ async function canvasWithItems(email: string, name: string, items: Record<string
   return canvasId;
 }
 
-/** A new account on the stand-in with cloud canvases of the given names (notes only). */
-async function accountWithCanvases(email: string, names: string[]): Promise<string[]> {
+/** A new account on the stand-in with cloud canvases of the given names (a note each, and the given items). */
+async function accountWithCanvases(email: string, names: string[], extraItems: Record<string, unknown>[] = []): Promise<string[]> {
   await standinControl('accounts', { email });
   const ids: string[] = [];
   for (const name of names) {
-    ids.push(await canvasWithItems(email, name, [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120 }]));
+    ids.push(await canvasWithItems(email, name, [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120 }, ...extraItems]));
   }
   return ids;
 }
@@ -167,6 +177,48 @@ describe.concurrent('the sign-in page', () => {
     await page.locator('.sign-in-error button').click();
     await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
     expect(await page.getByRole('alert').count()).toBe(0);
+  });
+});
+
+describe('signing in without a browser', () => {
+  it('shows the sign-in address with a copy button, and the sign-in goes on when it is opened by hand', { timeout: bound(150_000) }, async () => {
+    const host = await freshHost();
+    // No browser is registered: the shell's opener fails as the desktop's would.
+    await host.control('commands', { name: 'shell:opener:open_url', fail: 'No application is registered as handling this file' });
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    const address = page.locator('.sign-in-address input');
+    let current: ScreenLanguage | null = null;
+    for (const theme of ['light', 'dark']) {
+      await captureScreens(page, `sign-in-no-browser-${theme}`, async (language) => {
+        if (current !== null) {
+          await page.getByRole('button', { name: CANCEL[current] }).click();
+          await page.getByRole('button', { name: SIGN_IN[current] }).waitFor();
+        }
+        current = language;
+        await setPageLanguage(page, language, { theme });
+        await page.getByRole('button', { name: SIGN_IN[language] }).click();
+        await address.waitFor();
+        // Still waiting for the browser: no failure, the cancel button stays.
+        await page.getByRole('button', { name: WAITING[language] }).waitFor();
+        expect(await page.getByRole('alert').count()).toBe(0);
+      });
+    }
+    await page.getByRole('button', { name: CANCEL.en }).click();
+    await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
+    expect(await address.count()).toBe(0);
+
+    await setPageLanguage(page, 'zh-CN', { theme: 'light' });
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await address.waitFor();
+    const url = await address.inputValue();
+    expect(url).toMatch(/\/auth\?desktop=[0-9a-f-]{36}$/);
+    await page.locator('.sign-in-address').getByRole('button', { name: '复制' }).click();
+    await page.locator('.sign-in-address').getByRole('button', { name: '已复制' }).waitFor();
+    expect((await host.state()).pageClipboard).toBe(url);
+    await approveInBrowser(url, `user-${randomUUID()}@example.test`);
+    await page.locator('.main-view').waitFor({ timeout: bound(30_000) });
+    expect(await page.locator('.sign-in-page').count()).toBe(0);
   });
 });
 
@@ -752,6 +804,34 @@ describe.concurrent('packages and older canvases in the main view', () => {
     }
   });
 
+  it('a package that cannot be read shows its failure and keeps every canvas shown', { timeout: bound(120_000) }, async ({ expect }) => {
+    const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
+    try {
+      const { host, page } = await signedInWithCanvases(['Kept board']);
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: bound(30_000) });
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(15_000) });
+      const broken = join(scratch, 'broken.kdawn');
+      await writeFile(broken, 'this is not a canvas package');
+
+      await page.getByRole('button', { name: '导入画布' }).click();
+      await waitFor('the open dialog', async () => (await host.state()).dialogs.find((d) => d.kind === 'open'));
+      await host.control('dialog', { kind: 'open', paths: [broken] });
+      const failure = page.locator('.toast-error');
+      await failure.waitFor({ timeout: bound(30_000) });
+      expect(await failure.innerText()).toContain('画布文件不是有效的岚苇压缩包');
+      // The workspace stays loaded: the canvas list and the open canvas, and no "cannot open" screen.
+      expect(await page.locator('.main-view[data-screen="fatal"]').count()).toBe(0);
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: bound(15_000) });
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(15_000) });
+      expect(await page.locator('.sb-row').count()).toBe(1);
+      // And it can still be edited: a double click opens the new-note dialog.
+      await page.locator('.board-canvas').dblclick({ position: { x: 900, y: 600 } });
+      await page.getByRole('dialog').waitFor();
+    } finally {
+      await rm(scratch, { recursive: true, force: true });
+    }
+  });
+
   it('offers older canvases of this device once and shows one read-only from the settings page', { timeout: bound(120_000) }, async ({ expect }) => {
     const at = '2026-02-01T10:00:00.000Z';
     const canvas = (id: string, name: string, notes: string[]) => ({
@@ -914,5 +994,212 @@ describe.concurrent('screens of the main view', () => {
     expect((await host.calls()).filter((c) => c.name === 'save_workspace')).toHaveLength(savesBefore);
     await page.locator('.fatal-card summary').click();
     expect(await page.locator('.fatal-card code').innerText()).toContain('Outbox database is corrupt');
+  });
+});
+
+/**
+ * The WCAG contrast of each entry's text against what is behind it: its own background (the
+ * focused entry's) or the menu's. At least 1, at most 21.
+ */
+async function menuContrasts(page: Page): Promise<{ label: string; contrast: number }[]> {
+  return page.locator('.context-menu').evaluate((menu) => {
+    const parts = (colour: string) => (colour.match(/[\d.]+/g) ?? []).map(Number);
+    const rgb = (colour: string) => parts(colour).slice(0, 3);
+    const luminance = ([r, g, b]: number[]) => {
+      const channel = (c: number) => {
+        const v = c / 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const menuBack = getComputedStyle(menu).backgroundColor;
+    return [...menu.querySelectorAll('button:not(:disabled)')].map((entry) => {
+      const own = getComputedStyle(entry).backgroundColor;
+      const opaque = parts(own).length === 3 || (parts(own)[3] ?? 0) > 0;
+      const back = luminance(rgb(opaque ? own : menuBack));
+      const text = luminance(rgb(getComputedStyle(entry).color));
+      const [light, dark] = text > back ? [text, back] : [back, text];
+      return { label: (entry as HTMLElement).innerText, contrast: Math.round(((light + 0.05) / (dark + 0.05)) * 10) / 10 };
+    });
+  });
+}
+
+describe('the main view in both themes and every language', () => {
+  it('draws the board, item and sidebar menus readable in the dark theme', { timeout: bound(240_000) }, async () => {
+    const { page } = await signedInWithCanvases(['Menu board']);
+    const note = page.locator('.board-item', { hasText: 'Notes about Menu board' });
+    const menus = [
+      ['board', () => page.locator('.board-canvas').click({ button: 'right', position: { x: 900, y: 600 } })],
+      ['item', () => note.click({ button: 'right' })],
+      ['sidebar', () => page.locator('.sb-row', { hasText: 'Menu board' }).click({ button: 'right' })],
+    ] as const;
+    for (const theme of ['dark', 'light']) {
+      for (const [name, open] of menus) {
+        await captureScreens(page, `menu-${name}-${theme}`, async (language) => {
+          await setPageLanguage(page, language, { theme });
+          await screenOf(page, 'full');
+          await note.waitFor();
+          await open();
+          const menu = page.locator('.context-menu');
+          await menu.waitFor();
+          const contrasts = await menuContrasts(page);
+          expect(contrasts.length).toBeGreaterThan(0);
+          expect(contrasts.filter((entry) => entry.contrast < 4.5), `${name} menu, ${theme}, ${language}`).toEqual([]);
+          return menu;
+        });
+        await page.keyboard.press('Escape');
+      }
+    }
+  });
+});
+
+describe('a change of language while the main view is open', () => {
+  it('turns the notices on show and the link cards into the new language', { timeout: bound(180_000) }, async () => {
+    const link = { id: randomUUID(), type: 'link', title: 'Reference page', url: 'http://127.0.0.1:9/page', x: 400, y: 40, width: 320, height: 200, createdAt: '2026-01-01T00:00:00.000Z' };
+    const { w, page } = await signedInWithCanvases(['First board', 'Second board'], [link]);
+    const openButton = page.locator('.board-item-link .link-open');
+    await openButton.waitFor({ timeout: bound(15_000) });
+    expect(await openButton.innerText()).toBe('打开');
+
+    const chooseLanguage = async (settingsName: string, languageName: string, option: string) => {
+      await page.getByRole('button', { name: settingsName, exact: true }).first().click();
+      const settings = page.getByRole('dialog', { name: settingsName, exact: true });
+      await settings.getByRole('combobox', { name: languageName }).click();
+      await settings.getByRole('option', { name: option }).click();
+      await page.keyboard.press('Escape');
+      await settings.waitFor({ state: 'detached' });
+    };
+    // A language is taken on once its font has loaded: the card follows then.
+    const cardSays = (text: string) => page.locator('.board-item-link .link-open', { hasText: text }).waitFor({ timeout: bound(15_000) });
+    await chooseLanguage('设置', '语言', 'English');
+    await cardSays('Open');
+    await chooseLanguage('Settings', 'Language', '繁體中文');
+    await cardSays('打開');
+    await chooseLanguage('設定', '語言', 'English');
+
+    // A notice made in English (a new canvas is opened live)...
+    await page.getByRole('button', { name: 'New canvas' }).first().click();
+    await page.getByLabel('Canvas name').fill('Third board');
+    await page.getByRole('button', { name: 'Create canvas' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Third board' }).waitFor({ timeout: bound(30_000) });
+    const toast = page.locator('.toast', { hasText: 'Cloud canvas opened.' });
+    await toast.waitFor({ timeout: bound(15_000) });
+    // ...is shown in Chinese once the user switches: the account dialog keeps it on show.
+    await chooseLanguage('Settings', 'Language', '简体中文');
+    await page.getByRole('button', { name: '个人设置和信息' }).click();
+    const account = page.getByRole('dialog', { name: '个人设置和信息' });
+    await account.getByText('云画布已打开。').waitFor({ timeout: bound(15_000) });
+    expect(await account.getByText('Cloud canvas opened.').count()).toBe(0);
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
+describe('adding to the board', () => {
+  it('offsets each pasted item from the one before and hides the text placeholder while typing', { timeout: bound(120_000) }, async () => {
+    const { host, w, page } = await signedInWithCanvases(['Paste board']);
+    await page.locator('.board-item').first().waitFor();
+    await host.control('page-clipboard', { text: 'pasted twice' });
+    const pasted = page.locator('.board-item', { hasText: 'pasted twice' });
+    for (const count of [1, 2, 3]) {
+      await page.locator('.board-canvas').click({ position: { x: 1000, y: 650 } });
+      await page.keyboard.press('Control+KeyV');
+      await expect.poll(() => pasted.count(), { timeout: bound(15_000) }).toBe(count);
+    }
+    const corners = await pasted.evaluateAll((items) => items.map((item) => [parseFloat((item as HTMLElement).style.left), parseFloat((item as HTMLElement).style.top)]));
+    expect(new Set(corners.map(([x, y]) => `${x},${y}`)).size).toBe(3);
+    const [first, second, third] = corners;
+    expect(second[0] - first[0]).toBeGreaterThan(0);
+    expect(second[1] - first[1]).toBeGreaterThan(0);
+    expect([third[0] - second[0], third[1] - second[1]]).toEqual([second[0] - first[0], second[1] - first[1]]);
+
+    // The text tool: while typing in the new text, its placeholder is not drawn beneath.
+    await page.getByRole('button', { name: '绘制文字' }).click();
+    await page.locator('.board-canvas').click({ position: { x: 300, y: 500 } });
+    const editor = page.getByLabel('编辑画布文字');
+    await editor.waitFor();
+    const placeholder = page.locator('.board-item .text-fallback', { hasText: '文字' });
+    await page.keyboard.type('Typed');
+    expect(await editor.inputValue()).toBe('Typed');
+    expect(await placeholder.isVisible()).toBe(false);
+    await page.keyboard.press('Enter');
+    await page.locator('.board-item', { hasText: 'Typed' }).waitFor();
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: bound(120_000) }, async () => {
+    const { page } = await signedInWithCanvases(['Import board']);
+    await setPageLanguage(page, 'en');
+    await screenOf(page, 'full');
+    await page.locator('.board-item').first().waitFor();
+    const before = await page.locator('.board-item').count();
+
+    await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
+    const refused = page.locator('.toast-error');
+    await refused.waitFor({ timeout: bound(15_000) });
+    expect(await refused.innerText()).toContain('Picture content does not match its file extension: notes.png');
+    expect(await page.locator('.board-item').count()).toBe(before);
+
+    await dropFile(page, 'swatch.png', solidPng(40, 30, [90, 160, 60]), 'image/png');
+    await page.locator('.toast', { hasText: 'Added 1 media file' }).waitFor({ timeout: bound(15_000) });
+    expect(await page.locator('.toast', { hasText: 'media files' }).count()).toBe(0);
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(before + 1);
+  });
+
+  it('keeps the settings dialog in one place and size on every page', { timeout: bound(120_000) }, async () => {
+    const { page } = await signedInWithCanvases(['Settings board']);
+    for (const language of ['en', 'zh-CN'] as const) {
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await page.getByRole('button', { name: language === 'en' ? 'Settings' : '设置', exact: true }).first().click();
+      const dialog = page.locator('.settings-dialog');
+      await dialog.waitFor();
+      const tabs = dialog.getByRole('tab');
+      const places: string[] = [];
+      for (let index = 0; index < (await tabs.count()); index += 1) {
+        await tabs.nth(index).click();
+        await expect.poll(() => tabs.nth(index).getAttribute('aria-selected')).toBe('true');
+        const box = await dialog.boundingBox();
+        const tab = await tabs.first().boundingBox();
+        places.push(`${await tabs.nth(index).innerText()}: ${JSON.stringify([box, tab])}`);
+      }
+      expect(new Set(places.map((place) => place.slice(place.indexOf(': ')))).size, `${language}\n${places.join('\n')}`).toBe(1);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+  });
+});
+
+describe('a second device', () => {
+  it('never says the cloud canvas allowance is full or unreachable while its first sign-in opens the canvases', { timeout: bound(240_000) }, async () => {
+    const email = `user-${randomUUID()}@example.test`;
+    const first = await signIn(await freshHost(), email);
+    await screenOf(first.w.page, 'empty');
+    await first.w.page.getByRole('button', { name: '新建画布' }).first().click();
+    await first.w.page.getByLabel('画布名称').fill('From the first device');
+    await first.w.page.getByRole('button', { name: '创建画布' }).click();
+    await first.w.page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: bound(30_000) });
+    await waitFor('the canvas saved', async () => ((await first.w.page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 30_000);
+
+    // Everything the second window shows from its first paint on is watched for the false claim.
+    const watch = `(() => {
+      const seen = (window.__kdClaims = []);
+      const look = () => {
+        const text = document.body ? document.body.innerText : '';
+        for (const claim of ['云画布名额已满或暂时无法连接', '云画布名额已用完']) if (text.includes(claim) && !seen.includes(claim)) seen.push(claim);
+      };
+      new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+    })();`;
+    const host = await freshHost();
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') + watch });
+    const { page } = w;
+    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).click();
+    await approveInBrowser(await openedSignIn(host), email);
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'From the first device' }).waitFor({ timeout: bound(60_000) });
+    await screenOf(page, 'full');
+    const create = page.getByRole('button', { name: '新建画布' }).first();
+    await expect.poll(() => create.isEnabled(), { timeout: bound(60_000) }).toBe(true);
+    await page.getByRole('button', { name: '新建画布' }).first().click();
+    await expect.poll(() => page.getByRole('button', { name: '创建画布' }).isEnabled(), { timeout: bound(60_000) }).toBe(true);
+    expect(await page.evaluate(() => (window as unknown as { __kdClaims: string[] }).__kdClaims)).toEqual([]);
   });
 });

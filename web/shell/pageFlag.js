@@ -52,6 +52,7 @@
 //   openUrl(url) -> Promise                 http, https, mailto and tel only (main window)
 //   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title), setAlwaysOnTop(onTop),
 //       startDragging()}  (main window; startDragging in every window)
+//   menu: {setAppLabels({title, about, quit})}  the application menu's texts (main window)
 //   restart() -> Promise                    restarts the program (main window)
 //   appInfo() -> Promise<{name, version, identifier}>
 //   dialog (main window; each promise settles when the user closes the dialog):
@@ -336,6 +337,11 @@
         setTitle: function (title) { return shell('window:set_title', { title: title }); },
         setAlwaysOnTop: function (onTop) { return shell('window:set_always_on_top', { alwaysOnTop: onTop === true }); },
         startDragging: function () { return shell('window:start_dragging'); }
+      }),
+      menu: Object.freeze({
+        setAppLabels: function (labels) {
+          return shell('menu:set_app_labels', { title: String(labels.title), about: String(labels.about), quit: String(labels.quit) });
+        }
       }),
       restart: function () { return shell('process:restart'); },
       appInfo: function () { return shell('app:info'); },

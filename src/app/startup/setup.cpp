@@ -21,6 +21,7 @@ platform::AppMenu app_menu(Services& services) {
   const auto& c = services.config();
   platform::AppMenu menu;
   menu.title = c.product_name;
+  menu.about_label = "About " + c.product_name;
   menu.about_name = c.product_name;
   menu.about_version = c.version;
   menu.about_copyright = c.copyright;

@@ -130,6 +130,14 @@ Status FakeShell::install_app_menu(AppMenu menu) {
   return ok();
 }
 
+Status FakeShell::relabel_app_menu(const AppMenuLabels& labels) {
+  if (!menu_) return ok();
+  menu_->title = labels.title;
+  menu_->about_label = labels.about;
+  menu_->quit.label = labels.quit;
+  return ok();
+}
+
 Status FakeShell::install_tray(Tray tray) {
   if (tray_failure) return fail(*tray_failure);
   tray_ = std::move(tray);

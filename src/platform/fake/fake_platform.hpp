@@ -46,6 +46,7 @@ class FakeShell final : public Shell {
   void emit_all(std::string_view event, std::string_view payload_json) override;
   Status install_canvas_input(std::string_view label) override;
   Status install_app_menu(AppMenu menu) override;
+  Status relabel_app_menu(const AppMenuLabels& labels) override;
   Status install_tray(Tray tray) override;
   DesktopWindows* desktop() override;
 

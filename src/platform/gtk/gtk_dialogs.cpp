@@ -177,6 +177,19 @@ std::string case_insensitive_pattern(std::string_view extension) {
   return out;
 }
 
+namespace {
+
+// The desktop's folders that exist (XDG user directories), for start_folder.
+UserFolders user_folders() {
+  auto existing = [](GUserDirectory which) {
+    const char* dir = g_get_user_special_dir(which);
+    return dir != nullptr && g_file_test(dir, G_FILE_TEST_IS_DIR) ? std::string(dir) : std::string();
+  };
+  return {existing(G_USER_DIRECTORY_PICTURES), existing(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()};
+}
+
+}  // namespace
+
 GtkDialogs::GtkDialogs(std::function<_GtkWindow*(std::string_view label)> window_of) : window_of_(std::move(window_of)) {}
 
 void GtkDialogs::open(std::string_view parent, OpenDialogOptions options, PathsDone done) {
@@ -191,6 +204,8 @@ void GtkDialogs::open(std::string_view parent, OpenDialogOptions options, PathsD
     } else if (g_path_is_absolute(options.default_path.c_str())) {
       gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
     }
+  } else if (options.directory) {
+    gtk_file_chooser_set_current_folder(chooser, start_folder("", true, user_folders()).c_str());
   }
   run_chooser(dialog, new FileChooserState{options.multiple, std::move(done)});
 }
@@ -208,11 +223,15 @@ void GtkDialogs::save(std::string_view parent, SaveDialogOptions options, PathDo
     } else {
       if (g_path_is_absolute(folder) && g_file_test(folder, G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, folder);
+      } else {
+        gtk_file_chooser_set_current_folder(chooser, start_folder(name, false, user_folders()).c_str());
       }
       gtk_file_chooser_set_current_name(chooser, name);
     }
     g_free(folder);
     g_free(name);
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, start_folder("", false, user_folders()).c_str());
   }
   auto paths_done = [done = std::move(done)](Result<std::optional<std::vector<std::string>>> chosen) {
     if (!chosen) return done(fail(chosen.error()));

@@ -99,6 +99,10 @@ struct Host::Impl {
   std::unique_ptr<WindowStateFile> window_state;
   AppIndicator* indicator = nullptr;
   std::unique_ptr<AppMenu> menu;
+  // The application menu's items whose texts follow the interface's language (main thread).
+  GtkWidget* menu_title = nullptr;
+  GtkWidget* menu_about = nullptr;
+  GtkWidget* menu_quit = nullptr;
   std::unique_ptr<Tray> tray;
   std::function<void(std::vector<std::string>)> link_listener;
   std::string media_base;

@@ -183,6 +183,7 @@ class GtkShellImpl final : public Shell {
   }
 
   Status install_app_menu(AppMenu menu) override;
+  Status relabel_app_menu(const AppMenuLabels& labels) override;
   Status install_tray(Tray tray) override;
 
   Status install_canvas_input(std::string_view label) override {
@@ -237,8 +238,7 @@ Status GtkShellImpl::install_app_menu(AppMenu menu) {
   GtkWidget* sub = gtk_menu_new();
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
 
-  std::string about_label = "About " + m.about_name;
-  GtkWidget* about = gtk_menu_item_new_with_label(about_label.c_str());
+  GtkWidget* about = gtk_menu_item_new_with_label(m.about_label.c_str());
   g_signal_connect(about, "activate", G_CALLBACK(on_about), &impl_);
   gtk_menu_shell_append(GTK_MENU_SHELL(sub), about);
   gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
@@ -262,6 +262,17 @@ Status GtkShellImpl::install_app_menu(AppMenu menu) {
   gtk_box_pack_start(GTK_BOX(main->box), bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(main->box), bar, 0);
   gtk_widget_show_all(bar);
+  impl_.menu_title = top;
+  impl_.menu_about = about;
+  impl_.menu_quit = quit;
+  return ok();
+}
+
+Status GtkShellImpl::relabel_app_menu(const AppMenuLabels& labels) {
+  if (!impl_.menu_title) return ok();
+  gtk_menu_item_set_label(GTK_MENU_ITEM(impl_.menu_title), labels.title.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(impl_.menu_about), labels.about.c_str());
+  gtk_menu_item_set_label(GTK_MENU_ITEM(impl_.menu_quit), labels.quit.c_str());
   return ok();
 }
 

@@ -231,6 +231,29 @@ TEST(ShellServices, AlwaysOnTopAndDraggingActOnTheCallingWindow) {
                                       "collector:start_dragging"}));
 }
 
+// The main window's interface shows the application menu in its own language.
+TEST(ShellServices, AppMenuTextsFollowTheMainWindow) {
+  Harness h;
+  h.setup();
+  h.shell.add_window("collector");
+  ASSERT_TRUE(h.shell.app_menu());
+  EXPECT_EQ(h.shell.app_menu()->about_label, "About KelpDawn");
+  const auto labels = obj(R"({"title":"岚苇","about":"关于岚苇","quit":"退出岚苇"})");
+  EXPECT_EQ(h.call("shell:menu:set_app_labels", labels, "main").data, "null");
+  EXPECT_EQ(h.shell.app_menu()->title, "岚苇");
+  EXPECT_EQ(h.shell.app_menu()->about_label, "关于岚苇");
+  EXPECT_EQ(h.shell.app_menu()->quit.label, "退出岚苇");
+  EXPECT_EQ(h.shell.app_menu()->quit.id, "workspace-quit");
+
+  auto from_collector = h.call("shell:menu:set_app_labels", obj(R"({"title":"x","about":"y","quit":"z"})"), "collector");
+  EXPECT_TRUE(from_collector.is_error());
+  EXPECT_EQ(h.shell.app_menu()->title, "岚苇");
+  auto missing = h.call("shell:menu:set_app_labels", obj(R"({"title":"x","about":"y"})"), "main");
+  EXPECT_TRUE(missing.is_error());
+  EXPECT_NE(missing.data.find("`quit`"), std::string::npos) << missing.data;
+  EXPECT_EQ(h.shell.app_menu()->quit.label, "退出岚苇");
+}
+
 TEST(ShellServices, OpenerTakesOnlyWebMailAndPhoneAddresses) {
   Harness h;
   for (const char* url : {"http://a.example/x", "https://a.example", "mailto:a@b.example", "tel:+123", "HTTPS://A.EXAMPLE"}) {

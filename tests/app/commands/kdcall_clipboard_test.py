@@ -46,16 +46,17 @@ def main(kdcall):
 
         pictures = os.path.join(work, "pictures")
         os.mkdir(pictures)
-        for name in ("one.png", "notes.txt", "two.mp3"):
+        # A picture is what its leading bytes say; a text file renamed .png is skipped like notes.txt.
+        for name, lead in (("one.png", b"\x89PNG\r\n\x1a\n"), ("notes.txt", b""), ("renamed.png", b""), ("two.mp3", b"")):
             with open(os.path.join(pictures, name), "wb") as f:
-                f.write(b"bytes of " + name.encode())
-        files = [os.path.join(pictures, n) for n in ("one.png", "notes.txt", "two.mp3")]
+                f.write(lead + b"bytes of " + name.encode())
+        files = [os.path.join(pictures, n) for n in ("one.png", "notes.txt", "renamed.png", "two.mp3")]
         replies = run(kdcall, data, [
             ("kdcall_pasteboard", {"files": files}),
             ("read_clipboard_selection", {}),
         ])
         pasted = replies[1]["ok"]
-        assert pasted["kind"] == "files" and pasted["skipped"] == 1, pasted
+        assert pasted["kind"] == "files" and pasted["skipped"] == 2, pasted
         assert [a["name"] for a in pasted["assets"]] == ["one.png", "two.mp3"], pasted
         stored = sorted(os.listdir(os.path.join(data, "assets")))
         assert stored == sorted(a["id"] for a in pasted["assets"]), stored

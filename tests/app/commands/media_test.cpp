@@ -64,6 +64,7 @@ TEST_F(MediaCommands, ImportBytesRefusals) {
       {"x", {{"x-name", "caf\xc3\xa9.png"}}, "err:Missing x-name"},
       {"x", {{"x-name", "%zz.png"}}, "err:Invalid encoded header"},
       {"x", {{"x-name", "notes.txt"}}, "err:不支持的素材格式：notes.txt"},
+      {"x", {{"x-name", "notes.png"}}, "err:图片内容与扩展名不符：notes.png"},
       {"", {{"x-name", "a.png"}}, "err:无法导入空文件"},
       {std::string(134'217'729, '\0'), {{"x-name", "big.png"}}, "err:Binary payload too large"},
       {"x", {{"x-name", "a.png"}, {"x-kelpdawn-generation", "-1"}}, "err:cloud_stale_session"},
@@ -72,18 +73,18 @@ TEST_F(MediaCommands, ImportBytesRefusals) {
   for (const auto& row : rows) EXPECT_EQ(text(raw("import_bytes", row.body, row.headers)), row.reply);
   EXPECT_TRUE(assets().empty());
   // The generation may carry a plus sign and leading zeros.
-  EXPECT_FALSE(raw("import_bytes", "x", {{"x-name", "a.png"}, {"x-kelpdawn-generation", "+00"}}).is_error());
+  EXPECT_FALSE(raw("import_bytes", png_of(1, 1), {{"x-name", "a.png"}, {"x-kelpdawn-generation", "+00"}}).is_error());
 }
 
 TEST_F(MediaCommands, ImportBytesFromAJsonArray) {
   kd::app::Call c;
   c.name = "import_bytes";
-  c.args = obj("[137,80,78,71]");
+  c.args = obj("[137,80,78,71,13,10,26,10]");
   c.headers = {{"x-name", "tiny.png"}};
   auto reply = h.call(std::move(c));
   ASSERT_FALSE(reply.is_error()) << reply.data;
   Value record = *kd::json::parse(reply.data);
-  EXPECT_EQ(record["size"], 4);
+  EXPECT_EQ(record["size"], 8);
   EXPECT_FALSE(record.contains("width"));
 }
 

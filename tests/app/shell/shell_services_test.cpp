@@ -292,6 +292,26 @@ TEST(DialogService, ArgumentTexts) {
   }
 }
 
+// A dialog the page gives no folder starts in the user's folders, never the working directory.
+TEST(DialogService, StartFolderWithoutOne) {
+  const platform::UserFolders all{"/home/u/Pictures", "/home/u/Documents", "/home/u"};
+  const platform::UserFolders no_pictures{"", "/home/u/Documents", "/home/u"};
+  const platform::UserFolders none{"", "", "/home/u"};
+  struct Row {
+    const char* name;
+    bool folder;
+    const platform::UserFolders& folders;
+    const char* start;
+  };
+  for (const Row& r : {Row{"Moodboard.kdawn", false, all, "/home/u/Documents"}, Row{"photo.JPG", false, all, "/home/u/Pictures"},
+                       Row{"scan.webp", false, all, "/home/u/Pictures"}, Row{"clip.mp4", false, all, "/home/u/Documents"},
+                       Row{"", true, all, "/home/u/Pictures"}, Row{"", false, all, "/home/u/Documents"},
+                       Row{"photo.png", false, no_pictures, "/home/u/Documents"}, Row{"", true, no_pictures, "/home/u/Documents"},
+                       Row{"photo.png", false, none, "/home/u"}, Row{"Moodboard.kdawn", false, none, "/home/u"}}) {
+    EXPECT_EQ(platform::start_folder(r.name, r.folder, r.folders), r.start) << r.name << " " << r.folder;
+  }
+}
+
 TEST(DialogService, FilterExtensions) {
   for (const char* ok : {"png", "PNG", "tar.gz", "c++", "x_y-z", "*", "7z"}) EXPECT_TRUE(platform::valid_filter_extension(ok)) << ok;
   const std::string too_long(33, 'a');  // named: the list below must not point into a destroyed temporary

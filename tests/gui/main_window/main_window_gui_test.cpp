@@ -135,7 +135,7 @@ struct Sandbox {
 // the default in its mimeapps.list. The script records each address and follows it (and its
 // redirects: the stand-in's page sends the browser on to the program's callback) with the
 // stand-in's approval.
-void install_browser(const Sandbox& box) {
+fs::path write_browser_script(const Sandbox& box) {
   const fs::path script = box.root / "browser.sh";
   write_file(script,
              "#!/bin/sh\n"
@@ -143,6 +143,11 @@ void install_browser(const Sandbox& box) {
              "exec curl --silent --show-error --location --max-time 30 --noproxy '*' --output /dev/null \"$1&auto=1\" "
              "2>> '" + (box.root / "browser.log").string() + "'\n",
              fs::perms::owner_all);
+  return script;
+}
+
+void install_browser(const Sandbox& box) {
+  const fs::path script = write_browser_script(box);
   write_file(box.root / "data" / "applications" / "kd-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=KelpDawn test browser\nExec=" + script.string() +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
@@ -282,6 +287,16 @@ std::size_t distinct_colours(const Shot& shot) {
   return colours.size();
 }
 
+// The page is on the screen below the menu bar (its card and texts), not an empty frame.
+bool painted(Window w) {
+  return eventually([&] {
+    Geometry page = geometry(w);
+    page.y += 40;
+    page.h -= 40;
+    return distinct_colours(grab(page)) >= 8;
+  }, 20s);
+}
+
 bool magenta(int r, int g, int b) { return r > 235 && g < 30 && b > 190 && b < 230; }
 
 // Signs in from the sign-in page: its button opens the stand-in's page through the desktop's
@@ -291,13 +306,7 @@ void sign_in(Program& program, const Sandbox& box, const std::string& screen_pre
       << "no sign-in page\n" << program.log();
   Window w = program.window();
   ASSERT_NE(w, 0u);
-  // Painted: the page's card and texts on the screen below the menu bar, not an empty frame.
-  EXPECT_TRUE(eventually([&] {
-    Geometry page = geometry(w);
-    page.y += 40;
-    page.h -= 40;
-    return distinct_colours(grab(page)) >= 8;
-  }, 20s)) << "the sign-in page is not painted";
+  EXPECT_TRUE(painted(w)) << "the sign-in page is not painted";
   grab(geometry(w), screen_prefix + "-1-sign-in");
   ASSERT_TRUE(program.click_element(".sign-in-button"));
   ASSERT_TRUE(eventually([&] { return read_file(box.opened()).find("/auth?desktop=") != std::string::npos; }, 20s))
@@ -335,11 +344,12 @@ constexpr bool kCollectorViewBuilt = false;
 struct World {
   Sandbox box;
   std::unique_ptr<kd::testing::StandinProcess> standin;
-  void start() {
+  // `browser`: the desktop has a default handler of http addresses (the test's browser script).
+  void start(bool browser = true) {
     auto started = kd::testing::StandinProcess::start();
     ASSERT_TRUE(started) << started.error();
     standin = std::move(*started);
-    install_browser(box);
+    if (browser) install_browser(box);
   }
 };
 
@@ -712,6 +722,83 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   auto still = program.probe(items);
   ASSERT_TRUE(still);
   EXPECT_EQ(*still, Value(1));
+  program.process().signal(SIGKILL);
+}
+
+// The menu bar GTK draws and the collector window speak the interface's language: the menu from
+// the page's start on, the collector also when the main window changes it while both are open.
+TEST(NativeLanguage, MenuBarAndCollectorFollowTheInterface) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  Program program(world.box, world.standin->url(), "first");
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page')")) << program.log();
+  const auto store_language = [&](const std::string& language, bool reload) {
+    return program.probe(
+        "(() => { const key = 'orvel-preferences-v1'; const record = JSON.parse(localStorage.getItem(key) ?? '{}'); "
+        "record.language = '" + language + "'; localStorage.setItem(key, JSON.stringify(record)); " +
+        (reload ? "setTimeout(() => location.reload(), 0); " : "") + "return true; })()");
+  };
+  struct Row {
+    std::string language;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Row> rows = {{"zh-TW", {"\u5c9a\u82c7", "\u95dc\u65bc\u5c9a\u82c7", "\u7d50\u675f\u5c9a\u82c7"}},
+                                 {"en", {"KelpDawn", "About KelpDawn", "Quit KelpDawn"}},
+                                 {"zh-CN", {"\u5c9a\u82c7", "\u5173\u4e8e\u5c9a\u82c7", "\u9000\u51fa\u5c9a\u82c7"}}};
+  for (const auto& row : rows) {
+    ASSERT_TRUE(store_language(row.language, true));
+    ASSERT_TRUE(program.wait_true("document.documentElement.lang === '" + row.language +
+                                  "' && !!document.querySelector('.sign-in-page')"))
+        << row.language << "\n" << program.log();
+    Value expected = Value::array();
+    for (const auto& label : row.labels) expected.push_back(label);
+    std::optional<Value> shown;
+    EXPECT_TRUE(eventually([&] {
+      shown = program.probe("window.__KELPDAWN__.invoke('test_app_menu_labels', {})", 5s);
+      return shown && *shown == expected;
+    }, 20s)) << row.language << ": " << kd::json::to_compact(shown.value_or(Value()));
+  }
+
+  // The collector window, opened while the interface is in Simplified Chinese, follows a change.
+  ASSERT_TRUE(program.probe("window.__KELPDAWN__.invoke('desktop_collector', {enabled: true, canvasName: 'x'}).then(() => true)"));
+  ASSERT_TRUE(program.wait_true("/*collector*/ document.documentElement.lang === 'zh-CN' && !!document.querySelector('.collector-hit')"))
+      << program.log();
+  ASSERT_TRUE(store_language("en", false));
+  EXPECT_TRUE(program.wait_true("/*collector*/ document.documentElement.lang === 'en'", 20s))
+      << kd::json::to_compact(program.probe("/*collector*/ document.documentElement.lang").value_or(Value()));
+  program.process().signal(SIGKILL);
+}
+
+// No program handles http addresses on this desktop: the sign-in page shows the sign-in address
+// to open by hand, and the sign-in completes when it is followed.
+TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no sign-in page yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start(false);
+  const fs::path browser = write_browser_script(world.box);
+  Program program(world.box, world.standin->url(), "first");
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page .sign-in-button')")) << program.log();
+  ASSERT_TRUE(program.click_element(".sign-in-button"));
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-address input')", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  auto failure = program.probe("!!document.querySelector('.sign-in-page [role=alert]')");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, Value(false)) << "the sign-in failed instead of waiting";
+  const Window w = program.window();
+  EXPECT_TRUE(painted(w)) << "the sign-in page is not painted";
+  grab(geometry(w), "NativeLanguage-sign-in-without-browser");
+  auto address = program.probe("document.querySelector('.sign-in-address input').value");
+  ASSERT_TRUE(address && address->is_string());
+  const std::string url = address->get<std::string>();
+  EXPECT_NE(url.find("/auth?desktop="), std::string::npos) << url;
+  Child follow("/bin/sh", {browser.string(), url}, base_environment(), world.box.root / "follow.log");
+  ASSERT_TRUE(program.wait_true("window.__KELPDAWN__.invoke('cloud_auth_status', {}).then((s) => s.accountId !== null)", 40s))
+      << "browser: " << read_file(world.box.root / "browser.log") << "\n" << program.log();
+  wait_main_view(program, world.box);
   program.process().signal(SIGKILL);
 }
 

@@ -182,6 +182,40 @@ TEST_F(GtkServices, SaveDialogProposesTheDefaultName) {
   EXPECT_EQ(***answer, (folder.path() / "a_b_c.kdawn").string());
 }
 
+// A bare file name names no folder: the dialog starts in the user's documents (pictures for a
+// picture), not in the program's working directory.
+TEST_F(GtkServices, SaveDialogOfABareNameStartsInTheUsersFolder) {
+  auto expected = [](GUserDirectory which) {
+    const char* dir = g_get_user_special_dir(which);
+    if (dir != nullptr && g_file_test(dir, G_FILE_TEST_IS_DIR)) return fs::path(dir);
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (documents != nullptr && g_file_test(documents, G_FILE_TEST_IS_DIR)) return fs::path(documents);
+    return fs::path(g_get_home_dir());
+  };
+  ASSERT_NE(fs::current_path(), fs::path(g_get_home_dir())) << "the test needs a working directory other than home";
+  for (const auto& [name, which] : {std::pair{"Moodboard.kdawn", G_USER_DIRECTORY_DOCUMENTS}, {"photo.png", G_USER_DIRECTORY_PICTURES}}) {
+    std::optional<Result<std::optional<std::string>>> answer;
+    SaveDialogOptions options;
+    options.default_path = name;
+    dialogs.save("main", options, [&](Result<std::optional<std::string>> p) { answer = std::move(p); });
+    GtkWidget* dialog = wait_for(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+    EXPECT_STREQ(proposed, name);
+    g_free(proposed);
+    fs::path folder;
+    EXPECT_TRUE(iterate_until([&] {
+      gchar* f = gtk_file_chooser_get_current_folder(chooser);
+      folder = f != nullptr ? fs::path(f) : fs::path();
+      g_free(f);
+      return folder == expected(which);
+    })) << name << ": " << folder;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
+  }
+}
+
 TEST_F(GtkServices, MessageAndQuestionDialogs) {
   std::optional<bool> answer;
   MessageOptions options;

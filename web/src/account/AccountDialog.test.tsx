@@ -18,6 +18,7 @@ const signedIn: AccountViewState = {
   online: true,
   activity: null,
   notice: null,
+  signInAddress: null,
   syncPaused: false,
   quota: { usedBytes: 1_234_567_890, reservedBytes: 0, quotaBytes: 20_000_000_000, historyDays: 30, liveCanvasCount: 3, liveCanvasLimit: 5, accountEmail: 'ann@example.com' },
   profile: { profile: { name: 'Ann Lee', jobTitle: 'Designer' } },

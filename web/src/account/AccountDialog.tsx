@@ -8,6 +8,7 @@ import { useLanguage } from '../i18n/useLanguage';
 import { AccountPreferences } from '../preferences/AccountPreferences';
 import type { Preferences } from '../preferences/record';
 import { Modal } from '../ui/Modal';
+import { SignInAddress } from '../ui/SignInAddress';
 import { TechnicalDetail } from '../ui/TechnicalDetail';
 import { CopyDiagnosticsButton } from './CopyDiagnosticsButton';
 import { OfflineIcon, SignOutIcon } from './icons';
@@ -25,6 +26,8 @@ export interface AccountViewState {
   online: boolean;
   activity: AccountActivity | null;
   notice: { message: string; error: boolean; detail?: string } | null;
+  /** While a browser sign-in waits and no browser could be opened: the address to open by hand. */
+  signInAddress: string | null;
   syncPaused: boolean;
   quota: AccountQuota | null;
   profile: { profile: { name?: string; jobTitle?: string } | null } | null;
@@ -116,6 +119,7 @@ export function AccountDialog({ preferences, onPreferences, state, actions, onSe
           <button type="button" className="kd-button kd-primary" disabled={running || !online || !available} onClick={() => void actions.signInBrowser()}>
             {running ? translate('请在浏览器中完成登录…') : translate('在浏览器中登录或注册')}
           </button>
+          {state.signInAddress !== null ? <SignInAddress url={state.signInAddress} /> : null}
         </section>
       ) : (
         <>

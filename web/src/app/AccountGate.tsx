@@ -35,6 +35,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const [state, setState] = useState<GateState>('checking');
   const [error, setError] = useState<GateError>(null);
   const [signingIn, setSigningIn] = useState(false);
+  const [signInAddress, setSignInAddress] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
   // Why the main view signed out (the session ended elsewhere, expired, or the user signed out).
   const [notice, setNotice] = useState<ControllerNotice | null>(null);
@@ -88,10 +89,11 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const signIn = useCallback(async () => {
     cancelled.current = false;
     setSigningIn(true);
+    setSignInAddress(null);
     setError(null);
     setNotice(null);
     try {
-      await client.signInBrowser();
+      await client.signInBrowser(setSignInAddress);
       void preloadMainView();
       setState('ready');
     } catch (failure) {
@@ -125,6 +127,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     <SignInPage
       signingIn={signingIn}
       error={error}
+      signInAddress={signInAddress}
       onSignIn={() => void signIn()}
       onCancel={cancel}
       onRetry={() => setRetry((n) => n + 1)}

@@ -1,5 +1,6 @@
 // The page a signed-out main window shows: sign in (or sign up) through the system browser.
 import { translate } from '../i18n/translate';
+import { SignInAddress } from '../ui/SignInAddress';
 import { TechnicalDetail } from '../ui/TechnicalDetail';
 import { INTERFACE_VERSION } from '../version';
 import type { GateError } from './gateSession';
@@ -9,16 +10,18 @@ import type { ReactNode } from 'react';
 export interface SignInPageProps {
   signingIn: boolean;
   error: GateError;
+  /** While a sign-in waits and no browser could be opened: the address to open by hand. */
+  signInAddress: string | null;
   onSignIn: () => void;
   onCancel: () => void;
   onRetry: () => void;
   /** The export of the local canvases kept on this device, offered while no sign-in runs. */
   legacyExport?: ReactNode;
-  /** Why the last session ended (signed out here or elsewhere, expired), already translated. */
+  /** Why the last session ended (signed out here or elsewhere, expired), shown through `translate`. */
   notice?: { message: string; error: boolean; detail?: string } | null;
 }
 
-export function SignInPage({ signingIn, error, onSignIn, onCancel, onRetry, legacyExport, notice = null }: SignInPageProps) {
+export function SignInPage({ signingIn, error, signInAddress, onSignIn, onCancel, onRetry, legacyExport, notice = null }: SignInPageProps) {
   return (
     <main className="sign-in-page" data-version={INTERFACE_VERSION}>
       <section className="sign-in-card" aria-labelledby="sign-in-heading">
@@ -27,7 +30,7 @@ export function SignInPage({ signingIn, error, onSignIn, onCancel, onRetry, lega
         <p className="sign-in-text">{translate('登录后使用云画布，在 Windows、Mac 和网页之间接着编辑。')}</p>
         {notice && error === null && (
           <div className={notice.error ? 'sign-in-notice is-error' : 'sign-in-notice'} role={notice.error ? 'alert' : 'status'}>
-            <p>{notice.message}</p>
+            <p>{translate(notice.message)}</p>
             {notice.detail !== undefined && <TechnicalDetail detail={notice.detail} />}
           </div>
         )}
@@ -41,6 +44,7 @@ export function SignInPage({ signingIn, error, onSignIn, onCancel, onRetry, lega
             </button>
           )}
         </div>
+        {signingIn && signInAddress !== null && <SignInAddress url={signInAddress} />}
         {error === true && (
           <div className="sign-in-error" role="alert">
             <p>{translate('暂时无法完成登录，请检查网络后重试。')}</p>

@@ -3,7 +3,7 @@
 // canvas's view. The items are added the way a drop on the board adds them (one undo step that
 // leaves them selected) and the workspace is saved at once.
 import { MAX_DATA_IMAGE_BYTES, gridPoint, mediaItemsFor, placeContentEntries, type ContentEntry, type ImportedAsset } from '../tools/drop';
-import { defaultInsertPoint } from '../tools/itemEdit';
+import { defaultInsertPoint, freeInsertPoint } from '../tools/itemEdit';
 import { UserFacingError } from '../i18n/errorNotice';
 import { translate } from '../i18n/translate';
 import { mimeOf } from '../model/media';
@@ -75,7 +75,7 @@ export async function collectorDropImport(host: CollectorImportHost, payload: un
   const canvas = start?.projects.find((project) => project.id === start.activeProjectId);
   if (!start || !canvas) throw new UserFacingError(translate('请等待画布准备就绪后再拖入素材。'));
   const scope = host.scopeKey();
-  const point = defaultInsertPoint(canvas.viewport, host.boardSize());
+  const point = freeInsertPoint(defaultInsertPoint(canvas.viewport, host.boardSize()), canvas.items, canvas.viewport.zoom);
 
   let items: CanvasItem[] = [];
   if (isStringArray(payload)) {

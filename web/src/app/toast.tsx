@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorNotice } from '../i18n/errorNotice';
 import { translate } from '../i18n/translate';
+import { useLanguage } from '../i18n/useLanguage';
 import { TechnicalDetail } from '../ui/TechnicalDetail';
 
 export const ERROR_TOAST_MS = 10_000;
@@ -10,6 +11,7 @@ export const INFO_TOAST_MS = 4_000;
 
 export interface ToastState {
   id: number;
+  /** Shown through `translate`, so a source text follows a change of language. */
   message: string;
   error: boolean;
   detail?: string;
@@ -69,6 +71,7 @@ export function useToast(): ToastView {
 }
 
 export function Toast({ view }: { view: ToastView }) {
+  useLanguage();
   const { toast } = view;
   if (!toast) return null;
   return (
@@ -78,7 +81,7 @@ export function Toast({ view }: { view: ToastView }) {
       role={toast.error ? 'alert' : 'status'}
     >
       <div className="toast-body">
-        <p className="toast-message">{toast.message}</p>
+        <p className="toast-message">{translate(toast.message)}</p>
         {toast.detail && <TechnicalDetail detail={toast.detail} onOpen={view.hold} />}
       </div>
       <button type="button" className="toast-close" aria-label={translate('关闭消息')} onClick={view.dismiss}>

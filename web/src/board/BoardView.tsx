@@ -12,6 +12,7 @@ import {
   type ReactNode,
 } from 'react';
 import { translate } from '../i18n/translate';
+import { useLanguage } from '../i18n/useLanguage';
 import type { Canvas, CanvasItem, Point, Viewport } from '../model/document';
 import {
   CORNERS,
@@ -290,6 +291,8 @@ export function BoardView(props: BoardViewProps) {
     const item = projectRef.current.items.find((candidate) => candidate.id === id);
     if (item) latest.current.onViewportChange?.(fitViewport([item], sizeRef.current.width, sizeRef.current.height));
   }, [props.focusItemId]);
+
+  const language = useLanguage();
 
   // Culling.
   const editingId = tools?.editingItemId ?? null;
@@ -743,6 +746,8 @@ export function BoardView(props: BoardViewProps) {
             togglable={togglable && !item.locked}
             markerId={markerFor(item.id)}
             allowFullscreen={typeof document !== 'undefined' && document.fullscreenEnabled === true}
+            language={language}
+            editing={item.id === editingId}
             onToggleLine={toggleLine}
             onPreview={openPreview}
             onOpenLink={openLink}
@@ -751,7 +756,7 @@ export function BoardView(props: BoardViewProps) {
       }),
     // markerFor is stable in effect: it only reads and extends the board's own map.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink, pictureScale],
+    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink, pictureScale, language, editingId],
   );
 
   const classes = ['board-canvas', `names-${imageNames}`];

@@ -1,6 +1,7 @@
 // One item on the board: its positioned element with classes and style variables, and what it
 // shows — text with runs and list lines, shapes, media and link cards.
 import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import type { Language } from '../i18n/languages';
 import { translate } from '../i18n/translate';
 import { contrastClass, withOpacity, NOTE_COLORS, ITEM_DEFAULTS, type CanvasItem, type TextRun } from '../model/document';
 import { arrowEndpoints, pathPoints, smoothPathData } from '../model/geometry';
@@ -21,6 +22,10 @@ export interface ItemViewProps {
   /** Unique per board; marker ids are built from it, never from item ids. */
   markerId: string;
   allowFullscreen: boolean;
+  /** The interface language: the item's own texts ("打开", tooltips) redraw when it changes. */
+  language: Language;
+  /** Edited in place: the editor drawn over the item shows the text, so the item's own is hidden. */
+  editing: boolean;
   onToggleLine: (itemId: string, lineStart: number) => void;
   onPreview: (itemId: string) => void;
   onOpenLink: (itemId: string) => void;
@@ -98,6 +103,7 @@ export const ItemView = memo(function ItemView(props: ItemViewProps) {
   }
   if (selected) classes.push('is-selected');
   if (item.locked) classes.push('is-locked');
+  if (props.editing) classes.push('is-editing-in-place');
 
   let body: ReactNode;
   switch (item.type) {

@@ -23,7 +23,7 @@ export interface FakeShell extends ShellFlag {
   readonly dialogs: FakeDialog[];
   /** Answers of the coming `ask` dialogs, first first; an empty queue answers false. */
   readonly askAnswers: boolean[];
-  /** Window actions in order ("hide", "setTitle:<title>", ...). */
+  /** Window actions in order ("hide", "setTitle:<title>", "menu:<title>|<about>|<quit>", ...). */
   readonly windowActions: string[];
   /** Sends a native event to this window's listeners. */
   deliver(event: string, payload?: unknown): void;
@@ -83,6 +83,11 @@ export function fakeShell(handlers: Record<string, FakeHandler> = {}, label = 'm
       toggleMaximize: windowAction('toggleMaximize'),
       setTitle: async (title: string) => {
         windowActions.push(`setTitle:${title}`);
+      },
+    },
+    menu: {
+      setAppLabels: async ({ title, about, quit }) => {
+        windowActions.push(`menu:${title}|${about}|${quit}`);
       },
     },
     dialog: {

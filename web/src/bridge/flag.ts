@@ -86,6 +86,18 @@ export interface ShellWindow {
   startDragging?(): Promise<void>;
 }
 
+/** The texts of the program's application menu, in the interface's language. */
+export interface AppMenuLabels {
+  title: string;
+  about: string;
+  quit: string;
+}
+
+export interface ShellMenu {
+  /** Shows the application menu with these texts (the main window's interface only). */
+  setAppLabels(labels: AppMenuLabels): Promise<void>;
+}
+
 export interface ClipboardImage {
   width: number;
   height: number;
@@ -163,6 +175,7 @@ export interface ShellFlag {
   renditionSrc?(url: string, side: number): string;
   openUrl?(url: string): Promise<void>;
   window?: ShellWindow;
+  menu?: ShellMenu;
   restart?(): Promise<void>;
   appInfo?(): Promise<AppInfo>;
   dialog?: ShellDialogs;

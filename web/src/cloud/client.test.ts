@@ -212,8 +212,12 @@ describe('account session', () => {
   });
 
   describe('browser sign-in', () => {
-    function signIn(url = `https://cloud.example/auth?desktop=${SIGN_IN_ID}`) {
-      const h = harness();
+    const noAddress = (url: string) => {
+      throw new Error(`the address ${url} was shown although the browser opened`);
+    };
+
+    function signIn(url = `https://cloud.example/auth?desktop=${SIGN_IN_ID}`, openUrl?: (url: string) => Promise<void>) {
+      const h = harness({ openUrl });
       let finish!: (value: unknown) => void;
       let fail: ((text: string) => void) | undefined;
       h.shell.handlers.cloud_auth_browser_start = () => ({ url, expiresAt: 4_000_000_000 });
@@ -232,7 +236,7 @@ describe('account session', () => {
 
     it('opens the service address and signs in', async () => {
       const { h, finish } = signIn();
-      const result = h.client.signInBrowser();
+      const result = h.client.signInBrowser(noAddress);
       await new Promise((resolve) => setTimeout(resolve, 0));
       finish();
       expect(await result).toEqual({ accountId: ACCOUNT, expiresAt: 4_000_000_000, nativeGeneration: 3 });
@@ -240,12 +244,25 @@ describe('account session', () => {
       expect(h.shell.callsOf('cloud_auth_browser_cancel')).toEqual([]);
     });
 
+    it('shows the address when no browser opens, and goes on waiting for the callback', async () => {
+      const url = `https://cloud.example/auth?desktop=${SIGN_IN_ID}`;
+      const { h, finish } = signIn(url, () => Promise.reject(new Error('No application is registered as handling this file')));
+      const shown: string[] = [];
+      const result = h.client.signInBrowser((address) => shown.push(address));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(shown).toEqual([url]);
+      expect(h.shell.callsOf('cloud_auth_browser_finish')).toHaveLength(1);
+      expect(h.shell.callsOf('cloud_auth_browser_cancel')).toEqual([]);
+      finish();
+      expect(await result).toEqual({ accountId: ACCOUNT, expiresAt: 4_000_000_000, nativeGeneration: 3 });
+    });
+
     it('refuses a second sign-in while one waits, and cancels exactly once on abort', async () => {
       const { h } = signIn();
       const controller = new AbortController();
-      const first = h.client.signInBrowser(controller.signal).catch((e: unknown) => e);
+      const first = h.client.signInBrowser(noAddress, controller.signal).catch((e: unknown) => e);
       await new Promise((resolve) => setTimeout(resolve, 0));
-      await expect(h.client.signInBrowser()).rejects.toThrow('Browser login already in progress');
+      await expect(h.client.signInBrowser(noAddress)).rejects.toThrow('Browser login already in progress');
       controller.abort();
       const error = (await first) as DOMException;
       expect([error.name, error.message]).toEqual(['AbortError', 'Cancelled']);
@@ -259,7 +276,7 @@ describe('account session', () => {
       'javascript:alert(1)',
     ])('refuses the sign-in address %s and cancels', async (url) => {
       const { h } = signIn(url);
-      await expect(h.client.signInBrowser()).rejects.toThrow('Invalid login URL');
+      await expect(h.client.signInBrowser(noAddress)).rejects.toThrow('Invalid login URL');
       expect(h.shell.callsOf('cloud_auth_browser_cancel')).toHaveLength(1);
       expect(h.shell.callsOf('cloud_auth_browser_finish')).toHaveLength(0);
     });

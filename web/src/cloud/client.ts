@@ -315,8 +315,12 @@ export class CloudClient {
     checkSignal(signal);
   }
 
-  /** Sign-in through the system browser; one at a time per page. */
-  async signInBrowser(signal?: AbortSignal): Promise<ClientSession> {
+  /**
+   * Sign-in through the system browser; one at a time per page. When no browser can be opened,
+   * `showAddress` receives the sign-in address for the user to open by hand, and the wait for the
+   * browser's callback goes on.
+   */
+  async signInBrowser(showAddress: (url: string) => void, signal?: AbortSignal): Promise<ClientSession> {
     const shell = currentShell();
     const desktop = this.options.desktop ?? shell !== undefined;
     if (!desktop) throw new Error('Browser login unavailable');
@@ -350,7 +354,13 @@ export class CloudClient {
       if (scheme !== 'http:' && scheme !== 'https:') throw new Error(translate('仅支持 HTTP 和 HTTPS 链接。'));
       const open = this.options.openUrl ?? (shell?.openUrl ? (address: string) => shell.openUrl!(address) : undefined);
       if (!open) throw new Error('Browser login unavailable');
-      await open(url);
+      try {
+        await open(url);
+      } catch {
+        // No browser is registered (or it would not start): the address goes to the user instead.
+        checkSignal(signal);
+        showAddress(url);
+      }
       checkSignal(signal);
       const status = this.track(await this.session('cloud_auth_browser_finish'));
       checkSignal(signal);

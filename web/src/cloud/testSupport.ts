@@ -98,7 +98,7 @@ export interface Harness {
   routes: Route[];
 }
 
-export function harness(options: { now?: () => number } = {}): Harness {
+export function harness(options: { now?: () => number; openUrl?: (url: string) => Promise<void> } = {}): Harness {
   const outbox = new Map<string, OutboxCanvas>();
   const transfers = new Map<string, unknown>();
   const files = new Map<string, number>();
@@ -197,7 +197,7 @@ export function harness(options: { now?: () => number } = {}): Harness {
     onSyncReport: (report) => reports.push(report),
     desktop: true,
     cloudWebUrl: 'https://cloud.example',
-    openUrl: async () => undefined,
+    openUrl: options.openUrl ?? (async () => undefined),
     language: () => 'en',
     clock: options.now
       ? {

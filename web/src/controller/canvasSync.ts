@@ -5,7 +5,7 @@
 import type { CanvasListEntry, ClientSession, OutboxCanvas } from '../cloud/client';
 import type { Clock } from '../cloud/clock';
 import type { SyncState } from '../cloud/engine';
-import { translate } from '../i18n/translate';
+import { sourceText } from '../i18n/translate';
 import { recoveryCopy } from '../live/recovery';
 import { generationOf, sameLiveEntry } from './accountData';
 import type { Changes, Lifetime } from './life';
@@ -134,7 +134,7 @@ export class CanvasSync {
     } catch {
       abort.abort();
       watch.pause();
-      operations.fail(translate('云端同步尚未启动，本机更改会继续保存。'));
+      operations.fail(sourceText('云端同步尚未启动，本机更改会继续保存。'));
     }
   }
 
@@ -261,7 +261,7 @@ export class CanvasSync {
         }
         await this.readActiveRecord();
         changes.signal();
-        if (failure !== undefined) operations.fail(translate('部分云端更改尚未下载，本机内容已保留。稍后会再次检查。'));
+        if (failure !== undefined) operations.fail(sourceText('部分云端更改尚未下载，本机内容已保留。稍后会再次检查。'));
       },
       false,
       true,
@@ -316,7 +316,7 @@ export class CanvasSync {
       if (kept !== undefined) throw kept;
       watch.resume();
       await this.readActiveRecord();
-      operations.info(translate('云画布已在这台设备上打开。'));
+      operations.info(sourceText('云画布已在这台设备上打开。'));
     });
   }
 
@@ -356,7 +356,7 @@ export class CanvasSync {
         watch.resume();
         await this.readActiveRecord();
       }
-      operations.info(translate('已保留本机冲突副本，并取得云端版本。'));
+      operations.info(sourceText('已保留本机冲突副本，并取得云端版本。'));
     });
   }
 
@@ -370,7 +370,7 @@ export class CanvasSync {
       await store.flush();
       if (store.getState().scopeKey !== scope) return;
       watch.resume();
-      operations.info(translate('已继续云端同步。'));
+      operations.info(sourceText('已继续云端同步。'));
     });
   }
 }

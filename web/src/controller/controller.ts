@@ -8,7 +8,7 @@ import { pageBridge, type NativeBridge } from '../bridge/nativeBridge';
 import { CloudClient, type CanvasListEntry, type ClientSession } from '../cloud/client';
 import { pageSignals, systemClock, type Clock, type PageSignals } from '../cloud/clock';
 import type { AccountSessionScope } from '../cloud/session';
-import { translate } from '../i18n/translate';
+import { sourceText } from '../i18n/translate';
 import type { OperationContext } from '../live/cloudPort';
 import { readLiveBindings } from '../live/protocol';
 import { LiveRegistry } from '../live/registry';
@@ -303,7 +303,8 @@ export class CloudControllerCore {
   signInBrowser = async (): Promise<void> => {
     await this.operations.run('signing_in', async (abort) => {
       if (this.session.current !== null) throw new Error('Browser login unavailable');
-      const session = await this.client.signInBrowser(abort.signal);
+      this.session.showSignInAddress(null);
+      const session = await this.client.signInBrowser((url) => this.session.showSignInAddress(url), abort.signal);
       if (abort.signal.aborted || this.life.closed) throw new CancellationError('operation stopped');
       this.adopt(session);
       this.watch.resume();
@@ -319,14 +320,14 @@ export class CloudControllerCore {
       else await this.store.flush();
       await this.client.logout(abort.signal);
       this.adopt(null);
-      this.operations.info(translate('已退出账号。'));
+      this.operations.info(sourceText('已退出账号。'));
     });
   };
 
   cancel = (): void => {
     const stopped = this.operations.stop();
     this.sync.pause();
-    if (stopped) this.operations.info(translate('操作已取消，本机内容已保留。'));
+    if (stopped) this.operations.info(sourceText('操作已取消，本机内容已保留。'));
     else this.changed();
   };
 

@@ -505,6 +505,25 @@ describe('operations and the session', () => {
     expect(view(f).state.notice?.error).toBe(true);
   });
 
+  it('shows the sign-in address while the browser sign-in waits without a browser', async () => {
+    const world = new World();
+    world.accountId = null;
+    world.browserOpens = false;
+    open = fixture(world);
+    const f = open;
+    await until(() => view(f).state.activity === null && f.store.getState().workspace !== null, 'start-up');
+    let callback!: () => void;
+    const finish = world.shell.handlers.cloud_auth_browser_finish;
+    world.shell.handlers.cloud_auth_browser_finish = (args, options) => new Promise((resolve) => (callback = () => resolve(finish(args, options))));
+    const signingIn = f.controller.signInBrowser();
+    await until(() => view(f).state.signInAddress !== null, 'the sign-in address');
+    expect(view(f).state.signInAddress).toBe('https://cloud.test/auth?desktop=01234567-89ab-cdef-0123-456789abcdef');
+    expect(view(f).state.activity).toBe('signing_in');
+    callback();
+    await signingIn;
+    expect(view(f).state).toMatchObject({ signedIn: true, signInAddress: null, notice: null });
+  });
+
   it('drops the failure of an operation whose session changed meanwhile', async () => {
     const world = new World();
     const canvas = testCanvas('Moodboard', 1);

@@ -2,7 +2,7 @@
 // the server's live mode, following the server's mode for the active canvas, switching a listed
 // canvas on or removing it from the cloud, and the live history with its restored copies.
 import type { CanvasListEntry, ClientSession } from '../cloud/client';
-import { translate } from '../i18n/translate';
+import { sourceText, translate } from '../i18n/translate';
 import type { OperationContext } from '../live/cloudPort';
 import { readLiveSummary, resetLiveJournal } from '../live/journal';
 import { diffCanvas } from '../live/operations';
@@ -88,7 +88,7 @@ export class LiveMode {
     );
     watch.resume();
     data.patchEntry(canvasId, { live: true }, revision);
-    operations.info(recovered ? translate('云画布已打开。此设备未同步的修改已另存为恢复副本。') : translate('云画布已打开。'));
+    operations.info(sourceText(recovered ? '云画布已打开。此设备未同步的修改已另存为恢复副本。' : '云画布已打开。'));
   }
 
   /** Takes over the server's live mode of a canvas (follow), or switches it on (enable). */
@@ -166,7 +166,7 @@ export class LiveMode {
       activate ? canvasId : undefined,
     );
     watch.resume();
-    if (recovered) operations.info(translate('云画布已更新。本机未同步的内容已保留为恢复副本。'));
+    if (recovered) operations.info(sourceText('云画布已更新。本机未同步的内容已保留为恢复副本。'));
     await data.refresh(context).catch(noop);
   }
 
@@ -220,7 +220,7 @@ export class LiveMode {
       return { ...reply, workspace };
     });
     await data.refresh(context).catch(noop);
-    operations.info(translate('云画布已删除。'));
+    operations.info(sourceText('云画布已删除。'));
   }
 
   /**
@@ -303,7 +303,7 @@ export class LiveMode {
       watch.resume();
       await this.openLive(copy.id, revision, context);
       await data.refresh(context).catch(noop);
-      operations.info(translate('已打开历史副本。原云画布仍可从侧栏打开。'));
+      operations.info(sourceText('已打开历史副本。原云画布仍可从侧栏打开。'));
     });
   }
 }

@@ -2,7 +2,7 @@
 // controller is doing, and the last notice to show. A failure of the running operation becomes the
 // notice unless the operation was stopped or replaced meanwhile.
 import { recordDiagnostic, recordOperationFailure } from '../cloud/diagnostics';
-import { translate } from '../i18n/translate';
+import { sourceText } from '../i18n/translate';
 import type { Changes, Lifetime, ViewOptions } from './life';
 import { CancellationError, failureNotice } from './messages';
 import type { Activity, ControllerNotice } from './types';
@@ -74,7 +74,7 @@ export class Operations {
       // Diagnostic notes are plain words: the kind's underscore becomes a space.
       const note = running !== null ? `Busy with ${running.kind.replace('_', ' ')}` : 'Cloud unavailable';
       recordDiagnostic({ outcome: 'error', op: kind, note });
-      if (running !== null) this.fail(translate('另一项云端操作还在进行，请稍候再试。'));
+      if (running !== null) this.fail(sourceText('另一项云端操作还在进行，请稍候再试。'));
       throw new CancellationError(running !== null ? `busy with ${running.kind}` : 'cloud unavailable');
     }
     this.counter += 1;

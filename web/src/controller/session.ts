@@ -8,7 +8,7 @@ import type { CloudClient, ClientSession } from '../cloud/client';
 import type { Clock, PageSignals } from '../cloud/clock';
 import { SyncTransportError } from '../cloud/errors';
 import { AccountSessionScope } from '../cloud/session';
-import { translate } from '../i18n/translate';
+import { sourceText, translate } from '../i18n/translate';
 import { combinedSignal, type OperationContext } from '../live/cloudPort';
 import type { Changes, Lifetime, ViewOptions } from './life';
 import { CancellationError, codedFailure, credentialNotice } from './messages';
@@ -50,6 +50,7 @@ export class HeldSession {
   private retryWhenOnline = false;
   private onlineDuringCheck = false;
   private startupRunning = false;
+  private waitingAddress: string | null = null;
 
   constructor(private readonly ports: HeldSessionPorts) {
     this.isOnline = ports.page.online();
@@ -62,6 +63,16 @@ export class HeldSession {
   /** The browser's online flag as the page's events left it. */
   get online(): boolean {
     return this.isOnline;
+  }
+
+  /** The sign-in address shown while the browser sign-in waits without a browser. */
+  get signInAddress(): string | null {
+    return this.waitingAddress;
+  }
+
+  showSignInAddress(url: string | null): void {
+    this.waitingAddress = url;
+    this.ports.changes.signal();
   }
 
   /** The session's expiry in Unix seconds, a later one learnt by a check applied. */
@@ -161,9 +172,9 @@ export class HeldSession {
       let notice: ControllerNotice | null = null;
       if (session === null) {
         const ended = this.endedMessage();
-        if (client.signInUnreadable()) notice = { message: translate('无法读取这台电脑上保存的登录信息，请重新登录。'), error: true };
+        if (client.signInUnreadable()) notice = { message: sourceText('无法读取这台电脑上保存的登录信息，请重新登录。'), error: true };
         else if (ended !== undefined) notice = { message: ended, error: true };
-        else if (stored) notice = { message: translate('登录已过期。请重新登录以打开云画布。'), error: true };
+        else if (stored) notice = { message: sourceText('登录已过期。请重新登录以打开云画布。'), error: true };
       }
       return { found: true, session, notice };
     } catch (error) {
@@ -174,8 +185,8 @@ export class HeldSession {
       const credential = credentialNotice(error, this.ports.options.deviceHint);
       let notice: ControllerNotice;
       if (credential) notice = { message: credential.message, error: true, detail: credential.detail };
-      else if (networkLike) notice = { message: translate('暂时无法检查登录状态。恢复联网后会自动重试。'), error: true };
-      else notice = { message: translate('暂时无法检查登录状态，你可以重新尝试登录。'), error: true };
+      else if (networkLike) notice = { message: sourceText('暂时无法检查登录状态。恢复联网后会自动重试。'), error: true };
+      else notice = { message: sourceText('暂时无法检查登录状态，你可以重新尝试登录。'), error: true };
       let again = false;
       if (networkLike) {
         if (this.onlineDuringCheck && this.ports.page.online()) again = true;

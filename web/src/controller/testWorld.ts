@@ -114,6 +114,8 @@ export class World {
   endOnNextStatus: string | null = null;
   api: ApiCall[] = [];
   checkpoints: Workspace[] = [];
+  /** The desktop's browser opens sign-in addresses; false: none is registered. */
+  browserOpens = true;
   /** Holds the next request of a path until released. */
   gates = new Map<RegExp, { entered: () => void; release: Promise<void> }>();
   readonly shell: FakeShell;
@@ -417,7 +419,12 @@ export function fixture(world = new World(), options: CloudControllerOptions = {
   page.isHidden = true;
   const store = new WorkspaceStore({ bridge, storage, events: new EventTarget(), createWorkspace: () => createWorkspace('我的第一个画布') });
   const detachStore = store.attach();
-  const client = new CloudClient({ bridge, page, desktop: true, cloudWebUrl: 'https://cloud.test', openUrl: async () => undefined, language: () => 'zh-CN', random: () => 0 });
+  const client = new CloudClient({ bridge, page, desktop: true, cloudWebUrl: 'https://cloud.test', openUrl: async () => {
+      if (!world.browserOpens) throw new Error('No application is registered for http addresses');
+    },
+    language: () => 'zh-CN',
+    random: () => 0,
+  });
   const controller = new CloudControllerCore(store, {
     bridge,
     client,

@@ -16,7 +16,10 @@ export type Activity = 'checking' | 'signing_in' | 'signing_out' | 'refreshing' 
 
 /** The last result to show. */
 export interface ControllerNotice {
-  /** The text for the user, already translated. */
+  /**
+   * The text for the user, shown through `translate`: a fixed notice holds its source text, so it
+   * follows a change of language while on screen; a failure's text is translated when made.
+   */
   message: string;
   /** Shown as a failure (red) rather than as information. */
   error: boolean;
@@ -110,6 +113,8 @@ export interface CloudControllerState {
   /** The running operation's kind; "refreshing" while the store switches and no operation runs. */
   activity: Activity | null;
   notice: ControllerNotice | null;
+  /** While a browser sign-in waits and no browser could be opened: the address to open by hand. */
+  signInAddress: string | null;
   /** Signed in, the account workspace is active, and sync is paused (after a cancel or sign-out). */
   syncPaused: boolean;
   /** The account's quota (only while it belongs to the signed-in account). */

@@ -115,6 +115,7 @@ export function buildView(sources: ViewSources, actions: ControllerActions): Clo
     online: held.online,
     activity: operations.activity ?? (state.switching ? 'refreshing' : null),
     notice: operations.notice,
+    signInAddress: operations.activity === 'signing_in' ? held.signInAddress : null,
     syncPaused: session !== null && accountActive && watch.paused,
     quota: data.quota(),
     liveAvailable: typeof client.liveApi === 'function',

@@ -13,6 +13,6 @@ export {
   type SignInHint,
 } from './languages';
 export { currentLanguage, onLanguageChange, setLanguage } from './current';
-export { isUserFacingText, placeholdersOf, translate, translateNativeError, type TranslationValues } from './translate';
+export { isUserFacingText, placeholdersOf, sourceText, translate, translateNativeError, type TranslationValues } from './translate';
 export { detectLanguage, storedLanguage } from './detect';
 export { useLanguage } from './useLanguage';

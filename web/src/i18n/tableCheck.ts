@@ -27,7 +27,8 @@ export const INTERFACE_PLACEHOLDERS: ReadonlySet<string> = new Set([
   'total', 'v0', 'v1',
 ]);
 
-const TRANSLATOR = 'translate';
+/** The functions whose first argument is a source text: the translator and the deferred marker. */
+const TRANSLATORS = ['translate', 'sourceText'];
 const TRANSLATOR_MODULE = /(?:^|\/)(?:i18n(?:\/index)?|translate)$/;
 
 function placeholders(text: string): string[] {
@@ -42,16 +43,16 @@ function hasEntry(table: Readonly<Record<string, string>>, key: string): boolean
   return Object.prototype.hasOwnProperty.call(table, key);
 }
 
-/** Names under which a file calls the translator: "translate" and any import alias of it. */
+/** Names under which a file calls the translator: "translate", "sourceText" and any import alias of them. */
 function translatorNames(source: ts.SourceFile): Set<string> {
-  const names = new Set([TRANSLATOR]);
+  const names = new Set(TRANSLATORS);
   for (const statement of source.statements) {
     if (!ts.isImportDeclaration(statement) || !ts.isStringLiteral(statement.moduleSpecifier)) continue;
     if (!TRANSLATOR_MODULE.test(statement.moduleSpecifier.text)) continue;
     const bindings = statement.importClause?.namedBindings;
     if (!bindings || !ts.isNamedImports(bindings)) continue;
     for (const element of bindings.elements) {
-      if ((element.propertyName ?? element.name).text === TRANSLATOR) names.add(element.name.text);
+      if (TRANSLATORS.includes((element.propertyName ?? element.name).text)) names.add(element.name.text);
     }
   }
   return names;

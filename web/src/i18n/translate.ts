@@ -35,6 +35,14 @@ export function translate(source: string, values: TranslationValues = {}): strin
   return fill(text, values);
 }
 
+/**
+ * Marks a source text that is kept as it is and translated when it is shown, so that a notice
+ * still on screen follows a change of language. The table check covers it like `translate`.
+ */
+export function sourceText(source: string): string {
+  return source;
+}
+
 function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }

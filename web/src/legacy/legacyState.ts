@@ -144,7 +144,7 @@ export function offeredCanvases(workspace: Workspace | null, isPristineWelcome: 
 
 /** The row's second line: "{count} 项内容" or "空画布", and its date when `updatedAt` is one. */
 export function rowDetail(row: Pick<LegacyRow, 'itemCount' | 'updatedAt'>, language: string): string {
-  const parts = [row.itemCount > 0 ? translate('{count} 项内容', { count: row.itemCount }) : translate('空画布')];
+  const parts = [row.itemCount > 0 ? translate(row.itemCount === 1 ? '1 项内容' : '{count} 项内容', { count: row.itemCount }) : translate('空画布')];
   const time = Date.parse(row.updatedAt);
   if (Number.isFinite(time)) {
     parts.push(new Intl.DateTimeFormat(language, { dateStyle: 'short', timeStyle: 'short' }).format(new Date(time)));

@@ -403,8 +403,8 @@ export function CanvasManager({ signedIn, online, busy, rows, quota, actions }: 
       {!online ? <p className="manager-offline">{translate('当前离线，联网后可以删除云画布。')}</p> : null}
 
       {confirmation ? (
-        <div className="manager-confirm" role="group" aria-label={translate('删除 {count} 张画布？', { count: confirmation.rows.length })}>
-          <p className="manager-confirm-title">{translate('删除 {count} 张画布？', { count: confirmation.rows.length })}</p>
+        <div className="manager-confirm" role="group" aria-label={translate(confirmation.rows.length === 1 ? '删除 1 张画布？' : '删除 {count} 张画布？', { count: confirmation.rows.length })}>
+          <p className="manager-confirm-title">{translate(confirmation.rows.length === 1 ? '删除 1 张画布？' : '删除 {count} 张画布？', { count: confirmation.rows.length })}</p>
           <ul>
             {confirmation.rows.map((row) => (
               <li key={row.id}>

@@ -162,7 +162,7 @@ export async function exportOriginals(items: readonly CanvasItem[], deps: Packag
 
 /** The one toast text of a folder export, and whether it is an error. */
 export function originalsMessage(result: OriginalsResult): { message: string; error: boolean } {
-  const parts = [translate('已保存 {v0} 个原文件。', { v0: result.saved })];
+  const parts = [translate(result.saved === 1 ? '已保存 1 个原文件。' : '已保存 {v0} 个原文件。', { v0: result.saved })];
   if (result.missing.length > 0) {
     parts.push(translate('{v0} 个还没有下载到这台设备，没有保存：{v1}', { v0: result.missing.length, v1: result.missing.join('、') }));
   }

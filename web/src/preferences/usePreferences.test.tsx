@@ -86,7 +86,7 @@ describe('usePreferences', () => {
     expect(stored()).toMatchObject({ theme: 'light', grid: true });
   });
 
-  it('sets the window title, the document title and the stored language when English is chosen', async () => {
+  it('sets the window title, the menu bar, the document title and the stored language when the language is chosen', async () => {
     const shell = fakeShell();
     installShell(shell);
     localStorage.setItem(KEY, '{"language":"zh-CN"}');
@@ -97,7 +97,19 @@ describe('usePreferences', () => {
     await act(async () => {});
     expect(document.title).toBe('KelpDawn · Reference canvas');
     expect(document.documentElement.lang).toBe('en');
-    expect(shell.windowActions).toEqual(['setTitle:岚苇', 'setTitle:KelpDawn']);
+    act(() => view.current.updatePreferences({ language: 'zh-TW' }));
+    await act(async () => {});
+    // The window title and the program's menu bar follow the language.
+    expect(shell.windowActions).toEqual([
+      'setTitle:岚苇',
+      'menu:岚苇|关于岚苇|退出岚苇',
+      'setTitle:KelpDawn',
+      'menu:KelpDawn|About KelpDawn|Quit KelpDawn',
+      'setTitle:岚苇',
+      'menu:岚苇|關於岚苇|結束岚苇',
+    ]);
+    act(() => view.current.updatePreferences({ language: 'en' }));
+    await act(async () => {});
     expect(stored()).toMatchObject({ language: 'en' });
     expect(detection.detectLanguage).not.toHaveBeenCalled();
   });

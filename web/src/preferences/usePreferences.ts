@@ -1,6 +1,7 @@
 // View hook of the preferences: reads the record once, applies it to the page before it is
-// painted (language, titles, theme, background opacity), writes it back on every change and
-// adopts the detected language once when none was chosen.
+// painted (language, titles, theme, background opacity), shows the window title and the program's
+// menu in the language, writes the record back on every change and adopts the detected language
+// once when none was chosen.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { currentShell } from '../bridge/flag';
 import { languageFontsLoaded } from '../fonts/languageFonts';
@@ -80,9 +81,11 @@ export function usePreferences(): PreferencesView {
   }, [preferences, explicit, dark]);
 
   useEffect(() => {
-    const window = currentShell()?.window;
-    if (!window) return;
-    window.setTitle(windowTitle(preferences.language)).catch((error: unknown) => console.error(error));
+    const shell = currentShell();
+    shell?.window?.setTitle(windowTitle(preferences.language)).catch((error: unknown) => console.error(error));
+    shell?.menu
+      ?.setAppLabels({ title: translate('岚苇'), about: translate('关于岚苇'), quit: translate('退出岚苇') })
+      .catch((error: unknown) => console.error(error));
   }, [preferences.language]);
 
   useEffect(() => {

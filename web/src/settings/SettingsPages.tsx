@@ -257,6 +257,7 @@ export function SettingsPages(props: SettingsPagesProps) {
             aria-selected={name === page}
             aria-controls={`${id}-panel`}
             tabIndex={name === page ? 0 : -1}
+            data-label={pageLabel(name)}
             onClick={() => setChosen(name)}
           >
             {pageLabel(name)}

@@ -50,7 +50,7 @@ export function EmptyCanvases({ hasCloudRows, blockedReason, hasCanvasLimit, leg
       )}
       {legacyCount > 0 && (
         <button type="button" className="sb-link-button" onClick={onLegacy}>
-          {translate('这台设备上还有 {count} 张旧画布', { count: legacyCount })}
+          {translate(legacyCount === 1 ? '这台设备上还有 1 张旧画布' : '这台设备上还有 {count} 张旧画布', { count: legacyCount })}
         </button>
       )}
     </section>

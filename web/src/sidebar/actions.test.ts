@@ -93,7 +93,9 @@ describe('creationBlockedReason', () => {
     ['offline wins over a full allowance', { online: false, quota: { liveCanvasLimit: 2, liveCanvasCount: 2 } }, '当前离线，联网后才能新建或导入画布。'],
     ['the allowance is used up', { quota: { liveCanvasLimit: 2, liveCanvasCount: 2 } }, '云画布名额已用完，请先删除不需要的云画布。'],
     ['the quota is unknown', { quota: null }, '云画布名额已满或暂时无法连接，请刷新后重试。'],
-    ['the controller is busy', { idle: false }, '云画布名额已满或暂时无法连接，请刷新后重试。'],
+    ['the controller is busy', { idle: false }, '正在同步云画布，稍后即可新建。'],
+    ['the controller is busy before the quota is known', { idle: false, quota: null }, '正在同步云画布，稍后即可新建。'],
+    ['the controller is busy with the allowance used up', { idle: false, quota: { liveCanvasLimit: 2, liveCanvasCount: 2 } }, '云画布名额已用完，请先删除不需要的云画布。'],
     ['signed out', { signedIn: false }, '云画布名额已满或暂时无法连接，请刷新后重试。'],
   ])('%s', (_name, change, reason) => {
     expect(creationBlockedReason({ ...ready, ...change })).toBe(reason);

@@ -32,6 +32,9 @@ export function creationBlockedReason(state: CreationState): string | null {
   if (state.signedIn && state.available && state.online && state.quota && !limitReached(state.quota) && state.idle) return null;
   if (!state.online) return translate('当前离线，联网后才能新建或导入画布。');
   if (limitReached(state.quota)) return translate('云画布名额已用完，请先删除不需要的云画布。');
+  // A cloud operation is running (the first sign-in on a device opens and downloads the account's
+  // canvases): nothing is wrong, creating waits until it ends.
+  if (state.signedIn && state.available && !state.idle) return translate('正在同步云画布，稍后即可新建。');
   return translate('云画布名额已满或暂时无法连接，请刷新后重试。');
 }
 

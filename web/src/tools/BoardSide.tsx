@@ -19,7 +19,7 @@ import type { EditingPort } from './editingPort';
 import { mediaKind } from '../model/media';
 import { ItemEditDialog } from './ItemEditDialog';
 import { SelectionToolbar } from './SelectionToolbar';
-import { defaultInsertPoint, newLinkAt, newNoteAt, saveItemEdit, type SaveEditState } from './itemEdit';
+import { defaultInsertPoint, freeInsertPoint, newLinkAt, newNoteAt, saveItemEdit, type SaveEditState } from './itemEdit';
 import { boardShortcut, isTypingTarget } from './shortcuts';
 import { ToolButtons } from './ToolButtons';
 import { useDrawing } from './useDrawing';
@@ -119,6 +119,21 @@ function errorText(error: unknown): string {
   return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 }
 
+/** The toast after media were added (and some files skipped), with the one-item wording. */
+function collectedText(added: number, skipped = 0): string {
+  if (skipped === 0) return translate(added === 1 ? '已收集 1 个素材' : '已收集 {v0} 个素材', { v0: added });
+  return translate(
+    added === 1
+      ? skipped === 1
+        ? '已收集 1 个素材，跳过 1 个无法导入的文件。'
+        : '已收集 1 个素材，跳过 {skipped} 个无法导入的文件。'
+      : skipped === 1
+        ? '已收集 {added} 个素材，跳过 1 个无法导入的文件。'
+        : '已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。',
+    { added, skipped },
+  );
+}
+
 export function BoardSide(props: BoardSideProps) {
   const { workspace, change, generation, bridge, notify } = props;
   const canvas = activeCanvas(workspace);
@@ -176,7 +191,8 @@ export function BoardSide(props: BoardSideProps) {
     const board = document.querySelector('.board-canvas');
     const rect = board?.getBoundingClientRect();
     const size = rect && rect.width > 0 ? rect : { width: window.innerWidth - 230, height: window.innerHeight - 64 };
-    return defaultInsertPoint(latest.current.canvas?.viewport, size);
+    const canvas = latest.current.canvas;
+    return freeInsertPoint(defaultInsertPoint(canvas?.viewport, size), canvas?.items ?? [], canvas?.viewport.zoom);
   }, []);
 
   // The aspect ratio of an imported image the import could not size: loaded from its asset, 3 s at most.
@@ -248,7 +264,7 @@ export function BoardSide(props: BoardSideProps) {
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
         if (failures.length > 0) notify(failures.join('\n') || translate('部分文件未能导入，请重试。'), 'error');
-        if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
+        if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
         notify(errorText(error), 'error');
       } finally {
@@ -276,7 +292,7 @@ export function BoardSide(props: BoardSideProps) {
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
         if (failures.length > 0) notify(failures.join('\n'), 'error');
-        if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
+        if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
         notify(errorText(error) || translate('部分文件未能导入，请重试。'), 'error');
       } finally {
@@ -350,7 +366,7 @@ export function BoardSide(props: BoardSideProps) {
     if (reply?.kind === 'files' && Array.isArray(reply.assets)) {
       const items = await mediaItemsFor(reply.assets, point);
       addItems(items, canvasId);
-      if (reply.skipped) notify(translate('已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。', { added: items.length, skipped: reply.skipped }), 'info');
+      if (reply.skipped) notify(collectedText(items.length, reply.skipped), 'info');
       return;
     }
     // Nothing of ours and no files: the clipboard's image through the shell, else its text.
@@ -398,7 +414,7 @@ export function BoardSide(props: BoardSideProps) {
       const assets = await bridge.callLibrary<ImportedAsset[]>('import_files', { paths });
       const items = await mediaItemsFor(assets, point);
       if (canvasId) addItems(items, canvasId);
-      if (items.length > 0) notify(translate('已收集 {v0} 个素材', { v0: items.length }), 'info');
+      if (items.length > 0) notify(collectedText(items.length), 'info');
     } catch (error) {
       notify(errorText(error), 'error');
     } finally {

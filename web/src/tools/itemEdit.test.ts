@@ -3,7 +3,7 @@ import { setLanguage } from '../i18n/current';
 import type { Canvas, CanvasItem } from '../model/document';
 import { editingPort } from './editingPort';
 import { UndoHistories } from './history';
-import { defaultInsertPoint, draftChanged, newLinkAt, saveDraft, saveItemEdit, searchItems, type SaveEditHost, type SaveEditState } from './itemEdit';
+import { CASCADE_STEP_PX, defaultInsertPoint, draftChanged, freeInsertPoint, newLinkAt, saveDraft, saveItemEdit, searchItems, type SaveEditHost, type SaveEditState } from './itemEdit';
 
 beforeEach(() => setLanguage('zh-CN'));
 
@@ -46,6 +46,21 @@ describe('saving the dialog', () => {
     expect(defaultInsertPoint(undefined, { width: 1000, height: 600 })).toEqual({ x: 100, y: 100 });
     expect(newLinkAt({ x: 1, y: 2 })).toMatchObject({ type: 'link', title: '', url: '', width: 320, height: 300 });
     expect(newLinkAt({ x: 1, y: 2 }).fill).toBeUndefined();
+  });
+
+  it('moves the insert point one step on while an item already starts there', () => {
+    const at = (x: number, y: number): CanvasItem => ({ ...note, id: `${x},${y}`, x, y });
+    const point = { x: 100, y: 50 };
+    expect(freeInsertPoint(point, [])).toEqual(point);
+    expect(freeInsertPoint(point, [at(300, 300)])).toEqual(point);
+    // Two pasted before: the third goes two steps on; a point a few units off counts as taken.
+    expect(freeInsertPoint(point, [at(100, 50), at(124, 74)])).toEqual({ x: 148, y: 98 });
+    expect(freeInsertPoint(point, [at(105, 45)])).toEqual({ x: 124, y: 74 });
+    // The step is the same on screen at any zoom.
+    expect(freeInsertPoint(point, [at(100, 50)], 2)).toEqual({ x: 100 + CASCADE_STEP_PX / 2, y: 50 + CASCADE_STEP_PX / 2 });
+    // A pile of 200 items at one point ends the search after 100 steps.
+    const pile = Array.from({ length: 200 }, (_, n) => at(100 + n * 24, 50 + n * 24));
+    expect(freeInsertPoint(point, pile)).toEqual({ x: 100 + 100 * 24, y: 50 + 100 * 24 });
   });
 });
 

@@ -17,6 +17,22 @@ export function defaultInsertPoint(viewport: Viewport | undefined, board: { widt
   };
 }
 
+/** The on-screen step between new items placed at the same insert point, in pixels. */
+export const CASCADE_STEP_PX = 24;
+
+/**
+ * The insert point moved down and to the right, one step at a time, while an item of the canvas
+ * already has its top-left corner there: things pasted or imported one after another stay visible
+ * instead of landing exactly on top of each other.
+ */
+export function freeInsertPoint(point: Point, items: readonly CanvasItem[], zoom = 1): Point {
+  const step = CASCADE_STEP_PX / (zoom > 0 ? zoom : 1);
+  const taken = (at: Point) => items.some((item) => Math.abs(item.x - at.x) < step / 2 && Math.abs(item.y - at.y) < step / 2);
+  let at = point;
+  for (let moves = 0; moves < 100 && taken(at); moves += 1) at = { x: at.x + step, y: at.y + step };
+  return at;
+}
+
 export function newNoteAt(point: Point): CanvasItem {
   return newNote('', point);
 }

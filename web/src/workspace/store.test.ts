@@ -351,6 +351,25 @@ describe('transitions', () => {
     expect(store.getState()).toMatchObject({ workspace: null, loadError: '画布数据格式不正确，已停止加载以保护原始数据。' });
   });
 
+  it('keeps the new workspace, without the extra canvas, when making that canvas fails', async () => {
+    const { bridge, shell, store } = await loaded();
+    const stored = storedWorkspace('in the account');
+    const failing = store.transitionScope(
+      async () => {
+        bridge.guard.applyWorkspaceSwitch({ generation: 1, mode: 'cloud', accountId: 'a1', assetsDir: '/a1' });
+        return loadResult(stored);
+      },
+      null,
+      () => Promise.reject(new Error('画布文件格式或版本不受支持')),
+    );
+    await expect(failing).rejects.toThrow('画布文件格式或版本不受支持');
+    expect(store.getState()).toMatchObject({ scopeKey: 'account:production:a1', generation: 1, loadError: '', switching: false });
+    expect(store.current?.projects.map((canvas) => canvas.name)).toEqual(['in the account']);
+    expect(shell.callsOf('save_workspace')).toHaveLength(0);
+    store.change(renamed('still editable'));
+    expect(store.current?.projects[0].name).toBe('still editable');
+  });
+
   it('creates and saves the default canvas of an account workspace without a document', async () => {
     const { bridge, shell, store } = await loaded();
     const reply = await store.transitionScope(async () => {

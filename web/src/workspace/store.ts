@@ -458,7 +458,9 @@ export class WorkspaceStore {
    * Moves to the workspace the loader selects (the loader performs the native switch and replies
    * its load result). A preferred canvas becomes active when present; an extra canvas is appended
    * and made active, replacing a lone untouched default canvas. The extra canvas is made once the
-   * new workspace is selected, so media it imports land in that workspace's asset folder.
+   * new workspace is selected, so media it imports land in that workspace's asset folder; when
+   * making it fails, the new workspace is loaded without it and the transition fails with that
+   * failure.
    */
   async transitionScope<R extends LoadedWorkspace>(
     loader: () => Promise<R>,
@@ -497,7 +499,15 @@ export class WorkspaceStore {
         document = { ...document, activeProjectId: preferredCanvasId };
         adjusted = true;
       }
-      const extra = await extraCanvas?.(document);
+      // The extra canvas is the flow's change: when making it fails, the new workspace is still
+      // loaded, without it, and the failure is passed on once the transition is complete.
+      let extra: MadeCanvas;
+      let extraFailure: { error: unknown } | undefined;
+      try {
+        extra = await extraCanvas?.(document);
+      } catch (error) {
+        extraFailure = { error };
+      }
       if (extra) {
         const kept =
           document.projects.length === 1 && isUntouchedCanvas(document.projects[0]) ? [] : document.projects;
@@ -526,6 +536,7 @@ export class WorkspaceStore {
         // the document stays, the state shows the error and the retry saves it later.
         await this.save().catch(noop);
       }
+      if (extraFailure) throw extraFailure.error;
       return reply;
     } catch (error) {
       if (!committed) {
