@@ -1,8 +1,8 @@
 // The board side in Chromium (e2e/pages/tools.html): drawing with each tool, the pen, the inline
 // text editor, shortcuts with undo, and the context menu, over the real workspace store of a test
 // host.
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
+import { copyFile, mkdir, readdir } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
@@ -244,6 +244,14 @@ const at = '2026-01-01T00:00:00.000Z';
 const rect = (id: string, x: number, y: number, extra: Record<string, unknown> = {}) => ({ id, type: 'shape', shape: 'rectangle', title: id, x, y, width: 100, height: 60, createdAt: at, ...extra });
 
 /** Opens the page with its view on an empty area from canvas (base, base); each test has its own. */
+/** The path of a stored asset in the test host's data folder. */
+async function storedAsset(id: string): Promise<string> {
+  const entries = await readdir(host.dataDir, { recursive: true });
+  const found = entries.find((entry) => entry.endsWith(id));
+  if (!found) throw new Error(`no stored asset ${id}`);
+  return join(host.dataDir, found);
+}
+
 async function openArea(base: number): Promise<BrowserWindow> {
   const w = await openTools();
   await w.page.evaluate((at) => window.__tools.setViewport({ x: 200 - at, y: 200 - at, zoom: 1 }), base);
@@ -309,10 +317,14 @@ describe('clipboard', () => {
     const page = w.page;
     const png = await page.evaluate(() => window.__tools.drawnImage('image/png', 40, 30));
     const photo = await page.evaluate((bytes) => window.__tools.importBytes(bytes, 'photo.png'), png);
-    // A picture stored as AVIF (its bytes here another format the page decodes just the same).
+    // A picture stored as AVIF. Its bytes here are another format the page decodes just the same;
+    // an import would refuse them as not the type their name says, so the stored file is put beside
+    // an imported one under the AVIF name.
     const webp = await page.evaluate(() => window.__tools.drawnImage('image/webp', 64, 48));
-    const avif = await page.evaluate((bytes) => window.__tools.importBytes(bytes, 'shot.avif'), webp);
-    expect(avif.mime).toBe('image/avif');
+    const imported = await page.evaluate((bytes) => window.__tools.importBytes(bytes, 'shot.webp'), webp);
+    const stored = await storedAsset(imported.id);
+    const avif = { id: imported.id.replace(/\.webp$/, '.avif'), name: 'shot.avif', mime: 'image/avif' };
+    await copyFile(stored, join(dirname(stored), avif.id));
     await page.evaluate(
       (list) => window.__tools.addItems(list),
       [
