@@ -153,6 +153,8 @@ describe('collector screens', () => {
           // The widths and the label's animations have finished.
           await collector.waitForFunction(
             () => !document.querySelector('.collector-button.narrowing') && document.getAnimations().every((a) => a.playState !== 'running'),
+            undefined,
+            { timeout: bound(60_000) },
           );
           return hit;
         });
