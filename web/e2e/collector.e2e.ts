@@ -150,9 +150,10 @@ describe('collector screens', () => {
         await captureScreens(collector, `collector-${name}-${side}`, async (language) => {
           await setPageLanguage(collector, language);
           await prepare();
-          // The widths and the label's animations have finished.
+          // The widths' transitions and the label's animations have finished. (The button keeps its
+          // "narrowing" class until it next renders, which an idle collector no longer does.)
           await collector.waitForFunction(
-            () => !document.querySelector('.collector-button.narrowing') && document.getAnimations().every((a) => a.playState !== 'running'),
+            () => document.getAnimations().every((a) => a.playState !== 'running'),
             undefined,
             { timeout: bound(60_000) },
           );
