@@ -119,9 +119,7 @@ Outcome<Image> decode_fitted(Format format, const Source& source, std::uint32_t 
       return std::unexpected(streamed.error());
     }
     if (!image) return image;
-    auto orientation = read_orientation(format, source);
-    if (!orientation || *orientation == Orientation::normal) return image;
-    return apply_orientation(std::move(*image), *orientation);
+    return detail::upright(format, source, std::move(*image));
   } catch (const std::bad_alloc&) {
     return detail::fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
   } catch (const std::length_error&) {

@@ -160,9 +160,7 @@ Outcome<Image> decode(Format format, const Source& source, const Limits& limits,
       case Format::tiff: image = detail::tiff_decode(source, limits); break;
     }
     if (!image || !apply_recorded_orientation) return image;
-    auto orientation = read_orientation(format, source);
-    if (!orientation || *orientation == Orientation::normal) return image;
-    return apply_orientation(std::move(*image), *orientation);
+    return detail::upright(format, source, std::move(*image));
   } catch (const std::bad_alloc&) {
     return detail::fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
   } catch (const std::length_error&) {

@@ -76,4 +76,7 @@ Outcome<Image> tiff_decode(const Source& source, const Limits& limits);
 // The TIFF Orientation tag of a TIFF file (its own IFD0).
 std::optional<Orientation> tiff_orientation(const Source& source);
 
+// The picture turned the way its file records (unchanged when it records nothing or "normal").
+Image upright(Format format, const Source& source, Image image);
+
 }  // namespace kd::imaging::detail

@@ -181,6 +181,16 @@ std::optional<Orientation> read_orientation(Format format, const Source& source)
   return std::nullopt;
 }
 
+namespace detail {
+
+Image upright(Format format, const Source& source, Image image) {
+  auto orientation = read_orientation(format, source);
+  if (!orientation || *orientation == Orientation::normal) return image;
+  return apply_orientation(std::move(image), *orientation);
+}
+
+}  // namespace detail
+
 Image apply_orientation(Image image, Orientation orientation) {
   const std::uint32_t w = image.width, h = image.height;
   if (orientation == Orientation::normal || w == 0 || h == 0) return image;
