@@ -41,7 +41,7 @@ import { nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
 import { attachViewportInput } from './viewportInput';
 import { useCulling } from './culling';
 import { imageCacheKey, peekCachedImage } from './imageCache';
-import { useStandInLayer } from './standIn';
+import { coversBoard, useStandInLayer } from './standIn';
 import './board.css';
 
 export type BoardTool = string;
@@ -721,6 +721,7 @@ export function BoardView(props: BoardViewProps) {
   // Stand-ins for items near the view that are not mounted
 
   const standInRef = useRef<HTMLCanvasElement>(null);
+  const gridLaidOut = useRef<{ viewport: Viewport; size: typeof size } | null>(null);
   useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, (item) =>
     mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
   );
@@ -767,18 +768,42 @@ export function BoardView(props: BoardViewProps) {
   if (dropActive) classes.push('is-drop-target');
   if (culling.zooming) classes.push('is-zooming');
   // The dot grid is a layer of its own, one tile larger than the board on each side, moved by its
-  // transform: a pan repaints nothing, only a change of the tile's size draws the dots again.
-  const tile = Math.max(10, 24 * z);
-  const gridStyle: CSSProperties = {
+  // transform: a pan repaints nothing, only a change of the tile's size draws the dots again. While
+  // the zoom changes the grid keeps the tiles of the view it was laid out for, over half the board
+  // beyond each side, and follows the view by its transform alone until it no longer covers the
+  // board; once the zoom rests it is laid out for the view again.
+  let gridView = viewport;
+  if (culling.zooming) {
+    const laid = gridLaidOut.current;
+    if (laid && laid.size === size && coversBoard(laid.viewport, size, viewport, 0.5, 1.5)) gridView = laid.viewport;
+    else gridLaidOut.current = { viewport, size };
+  } else gridLaidOut.current = null;
+  const tile = Math.max(10, 24 * gridView.zoom);
+  let gridStyle: CSSProperties = {
     backgroundSize: `${tile}px ${tile}px`,
     transform: `translate(${modulo(viewport.x, tile) - tile}px, ${modulo(viewport.y, tile) - tile}px)`,
   };
-  // The items take their selection width from the rested zoom: a variable that changes on the world
-  // layer restyles every item, which a zoom gesture must not do at each step. The selection bounds
-  // follow the zoom at once.
+  if (gridLaidOut.current) {
+    const s = z / gridView.zoom;
+    const marginX = Math.ceil(size.width / 2 / tile + 1) * tile;
+    const marginY = Math.ceil(size.height / 2 / tile + 1) * tile;
+    gridStyle = {
+      backgroundSize: `${tile}px ${tile}px`,
+      width: size.width + 2 * marginX + tile,
+      height: size.height + 2 * marginY + tile,
+      transform:
+        `translate(${viewport.x - gridView.x * s}px, ${viewport.y - gridView.y * s}px) scale(${s}) ` +
+        `translate(${modulo(gridView.x, tile) - marginX}px, ${modulo(gridView.y, tile) - marginY}px)`,
+    };
+  }
+  // The world is two layers: the outer one moves by its transform alone (a pan repaints no item), the
+  // inner one scales, as a layer of its own while the zoom changes. The items take their selection
+  // width from the rested zoom: a variable that changes on the world layer restyles every item,
+  // which a zoom gesture must not do at each step. The selection bounds follow the zoom at once.
   const settledZoom = culling.settledZoom;
-  const worldStyle: CSSProperties & Record<string, string> = {
-    transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${z})`,
+  const worldStyle: CSSProperties = { transform: `translate(${viewport.x}px, ${viewport.y}px)` };
+  const zoomStyle: CSSProperties & Record<string, string> = {
+    transform: `scale(${z})`,
     '--selection-width': `${1.5 / settledZoom}px`,
     '--handle-size': `${9 / settledZoom}px`,
   };
@@ -816,52 +841,54 @@ export function BoardView(props: BoardViewProps) {
       {grid && <div className="board-grid" style={gridStyle} aria-hidden="true" />}
       <canvas ref={standInRef} className="board-stand-in" aria-hidden="true" hidden />
       <div className="board-world" style={worldStyle}>
-        {renderedItems}
-        {guides.map((guide, index) => (
-          <div
-            key={index}
-            className={`snap-guide snap-guide-${guide.axis}`}
-            style={
-              guide.axis === 'x'
-                ? { left: guide.position, top: guide.from, height: guide.to - guide.from, width: 0, borderLeftWidth: 1 / z }
-                : { top: guide.position, left: guide.from, width: guide.to - guide.from, height: 0, borderTopWidth: 1 / z }
-            }
-          />
-        ))}
-        {drawPreview}
-        {showBounds && (
-          <div
-            className="selection-bounds"
-            style={
-              {
-                left: selectionBox.x,
-                top: selectionBox.y,
-                width: selectionBox.width,
-                height: selectionBox.height,
-                '--selection-width': `${1.5 / z}px`,
-                '--handle-size': `${9 / z}px`,
-              } as CSSProperties
-            }
-          >
-            {!anyLocked &&
-              CORNERS.map((corner) => (
-                <div
-                  key={corner}
-                  className={`selection-handle handle-${corner}`}
-                  data-corner={corner}
-                  role="slider"
-                  tabIndex={0}
-                  aria-label={translate('从{v0}角调整大小', { v0: cornerLabel(corner) })}
-                  aria-valuemin={24}
-                  aria-valuemax={1_000_000}
-                  aria-valuenow={Math.round(selectionBox.width)}
-                  style={{ width: handle, height: handle, padding: 5, margin: -5 - handle / 2 }}
-                  onKeyDown={(e) => keyResize(corner, e)}
-                />
-              ))}
-          </div>
-        )}
-        {tools?.inlineEditor}
+        <div className="board-zoom" style={zoomStyle}>
+          {renderedItems}
+          {guides.map((guide, index) => (
+            <div
+              key={index}
+              className={`snap-guide snap-guide-${guide.axis}`}
+              style={
+                guide.axis === 'x'
+                  ? { left: guide.position, top: guide.from, height: guide.to - guide.from, width: 0, borderLeftWidth: 1 / z }
+                  : { top: guide.position, left: guide.from, width: guide.to - guide.from, height: 0, borderTopWidth: 1 / z }
+              }
+            />
+          ))}
+          {drawPreview}
+          {showBounds && (
+            <div
+              className="selection-bounds"
+              style={
+                {
+                  left: selectionBox.x,
+                  top: selectionBox.y,
+                  width: selectionBox.width,
+                  height: selectionBox.height,
+                  '--selection-width': `${1.5 / z}px`,
+                  '--handle-size': `${9 / z}px`,
+                } as CSSProperties
+              }
+            >
+              {!anyLocked &&
+                CORNERS.map((corner) => (
+                  <div
+                    key={corner}
+                    className={`selection-handle handle-${corner}`}
+                    data-corner={corner}
+                    role="slider"
+                    tabIndex={0}
+                    aria-label={translate('从{v0}角调整大小', { v0: cornerLabel(corner) })}
+                    aria-valuemin={24}
+                    aria-valuemax={1_000_000}
+                    aria-valuenow={Math.round(selectionBox.width)}
+                    style={{ width: handle, height: handle, padding: 5, margin: -5 - handle / 2 }}
+                    onKeyDown={(e) => keyResize(corner, e)}
+                  />
+                ))}
+            </div>
+          )}
+          {tools?.inlineEditor}
+        </div>
       </div>
       {project.items.length === 0 && !immersive && (
         <div className="board-empty">
