@@ -398,6 +398,70 @@ TEST(CloudMediaPending, WritesVerifiedPartsAndLinksWholeFilesOnly) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{id.text()});
 }
 
+TEST(CloudMediaPending, PartsReceivedPieceByPieceAreJudgedLikeWholeParts) {
+  TempDir dir;
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder);
+  const auto id = *AssetId::parse(std::string(kId) + ".bin");
+  const std::string bytes = patterned(2 * kPartBytes + 5);
+  const auto parts = manifest_for(bytes);
+  auto part = [&](std::uint32_t n) { return std::string(bytes.substr(part_offset(n), part_length(bytes.size(), n))); };
+  // Receives `pieces` as part 2 after a whole part 1, then part 3 whole.
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string error;  // "" when the file is linked whole
+  };
+  const std::string second = part(2);
+  std::string flipped = second;
+  flipped[kPartBytes - 1] ^= 1;
+  const std::vector<Case> cases = {
+      {"uneven pieces", {second.substr(0, 1), second.substr(1, 16'383), second.substr(16'384)}, ""},
+      {"one piece", {second}, ""},
+      {"last byte flipped", {flipped.substr(0, 100), flipped.substr(100)}, error_text(CloudError::integrity)},
+      {"one byte short", {second.substr(0, kPartBytes - 1)}, error_text(CloudError::invalid_download)},
+      {"one byte more", {second, "x"}, error_text(CloudError::invalid_download)},
+      {"nothing", {}, error_text(CloudError::invalid_download)},
+  };
+  for (const auto& c : cases) {
+    {
+      auto d = PendingPartDownload::begin(*folder, id, bytes.size(), parts);
+      ASSERT_TRUE(d) << c.name;
+      d->receive(part(1));
+      ASSERT_TRUE(d->append_received(1)) << c.name;
+      for (const auto& piece : c.pieces) d->receive(piece);
+      auto second_done = d->append_received(2);
+      // The same verdict as the whole bytes get from append_part.
+      std::string whole;
+      for (const auto& piece : c.pieces) whole += piece;
+      auto twin = PendingPartDownload::begin(*folder, *AssetId::parse("0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6c7d"),
+                                             bytes.size(), parts);
+      ASSERT_TRUE(twin && twin->append_part(1, part(1))) << c.name;
+      auto twin_done = twin->append_part(2, whole);
+      EXPECT_EQ(twin_done ? std::string() : twin_done.error(), c.error) << c.name;
+      if (!c.error.empty()) {
+        ASSERT_FALSE(second_done) << c.name;
+        EXPECT_EQ(second_done.error(), c.error) << c.name;
+        // A refused part fails everything after it.
+        d->receive(part(3));
+        EXPECT_EQ(d->append_received(3).error(), error_text(CloudError::invalid_download)) << c.name;
+        EXPECT_EQ(d->finish().error(), error_text(CloudError::invalid_download)) << c.name;
+        continue;
+      }
+      ASSERT_TRUE(second_done) << c.name << ": " << second_done.error();
+      d->receive(part(3));
+      ASSERT_TRUE(d->append_received(3)) << c.name;
+      ASSERT_TRUE(d->finish()) << c.name;
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(test_support::read_file(dir / id.text()), bytes) << c.name;
+      fs::remove(dir / id.text());
+    }
+    // Neither a target of a refused download nor any temporary file stays.
+    EXPECT_TRUE(names_in(dir.path()).empty()) << c.name;
+  }
+}
+
 TEST(CloudMediaPending, DownloadsRemoveTemporaryFilesThatNoRunningDownloadHolds) {
   TempDir dir;
   auto folder = Folder::open(dir.path());
