@@ -32,7 +32,6 @@ interface Shown {
   zooming: boolean;
   standIn: boolean;
   world: string;
-  zoomLayer: string;
   grid: string;
 }
 
@@ -53,15 +52,14 @@ const shown = async (page: Page): Promise<Shown> => {
     const board = document.querySelector('.board-canvas')!;
     const style = (selector: string) => (document.querySelector(selector) as HTMLElement).style.cssText;
     return {
-      ids: [...document.querySelectorAll('.board-zoom > .board-item')].map((item) => (item as HTMLElement).dataset.itemId!).sort(),
+      ids: [...document.querySelectorAll('.board-world > .board-item')].map((item) => (item as HTMLElement).dataset.itemId!).sort(),
       zooming: board.classList.contains('is-zooming'),
       standIn: !(document.querySelector('.board-stand-in') as HTMLCanvasElement).hidden,
       world: style('.board-world'),
-      zoomLayer: style('.board-zoom'),
       grid: style('.board-grid'),
     };
   });
-  return { ...now, world: rounded(now.world), zoomLayer: rounded(now.zoomLayer), grid: rounded(now.grid) };
+  return { ...now, world: rounded(now.world), grid: rounded(now.grid) };
 };
 
 /** Waits until the board has rested: no zoom in progress, nothing left to mount, the same items over a few frames. */
@@ -92,7 +90,7 @@ describe('zoom gesture on a large board', () => {
       const seen: { mounted: string; zooming: boolean }[] = [];
       const board = document.querySelector('.board-canvas')!;
       const mounted = () =>
-        [...document.querySelectorAll('.board-zoom > .board-item')]
+        [...document.querySelectorAll('.board-world > .board-item')]
           .map((item) => (item as HTMLElement).dataset.itemId!)
           .sort()
           .join(' ');

@@ -796,14 +796,12 @@ export function BoardView(props: BoardViewProps) {
         `translate(${modulo(gridView.x, tile) - marginX}px, ${modulo(gridView.y, tile) - marginY}px)`,
     };
   }
-  // The world is two layers: the outer one moves by its transform alone (a pan repaints no item), the
-  // inner one scales, as a layer of its own while the zoom changes. The items take their selection
-  // width from the rested zoom: a variable that changes on the world layer restyles every item,
-  // which a zoom gesture must not do at each step. The selection bounds follow the zoom at once.
+  // The items take their selection width from the rested zoom: a variable that changes on the world
+  // layer restyles every item, which a zoom gesture must not do at each step. The selection bounds
+  // follow the zoom at once.
   const settledZoom = culling.settledZoom;
-  const worldStyle: CSSProperties = { transform: `translate(${viewport.x}px, ${viewport.y}px)` };
-  const zoomStyle: CSSProperties & Record<string, string> = {
-    transform: `scale(${z})`,
+  const worldStyle: CSSProperties & Record<string, string> = {
+    transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${z})`,
     '--selection-width': `${1.5 / settledZoom}px`,
     '--handle-size': `${9 / settledZoom}px`,
   };
@@ -841,54 +839,52 @@ export function BoardView(props: BoardViewProps) {
       {grid && <div className="board-grid" style={gridStyle} aria-hidden="true" />}
       <canvas ref={standInRef} className="board-stand-in" aria-hidden="true" hidden />
       <div className="board-world" style={worldStyle}>
-        <div className="board-zoom" style={zoomStyle}>
-          {renderedItems}
-          {guides.map((guide, index) => (
-            <div
-              key={index}
-              className={`snap-guide snap-guide-${guide.axis}`}
-              style={
-                guide.axis === 'x'
-                  ? { left: guide.position, top: guide.from, height: guide.to - guide.from, width: 0, borderLeftWidth: 1 / z }
-                  : { top: guide.position, left: guide.from, width: guide.to - guide.from, height: 0, borderTopWidth: 1 / z }
-              }
-            />
-          ))}
-          {drawPreview}
-          {showBounds && (
-            <div
-              className="selection-bounds"
-              style={
-                {
-                  left: selectionBox.x,
-                  top: selectionBox.y,
-                  width: selectionBox.width,
-                  height: selectionBox.height,
-                  '--selection-width': `${1.5 / z}px`,
-                  '--handle-size': `${9 / z}px`,
-                } as CSSProperties
-              }
-            >
-              {!anyLocked &&
-                CORNERS.map((corner) => (
-                  <div
-                    key={corner}
-                    className={`selection-handle handle-${corner}`}
-                    data-corner={corner}
-                    role="slider"
-                    tabIndex={0}
-                    aria-label={translate('从{v0}角调整大小', { v0: cornerLabel(corner) })}
-                    aria-valuemin={24}
-                    aria-valuemax={1_000_000}
-                    aria-valuenow={Math.round(selectionBox.width)}
-                    style={{ width: handle, height: handle, padding: 5, margin: -5 - handle / 2 }}
-                    onKeyDown={(e) => keyResize(corner, e)}
-                  />
-                ))}
-            </div>
-          )}
-          {tools?.inlineEditor}
-        </div>
+        {renderedItems}
+        {guides.map((guide, index) => (
+          <div
+            key={index}
+            className={`snap-guide snap-guide-${guide.axis}`}
+            style={
+              guide.axis === 'x'
+                ? { left: guide.position, top: guide.from, height: guide.to - guide.from, width: 0, borderLeftWidth: 1 / z }
+                : { top: guide.position, left: guide.from, width: guide.to - guide.from, height: 0, borderTopWidth: 1 / z }
+            }
+          />
+        ))}
+        {drawPreview}
+        {showBounds && (
+          <div
+            className="selection-bounds"
+            style={
+              {
+                left: selectionBox.x,
+                top: selectionBox.y,
+                width: selectionBox.width,
+                height: selectionBox.height,
+                '--selection-width': `${1.5 / z}px`,
+                '--handle-size': `${9 / z}px`,
+              } as CSSProperties
+            }
+          >
+            {!anyLocked &&
+              CORNERS.map((corner) => (
+                <div
+                  key={corner}
+                  className={`selection-handle handle-${corner}`}
+                  data-corner={corner}
+                  role="slider"
+                  tabIndex={0}
+                  aria-label={translate('从{v0}角调整大小', { v0: cornerLabel(corner) })}
+                  aria-valuemin={24}
+                  aria-valuemax={1_000_000}
+                  aria-valuenow={Math.round(selectionBox.width)}
+                  style={{ width: handle, height: handle, padding: 5, margin: -5 - handle / 2 }}
+                  onKeyDown={(e) => keyResize(corner, e)}
+                />
+              ))}
+          </div>
+        )}
+        {tools?.inlineEditor}
       </div>
       {project.items.length === 0 && !immersive && (
         <div className="board-empty">

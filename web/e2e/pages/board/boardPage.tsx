@@ -184,7 +184,7 @@ if (params.get('mode') === 'bench') {
     },
     info() {
       return {
-        items: document.querySelectorAll('.board-zoom > .board-item').length,
+        items: document.querySelectorAll('.board-world > .board-item').length,
         elements: document.querySelectorAll('*').length,
         zoom: api.canvas().viewport.zoom,
       };
