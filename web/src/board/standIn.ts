@@ -57,10 +57,10 @@ const STAND_IN_DENSITY = 2 / 3;
 const STAND_IN_RATIO = 2;
 
 /**
- * Keeps the stand-in canvas: drawn for an area of twice the board's width and height around it,
- * then moved and scaled with the view by its CSS transform alone, and drawn again only when the
- * zoom has moved by half or more, the view leaves the drawn area, or the items or the mounted ones
- * change. Hidden while every item near the view is mounted.
+ * Keeps the stand-in canvas: drawn for an area around the board (STAND_IN_MARGIN), then moved and
+ * scaled with the view by its CSS transform alone, and drawn again only when the zoom has moved by
+ * STAND_IN_RATIO, the view leaves the drawn area, or the items or the mounted ones change. Hidden
+ * while every item near the view is mounted.
  */
 export function useStandInLayer(
   canvasRef: RefObject<HTMLCanvasElement | null>,
@@ -128,7 +128,9 @@ interface StandInSurface {
  * through a bitmap renderer is not. Without off-page canvases, draws on the board's canvas.
  */
 function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
-  const shown = typeof OffscreenCanvas === 'function' ? canvas.getContext('bitmaprenderer') : null;
+  // Off-page canvases with a 2D context first: asking the board's canvas for a bitmap renderer binds it to one.
+  const offPage = typeof OffscreenCanvas === 'function' && new OffscreenCanvas(1, 1).getContext('2d') !== null;
+  const shown = offPage ? canvas.getContext('bitmaprenderer') : null;
   if (shown) {
     let page: OffscreenCanvas | null = null;
     return {
