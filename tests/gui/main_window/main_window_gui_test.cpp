@@ -52,7 +52,8 @@ using kd::test_support::eventually;
 using namespace kd::test_support::x11;
 namespace x11 = kd::test_support::x11;
 
-const std::string kHost = KD_GUI_HOST;
+// KD_BENCH_HOST names another build of the program for the benchmarks to measure.
+const std::string kHost = std::getenv("KD_BENCH_HOST") != nullptr ? std::getenv("KD_BENCH_HOST") : KD_GUI_HOST;
 const std::string kHelper = KD_GUI_HELPER;
 const fs::path kScreens = KD_GUI_SCREENS_DIR;
 
@@ -1135,7 +1136,7 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
 }
 
 // A picture of width × height in two colours (a one-bit palette PNG, small and quick to write):
-// horizontal bands of 1,000 rows, alternately kBandA and kBandB.
+// twelve horizontal bands, alternately kBandA and kBandB.
 constexpr unsigned char kBandA[3] = {230, 90, 60};
 constexpr unsigned char kBandB[3] = {60, 140, 220};
 
@@ -1143,7 +1144,7 @@ void write_banded_png(const fs::path& path, std::uint32_t width, std::uint32_t h
   const std::size_t stride = 1 + (width + 7) / 8;
   std::vector<unsigned char> raw(stride * height, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
-    if ((y / 1000) % 2 == 1) std::fill(raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride, 0xff);
+    if ((y / std::max<std::uint32_t>(1, height / 12)) % 2 == 1) std::fill(raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride, 0xff);
   }
   uLongf packed_size = compressBound(raw.size());
   std::vector<unsigned char> packed(packed_size);
@@ -1177,8 +1178,9 @@ bool near_colour(int r, int g, int b, const unsigned char (&c)[3]) {
 }
 
 // Not a test: big pictures in the program (bench/bench_large_picture.sh runs it). For a board
-// without pictures, one with a 12,000 × 12,000 PNG and one with a 20,000 × 4,000 PNG, each in a
-// fresh start of the program signed in to the stand-in: the time from letting go of the file
+// without pictures, one with a 400 × 400 picture (the floor: clicks that select a picture), one
+// with a 12,000 × 12,000 PNG and one with a 20,000 × 4,000 PNG, each in a fresh start of the
+// program signed in to the stand-in: the time from letting go of the file
 // dragged onto the board until the picture's pixels are on the screen; the latency of
 // KD_BENCH_CLICKS clicks (12 when unset) on the board, alternately on the picture (the middle
 // without one) and on an empty corner, from the XTest press to the first frame the page paints
@@ -1205,7 +1207,8 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
     std::uint32_t width, height;
   };
   int n = 0;
-  for (const Case& c : {Case{"none", 0, 0}, Case{"square", 12'000, 12'000}, Case{"wide", 20'000, 4'000}}) {
+  for (const Case& c : {Case{"none", 0, 0}, Case{"small", 400, 400}, Case{"square", 12'000, 12'000},
+                        Case{"wide", 20'000, 4'000}}) {
     SCOPED_TRACE(c.name);
     fs::path picture;
     if (c.width > 0) {
@@ -1232,6 +1235,14 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
       ASSERT_TRUE(at);
       ASSERT_TRUE(program.probe(
           "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
+      // The page notes when the item is on the board and when its picture has loaded.
+      ASSERT_TRUE(program.probe(
+          "(window.__kdMarks = {}, new MutationObserver(() => { if (!window.__kdMarks.item && "
+          "document.querySelector('[data-item-id]')) window.__kdMarks.item = Date.now(); }).observe(document.body, "
+          "{subtree: true, childList: true}), document.addEventListener('load', (e) => { if (e.target.tagName === 'IMG') "
+          "{ (window.__kdMarks.loads = window.__kdMarks.loads || []).push([Date.now(), e.target.src.replace(/^.*\\//, '')]); "
+          "e.target.decode().then(() => requestAnimationFrame(() => setTimeout(() => "
+          "window.__kdMarks.loads.push([Date.now(), 'decoded and a frame drawn'])))); } }, true), true)"));
       const auto heard_there = [&] {
         auto seen = program.probe("window.__kdDragAt ?? null");
         return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
@@ -1240,16 +1251,42 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
       std::chrono::system_clock::time_point released;
       drag_file_from_another_program(world, picture, at->first, at->second, c.name, {}, &released, heard_there);
       if (HasFailure()) return;
-      // Shown: both bands' colours cover a good part of the board's screen area.
+      // Shown: both bands' colours cover a good part of the item's screen area (grabbed alone: a
+      // grab of the whole window takes long enough to blur the figure).
+      ASSERT_TRUE(program.wait_true("!!document.querySelector('[data-item-id]')", 60s)) << program.log();
+      auto rect = program.probe(
+          "(() => { const r = document.querySelector('[data-item-id]').getBoundingClientRect(); "
+          "return [r.x, r.y, r.width, r.height]; })()");
+      ASSERT_TRUE(rect && rect->is_array());
+      auto corner_at = program.screen_point((*rect)[0].get<double>(), (*rect)[1].get<double>());
+      ASSERT_TRUE(corner_at);
       Geometry area = geometry(main);
+      area.x = corner_at->first;
+      area.y = corner_at->second;
+      area.w = static_cast<int>((*rect)[2].get<double>());
+      area.h = static_cast<int>((*rect)[3].get<double>());
+      int grabs = 0;
       const bool shown = eventually([&] {
+        ++grabs;
         Shot shot = grab(area);
         return shot.count([](int r, int g, int b) { return near_colour(r, g, b, kBandA); }) > 2000 &&
                shot.count([](int r, int g, int b) { return near_colour(r, g, b, kBandB); }) > 2000;
       }, 600s);
       visible_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - released).count();
       ASSERT_TRUE(shown) << "the picture never showed\n" << program.log();
-      grab(area, std::string("LargePictureBenchmark-") + c.name);
+      auto marks = program.probe("window.__kdMarks");
+      const double zero = static_cast<double>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(released.time_since_epoch()).count());
+      if (marks && marks->is_object() && marks->contains("item")) {
+        std::printf("bench %-7s from letting go: item on the board %.0f ms (screen grabbed %d times)\n", c.name,
+                    (*marks)["item"].get<double>() - zero, grabs);
+        if (marks->contains("loads")) {
+          for (const auto& load : (*marks)["loads"])
+            std::printf("bench %-7s   picture loaded %.0f ms: %s\n", c.name, load[0].get<double>() - zero,
+                        load[1].get<std::string>().c_str());
+        }
+      }
+      grab(geometry(main), std::string("LargePictureBenchmark-") + c.name);
       auto item = program.probe(
           "(() => { const r = document.querySelector('[data-item-id]').getBoundingClientRect(); "
           "return [r.x + r.width / 2, r.y + r.height / 2]; })()");
@@ -1275,6 +1312,9 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
       latencies.push_back(painted->get<double>() -
                           static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(pressed.time_since_epoch()).count()));
     }
+    std::string each;
+    for (double ms : latencies) each += " " + std::to_string(static_cast<int>(ms));
+    std::printf("bench %-7s clicks (picture, corner, …):%s\n", c.name, each.c_str());
     std::printf("bench %-7s drop → visible %8s   click p50 %6.0f ms   max %6.0f ms\n", c.name,
                 visible_ms < 0 ? "-" : (std::to_string(static_cast<int>(visible_ms)) + " ms").c_str(),
                 median_of(latencies), *std::max_element(latencies.begin(), latencies.end()));
