@@ -1,8 +1,8 @@
 // The reduced copy of a big picture that the board shows (a rendition), paired with its floor:
 // libpng decoding the same file's rows to RGBA and dropping them. Pictures: a 12,000 × 12,000 and
 // a 20,000 × 4,000 two-colour PNG (one-bit palette, as small files of that size usually are) and a
-// 6,000 × 6,000 RGB PNG of noise; the rendition's side is 1,024.
-//   build/bin/bench_imaging_rendition [--rounds N]   (default 5)
+// 6,000 × 6,000 RGB PNG of noise.
+//   build/bin/bench_imaging_rendition [--rounds N] [--side S]   (defaults: 5 rounds, side 1,024)
 #include <zlib.h>
 
 #include <cstdio>
@@ -73,8 +73,10 @@ class Drop final : public kd::imaging::detail::RowSink {
 
 int main(int argc, char** argv) {
   int rounds = 5;
+  std::uint32_t side = 1024;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--side") side = static_cast<std::uint32_t>(std::max(64, std::atoi(argv[i + 1])));
   }
   struct Picture {
     const char* name;
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
                            Picture{"6000x6000 RGB noise", 6'000, 6'000, 8}}) {
     const Bytes file = make_png(p.width, p.height, p.depth);
     kd::imaging::MemorySource source{std::span<const std::uint8_t>(file)};
-    std::printf("\n%s (%zu bytes), rendition side 1024, %d rounds\n", p.name, file.size(), rounds);
+    std::printf("\n%s (%zu bytes), rendition side %u, %d rounds\n", p.name, file.size(), side, rounds);
     kd::bench::Series floor{"libpng rows to RGBA", {}, {}};
     kd::bench::Series made{"rendition", {}, {}};
     for (int round = 0; round < rounds; ++round) {
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
       });
       made.time([&] {
         kd::imaging::clear_rendition_cache();
-        auto r = kd::imaging::rendition("bench", kd::imaging::Format::png, source, 1024, limits);
+        auto r = kd::imaging::rendition("bench", kd::imaging::Format::png, source, side, limits);
         if (!r || !r->png) std::abort();
       });
     }

@@ -553,6 +553,24 @@ std::string drag_file_from_another_program(const World& world, const fs::path& f
   return read_file(status);
 }
 
+// Drags `file` from another program onto the page point (page_x, page_y) of the main window, and
+// lets go once the page has heard the drag there.
+std::string drag_file_onto_page(Program& program, const World& world, const fs::path& file, int page_x, int page_y,
+                                const std::string& tag,
+                                std::chrono::system_clock::time_point* released = nullptr) {
+  auto at = program.screen_point(page_x, page_y);
+  EXPECT_TRUE(at);
+  if (!at) return "";
+  EXPECT_TRUE(program.probe(
+      "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
+  const auto heard_there = [&] {
+    auto seen = program.probe("window.__kdDragAt ?? null");
+    return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
+           std::abs((*seen)[1].get<double>() - page_y) <= 1.5;
+  };
+  return drag_file_from_another_program(world, file, at->first, at->second, tag, {}, released, heard_there);
+}
+
 // The collector window once the main view has shown it, sized, placed and painted: `target` is
 // the collapsed panel.
 void wait_for_collector(Program& program, Window& collector, Geometry& target) {
@@ -693,16 +711,7 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
       "return [Math.round(r.x + r.width / 2 - 150), Math.round(r.y + r.height / 2 - 100)]; })()");
   ASSERT_TRUE(board_page && board_page->is_array());
   const int page_x = (*board_page)[0].get<int>(), page_y = (*board_page)[1].get<int>();
-  auto at = program.screen_point(page_x, page_y);
-  ASSERT_TRUE(at);
-  ASSERT_TRUE(program.probe(
-      "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
-  const auto heard_there = [&] {
-    auto seen = program.probe("window.__kdDragAt ?? null");
-    return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
-           std::abs((*seen)[1].get<double>() - page_y) <= 1.5;
-  };
-  dragged = drag_file_from_another_program(world, image, at->first, at->second, "board", {}, nullptr, heard_there);
+  dragged = drag_file_onto_page(program, world, image, page_x, page_y, "board");
   if (HasFailure()) return;
   EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
   ASSERT_TRUE(program.wait_true(items + " === 1", 30s)) << program.log();
@@ -717,7 +726,9 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   EXPECT_NEAR((*corner)[1].get<double>(), page_y, 3.0) << kd::json::to_compact(*corner);
 
   // A text file: refused with its name, nothing added.
-  dragged = drag_file_from_another_program(world, notes, at->first + 200, at->second, "notes");
+  auto at = program.screen_point(page_x + 200, page_y);
+  ASSERT_TRUE(at);
+  dragged = drag_file_from_another_program(world, notes, at->first, at->second, "notes");
   if (HasFailure()) return;
   EXPECT_TRUE(program.wait_true(
       "[...document.querySelectorAll('[role=alert]')].some((e) => e.textContent.includes('notes.txt'))", 30s))
@@ -1231,10 +1242,6 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
     double visible_ms = -1;
     if (!picture.empty()) {
       const int page_x = static_cast<int>(bx + 60), page_y = static_cast<int>(by + 60);
-      auto at = program.screen_point(page_x, page_y);
-      ASSERT_TRUE(at);
-      ASSERT_TRUE(program.probe(
-          "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
       // The page notes when the item is on the board and when its picture has loaded.
       ASSERT_TRUE(program.probe(
           "(window.__kdMarks = {}, new MutationObserver(() => { if (!window.__kdMarks.item && "
@@ -1243,13 +1250,8 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
           "{ (window.__kdMarks.loads = window.__kdMarks.loads || []).push([Date.now(), e.target.src.replace(/^.*\\//, '')]); "
           "e.target.decode().then(() => requestAnimationFrame(() => setTimeout(() => "
           "window.__kdMarks.loads.push([Date.now(), 'decoded and a frame drawn'])))); } }, true), true)"));
-      const auto heard_there = [&] {
-        auto seen = program.probe("window.__kdDragAt ?? null");
-        return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
-               std::abs((*seen)[1].get<double>() - page_y) <= 1.5;
-      };
       std::chrono::system_clock::time_point released;
-      drag_file_from_another_program(world, picture, at->first, at->second, c.name, {}, &released, heard_there);
+      drag_file_onto_page(program, world, picture, page_x, page_y, c.name, &released);
       if (HasFailure()) return;
       // Shown: both bands' colours cover a good part of the item's screen area (grabbed alone: a
       // grab of the whole window takes long enough to blur the figure).
