@@ -8,6 +8,8 @@ import { vi } from 'vitest';
 type Descriptors = Record<PropertyKey, PropertyDescriptor>;
 
 interface Baseline {
+  /** Whether it was taken in a page environment. */
+  page: boolean;
   /** The own properties of the global object and of the page objects tests patch. */
   objects: [object, Descriptors][];
   url?: string;
@@ -71,8 +73,9 @@ const testingLibrary = page ? await import('@testing-library/react') : undefined
 testingLibrary?.cleanup();
 
 const baseline = holder[BASELINE];
-if (baseline === undefined) {
+if (baseline === undefined || baseline.page !== page) {
   holder[BASELINE] = {
+    page,
     objects: patchedObjects().map((target) => [target, Object.getOwnPropertyDescriptors(target) as Descriptors]),
     url: page ? location.href : undefined,
     testingLibrary: testingLibrary ? { ...testingLibrary.getConfig() } : undefined,

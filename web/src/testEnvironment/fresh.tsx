@@ -1,7 +1,8 @@
 // The test files of a worker share one process and page environment. Each file must still start
-// as if it were the first: `expectFreshStart` checks that at a file's start, `leaveEverythingBehind`
-// then leaves behind all that a careless file could, the tree it rendered still mounted. Two files run both: whichever runs second in a
-// worker finds what the other left (with one worker, as on a two-core machine, always).
+// as if it were the first: `expectFreshStart` checks that at a file's start, and
+// `leaveEverythingBehind` then leaves behind all that a careless file could, the tree it rendered
+// still mounted. Two files run both: whichever runs second in a worker finds what the other left
+// (always with one worker, as on a two-core machine).
 import { configure, getConfig, render } from '@testing-library/react';
 import { useEffect } from 'react';
 import { expect, vi } from 'vitest';
