@@ -72,16 +72,21 @@ TEST_F(BrowserTest, CancelDropsARegistration) {
 
 TEST_F(BrowserTest, CancelDoesNotWaitOnTheSessionMutex) {
   ASSERT_TRUE(start());
-  std::promise<void> release;
+  std::promise<void> holding, release;
   auto holder = std::async(std::launch::async, [&] {
     auto held = runtime->lock();
+    holding.set_value();
     release.get_future().wait();
   });
-  std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(browser_cancel(runtime), ok());  // returns although the mutex is held
+  ASSERT_EQ(holding.get_future().wait_for(30s), std::future_status::ready);
+  const Status cancelled = browser_cancel(runtime);  // returns although the mutex is held
+  const bool still_registered = slot_filled();        // the cancel waits for the holder
   release.set_value();
   holder.get();
-  for (int i = 0; i < 200 && slot_filled(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(cancelled, ok());
+  EXPECT_TRUE(still_registered);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (slot_filled() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(slot_filled());
   EXPECT_FALSE(state().busy);
 }
@@ -175,7 +180,14 @@ TEST_F(BrowserTest, SlowExchangeShowsCheckAppAndStillSignsIn) {
 // A browser that gave up before its answer was written must not take the process down (the page
 // write would raise SIGPIPE without MSG_NOSIGNAL).
 TEST_F(BrowserTest, PeerThatClosedEarly) {
-  on_exchange = [] { return FakeResponse{200, login_body(), 200ms}; };
+  // The service answers the exchange only once the browser has gone.
+  std::promise<void> exchanging, gone;
+  std::shared_future<void> browser_gone = gone.get_future().share();
+  on_exchange = [&exchanging, browser_gone] {
+    exchanging.set_value();
+    browser_gone.wait();
+    return FakeResponse{200, login_body()};
+  };
   ASSERT_TRUE(start());
   auto finish = finish_async();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -186,10 +198,12 @@ TEST_F(BrowserTest, PeerThatClosedEarly) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string request = request_for(kCode);
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::this_thread::sleep_for(50ms);
+  const bool exchanged = exchanging.get_future().wait_for(30s) == std::future_status::ready;
   linger abort_close{1, 0};  // close with a reset
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
   ::close(fd);
+  gone.set_value();
+  ASSERT_TRUE(exchanged);
   auto status = finish.get();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->generation, 1u);
@@ -217,13 +231,27 @@ TEST_F(BrowserTest, BusyRulesSharedWithCodeAndPasswordSignIn) {
 }
 
 TEST_F(BrowserTest, CancelVoidsAPasswordSignInInFlight) {
-  on_other = [] { return FakeResponse{200, login_body(), 300ms}; };
+  // The service holds the password request until the cancel has run.
+  std::promise<void> arrived, release;
+  std::shared_future<void> released = release.get_future().share();
+  on_other = [&arrived, released] {
+    arrived.set_value();
+    released.wait();
+    return FakeResponse{200, login_body()};
+  };
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  };
   auto password = std::async(std::launch::async, [&] {
     return cloud_auth::sign_in_password(*runtime, "a@b.c", SecureBuffer(std::string_view("pw")));
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(error_of(start()), "cloud_auth_busy");
-  ASSERT_EQ(browser_cancel(runtime), ok());
+  {
+    Release on_exit{release};
+    ASSERT_EQ(arrived.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(error_of(start()), "cloud_auth_busy");
+    ASSERT_EQ(browser_cancel(runtime), ok());
+  }
   EXPECT_EQ(error_of(password.get()), "cloud_stale_session");
   EXPECT_FALSE(state().busy);
   EXPECT_EQ(state().generation, 0u);

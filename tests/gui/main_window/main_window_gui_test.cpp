@@ -324,6 +324,9 @@ void wait_main_view(Program& program, const Sandbox& box) {
       << "no main view after the sign-in\n"
       << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << "\nsession: "
       << kd::json::to_compact(program.probe("window.__KELPDAWN__.invoke('cloud_auth_status', {})").value_or(Value()))
+      << "\npage age (ms), navigation: "
+      << kd::json::to_compact(program.probe("[performance.now(), performance.getEntriesByType('navigation').map((n) => n.type)]")
+                                  .value_or(Value()))
       << "\nbrowser: " << read_file(box.root / "browser.log") << "\n" << program.log();
 }
 
@@ -366,6 +369,7 @@ TEST(MainViewSmoke, ProgramShowsTheBuiltInInterfaceAndTheBrowserHandlerReachesTh
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   Program program(world.box, world.standin->url(), "first");
   ASSERT_NE(program.window(), 0u) << program.log();
   ASSERT_TRUE(program.wait_true("document.readyState === 'complete' && !!document.getElementById('root')"))
@@ -395,6 +399,7 @@ TEST(MainViewSmoke, EmptyDataFolderSignsInThroughTheDesktopsBrowser) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   Program program(world.box, world.standin->url(), "first");
   sign_in(program, world.box, "MainViewSmoke");
   program.process().signal(SIGKILL);
@@ -407,6 +412,7 @@ TEST(MainViewSmoke, SignInPasteQuitAndRestart) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path image = write_magenta_png(world.box.root);
   {
     Program program(world.box, world.standin->url(), "first");
@@ -598,6 +604,7 @@ TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path image = write_magenta_png(world.box.root);
   Program program(world.box, world.standin->url(), "first");
   sign_in(program, world.box, "CollectorView");
@@ -654,6 +661,7 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path image = write_magenta_png(world.box.root);
   const fs::path notes = world.box.root / "notes.txt";
   write_file(notes, "not a picture");
@@ -732,6 +740,7 @@ TEST(NativeLanguage, MenuBarAndCollectorFollowTheInterface) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   Program program(world.box, world.standin->url(), "first");
   ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page')")) << program.log();
   const auto store_language = [&](const std::string& language, bool reload) {
@@ -779,6 +788,7 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
   if (HasFatalFailure()) return;
   World world;
   world.start(false);
+  if (HasFatalFailure()) return;
   const fs::path browser = write_browser_script(world.box);
   Program program(world.box, world.standin->url(), "first");
   ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page .sign-in-button')")) << program.log();
@@ -871,6 +881,7 @@ TEST(StartupQuit, SigtermAtEveryMomentOfStartUpEndsTheProgram) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   signed_in(world);
   if (HasFatalFailure()) return;
   int n = 0;
@@ -895,6 +906,7 @@ TEST(StartupQuit, ControlQDuringStartUpAndAfterAnEditSavesAndEnds) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   signed_in(world);
   if (HasFatalFailure()) return;
   int n = 0;
@@ -934,6 +946,7 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path clip = world.box.root / "clip.mp4";
   {
     std::string chunk(1 << 20, '\0');
