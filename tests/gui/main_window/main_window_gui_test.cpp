@@ -308,6 +308,15 @@ void sign_in(Program& program, const Sandbox& box, const std::string& screen_pre
   ASSERT_NE(w, 0u);
   EXPECT_TRUE(painted(w)) << "the sign-in page is not painted";
   grab(geometry(w), screen_prefix + "-1-sign-in");
+  // The page keeps the screens it shows from here on (with the page's clock), for the message of
+  // a sign-in that does not arrive; a reload of the page loses them.
+  ASSERT_TRUE(program.probe(
+      "(() => { const seen = window.__kdScreens = []; const note = () => { const now = "
+      "document.querySelector('.main-area') ? 'main' : document.querySelector('.sign-in-button:disabled') ? "
+      "'signing-in' : document.querySelector('.sign-in-page') ? 'sign-in' : 'other'; "
+      "if (seen.length === 0 || seen[seen.length - 1][0] !== now) seen.push([now, Math.round(performance.now())]); }; "
+      "note(); new MutationObserver(note).observe(document.body, {subtree: true, childList: true, attributes: true}); "
+      "return true; })()"));
   ASSERT_TRUE(program.click_element(".sign-in-button"));
   ASSERT_TRUE(eventually([&] { return read_file(box.opened()).find("/auth?desktop=") != std::string::npos; }, 20s))
       << "the sign-in address did not reach the desktop's browser\n" << program.log();
@@ -324,8 +333,9 @@ void wait_main_view(Program& program, const Sandbox& box) {
       << "no main view after the sign-in\n"
       << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << "\nsession: "
       << kd::json::to_compact(program.probe("window.__KELPDAWN__.invoke('cloud_auth_status', {})").value_or(Value()))
-      << "\npage age (ms), navigation: "
-      << kd::json::to_compact(program.probe("[performance.now(), performance.getEntriesByType('navigation').map((n) => n.type)]")
+      << "\npage age (ms), navigation, screens since the sign-in: "
+      << kd::json::to_compact(program.probe("[performance.now(), performance.getEntriesByType('navigation').map((n) => "
+                                            "n.type), window.__kdScreens ?? 'lost']")
                                   .value_or(Value()))
       << "\nbrowser: " << read_file(box.root / "browser.log") << "\n" << program.log();
 }
