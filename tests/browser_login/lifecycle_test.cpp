@@ -181,15 +181,11 @@ TEST_F(BrowserTest, SlowExchangeShowsCheckAppAndStillSignsIn) {
 // write would raise SIGPIPE without MSG_NOSIGNAL).
 TEST_F(BrowserTest, PeerThatClosedEarly) {
   // The service answers the exchange only once the browser has gone.
-  std::promise<void> exchanging, gone;
-  std::shared_future<void> browser_gone = gone.get_future().share();
-  on_exchange = [&exchanging, browser_gone] {
-    exchanging.set_value();
-    browser_gone.wait();
-    return FakeResponse{200, login_body()};
-  };
+  std::future<Result<CloudStatus>> finish;  // waited for after the held reply is let go
+  HeldReply exchange{FakeResponse{200, login_body()}};
+  on_exchange = exchange.handler();
   ASSERT_TRUE(start());
-  auto finish = finish_async();
+  finish = finish_async();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -198,11 +194,11 @@ TEST_F(BrowserTest, PeerThatClosedEarly) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string request = request_for(kCode);
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  const bool exchanged = exchanging.get_future().wait_for(30s) == std::future_status::ready;
+  const bool exchanged = exchange.arrived();
   linger abort_close{1, 0};  // close with a reset
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
   ::close(fd);
-  gone.set_value();
+  exchange.release();
   ASSERT_TRUE(exchanged);
   auto status = finish.get();
   ASSERT_TRUE(status) << status.error();
@@ -232,26 +228,16 @@ TEST_F(BrowserTest, BusyRulesSharedWithCodeAndPasswordSignIn) {
 
 TEST_F(BrowserTest, CancelVoidsAPasswordSignInInFlight) {
   // The service holds the password request until the cancel has run.
-  std::promise<void> arrived, release;
-  std::shared_future<void> released = release.get_future().share();
-  on_other = [&arrived, released] {
-    arrived.set_value();
-    released.wait();
-    return FakeResponse{200, login_body()};
-  };
-  struct Release {
-    std::promise<void>& promise;
-    ~Release() { promise.set_value(); }
-  };
-  auto password = std::async(std::launch::async, [&] {
+  std::future<Result<CloudStatus>> password;  // waited for after the held reply is let go
+  HeldReply password_reply{FakeResponse{200, login_body()}};
+  on_other = password_reply.handler();
+  password = std::async(std::launch::async, [&] {
     return cloud_auth::sign_in_password(*runtime, "a@b.c", SecureBuffer(std::string_view("pw")));
   });
-  {
-    Release on_exit{release};
-    ASSERT_EQ(arrived.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(error_of(start()), "cloud_auth_busy");
-    ASSERT_EQ(browser_cancel(runtime), ok());
-  }
+  ASSERT_TRUE(password_reply.arrived());
+  EXPECT_EQ(error_of(start()), "cloud_auth_busy");
+  ASSERT_EQ(browser_cancel(runtime), ok());
+  password_reply.release();
   EXPECT_EQ(error_of(password.get()), "cloud_stale_session");
   EXPECT_FALSE(state().busy);
   EXPECT_EQ(state().generation, 0u);
