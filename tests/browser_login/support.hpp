@@ -220,9 +220,19 @@ class BrowserTest : public ::testing::Test {
   }
   std::future<Result<CloudStatus>> finish_async() { return finish_async(fast_options()); }
 
-  cloud_auth::SessionState state() {
+  // What the tests read of the session state, copied under its lock (the state itself holds what
+  // its generation keeps open and is not copied).
+  struct SeenState {
+    bool busy = false;
+    std::uint64_t attempt = 0;
+    std::uint64_t generation = 0;
+    std::optional<std::string> pending_challenge;
+  };
+  SeenState state() {
     auto held = runtime->lock();
-    return held ? **held : cloud_auth::SessionState{};
+    if (!held) return {};
+    const cloud_auth::SessionState& s = **held;
+    return {s.busy, s.attempt, s.generation, s.pending_challenge};
   }
   bool slot_filled() {
     auto slot = runtime->browser_login().lock();
