@@ -20,11 +20,11 @@ using fixtures::FixtureServer;
 using fixtures::LoopbackOnlyPolicy;
 using fixtures::TableResolver;
 
-const LoopbackOnlyPolicy kLoopback;
+const LoopbackOnlyPolicy kPageLoopback;
 
 ClientOptions test_options(const Resolver* resolver = nullptr) {
   ClientOptions options = page_client_options();
-  options.policy = &kLoopback;
+  options.policy = &kPageLoopback;
   static const TableResolver empty(TableResolver::Table{});
   options.resolver = resolver != nullptr ? resolver : &empty;
   options.connect_timeout = std::chrono::milliseconds(2'000);
