@@ -24,7 +24,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'contract/**/*.test.ts'],
     // Pure benchmarks only: the browser ones (e2e/bench) run through the harness.
     benchmark: { include: ['bench/**/*.bench.ts'] },
     // Bounded waits, not timings: a busy two-core machine still passes.

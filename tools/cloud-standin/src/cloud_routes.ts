@@ -18,7 +18,7 @@ import {
 } from "./cloud_state.ts";
 import { header, parseJsonBody, sendError, sendJson, sendText } from "./http_util.ts";
 import { isCanonicalUuid, newRevision, opaqueToken, sha256Bytes, uuid } from "./ids.ts";
-import { isValidCloudCanvas } from "../../../web/src/model/document.ts";
+import { isValidCloudCanvas } from "../../../web/src/base/model/document.ts";
 import type { Account, State } from "./state.ts";
 
 export type Json = Record<string, unknown>;

@@ -2,7 +2,7 @@
 // and read the request log. It lies outside the API base, so the gateway can never reach it.
 import type { IncomingMessage, ServerResponse } from "node:http";
 
-import { isValidCloudCanvas } from "../../../web/src/model/document.ts";
+import { isValidCloudCanvas } from "../../../web/src/base/model/document.ts";
 import { approveBrowserLogin } from "./auth.ts";
 import { bindingsFor, newCanvas } from "./cloud_routes.ts";
 import { MAX_ASSET_BYTES, PART_BYTES, descriptor, partCount, type Asset, type Binding, type CloudCanvas } from "./cloud_state.ts";

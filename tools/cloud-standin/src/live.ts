@@ -22,7 +22,7 @@ import { sendError, sendJson } from "./http_util.ts";
 import { isCanonicalUuid, newRevision, sha256Bytes } from "./ids.ts";
 import { applyOps, isValidOps } from "./live_ops.ts";
 import type { State } from "./state.ts";
-import { CLOUD_CANVAS_BYTES, cloudCanvasBytes } from "../../../web/src/model/document.ts";
+import { CLOUD_CANVAS_BYTES, cloudCanvasBytes } from "../../../web/src/base/model/document.ts";
 
 // A checkpoint is kept every this many changes (and at seq 0).
 export const CHECKPOINT_EVERY = 10;
