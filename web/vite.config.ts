@@ -6,6 +6,8 @@ const VIEW_LIBRARY = /[\\/]node_modules[\\/](?:react|react-dom|scheduler)[\\/]/;
 // The interface is served from the program's own page scheme, so every reference is relative
 // to the page's origin root.
 export default defineConfig({
+  // @kelpdawn/contract and any other name tsconfig.json maps.
+  resolve: { tsconfigPaths: true },
   base: '/',
   oxc: { jsx: { runtime: 'automatic' } },
   build: {

@@ -13,7 +13,7 @@ import {
   type LiveDraft,
   type LiveOp,
   type LiveRecord,
-} from '../contract/liveOperations';
+} from '@kelpdawn/contract';
 
 function boardOf(count: number): Canvas {
   const items: CanvasItem[] = Array.from({ length: count }, (_, index) => ({

@@ -13,7 +13,7 @@ import { createLiveApi } from '../src/services/live/protocol';
 import { LiveSession, type LiveStatus } from '../src/services/live/session';
 import { startStandin, testContext, type StandinProcess } from '../src/testing/standinProcess';
 import { item } from '../src/testing/testCanvas';
-import type { LiveRecord } from '../contract/liveTypes';
+import type { LiveRecord } from '@kelpdawn/contract';
 
 let standin: StandinProcess;
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Canvas, CanvasItem } from '../src/base/model/document';
+import type { Canvas, CanvasItem } from './canvas';
 import {
   LIVE_FIELDS,
   advanceDrafts,

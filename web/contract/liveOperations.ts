@@ -6,7 +6,7 @@
 // Operations and items come from other people. Field names are checked as own keys against a Set,
 // items and field maps are copied with spread, and equality reads own keys only, so a "__proto__"
 // key in a received item or field map stays a plain key and never reaches a prototype.
-import { newId, type Canvas, type CanvasItem } from '../src/base/model/document';
+import { newId, type Canvas, type CanvasItem } from './canvas';
 import type { AddOp, LiveChange, LiveDraft, LiveFields, LiveOp, LiveRecord, OrderOp, SetOp } from './liveTypes';
 
 export type * from './liveTypes';

@@ -1,6 +1,6 @@
 // Shapes shared by the live operations, the journal and the protocol. Pure types only, so the
 // stand-in cloud service can use them from Node.
-import type { Canvas, CanvasItem } from '../src/base/model/document';
+import type { Canvas, CanvasItem } from './canvas';
 
 /** Field map of a "set": field names of the live fields to new values; null deletes the field. */
 export type LiveFields = Readonly<Record<string, unknown>>;

@@ -2,7 +2,7 @@
 // account and canvas it was written for.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Canvas } from '../src/base/model/document';
-import type { LiveOp, LiveRecord } from '../contract/liveTypes';
+import type { LiveOp, LiveRecord } from '@kelpdawn/contract';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';

@@ -1,8 +1,6 @@
-// Live operations as the server takes them: the interface's own pure module applies them, and the
-// server adds its limits on what one change may carry.
-import type { Canvas } from "../../../web/src/base/model/document.ts";
-import { applyOps as applyLiveOps, isLiveField, isValidOps as isWellFormed } from "../../../web/contract/liveOperations.ts";
-import type { LiveOp } from "../../../web/contract/liveTypes.ts";
+// Live operations as the server takes them: the contract shared with the interface applies them,
+// and the server adds its limits on what one change may carry.
+import { applyOps as applyLiveOps, isLiveField, isValidOps as isWellFormed, type Canvas, type LiveOp } from "@kelpdawn/contract";
 
 // Most operations one change may carry.
 export const MAX_OPS = 20_000;

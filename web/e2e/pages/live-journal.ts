@@ -2,8 +2,8 @@
 // reads the records back through these functions.
 import type { Canvas } from '../../src/base/model/document';
 import { LiveJournal } from '../../src/services/live/journal';
-import { makeDraft } from '../../contract/liveOperations';
-import type { LiveOp, LiveRecord } from '../../contract/liveTypes';
+import { makeDraft } from '@kelpdawn/contract';
+import type { LiveOp, LiveRecord } from '@kelpdawn/contract';
 
 async function withJournal<T>(accountId: string, canvasId: string, run: (journal: LiveJournal) => Promise<T>): Promise<T> {
   const journal = new LiveJournal([accountId, canvasId]);

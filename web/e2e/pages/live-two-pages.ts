@@ -12,8 +12,8 @@ import { recoveryCopy } from '../../src/services/live/recovery';
 import { LiveJournal, type LiveMutator } from '../../src/services/live/journal';
 import { LiveRegistry, mergeLiveCanvas } from '../../src/services/live/registry';
 import { LiveSession, type LiveStatus } from '../../src/services/live/session';
-import type { LiveRecord } from '../../contract/liveTypes';
-import type { AssetBinding } from '../../contract/liveTypes';
+import type { LiveRecord } from '@kelpdawn/contract';
+import type { AssetBinding } from '@kelpdawn/contract';
 import type { Canvas, Workspace } from '../../src/base/model/document';
 import { WorkspaceStore } from '../../src/services/workspace/store';
 

@@ -1,10 +1,10 @@
 // Test doubles of the live engine's surroundings: an in-memory live server behind a `LiveApi`, with
 // scripted failures per operation, held requests and parked long polls; and a manual clock.
 import type { Canvas } from '../base/model/document';
-import { applyOps } from '../../contract/liveOperations';
+import { applyOps } from '@kelpdawn/contract';
 import type { LiveApi } from '../services/live/protocol';
 import type { LiveEnvironment } from '../services/live/session';
-import type { AssetBinding, LiveChange, LiveCommitBody } from '../../contract/liveTypes';
+import type { AssetBinding, LiveChange, LiveCommitBody } from '@kelpdawn/contract';
 
 export type LiveOperation = 'open' | 'changes' | 'wait' | 'commit' | 'upload' | 'hydrate';
 

@@ -1,113 +1,23 @@
 // The workspace document as the interface holds it: plain JSON-shaped values edited immutably.
 // Constructors of new canvases and items, normalisation before saving, and the interface's own
 // validators. Everything here is pure: no storage, no network, no DOM and no translation state;
-// constructors take their display texts from the caller (see board/newItems.ts).
+// constructors take their display texts from the caller (see base/defaults/newItems.ts).
 import { isItemColor } from './colors';
 import { isCloudAssetId } from './media';
-import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, wellFormed, wellFormedRuns, type TextRun } from './textLimits';
+import { SAVE_LIMITS, cutRuns, cutToBytes, fitsBytes, wellFormed, wellFormedRuns } from './textLimits';
+import { ARROW_AXES, CLOUD_CANVAS_BYTES, ITEM_TYPES, SHAPE_KINDS, TEXT_STYLES, newId, type Canvas, type CanvasItem, type Point, type TextRun, type Viewport } from '@kelpdawn/contract';
 
 export * from './colors';
 export * from './media';
 export * from './textLimits';
-
-export const ITEM_TYPES = ['image', 'video', 'audio', 'text', 'link', 'shape'] as const;
-export type ItemType = (typeof ITEM_TYPES)[number];
-
-export const SHAPE_KINDS = ['rectangle', 'ellipse', 'triangle', 'diamond', 'arrow', 'path'] as const;
-export type ShapeKind = (typeof SHAPE_KINDS)[number];
-
-export const ARROW_AXES = ['horizontal', 'vertical', 'diagonal'] as const;
-export type ArrowAxis = (typeof ARROW_AXES)[number];
-
-export const TEXT_STYLES = ['plain', 'note'] as const;
-export type TextStyle = (typeof TEXT_STYLES)[number];
+// The shape of a canvas, shared with the cloud service.
+export { ARROW_AXES, CLOUD_CANVAS_BYTES, ITEM_TYPES, SHAPE_KINDS, TEXT_STYLES, newId } from '@kelpdawn/contract';
+export type { ArrowAxis, Canvas, CanvasItem, ItemType, Point, ShapeKind, TextRun, TextStyle, Viewport } from '@kelpdawn/contract';
 
 /** Note background classes named by a text item's `color`. */
 export const NOTE_COLORS = ['white', 'yellow', 'blue', 'green', 'pink'] as const;
 
 export type SchemaVersion = 2 | 3 | 4;
-
-export interface Point {
-  x: number;
-  y: number;
-}
-
-/** Pan and zoom of a canvas: finite x and y, zoom above 0. */
-export interface Viewport {
-  x: number;
-  y: number;
-  zoom: number;
-}
-
-/**
- * One board item. Coordinates and sizes are in canvas units, (x, y) is the top-left corner. Fields
- * a kind does not use may still be present; they are kept and not shown.
- */
-export interface CanvasItem {
-  id: string;
-  type: ItemType;
-  title: string;
-  x: number;
-  y: number;
-  /** Above 0. */
-  width: number;
-  /** Above 0. */
-  height: number;
-  createdAt: string;
-  locked?: boolean;
-  /** 1 to 128 UTF-16 units. */
-  groupId?: string;
-  /** Text: the note background class. */
-  color?: string;
-  /** Text: the text; link: the user's note on it. */
-  content?: string;
-  /** Text: at most 20,000 runs whose texts joined equal `content`. */
-  textRuns?: TextRun[];
-  textStyle?: TextStyle;
-  /** 8 to 200. */
-  fontSize?: number;
-  /** "none" or "#rrggbb". */
-  textColor?: string;
-  /** 0 to 1. */
-  textOpacity?: number;
-  /** "none" or "#rrggbb". */
-  fill?: string;
-  /** 0 to 1. */
-  fillOpacity?: number;
-  /** "none" or "#rrggbb". */
-  stroke?: string;
-  /** 0 to 1. */
-  strokeOpacity?: number;
-  /** 1 to 20. */
-  strokeWidth?: number;
-  shape?: ShapeKind;
-  flipX?: boolean;
-  flipY?: boolean;
-  arrowAxis?: ArrowAxis;
-  /** Paths only: 2 to 4,000 numbers within 0..1, x and y alternating. */
-  points?: number[];
-  url?: string;
-  /** At most 8,192 UTF-16 units. */
-  linkTitle?: string;
-  /** At most 8,192 UTF-16 units. */
-  linkDescription?: string;
-  /** At most 8,192 UTF-16 units; equal to `url` while the preview is current for that address. */
-  linkPreviewUrl?: string;
-  /** Letters, digits, "_", "." and "-"; required for audio. */
-  assetId?: string;
-  assetName?: string;
-  mime?: string;
-}
-
-export interface Canvas {
-  id: string;
-  name: string;
-  createdAt: string;
-  updatedAt: string;
-  /** Stacking order: the first item lies at the back. */
-  items: CanvasItem[];
-  viewport: Viewport;
-}
 
 export interface Workspace {
   schemaVersion: SchemaVersion;
@@ -158,17 +68,6 @@ export const DEFAULT_CANVAS_NAMES: ReadonlySet<string> = new Set(['我的第一�
 
 // ---------------------------------------------------------------------------------------------
 // Identifiers and time
-
-/** A random version 4 UUID in lower-case hyphenated form. */
-export function newId(): string {
-  const cryptoApi = globalThis.crypto;
-  if (typeof cryptoApi.randomUUID === 'function') return cryptoApi.randomUUID();
-  const bytes = cryptoApi.getRandomValues(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
 
 /** The current instant in ISO 8601 UTC with milliseconds and "Z". */
 export function nowIso(): string {
@@ -594,9 +493,6 @@ function checkCloudCanvas(value: unknown): boolean {
   if (zoom > MAX_ZOOM || !withinCoordinates(x) || !withinCoordinates(y)) return false;
   return canvas.items.every(checkCloudItem);
 }
-
-/** Largest description of a cloud canvas: its JSON text in UTF-8 (what the native outbox stores). */
-export const CLOUD_CANVAS_BYTES = 8_388_608;
 
 /**
  * The length in UTF-8 bytes of the JSON text of a canvas that passes every other rule of

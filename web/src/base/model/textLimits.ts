@@ -1,6 +1,8 @@
 // Size limits of saved texts, counted in UTF-8 bytes, and cutting texts to them at character
 // boundaries (a surrogate pair is never split); repairing texts that hold half a surrogate pair.
 
+import type { TextRun } from '@kelpdawn/contract';
+
 /** The longest texts a saved document keeps, in UTF-8 bytes. */
 export const SAVE_LIMITS = {
   /** `content` of every item. */
@@ -14,15 +16,6 @@ export const SAVE_LIMITS = {
   /** `linkTitle`, `linkDescription`, `linkPreviewUrl` and `assetName`. */
   metadata: 8_192,
 } as const;
-
-export interface TextRun {
-  text: string;
-  bold?: boolean;
-  italic?: boolean;
-  underline?: boolean;
-  strike?: boolean;
-  highlight?: string;
-}
 
 function isHighSurrogate(unit: number): boolean {
   return unit >= 0xd800 && unit <= 0xdbff;

@@ -6,7 +6,7 @@
 // one place both forms are made; the board takes the port as a required value.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { keepFreshPreview } from '../surface/pagePreview';
-import { mergeItemEdit, rebaseAction } from '../../../contract/liveOperations';
+import { mergeItemEdit, rebaseAction } from '@kelpdawn/contract';
 import { newId, type Canvas, type CanvasItem, type Workspace } from '../../base/model/document';
 import { commitItems, undoStep, UndoHistories, type ItemsCommitter, type Rebase } from './history';
 

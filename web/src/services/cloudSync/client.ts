@@ -18,7 +18,7 @@ import {
   type OperationContext,
 } from '../live/cloudPort';
 import { createLiveApi, type LiveApi } from '../live/protocol';
-import type { AssetBinding } from '../../../contract/liveTypes';
+import type { AssetBinding } from '@kelpdawn/contract';
 import { pageSignals, systemClock, type Clock, type PageSignals } from './clock';
 import {
   CANVAS_LIST_LIMIT,

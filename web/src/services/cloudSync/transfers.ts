@@ -3,7 +3,7 @@
 // the progress in the outbox's transfer metadata), verified downloads, and hydration marks.
 import { canvasAssetIds, type Canvas } from '../../base/model/document';
 import { isCloudIdentifier, isNonNegativeSafeInteger, type OperationContext } from '../live/cloudPort';
-import type { AssetBinding } from '../../../contract/liveTypes';
+import type { AssetBinding } from '@kelpdawn/contract';
 import { MAX_UPLOAD_BYTES, PART_BYTES } from './constants';
 import { classifyReply, codedError, inStage } from './errors';
 

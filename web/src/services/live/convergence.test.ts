@@ -13,12 +13,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Canvas, CanvasItem } from '../../base/model/document';
 import type { CloudRequest } from './cloudPort';
 import { LiveJournal } from './journal';
-import { diffCanvas } from '../../../contract/liveOperations';
+import { diffCanvas } from '@kelpdawn/contract';
 import { createLiveApi, type LiveApi } from './protocol';
 import { LiveSession, type LiveStatus } from './session';
 import { startStandin, testContext, type StandinProcess } from '../../testing/standinProcess';
 import { item, seededRandom } from '../../testing/testCanvas';
-import type { LiveChange } from '../../../contract/liveTypes';
+import type { LiveChange } from '@kelpdawn/contract';
 
 const env = process.env;
 const SEEDS: number[] = env.LIVE_SEED
@@ -125,7 +125,7 @@ class Device {
     if (ops !== '[]') this.accepted.push(ops);
   }
 
-  journal(): Promise<import('../../../contract/liveTypes').LiveRecord> {
+  journal(): Promise<import('@kelpdawn/contract').LiveRecord> {
     const journal = new LiveJournal([this.accountId, this.canvasId], { factory: this.factory });
     return journal.read().finally(() => journal.close());
   }

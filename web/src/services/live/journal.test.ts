@@ -11,10 +11,10 @@ import {
   requiredBindings,
   resetLiveJournal,
 } from './journal';
-import { makeDraft } from '../../../contract/liveOperations';
+import { makeDraft } from '@kelpdawn/contract';
 import { recoveryCopy, recoveryCopyName } from './recovery';
 import { canvas, item } from '../../testing/testCanvas';
-import type { AssetBinding, LiveOpening } from '../../../contract/liveTypes';
+import type { AssetBinding, LiveOpening } from '@kelpdawn/contract';
 
 let factory: IDBFactory;
 let journals: LiveJournal[] = [];

@@ -3,8 +3,8 @@
 // web view's IndexedDB. Every change is one read-modify-write transaction of the one object store,
 // so writers never lose each other's changes and a failed change writes nothing.
 import { canvasAssetIds, type Canvas } from '../../base/model/document';
-import { composeProject, diffCanvas, makeDraft } from '../../../contract/liveOperations';
-import type { AssetBinding, LiveDraft, LiveOpening, LiveRecord } from '../../../contract/liveTypes';
+import { composeProject, diffCanvas, makeDraft } from '@kelpdawn/contract';
+import type { AssetBinding, LiveDraft, LiveOpening, LiveRecord } from '@kelpdawn/contract';
 
 export const LIVE_DATABASE = 'kelpdawn-live-production-v1';
 export const LIVE_DATABASE_VERSION = 1;

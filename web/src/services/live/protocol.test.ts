@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setInvokeImplementation } from '../../base/bridge/nativeBridge';
 import type { Canvas, Workspace } from '../../base/model/document';
 import type { CloudRequest, CloudRequestOptions, OperationContext } from './cloudPort';
-import { makeDraft } from '../../../contract/liveOperations';
+import { makeDraft } from '@kelpdawn/contract';
 import {
   bindingText,
   buildCommitBody,
@@ -15,7 +15,7 @@ import {
   type LiveBindingBridge,
 } from './protocol';
 import { canvas, item } from '../../testing/testCanvas';
-import type { AssetBinding } from '../../../contract/liveTypes';
+import type { AssetBinding } from '@kelpdawn/contract';
 
 const CANVAS = 'c1';
 const project: Canvas = canvas([item('i1', { type: 'image', assetId: 'a.png' }), item('i2', { type: 'link', url: 'https://x.example', assetId: 'b.webp' }), item('i3')]);

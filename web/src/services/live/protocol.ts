@@ -2,7 +2,7 @@
 // commit body, and the live binding text under which the native outbox remembers that a canvas is
 // live.
 import { invoke } from '../../base/bridge/nativeBridge';
-import { applyOps } from '../../../contract/liveOperations';
+import { applyOps } from '@kelpdawn/contract';
 import { canvasAssetIds, isValidCloudCanvas, type Canvas, type Workspace } from '../../base/model/document';
 import {
   cancelledError,
@@ -14,7 +14,7 @@ import {
   type CloudRequest,
   type OperationContext,
 } from './cloudPort';
-import type { AssetBinding, LiveCommitBody, LiveDraft, LiveManifest, LiveOpening, LiveRecord } from '../../../contract/liveTypes';
+import type { AssetBinding, LiveCommitBody, LiveDraft, LiveManifest, LiveOpening, LiveRecord } from '@kelpdawn/contract';
 
 /** The largest asset a manifest may name (512 MiB). */
 export const MAX_LIVE_ASSET_BYTES = 536_870_912;

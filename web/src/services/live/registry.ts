@@ -5,7 +5,7 @@
 // notices when a paused live canvas is switched on again elsewhere.
 import { isValidCloudCanvas, newId, normalizeWorkspace, type Canvas, type Workspace } from '../../base/model/document';
 import type { OperationContext } from './cloudPort';
-import { diffCanvas } from '../../../contract/liveOperations';
+import { diffCanvas } from '@kelpdawn/contract';
 import { parseBinding, type LiveApi, type LiveModeSignal } from './protocol';
 import { recoveryCopy } from './recovery';
 import { LiveSession, type LiveSessionOptions, type LiveStatus } from './session';

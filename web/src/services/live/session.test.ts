@@ -6,7 +6,7 @@ import { failure, FakeLiveServer, ManualClock, settle, until } from '../../testi
 import { LiveJournal } from './journal';
 import { applyLiveChange, checkChangesReply, LiveSession, RETRY_MAX_MS, type LiveStatus } from './session';
 import { canvas, item } from '../../testing/testCanvas';
-import type { LiveOp, LiveRecord } from '../../../contract/liveTypes';
+import type { LiveOp, LiveRecord } from '@kelpdawn/contract';
 
 const ACCOUNT = 'acct';
 const CANVAS = 'c1';

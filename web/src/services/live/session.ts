@@ -16,9 +16,9 @@ import {
   isValidOps,
   makeDraft,
   rebaseFirstDraft,
-} from '../../../contract/liveOperations';
+} from '@kelpdawn/contract';
 import { buildCommitBody, MAX_LIVE_ASSET_BYTES, type LiveApi, type LiveBase } from './protocol';
-import type { AssetBinding, BlockedReason, LiveChange, LiveCommitBody, LiveDraft, LiveRecord } from '../../../contract/liveTypes';
+import type { AssetBinding, BlockedReason, LiveChange, LiveCommitBody, LiveDraft, LiveRecord } from '@kelpdawn/contract';
 
 export type LiveStatus = 'connecting' | 'pending' | 'synced' | 'offline' | 'error' | 'conflict';
 export type ConflictChoice = 'use-cloud' | 'keep-local';

@@ -4,11 +4,11 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Canvas } from '../../base/model/document';
-import { applyOps, makeDraft } from '../../../contract/liveOperations';
+import { applyOps, makeDraft } from '@kelpdawn/contract';
 import { buildCommitBody, createLiveApi, type LiveApi } from './protocol';
 import { startStandin, testContext as contextFor, type StandinProcess } from '../../testing/standinProcess';
 import { item } from '../../testing/testCanvas';
-import type { LiveOp } from '../../../contract/liveTypes';
+import type { LiveOp } from '@kelpdawn/contract';
 
 let standin: StandinProcess;
 
