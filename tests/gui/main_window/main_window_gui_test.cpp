@@ -734,6 +734,10 @@ TEST(NativeLanguage, MenuBarAndCollectorFollowTheInterface) {
   world.start();
   Program program(world.box, world.standin->url(), "first");
   ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page')")) << program.log();
+  // On a first start the page settles its language from the system's once the fonts are there and
+  // writes it to the record; a language stored before that would be overwritten by it.
+  ASSERT_TRUE(program.wait_true("typeof JSON.parse(localStorage.getItem('orvel-preferences-v1') ?? '{}').language === 'string'"))
+      << program.log();
   const auto store_language = [&](const std::string& language, bool reload) {
     return program.probe(
         "(() => { const key = 'orvel-preferences-v1'; const record = JSON.parse(localStorage.getItem(key) ?? '{}'); "
