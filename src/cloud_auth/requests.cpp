@@ -51,7 +51,7 @@ bool has_header(const CloudRequest& request, const HeaderList& extra, std::strin
 }
 
 Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& request, const HeaderList& extra,
-                            std::optional<std::string_view> body, std::size_t read_limit) {
+                            std::optional<std::string_view> body, std::size_t read_limit, BodySink* sink) {
   HeaderLines lines;
   for (const auto& header : request.headers) lines.add(header.name, header.value.view());
   for (const auto& [name, value] : extra) lines.add(name, value);
@@ -67,7 +67,9 @@ Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& reques
   e.headers = lines.list();
   // Never more than the read limit plus one byte: that byte shows the reply is too large.
   e.body_limit = read_limit < std::numeric_limits<std::size_t>::max() ? read_limit + 1 : read_limit;
-  e.on_head = [&reply, read_limit](const net::Head& head) {
+  bool streaming = false;
+  e.on_head = [&reply, read_limit, sink, &streaming](const net::Head& head) {
+    std::optional<std::uint64_t> reserve;
     for (const auto& [name, value] : head.headers) {
       if (!text::equals_ignoring_case(name, "content-length")) continue;
       std::uint64_t length = 0;
@@ -81,12 +83,19 @@ Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& reques
       }
       // The announced body fits a bounded limit: its buffer is made once, at its size, instead of
       // doubling (and copying) as the pieces arrive.
-      if (read_limit < std::numeric_limits<std::size_t>::max()) reply.body.reserve(static_cast<std::size_t>(length));
+      if (read_limit < std::numeric_limits<std::size_t>::max()) reserve = length;
     }
+    streaming = sink != nullptr && sink->accept(head.status, head.headers, reply.announced_length);
+    if (reserve && !streaming) reply.body.reserve(static_cast<std::size_t>(*reserve));
     return true;
   };
-  e.on_body = [&reply](std::string_view piece) {
-    reply.body.append(piece);
+  e.on_body = [&reply, sink, &streaming](std::string_view piece) {
+    if (streaming) {
+      reply.streamed += piece.size();
+      sink->take(piece);
+    } else {
+      reply.body.append(piece);
+    }
     return true;
   };
   auto outcome = client.transport().perform(e);
@@ -99,7 +108,7 @@ Result<CloudReply> exchange(const HttpClient& client, const CloudRequest& reques
     if (!status_seen) return fail_with(code::network_unavailable);
     reply.over_limit = true;
   }
-  if (reply.body.size() > read_limit) reply.over_limit = true;
+  if (reply.body.size() + reply.streamed > read_limit) reply.over_limit = true;
   // Stopped on purpose: the reply stands, read_json reports it as too large.
   const bool cut_off = outcome->stop == Stop::by_head || outcome->stop == Stop::body_limit ||
                        outcome->stop == Stop::head_too_large;
@@ -123,7 +132,7 @@ HeaderList CloudRequest::header_texts() const {
   return out;
 }
 
-std::optional<std::string_view> CloudReply::header(std::string_view name) const {
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
     if (text::equals_ignoring_case(n, name)) return std::string_view(v);
   }
@@ -172,12 +181,14 @@ Result<CloudRequest> request_builder(const CloudRuntime& runtime, std::string_vi
 
 Result<CloudReply> perform(const HttpClient& client, const CloudRequest& request,
                            std::optional<std::string_view> body, std::size_t read_limit) {
-  return exchange(client, request, {}, body, read_limit);
+  return exchange(client, request, {}, body, read_limit, nullptr);
 }
 
-Kinded<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::string_view method, std::string_view path,
-                        std::optional<std::string_view> body, const HeaderList& extra_headers,
-                        std::size_t read_limit) {
+namespace {
+
+Kinded<CloudReply> send_with(CloudRuntime& runtime, const NativeLease& lease, std::string_view method,
+                             std::string_view path, std::optional<std::string_view> body,
+                             const HeaderList& extra_headers, std::size_t read_limit, BodySink* sink) {
   {
     auto held = runtime.lock();
     if (!held) return fail_other(held.error());
@@ -193,7 +204,7 @@ Kinded<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::st
   }
   if (headers_ok) {
     // Every way an exchange fails means the service did not answer.
-    auto exchanged = exchange(runtime.client(), *request, extra_headers, body, read_limit);
+    auto exchanged = exchange(runtime.client(), *request, extra_headers, body, read_limit, sink);
     if (exchanged) {
       outcome = std::move(*exchanged);
     } else {
@@ -205,6 +216,20 @@ Kinded<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::st
   if (!held) return fail_other(held.error());
   if (auto valid = check_native(**held, lease); !valid) return fail_other(valid.error());  // the reply is dropped unread
   return outcome;
+}
+
+}  // namespace
+
+Kinded<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::string_view method, std::string_view path,
+                        std::optional<std::string_view> body, const HeaderList& extra_headers,
+                        std::size_t read_limit) {
+  return send_with(runtime, lease, method, path, body, extra_headers, read_limit, nullptr);
+}
+
+Kinded<CloudReply> send_into(CloudRuntime& runtime, const NativeLease& lease, std::string_view method,
+                             std::string_view path, const HeaderList& extra_headers, std::size_t read_limit,
+                             BodySink& sink) {
+  return send_with(runtime, lease, method, path, std::nullopt, extra_headers, read_limit, &sink);
 }
 
 Kinded<JsonReply> read_json(CloudReply reply, std::size_t limit) {

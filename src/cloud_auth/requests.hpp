@@ -30,6 +30,8 @@ inline constexpr std::size_t kSessionReplyLimit = 65'536;
 inline constexpr std::size_t kGatewayReplyLimit = kGatewayBodyLimit;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// The first header of that name (ASCII case ignored).
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
 
 // A request ready to send.
 struct CloudRequest {
@@ -52,8 +54,10 @@ struct CloudReply {
   long status = 0;
   // The reply's headers in the order received, values trimmed.
   HeaderList headers;
-  // The body bytes received, at most the read limit plus one.
+  // The body bytes received, at most the read limit plus one; empty when a sink took the body.
   SecureBuffer body;
+  // The body bytes handed to a sink instead (see BodySink).
+  std::uint64_t streamed = 0;
   // The length the reply announced (Content-Length), if any.
   std::optional<std::uint64_t> announced_length;
   // The body was cut off: more than the read limit was announced or sent.
@@ -61,8 +65,18 @@ struct CloudReply {
   // The body could not be received in full (connection lost, time-out).
   bool body_failed = false;
 
-  // The first header of that name (ASCII case ignored).
-  std::optional<std::string_view> header(std::string_view name) const;
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+// Where a reply's body goes instead of CloudReply::body, for a caller that moves a large body
+// straight to its destination. The body still counts against the read limit.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Looks at the final head: true hands the body to take(), false keeps it in CloudReply::body.
+  virtual bool accept(long status, const HeaderList& headers, std::optional<std::uint64_t> announced_length) = 0;
+  // One piece of an accepted body, in order.
+  virtual void take(std::string_view piece) = 0;
 };
 
 struct JsonReply {
@@ -98,6 +112,10 @@ Result<CloudReply> perform(const HttpClient& client, const CloudRequest& request
 Kinded<CloudReply> send(CloudRuntime& runtime, const NativeLease& lease, std::string_view method, std::string_view path,
                         std::optional<std::string_view> body, const HeaderList& extra_headers,
                         std::size_t read_limit = kGatewayReplyLimit);
+// The same for a request without body whose reply body goes to `sink` when its head is accepted.
+Kinded<CloudReply> send_into(CloudRuntime& runtime, const NativeLease& lease, std::string_view method,
+                             std::string_view path, const HeaderList& extra_headers, std::size_t read_limit,
+                             BodySink& sink);
 
 // The status and the body as one JSON value. Too large (announced or received), a redirect status,
 // or not JSON: "cloud_invalid_response"; a body that could not be received: the kind

@@ -115,7 +115,10 @@ PendingPartDownload::PendingPartDownload(PendingPartDownload&& other) noexcept
       next_(other.next_),
       written_(other.written_),
       failed_(other.failed_),
-      done_(other.done_) {
+      done_(other.done_),
+      receiving_(std::move(other.receiving_)),
+      received_(other.received_),
+      received_written_(other.received_written_) {
   other.temp_name_.clear();
   other.done_ = true;
 }
@@ -128,22 +131,44 @@ void PendingPartDownload::discard() {
   done_ = true;
 }
 
-Status PendingPartDownload::append_part(std::uint32_t n, std::string_view bytes) {
+template <class Matches, class Write>
+Status PendingPartDownload::take_part(std::uint32_t n, std::uint64_t length, Matches&& matches, Write&& write) {
   auto refuse = [this](CloudError kind) {
     failed_ = true;
     return fail(kind);
   };
   if (failed_ || done_ || n == 0 || n != next_ + 1 || next_ >= parts_.size()) return refuse(CloudError::invalid_download);
   const VerifiedPart& part = parts_[next_];
-  if (bytes.size() != part.bytes) return refuse(CloudError::invalid_download);
-  if (sha256(bytes) != part.sha256) return refuse(CloudError::integrity);
-  if (bytes.empty() || bytes.size() > kPartBytes || written_ + bytes.size() > size_) {
-    return refuse(CloudError::invalid_download);
-  }
-  if (!files::write_all(file_.get(), bytes)) return refuse(CloudError::file_operation);
-  written_ += bytes.size();
+  if (length != part.bytes) return refuse(CloudError::invalid_download);
+  if (!matches(part.sha256)) return refuse(CloudError::integrity);
+  if (length == 0 || length > kPartBytes || written_ + length > size_) return refuse(CloudError::invalid_download);
+  if (!write()) return refuse(CloudError::file_operation);
+  written_ += length;
   ++next_;
   return ok();
+}
+
+Status PendingPartDownload::append_part(std::uint32_t n, std::string_view bytes) {
+  return take_part(
+      n, bytes.size(), [&](const Digest& digest) { return sha256(bytes) == digest; },
+      [&] { return files::write_all(file_.get(), bytes); });
+}
+
+void PendingPartDownload::receive(std::string_view piece) {
+  receiving_.update(piece);
+  const bool fits = !failed_ && !done_ && next_ < parts_.size() && received_ + piece.size() <= parts_[next_].bytes;
+  received_ += piece.size();
+  if (received_written_) received_written_ = fits && files::write_all(file_.get(), piece);
+}
+
+Status PendingPartDownload::append_received(std::uint32_t n) {
+  const std::uint64_t length = received_;
+  const Digest digest = receiving_.finish();  // and ready for the next part
+  const bool written = received_written_;
+  received_ = 0;
+  received_written_ = true;
+  return take_part(
+      n, length, [&](const Digest& expected) { return digest == expected; }, [&] { return written; });
 }
 
 Result<fs::path> PendingPartDownload::finish() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud_media/transfer.hpp"
+#include "core/digest.hpp"
 
 namespace kd::cloud_media {
 
@@ -34,6 +35,12 @@ class PendingPartDownload {
   // Part n must be the next one, of the manifest's length and digest; any refusal fails the whole
   // download.
   Status append_part(std::uint32_t n, std::string_view bytes);
+  // The next part arriving piece by piece: each piece goes to the temporary file as it comes and
+  // is hashed on the way, so a part is never held in memory. append_received then judges what
+  // came exactly as append_part judges a whole part (bytes of a refused part stay in the temporary
+  // file, which a refusal removes with the rest).
+  void receive(std::string_view piece);
+  Status append_received(std::uint32_t n);
   // Flushes the file, links it under the target name, flushes the folder and drops the temporary
   // name. The target's path.
   Result<fs::path> finish();
@@ -43,6 +50,9 @@ class PendingPartDownload {
  private:
   PendingPartDownload() = default;
   void discard();
+  // The checks of append_part in their order, with the part's digest match and its write given.
+  template <class Matches, class Write>
+  Status take_part(std::uint32_t n, std::uint64_t length, Matches&& matches, Write&& write);
 
   files::Fd dir_;
   fs::path folder_;
@@ -55,6 +65,11 @@ class PendingPartDownload {
   std::uint64_t written_ = 0;
   bool failed_ = false;
   bool done_ = false;
+  // The part being received: its running digest, its bytes so far, and whether every one of them
+  // reached the file.
+  Sha256 receiving_;
+  std::uint64_t received_ = 0;
+  bool received_written_ = true;
 };
 
 // Removes the ".download-*.part" files in the folder that no running download holds (leftovers of

@@ -179,6 +179,43 @@ bool visible_ascii(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The head of a 206 reply for [first, first + length) of a file of `size` bytes: exactly that
+// length announced, that Content-Range, and no encoding but "identity".
+bool range_head(const cloud_auth::HeaderList& headers, std::optional<std::uint64_t> announced, std::uint64_t first,
+                std::uint64_t length, std::uint64_t size) {
+  if (!announced || *announced != length) return false;
+  auto range = cloud_auth::find_header(headers, "Content-Range");
+  const std::string expected =
+      "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + std::to_string(size);
+  if (!range || !visible_ascii(*range) || *range != expected) return false;
+  if (auto encoding = cloud_auth::find_header(headers, "Content-Encoding"); encoding && *encoding != "identity") {
+    return false;
+  }
+  return true;
+}
+
+// Sends the body of a range reply whose head is right straight into the pending file; any other
+// reply stays in memory, where range_bytes judges it.
+class PartSink final : public cloud_auth::BodySink {
+ public:
+  PartSink(PendingPartDownload& pending, std::uint64_t first, std::uint64_t length, std::uint64_t size)
+      : pending_(pending), first_(first), length_(length), size_(size) {}
+  bool accept(long status, const cloud_auth::HeaderList& headers, std::optional<std::uint64_t> announced) override {
+    return status == 206 && range_head(headers, announced, first_, length_, size_);
+  }
+  void take(std::string_view piece) override { pending_.receive(piece); }
+
+ private:
+  PendingPartDownload& pending_;
+  std::uint64_t first_;
+  std::uint64_t length_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
 Result<std::string_view> range_bytes(const cloud_auth::CloudReply& reply, std::uint64_t first, std::uint64_t length,
                                      std::uint64_t size) {
   if (reply.status != 206) {
@@ -186,14 +223,9 @@ Result<std::string_view> range_bytes(const cloud_auth::CloudReply& reply, std::u
     if (!judged) return kd::fail(judged.error());
     return kd::fail(http_failure(judged->status, judged->body));
   }
-  if (!reply.announced_length || *reply.announced_length != length) return invalid();
-  auto range = reply.header("Content-Range");
-  const std::string expected =
-      "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + std::to_string(size);
-  if (!range || !visible_ascii(*range) || *range != expected) return invalid();
-  if (auto encoding = reply.header("Content-Encoding"); encoding && *encoding != "identity") return invalid();
+  if (!range_head(reply.headers, reply.announced_length, first, length, size)) return invalid();
   if (reply.body_failed) return kd::fail(std::string(code::network_unavailable));
-  if (reply.over_limit || reply.body.size() != length) return invalid();
+  if (reply.over_limit || reply.body.size() + reply.streamed != length) return invalid();
   return reply.body.view();
 }
 
@@ -265,14 +297,13 @@ Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std:
     // A refusal's body is read up to the reply limit however short the part (a small asset, the
     // last part), so it keeps its code and request id.
     const std::size_t read_limit = std::max<std::size_t>(length, kReplyLimit);
-    auto part = cloud_auth::send(runtime, *lease, "GET", range_route, std::nullopt,
-                                 {{"Range", range}, {"Accept-Encoding", "identity"}}, read_limit);
+    // A range reply whose head is right goes to the file as it arrives; what came is judged after.
+    PartSink sink(*pending, first, length, manifest->size);
+    auto part = cloud_auth::send_into(runtime, *lease, "GET", range_route,
+                                      {{"Range", range}, {"Accept-Encoding", "identity"}}, read_limit, sink);
     if (!part) return kd::fail(std::move(part.error().text));
-    // The part goes to the file straight from the reply's buffer, which is wiped right after.
-    auto bytes = range_bytes(*part, first, length, manifest->size);
-    if (!bytes) return kd::fail(bytes.error());
-    auto appended = step(runtime, *lease, [&] { return pending->append_part(n, *bytes); });
-    part->body = SecureBuffer();
+    if (auto bytes = range_bytes(*part, first, length, manifest->size); !bytes) return kd::fail(bytes.error());
+    auto appended = step(runtime, *lease, [&] { return pending->append_received(n); });
     if (!appended) return kd::fail(appended.error());
     first += length;
   }

@@ -3,7 +3,8 @@
 // part to an upload session, the verified ranged download into the account's asset folder, and
 // the copy of an account asset into the local library. Each runs on a blocking-pool thread,
 // starting from a native lease; every file step re-checks the lease under the session mutex,
-// network exchanges run without it. The results are the commands' JSON replies.
+// network exchanges run without it. A downloaded part goes into the temporary file as it arrives
+// and is judged, under the mutex, once it is in. The results are the commands' JSON replies.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -339,63 +339,129 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-TEST(CloudMediaPending, WritesVerifiedPartsAndLinksWholeFilesOnly) {
+// A file of two whole parts and a short last one, and an empty folder to download it into.
+struct ThreeParts {
   TempDir dir;
-  auto folder = Folder::open(dir.path());
-  ASSERT_TRUE(folder);
-  const auto id = *AssetId::parse(std::string(kId) + ".bin");
-  const std::string bytes = patterned(2 * kPartBytes + 5);
-  const auto parts = manifest_for(bytes);
-  auto part = [&](std::uint32_t n) { return std::string_view(bytes).substr(part_offset(n), part_length(bytes.size(), n)); };
+  Result<Folder> folder = Folder::open(dir.path());
+  AssetId id = *AssetId::parse(std::string(kId) + ".bin");
+  std::string bytes = patterned(2 * kPartBytes + 5);
+  std::vector<VerifiedPart> parts = manifest_for(bytes);
+  std::string_view part(std::uint32_t n) const {
+    return std::string_view(bytes).substr(part_offset(n), part_length(bytes.size(), n));
+  }
+};
+
+TEST(CloudMediaPending, WritesVerifiedPartsAndLinksWholeFilesOnly) {
+  ThreeParts f;
+  ASSERT_TRUE(f.folder);
 
   {
     // Part 2 corrupted: integrity text, and neither target nor temporary file remains.
-    auto d = PendingPartDownload::begin(*folder, id, bytes.size(), parts);
+    auto d = PendingPartDownload::begin(*f.folder, f.id, f.bytes.size(), f.parts);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(d->append_part(1, part(1)));
-    std::string bad(part(2));
+    ASSERT_TRUE(d->append_part(1, f.part(1)));
+    std::string bad(f.part(2));
     bad[100] ^= 1;
     EXPECT_EQ(d->append_part(2, bad).error(), error_text(CloudError::integrity));
-    EXPECT_EQ(d->append_part(2, part(2)).error(), error_text(CloudError::invalid_download));
+    EXPECT_EQ(d->append_part(2, f.part(2)).error(), error_text(CloudError::invalid_download));
     EXPECT_EQ(d->finish().error(), error_text(CloudError::invalid_download));
   }
-  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_TRUE(names_in(f.dir.path()).empty());
   {
     // Out of order and early finish.
-    auto d = PendingPartDownload::begin(*folder, id, bytes.size(), parts);
+    auto d = PendingPartDownload::begin(*f.folder, f.id, f.bytes.size(), f.parts);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->append_part(2, part(2)).error(), error_text(CloudError::invalid_download));
+    EXPECT_EQ(d->append_part(2, f.part(2)).error(), error_text(CloudError::invalid_download));
   }
   {
-    auto d = PendingPartDownload::begin(*folder, id, bytes.size(), parts);
+    auto d = PendingPartDownload::begin(*f.folder, f.id, f.bytes.size(), f.parts);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(d->append_part(1, part(1)));
+    ASSERT_TRUE(d->append_part(1, f.part(1)));
     EXPECT_EQ(d->finish().error(), error_text(CloudError::invalid_download));
   }
-  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_TRUE(names_in(f.dir.path()).empty());
   {
-    auto d = PendingPartDownload::begin(*folder, id, bytes.size(), parts);
+    auto d = PendingPartDownload::begin(*f.folder, f.id, f.bytes.size(), f.parts);
     ASSERT_TRUE(d);
-    for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(d->append_part(n, part(n)));
+    for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(d->append_part(n, f.part(n)));
     // Someone else created the target meanwhile: it is kept, the download fails.
-    write_file(dir / id.text(), "theirs");
+    write_file(f.dir / f.id.text(), "theirs");
     EXPECT_EQ(d->finish().error(), error_text(CloudError::destination_exists));
   }
-  EXPECT_EQ(test_support::read_file(dir / id.text()), "theirs");
-  EXPECT_EQ(names_in(dir.path()).size(), 1u);
-  EXPECT_EQ(PendingPartDownload::begin(*folder, id, bytes.size(), parts).error(),
+  EXPECT_EQ(test_support::read_file(f.dir / f.id.text()), "theirs");
+  EXPECT_EQ(names_in(f.dir.path()).size(), 1u);
+  EXPECT_EQ(PendingPartDownload::begin(*f.folder, f.id, f.bytes.size(), f.parts).error(),
             error_text(CloudError::destination_exists));
-  fs::remove(dir / id.text());
+  fs::remove(f.dir / f.id.text());
   {
-    auto d = PendingPartDownload::begin(*folder, id, bytes.size(), parts);
+    auto d = PendingPartDownload::begin(*f.folder, f.id, f.bytes.size(), f.parts);
     ASSERT_TRUE(d);
-    for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(d->append_part(n, part(n)));
+    for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(d->append_part(n, f.part(n)));
     auto done = d->finish();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(*done, dir / id.text());
+    EXPECT_EQ(*done, f.dir / f.id.text());
   }
-  EXPECT_EQ(test_support::read_file(dir / id.text()), bytes);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{id.text()});
+  EXPECT_EQ(test_support::read_file(f.dir / f.id.text()), f.bytes);
+  EXPECT_EQ(names_in(f.dir.path()), std::vector<std::string>{f.id.text()});
+}
+
+TEST(CloudMediaPending, PartsReceivedPieceByPieceAreJudgedLikeWholeParts) {
+  ThreeParts f;
+  ASSERT_TRUE(f.folder);
+  // Receives `pieces` as part 2 after a whole part 1, then part 3 whole.
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string error;  // "" when the file is linked whole
+  };
+  const std::string second(f.part(2));
+  std::string flipped = second;
+  flipped[kPartBytes - 1] ^= 1;
+  const std::vector<Case> cases = {
+      {"uneven pieces", {second.substr(0, 1), second.substr(1, 16'383), second.substr(16'384)}, ""},
+      {"one piece", {second}, ""},
+      {"last byte flipped", {flipped.substr(0, 100), flipped.substr(100)}, error_text(CloudError::integrity)},
+      {"one byte short", {second.substr(0, kPartBytes - 1)}, error_text(CloudError::invalid_download)},
+      {"one byte more", {second, "x"}, error_text(CloudError::invalid_download)},
+      {"nothing", {}, error_text(CloudError::invalid_download)},
+  };
+  for (const auto& c : cases) {
+    {
+      auto d = PendingPartDownload::begin(*f.folder, f.id, f.bytes.size(), f.parts);
+      ASSERT_TRUE(d) << c.name;
+      d->receive(f.part(1));
+      ASSERT_TRUE(d->append_received(1)) << c.name;
+      for (const auto& piece : c.pieces) d->receive(piece);
+      auto second_done = d->append_received(2);
+      // The same verdict as the whole bytes get from append_part.
+      std::string whole;
+      for (const auto& piece : c.pieces) whole += piece;
+      auto twin = PendingPartDownload::begin(*f.folder, *AssetId::parse("0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6c7d"),
+                                             f.bytes.size(), f.parts);
+      ASSERT_TRUE(twin && twin->append_part(1, f.part(1))) << c.name;
+      auto twin_done = twin->append_part(2, whole);
+      EXPECT_EQ(twin_done ? std::string() : twin_done.error(), c.error) << c.name;
+      if (!c.error.empty()) {
+        ASSERT_FALSE(second_done) << c.name;
+        EXPECT_EQ(second_done.error(), c.error) << c.name;
+        // A refused part fails everything after it.
+        d->receive(f.part(3));
+        EXPECT_EQ(d->append_received(3).error(), error_text(CloudError::invalid_download)) << c.name;
+        EXPECT_EQ(d->finish().error(), error_text(CloudError::invalid_download)) << c.name;
+        continue;
+      }
+      ASSERT_TRUE(second_done) << c.name << ": " << second_done.error();
+      d->receive(f.part(3));
+      ASSERT_TRUE(d->append_received(3)) << c.name;
+      ASSERT_TRUE(d->finish()) << c.name;
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(test_support::read_file(f.dir / f.id.text()), f.bytes) << c.name;
+      fs::remove(f.dir / f.id.text());
+    }
+    // Neither a target of a refused download nor any temporary file stays.
+    EXPECT_TRUE(names_in(f.dir.path()).empty()) << c.name;
+  }
 }
 
 TEST(CloudMediaPending, DownloadsRemoveTemporaryFilesThatNoRunningDownloadHolds) {

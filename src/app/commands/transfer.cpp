@@ -32,62 +32,62 @@ Result<std::shared_ptr<cloud_auth::CloudRuntime>> runtime_of(const Context& cont
 Reply cloud_asset_info(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto asset_id = args.string("assetId");
-  if (!asset_id) return Reply::error(asset_id.error());
+  KD_TRY_REPLY(asset_id);
   auto source = args.string("source");
-  if (!source) return Reply::error(source.error());
+  KD_TRY_REPLY(source);
   auto runtime = runtime_of(context);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   return text_reply(run_cloud_task([&] { return cloud_media::asset_info(**runtime, *expected, *asset_id, *source); }));
 }
 
 Reply cloud_asset_upload_part(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   cloud_media::UploadPartArgs part;
   auto asset_id = args.string("assetId");
-  if (!asset_id) return Reply::error(asset_id.error());
+  KD_TRY_REPLY(asset_id);
   auto source = args.string("source");
-  if (!source) return Reply::error(source.error());
+  KD_TRY_REPLY(source);
   auto upload_id = args.string("uploadId");
-  if (!upload_id) return Reply::error(upload_id.error());
+  KD_TRY_REPLY(upload_id);
   auto number = args.u32("partNumber");
-  if (!number) return Reply::error(number.error());
+  KD_TRY_REPLY(number);
   auto sha = args.string("sha256");
-  if (!sha) return Reply::error(sha.error());
+  KD_TRY_REPLY(sha);
   part.asset_id = std::move(*asset_id);
   part.source = std::move(*source);
   part.upload_id = std::move(*upload_id);
   part.part_number = *number;
   part.sha256 = std::move(*sha);
   auto runtime = runtime_of(context);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   return text_reply(run_cloud_task([&] { return cloud_media::upload_part(**runtime, *expected, part); }));
 }
 
 Reply cloud_asset_download(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto local = args.string("localAssetId");
-  if (!local) return Reply::error(local.error());
+  KD_TRY_REPLY(local);
   auto asset_id = args.string("assetId");
-  if (!asset_id) return Reply::error(asset_id.error());
+  KD_TRY_REPLY(asset_id);
   auto runtime = runtime_of(context);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   return text_reply(run_cloud_task([&] { return cloud_media::download(**runtime, *expected, *local, *asset_id); }));
 }
 
 Reply cloud_copy_asset_to_device(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto asset_id = args.string("assetId");
-  if (!asset_id) return Reply::error(asset_id.error());
+  KD_TRY_REPLY(asset_id);
   auto runtime = runtime_of(context);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   return text_reply(run_cloud_task([&] { return cloud_media::copy_to_device(**runtime, *expected, *asset_id); }));
 }
 
@@ -238,15 +238,15 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
 Reply cloud_copy_local_project(const Context& context, const Call& call) {
   Args args(call);
   auto expected = args.u64("expectedGeneration");
-  if (!expected) return Reply::error(expected.error());
+  KD_TRY_REPLY(expected);
   auto project = args.value("project");
-  if (!project) return Reply::error(project.error());
+  KD_TRY_REPLY(project);
   auto destination = args.optional_string("destinationId");
-  if (!destination) return Reply::error(destination.error());
+  KD_TRY_REPLY(destination);
   auto state = app_state(context);
-  if (!state) return Reply::error(state.error());
+  KD_TRY_REPLY(state);
   auto runtime = cloud_runtime(**state);
-  if (!runtime) return Reply::error(runtime.error());
+  KD_TRY_REPLY(runtime);
   return text_reply(run_cloud_task(
       [&] { return copy_local_project(**runtime, **state, *expected, std::move(*project), *destination); }));
 }
