@@ -274,7 +274,8 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
   if (auto begun = store.begin(tx, true); !begun) return begun;
   // A damaged stored state is never overwritten.
   bool unchanged = false;
-  auto stored = store.read_workspace(&*prepared, nullptr, &unchanged);
+  Store::LoadedRecords loaded;
+  auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored || !unchanged) {
     if (auto written = store.write_workspace(prepared->text); !written) return written;
@@ -293,7 +294,14 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
     } else {
       continue;
     }
-    auto existing = store.load(canvas_id, &snapshot);
+    // A record read while the stored workspace was checked is not read again.
+    Outcome<std::optional<OutboxCanvas>> existing;
+    if (auto hit = loaded.find(canvas_id); hit != loaded.end() && hit->second.known == &snapshot) {
+      existing = std::optional<OutboxCanvas>(std::move(hit->second.record));
+      loaded.erase(hit);
+    } else {
+      existing = store.load(canvas_id, &snapshot);
+    }
     if (!existing) return std::unexpected(existing.error());
     auto next = enqueue_record(*existing, account_.name, snapshot, canvas_id);
     if (!next) return std::unexpected(next.error());
