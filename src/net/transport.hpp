@@ -43,9 +43,9 @@ struct Settings {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{60'000};
   // Extra trust anchors (tests); the system store otherwise.
-  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::filesystem::path> ca_file{};
   // No User-Agent header when absent.
-  std::optional<std::string> user_agent;
+  std::optional<std::string> user_agent{};
   // One connection, name and TLS session cache shared by every handle of the transport.
   bool share_cache = false;
   // Every exchange on a new connection, closed after it.
