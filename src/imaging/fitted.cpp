@@ -23,9 +23,12 @@ class Reducer final : public detail::RowSink {
     if (target_.width > size.width || target_.height > size.height) target_ = size;
     out_ = detail::allocate(target_);
     if (!out_) return false;
-    column_.resize(size.width);
-    for (std::uint32_t x = 0; x < size.width; ++x)
-      column_[x] = static_cast<std::uint32_t>(std::uint64_t{x} * target_.width / size.width);
+    // Output column ox takes the source columns from ends_[ox - 1] (0 for the first) to ends_[ox]:
+    // those x with x * target width / source width == ox.
+    ends_.resize(target_.width);
+    for (std::uint32_t ox = 0; ox < target_.width; ++ox)
+      ends_[ox] = static_cast<std::uint32_t>(
+          (std::uint64_t{ox + 1} * size.width + target_.width - 1) / target_.width);
     sums_.assign(std::size_t{target_.width} * 5, 0);
     return true;
   }
@@ -36,14 +39,24 @@ class Reducer final : public detail::RowSink {
       flush();
       current_ = oy;
     }
-    for (std::uint32_t x = 0; x < source_.width; ++x, rgba += 4) {
-      std::uint64_t* s = &sums_[std::size_t{column_[x]} * 5];
-      const std::uint64_t a = rgba[3];
-      s[0] += rgba[0] * a;
-      s[1] += rgba[1] * a;
-      s[2] += rgba[2] * a;
+    // The pixels of one output column are summed in registers and added to its sums once.
+    std::uint32_t x = 0;
+    std::uint64_t* s = sums_.data();
+    for (std::uint32_t ox = 0; ox < target_.width; ++ox, s += 5) {
+      const std::uint32_t end = ends_[ox];
+      std::uint64_t r = 0, g = 0, b = 0, a = 0;
+      for (const std::uint8_t* p = rgba + std::size_t{x} * 4; x < end; ++x, p += 4) {
+        const std::uint32_t alpha = p[3];
+        r += p[0] * alpha;
+        g += p[1] * alpha;
+        b += p[2] * alpha;
+        a += alpha;
+      }
+      s[0] += r;
+      s[1] += g;
+      s[2] += b;
       s[3] += a;
-      s[4] += 1;
+      s[4] += end - (ox == 0 ? 0 : ends_[ox - 1]);
     }
     ++y_;
     if (y_ == source_.height) flush();
@@ -72,7 +85,7 @@ class Reducer final : public detail::RowSink {
   Size target_;
   Size source_;
   Outcome<Image> out_ = detail::fail(ErrorKind::malformed, "no rows");
-  std::vector<std::uint32_t> column_;
+  std::vector<std::uint32_t> ends_;
   std::vector<std::uint64_t> sums_;
   std::uint32_t y_ = 0;
   std::uint32_t current_ = 0;

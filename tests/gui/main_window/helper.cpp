@@ -2,6 +2,7 @@
 // so that it answers the X selection requests while the test drives the pointer:
 //
 //   kd_gui_helper clipboard-image PNG STATUS     owns the clipboard with the image until ended
+//   kd_gui_helper clipboard-text FILE STATUS     owns the clipboard with the file's UTF-8 text
 //   kd_gui_helper drag-source FILE X Y STATUS    a 120 x 120 window at X, Y whose press starts a
 //                                                drag of FILE (text/uri-list)
 //
@@ -33,6 +34,21 @@ int clipboard_image(const char* png) {
   gtk_clipboard_set_image(clipboard, pixbuf);
   g_object_unref(pixbuf);
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  status("ready");
+  gtk_main();
+  return 0;
+}
+
+int clipboard_text(const char* file) {
+  gchar* text = nullptr;
+  GError* error = nullptr;
+  if (!g_file_get_contents(file, &text, nullptr, &error)) {
+    status(std::string("error ") + (error != nullptr ? error->message : "unreadable file"));
+    return 1;
+  }
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text, -1);
+  g_free(text);
   status("ready");
   gtk_main();
   return 0;
@@ -100,6 +116,10 @@ int main(int argc, char** argv) {
   if (mode == "clipboard-image" && argc == 4) {
     status_path = argv[3];
     return clipboard_image(argv[2]);
+  }
+  if (mode == "clipboard-text" && argc == 4) {
+    status_path = argv[3];
+    return clipboard_text(argv[2]);
   }
   if (mode == "drag-source" && argc == 6) {
     status_path = argv[5];

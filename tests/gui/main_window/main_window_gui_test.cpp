@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/json.hpp"
 #include "support/child_process.hpp"
 #include "support/standin_process.hpp"
@@ -50,7 +52,8 @@ using kd::test_support::eventually;
 using namespace kd::test_support::x11;
 namespace x11 = kd::test_support::x11;
 
-const std::string kHost = KD_GUI_HOST;
+// KD_BENCH_HOST names another build of the program for the benchmarks to measure.
+const std::string kHost = std::getenv("KD_BENCH_HOST") != nullptr ? std::getenv("KD_BENCH_HOST") : KD_GUI_HOST;
 const std::string kHelper = KD_GUI_HELPER;
 const fs::path kScreens = KD_GUI_SCREENS_DIR;
 
@@ -356,7 +359,8 @@ struct World {
 // The test program runs inside with_keyring.sh; a run outside it would use the desktop's keyring.
 void require_keyring_session() {
   ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
-      << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView, BoardFileDrop and StartupQuit do)";
+      << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView, BoardFileDrop, BoardNotes, "
+         "NativeLanguage and StartupQuit do)";
 }
 
 // The parts every step relies on: the built-in interface in the main window of the program, the
@@ -549,6 +553,24 @@ std::string drag_file_from_another_program(const World& world, const fs::path& f
   return read_file(status);
 }
 
+// Drags `file` from another program onto the page point (page_x, page_y) of the main window, and
+// lets go once the page has heard the drag there.
+std::string drag_file_onto_page(Program& program, const World& world, const fs::path& file, int page_x, int page_y,
+                                const std::string& tag,
+                                std::chrono::system_clock::time_point* released = nullptr) {
+  auto at = program.screen_point(page_x, page_y);
+  EXPECT_TRUE(at);
+  if (!at) return "";
+  EXPECT_TRUE(program.probe(
+      "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
+  const auto heard_there = [&] {
+    auto seen = program.probe("window.__kdDragAt ?? null");
+    return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
+           std::abs((*seen)[1].get<double>() - page_y) <= 1.5;
+  };
+  return drag_file_from_another_program(world, file, at->first, at->second, tag, {}, released, heard_there);
+}
+
 // The collector window once the main view has shown it, sized, placed and painted: `target` is
 // the collapsed panel.
 void wait_for_collector(Program& program, Window& collector, Geometry& target) {
@@ -689,16 +711,7 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
       "return [Math.round(r.x + r.width / 2 - 150), Math.round(r.y + r.height / 2 - 100)]; })()");
   ASSERT_TRUE(board_page && board_page->is_array());
   const int page_x = (*board_page)[0].get<int>(), page_y = (*board_page)[1].get<int>();
-  auto at = program.screen_point(page_x, page_y);
-  ASSERT_TRUE(at);
-  ASSERT_TRUE(program.probe(
-      "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
-  const auto heard_there = [&] {
-    auto seen = program.probe("window.__kdDragAt ?? null");
-    return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
-           std::abs((*seen)[1].get<double>() - page_y) <= 1.5;
-  };
-  dragged = drag_file_from_another_program(world, image, at->first, at->second, "board", {}, nullptr, heard_there);
+  dragged = drag_file_onto_page(program, world, image, page_x, page_y, "board");
   if (HasFailure()) return;
   EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
   ASSERT_TRUE(program.wait_true(items + " === 1", 30s)) << program.log();
@@ -713,7 +726,9 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   EXPECT_NEAR((*corner)[1].get<double>(), page_y, 3.0) << kd::json::to_compact(*corner);
 
   // A text file: refused with its name, nothing added.
-  dragged = drag_file_from_another_program(world, notes, at->first + 200, at->second, "notes");
+  auto at = program.screen_point(page_x + 200, page_y);
+  ASSERT_TRUE(at);
+  dragged = drag_file_from_another_program(world, notes, at->first, at->second, "notes");
   if (HasFailure()) return;
   EXPECT_TRUE(program.wait_true(
       "[...document.querySelectorAll('[role=alert]')].some((e) => e.textContent.includes('notes.txt'))", 30s))
@@ -803,6 +818,107 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
   ASSERT_TRUE(program.wait_true("window.__KELPDAWN__.invoke('cloud_auth_status', {}).then((s) => s.accountId !== null)", 40s))
       << "browser: " << read_file(world.box.root / "browser.log") << "\n" << program.log();
   wait_main_view(program, world.box);
+  program.process().signal(SIGKILL);
+}
+
+// ---- Notes -----------------------------------------------------------------------------------------
+
+// The lines of each note's text that are drawn above the bottom of its box, and the pieces of text
+// below it (hidden), in board order; `text` is what the note shows.
+const char* const kNoteLines = R"JS((() => [...document.querySelectorAll('[data-item-id] .text-flow')].map((e) => {
+  const box = e.getBoundingClientRect();
+  const scale = e.offsetHeight > 0 ? box.height / e.offsetHeight : 1;
+  const line = parseFloat(getComputedStyle(e.parentElement).lineHeight) * scale;
+  const clip = Math.min(box.bottom, e.parentElement.getBoundingClientRect().bottom);
+  const range = document.createRange();
+  range.selectNodeContents(e);
+  const rows = new Set();
+  let hidden = 0;
+  for (const r of range.getClientRects()) {
+    if (r.height === 0 || r.width === 0) continue;
+    if (r.bottom <= clip + 0.5) rows.add(Math.floor(((r.top + r.bottom) / 2 - box.top) / line));
+    else hidden++;
+  }
+  const body = e.parentElement.getBoundingClientRect().height;
+  return {text: e.innerText, lines: rows.size, hidden, room: Math.floor((body + 0.5) / line)};
+}))())JS";
+
+// Notes pasted from the X clipboard into the default box (room for six lines) show every line
+// they hold, with no "…": a checklist of four to-dos, one whose to-do wraps, a numbered list in
+// Chinese and a paragraph that wraps. WebKitGTK cut such notes after a line or two when the engine
+// counted the lines to keep.
+TEST(BoardNotes, PastedNotesShowEveryLineThatFitsTheirBox) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "BoardNotes");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window main = program.window();
+  // Text, and the lines it takes in the box at least (a wrapped line counts as two).
+  const std::vector<std::pair<std::string, int>> notes = {
+      {"\xe2\x98\x90 todo one\n\xe2\x98\x90 todo two\n\xe2\x98\x91 todo three\n\xe2\x98\x90 todo four", 4},
+      {"\xe2\x98\x90 a to-do long enough to wrap onto a second line\n\xe2\x98\x90 next\nplain", 4},
+      {"1. \xe7\xac\xac\xe4\xb8\x80\n2. \xe7\xac\xac\xe4\xba\x8c\n3. \xe7\xac\xac\xe4\xb8\x89", 3},
+      {"A paragraph long enough to wrap over three lines of this box.\nSecond", 3},
+  };
+  auto board = program.probe(
+      "(() => { const r = document.querySelector('[data-testid=board-canvas]').getBoundingClientRect(); "
+      "return [r.x, r.y, r.width, r.height]; })()");
+  ASSERT_TRUE(board && board->is_array());
+  const double bx = (*board)[0].get<double>(), by = (*board)[1].get<double>();
+  auto empty = program.screen_point(bx + (*board)[2].get<double>() - 40, by + (*board)[3].get<double>() - 40);
+  ASSERT_TRUE(empty);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const fs::path text = world.box.root / ("note-" + std::to_string(i) + ".txt");
+    write_file(text, notes[i].first);
+    const fs::path status = world.box.root / ("note-" + std::to_string(i) + "-clipboard.txt");
+    Child clipboard(kHelper, {"clipboard-text", text.string(), status.string()}, base_environment(),
+                    world.box.root / "clipboard.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+        << read_file(world.box.root / "clipboard.log");
+    click(empty->first, empty->second);
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true("document.querySelectorAll('[data-item-id] .text-flow').length === " +
+                                  std::to_string(i + 1), 30s))
+        << "note " << i << " was not pasted\n" << program.log();
+    // Side by side: the new note is dragged by its heading to its place in a row.
+    auto heading = program.probe(
+        "(() => { const r = [...document.querySelectorAll('[data-item-id]')].at(-1).getBoundingClientRect(); "
+        "return [r.x, r.y]; })()");
+    ASSERT_TRUE(heading && heading->is_array());
+    const double x = (*heading)[0].get<double>(), y = (*heading)[1].get<double>();
+    auto from = program.screen_point(x + 60, y + 10);
+    ASSERT_TRUE(from);
+    drag(from->first, from->second, static_cast<int>(bx + 30 + 300.0 * static_cast<double>(i) - x),
+         static_cast<int>(by + 30 - y));
+  }
+  // The fonts have loaded and every box has been measured once the board holds still.
+  ASSERT_TRUE(program.wait_true("document.fonts.status === 'loaded'", 30s));
+  Value shown;
+  const bool all_shown = eventually([&] {
+    auto v = program.probe(kNoteLines);
+    if (!v || !v->is_array() || v->size() != notes.size()) return false;
+    shown = std::move(*v);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      if (shown[i]["lines"].get<int>() < notes[i].second || shown[i]["hidden"] != Value(0)) return false;
+    }
+    return true;
+  }, 20s);
+  grab(geometry(main), "BoardNotes-1-pasted");
+  ASSERT_TRUE(all_shown) << kd::json::to_compact(shown);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    SCOPED_TRACE(notes[i].first);
+    EXPECT_GE(shown[i]["room"].get<int>(), 6) << kd::json::to_compact(shown[i]);
+    EXPECT_EQ(shown[i]["text"].get<std::string>().find("\xe2\x80\xa6"), std::string::npos) << kd::json::to_compact(shown[i]);
+  }
   program.process().signal(SIGKILL);
 }
 
@@ -928,6 +1044,52 @@ TEST(StartupQuit, ControlQDuringStartUpAndAfterAnEditSavesAndEnds) {
   EXPECT_EQ(again.process().wait_exit(30s), 0) << again.log();
 }
 
+// Prints the peak resident memory (VmHWM) of the process `root` and of every process it started.
+void print_peak_memory(pid_t root) {
+  auto peak_of = [](const std::string& pid) -> std::pair<std::string, long> {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line, name;
+    long kib = -1;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("VmHWM:")) kib = std::atol(line.c_str() + 6);
+    }
+    return {name, kib};
+  };
+  std::vector<std::pair<std::string, std::string>> parents;  // (pid, parent pid)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    parents.emplace_back(pid, parent);
+  }
+  std::vector<std::string> pids{std::to_string(root)};  // the program and its descendants
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == pids[i]) pids.push_back(pid);
+    }
+  }
+  long total = 0;
+  for (const auto& pid : pids) {
+    auto [name, kib] = peak_of(pid);
+    if (kib < 0) continue;
+    total += kib;
+    std::printf("bench peak memory %s (%s): %.1f MiB\n", name.c_str(), pid.c_str(), kib / 1024.0);
+  }
+  std::printf("bench peak memory, sum of the processes' peaks: %.1f MiB\n", total / 1024.0);
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 // Not a test: the figures of a 64 MiB collector drop in the program (bench/bench_collector_drop.sh
 // runs it). For each of KD_BENCH_RUNS drops (5 when unset) of a 67,108,864-byte video file: the
 // time from letting go over the collector to the item on the main window's board (the file
@@ -983,51 +1145,190 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
     // The collector's "done" clears after 4 s; the next drag starts on a collapsed panel.
     std::this_thread::sleep_for(4500ms);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  };
-  std::printf("bench median of %d: %.0f ms\n", runs, median(item));
-  // Peak resident memory (VmHWM) of the program and the processes it started.
-  auto peak_of = [](const std::string& pid) -> std::pair<std::string, long> {
-    std::ifstream status("/proc/" + pid + "/status");
-    std::string line, name;
-    long kib = -1;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.starts_with("VmHWM:")) kib = std::atol(line.c_str() + 6);
-    }
-    return {name, kib};
-  };
-  const std::string self = std::to_string(program.process().pid());
-  std::vector<std::pair<std::string, std::string>> parents;  // (pid, parent pid)
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state, parent;
-    rest >> state >> parent;
-    parents.emplace_back(pid, parent);
-  }
-  std::vector<std::string> pids{self};  // the program and its descendants
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == pids[i]) pids.push_back(pid);
-    }
-  }
-  long total = 0;
-  for (const auto& pid : pids) {
-    auto [name, kib] = peak_of(pid);
-    if (kib < 0) continue;
-    total += kib;
-    std::printf("bench peak memory %s (%s): %.1f MiB\n", name.c_str(), pid.c_str(), kib / 1024.0);
-  }
-  std::printf("bench peak memory, sum of the processes' peaks: %.1f MiB\n", total / 1024.0);
+  std::printf("bench median of %d: %.0f ms\n", runs, median_of(item));
+  print_peak_memory(program.process().pid());
   program.process().signal(SIGKILL);
+}
+
+// A picture of width × height in two colours (a one-bit palette PNG, small and quick to write):
+// twelve horizontal bands, alternately kBandA and kBandB.
+constexpr unsigned char kBandA[3] = {230, 90, 60};
+constexpr unsigned char kBandB[3] = {60, 140, 220};
+
+void write_banded_png(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  const std::size_t stride = 1 + (width + 7) / 8;
+  std::vector<unsigned char> raw(stride * height, 0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if ((y / std::max<std::uint32_t>(1, height / 12)) % 2 == 1) std::fill(raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride, 0xff);
+  }
+  uLongf packed_size = compressBound(raw.size());
+  std::vector<unsigned char> packed(packed_size);
+  ASSERT_EQ(compress2(packed.data(), &packed_size, raw.data(), raw.size(), 9), Z_OK);
+  packed.resize(packed_size);
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+    const auto be32 = [](std::uint32_t v) {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    std::string body(type, 4);
+    body.append(data.begin(), data.end());
+    out += be32(static_cast<std::uint32_t>(data.size())) + body +
+           be32(static_cast<std::uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::vector<unsigned char> header{static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
+                                    static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
+                                    static_cast<unsigned char>(height >> 24), static_cast<unsigned char>(height >> 16),
+                                    static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+                                    1, 3, 0, 0, 0};
+  chunk("IHDR", header);
+  chunk("PLTE", {kBandA[0], kBandA[1], kBandA[2], kBandB[0], kBandB[1], kBandB[2]});
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  write_file(path, out);
+}
+
+bool near_colour(int r, int g, int b, const unsigned char (&c)[3]) {
+  return std::abs(r - c[0]) <= 12 && std::abs(g - c[1]) <= 12 && std::abs(b - c[2]) <= 12;
+}
+
+// Not a test: big pictures in the program (bench/bench_large_picture.sh runs it). For a board
+// without pictures, one with a 400 × 400 picture (the floor: clicks that select a picture), one
+// with a 12,000 × 12,000 PNG and one with a 20,000 × 4,000 PNG, each in a fresh start of the
+// program signed in to the stand-in: the time from letting go of the file
+// dragged onto the board until the picture's pixels are on the screen; the latency of
+// KD_BENCH_CLICKS clicks (12 when unset) on the board, alternately on the picture (the middle
+// without one) and on an empty corner, from the XTest press to the first frame the page paints
+// after its handler; the peak resident memory of the program and each of its processes.
+TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  {
+    Program program(world.box, world.standin->url(), "sign-in");
+    sign_in(program, world.box, "LargePictureBenchmark");
+    if (HasFatalFailure()) return;
+    wait_main_view(program, world.box);
+    if (HasFatalFailure()) return;
+    program.process().signal(SIGTERM);
+    ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
+  }
+  const char* clicks_text = std::getenv("KD_BENCH_CLICKS");
+  const int clicks = clicks_text != nullptr && std::atoi(clicks_text) > 0 ? std::atoi(clicks_text) : 12;
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"none", 0, 0}, Case{"small", 400, 400}, Case{"square", 12'000, 12'000},
+                        Case{"wide", 20'000, 4'000}}) {
+    SCOPED_TRACE(c.name);
+    fs::path picture;
+    if (c.width > 0) {
+      picture = world.box.root / (std::string(c.name) + ".png");
+      write_banded_png(picture, c.width, c.height);
+      if (HasFatalFailure()) return;
+    }
+    Program program(world.box, world.standin->url(), "bench-" + std::to_string(n++));
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.main-area')", 60s)) << program.log();
+    new_canvas(program, c.name);
+    if (HasFatalFailure()) return;
+    Window main = program.window();
+    auto board = program.probe(
+        "(() => { const r = document.querySelector('[data-testid=board-canvas]').getBoundingClientRect(); "
+        "return [r.x, r.y, r.width, r.height]; })()");
+    ASSERT_TRUE(board && board->is_array());
+    const double bx = (*board)[0].get<double>(), by = (*board)[1].get<double>(), bw = (*board)[2].get<double>(),
+                 bh = (*board)[3].get<double>();
+    std::pair<double, double> target{bx + bw / 2, by + bh / 2};
+    double visible_ms = -1;
+    if (!picture.empty()) {
+      const int page_x = static_cast<int>(bx + 60), page_y = static_cast<int>(by + 60);
+      // The page notes when the item is on the board and when its picture has loaded.
+      ASSERT_TRUE(program.probe(
+          "(window.__kdMarks = {}, new MutationObserver(() => { if (!window.__kdMarks.item && "
+          "document.querySelector('[data-item-id]')) window.__kdMarks.item = Date.now(); }).observe(document.body, "
+          "{subtree: true, childList: true}), document.addEventListener('load', (e) => { if (e.target.tagName === 'IMG') "
+          "{ (window.__kdMarks.loads = window.__kdMarks.loads || []).push([Date.now(), e.target.src.replace(/^.*\\//, '')]); "
+          "e.target.decode().then(() => requestAnimationFrame(() => setTimeout(() => "
+          "window.__kdMarks.loads.push([Date.now(), 'decoded and a frame drawn'])))); } }, true), true)"));
+      std::chrono::system_clock::time_point released;
+      drag_file_onto_page(program, world, picture, page_x, page_y, c.name, &released);
+      if (HasFailure()) return;
+      // Shown: both bands' colours cover a good part of the item's screen area (grabbed alone: a
+      // grab of the whole window takes long enough to blur the figure).
+      ASSERT_TRUE(program.wait_true("!!document.querySelector('[data-item-id]')", 60s)) << program.log();
+      auto rect = program.probe(
+          "(() => { const r = document.querySelector('[data-item-id]').getBoundingClientRect(); "
+          "return [r.x, r.y, r.width, r.height]; })()");
+      ASSERT_TRUE(rect && rect->is_array());
+      auto corner_at = program.screen_point((*rect)[0].get<double>(), (*rect)[1].get<double>());
+      ASSERT_TRUE(corner_at);
+      Geometry area = geometry(main);
+      area.x = corner_at->first;
+      area.y = corner_at->second;
+      area.w = static_cast<int>((*rect)[2].get<double>());
+      area.h = static_cast<int>((*rect)[3].get<double>());
+      int grabs = 0;
+      const bool shown = eventually([&] {
+        ++grabs;
+        Shot shot = grab(area);
+        return shot.count([](int r, int g, int b) { return near_colour(r, g, b, kBandA); }) > 2000 &&
+               shot.count([](int r, int g, int b) { return near_colour(r, g, b, kBandB); }) > 2000;
+      }, 600s);
+      visible_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - released).count();
+      ASSERT_TRUE(shown) << "the picture never showed\n" << program.log();
+      auto marks = program.probe("window.__kdMarks");
+      const double zero = static_cast<double>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(released.time_since_epoch()).count());
+      if (marks && marks->is_object() && marks->contains("item")) {
+        std::printf("bench %-7s from letting go: item on the board %.0f ms (screen grabbed %d times)\n", c.name,
+                    (*marks)["item"].get<double>() - zero, grabs);
+        if (marks->contains("loads")) {
+          for (const auto& load : (*marks)["loads"])
+            std::printf("bench %-7s   picture loaded %.0f ms: %s\n", c.name, load[0].get<double>() - zero,
+                        load[1].get<std::string>().c_str());
+        }
+      }
+      grab(geometry(main), std::string("LargePictureBenchmark-") + c.name);
+      auto item = program.probe(
+          "(() => { const r = document.querySelector('[data-item-id]').getBoundingClientRect(); "
+          "return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+      ASSERT_TRUE(item && item->is_array());
+      target = {(*item)[0].get<double>(), (*item)[1].get<double>()};
+    }
+    const std::pair<double, double> corner{bx + bw - 40, by + bh - 40};
+    std::vector<double> latencies;
+    for (int i = 0; i < clicks; ++i) {
+      ASSERT_TRUE(program.probe(
+          "(window.__kdClick = null, window.addEventListener('pointerdown', () => requestAnimationFrame(() => "
+          "setTimeout(() => { window.__kdClick = Date.now(); })), {once: true, capture: true}), true)"));
+      const auto& spot = i % 2 == 0 ? target : corner;
+      auto at = program.screen_point(spot.first, spot.second);
+      ASSERT_TRUE(at);
+      pointer_to(at->first, at->second);
+      const auto pressed = std::chrono::system_clock::now();
+      button(1, true);
+      button(1, false);
+      ASSERT_TRUE(program.wait_true("window.__kdClick !== null", 120s)) << "click " << i << " never painted";
+      auto painted = program.probe("window.__kdClick");
+      ASSERT_TRUE(painted && painted->is_number());
+      latencies.push_back(painted->get<double>() -
+                          static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(pressed.time_since_epoch()).count()));
+    }
+    std::string each;
+    for (double ms : latencies) each += " " + std::to_string(static_cast<int>(ms));
+    std::printf("bench %-7s clicks (picture, corner, …):%s\n", c.name, each.c_str());
+    std::printf("bench %-7s drop → visible %8s   click p50 %6.0f ms   max %6.0f ms\n", c.name,
+                visible_ms < 0 ? "-" : (std::to_string(static_cast<int>(visible_ms)) + " ms").c_str(),
+                median_of(latencies), *std::max_element(latencies.begin(), latencies.end()));
+    print_peak_memory(program.process().pid());
+    std::fflush(stdout);
+    program.process().signal(SIGTERM);
+    if (program.process().wait_exit(30s) != 0) program.process().signal(SIGKILL);
+  }
 }
 
 }  // namespace

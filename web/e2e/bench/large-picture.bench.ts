@@ -96,6 +96,8 @@ it('large pictures: drop → visible and click latency against a board without t
     await page.getByRole('button', { name: /新建画布|New canvas/ }).first().click({ timeout: bound(60_000) });
     await page.getByLabel(/画布名称|Canvas name/).fill(name);
     await page.getByRole('button', { name: /创建画布|Create canvas/ }).click();
+    // The new canvas is the open one (a drop while the board changes canvases is lost).
+    await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: bound(60_000) });
     await page.locator('.board-canvas').waitFor({ timeout: bound(60_000) });
     let visible = '-';
     if (width > 0) {

@@ -41,7 +41,7 @@ import { nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
 import { attachViewportInput } from './viewportInput';
 import { useCulling } from './culling';
 import { imageCacheKey, peekCachedImage } from './imageCache';
-import { useStandInLayer } from './standIn';
+import { coversBoard, useStandInLayer } from './standIn';
 import './board.css';
 
 export type BoardTool = string;
@@ -721,6 +721,7 @@ export function BoardView(props: BoardViewProps) {
   // Stand-ins for items near the view that are not mounted
 
   const standInRef = useRef<HTMLCanvasElement>(null);
+  const gridLaidOut = useRef<{ viewport: Viewport; size: typeof size } | null>(null);
   useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, (item) =>
     mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
   );
@@ -767,12 +768,34 @@ export function BoardView(props: BoardViewProps) {
   if (dropActive) classes.push('is-drop-target');
   if (culling.zooming) classes.push('is-zooming');
   // The dot grid is a layer of its own, one tile larger than the board on each side, moved by its
-  // transform: a pan repaints nothing, only a change of the tile's size draws the dots again.
-  const tile = Math.max(10, 24 * z);
-  const gridStyle: CSSProperties = {
+  // transform: a pan repaints nothing, only a change of the tile's size draws the dots again. While
+  // the zoom changes the grid keeps the tiles of the view it was laid out for, over half the board
+  // beyond each side, and follows the view by its transform alone until it no longer covers the
+  // board; once the zoom rests it is laid out for the view again.
+  let gridView = viewport;
+  if (culling.zooming) {
+    const laid = gridLaidOut.current;
+    if (laid && laid.size === size && coversBoard(laid.viewport, size, viewport, 0.5, 1.5)) gridView = laid.viewport;
+    else gridLaidOut.current = { viewport, size };
+  } else gridLaidOut.current = null;
+  const tile = Math.max(10, 24 * gridView.zoom);
+  let gridStyle: CSSProperties = {
     backgroundSize: `${tile}px ${tile}px`,
     transform: `translate(${modulo(viewport.x, tile) - tile}px, ${modulo(viewport.y, tile) - tile}px)`,
   };
+  if (gridLaidOut.current) {
+    const s = z / gridView.zoom;
+    const marginX = Math.ceil(size.width / 2 / tile + 1) * tile;
+    const marginY = Math.ceil(size.height / 2 / tile + 1) * tile;
+    gridStyle = {
+      backgroundSize: `${tile}px ${tile}px`,
+      width: size.width + 2 * marginX + tile,
+      height: size.height + 2 * marginY + tile,
+      transform:
+        `translate(${viewport.x - gridView.x * s}px, ${viewport.y - gridView.y * s}px) scale(${s}) ` +
+        `translate(${modulo(gridView.x, tile) - marginX}px, ${modulo(gridView.y, tile) - marginY}px)`,
+    };
+  }
   // The items take their selection width from the rested zoom: a variable that changes on the world
   // layer restyles every item, which a zoom gesture must not do at each step. The selection bounds
   // follow the zoom at once.

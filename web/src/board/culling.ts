@@ -44,10 +44,29 @@ export function useCulling(
   const [settled, setSettled] = useState({ projectId, zoom: viewport.zoom });
   const sameCanvas = settled.projectId === projectId;
   const zooming = sameCanvas && settled.zoom !== viewport.zoom;
+  // The zoom has rested once SETTLE_MS have passed and the next frame still shows it: a frame slower
+  // than SETTLE_MS in the middle of a gesture (the gesture's next step comes with that frame) must not
+  // end the gesture, or every slow step would mount and lay out the items for a zoom about to change.
+  const shownZoom = useRef(viewport.zoom);
+  shownZoom.current = viewport.zoom;
   useEffect(() => {
     if (sameCanvas && !zooming) return;
-    const timer = setTimeout(() => setSettled({ projectId, zoom: viewport.zoom }), sameCanvas ? SETTLE_MS : 0);
-    return () => clearTimeout(timer);
+    const zoom = viewport.zoom;
+    let frame = 0;
+    const settle = () => {
+      if (shownZoom.current === zoom) setSettled({ projectId, zoom });
+    };
+    const timer = setTimeout(
+      () => {
+        if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(settle);
+        else settle();
+      },
+      sameCanvas ? SETTLE_MS : 0,
+    );
+    return () => {
+      clearTimeout(timer);
+      if (frame) cancelAnimationFrame(frame);
+    };
   }, [projectId, viewport.zoom, sameCanvas, zooming]);
 
   // Ids mounted by the last commit, and a counter that asks for the next chunk.

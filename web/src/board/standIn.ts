@@ -46,14 +46,21 @@ interface Drawn {
   mounted: ReadonlySet<string>;
 }
 
-/** How far the zoom may move from the drawn one before the layer is drawn again. */
-const REDRAW_RATIO = 1.5;
+/**
+ * The stand-in layer covers the board and its width (height) beyond each side, at two thirds of
+ * the device's pixels (as many pixels as twice the board at full density), and is drawn again when
+ * the zoom has moved by half: each drawing costs a long frame, so a gesture over a wide range of
+ * zoom draws few times. What it draws lasts only while the zoom moves.
+ */
+const STAND_IN_MARGIN = 1;
+const STAND_IN_DENSITY = 2 / 3;
+const STAND_IN_RATIO = 2;
 
 /**
- * Keeps the stand-in canvas: drawn for an area of twice the board's width and height around it,
- * then moved and scaled with the view by its CSS transform alone, and drawn again only when the
- * zoom has moved by half or more, the view leaves the drawn area, or the items or the mounted ones
- * change. Hidden while every item near the view is mounted.
+ * Keeps the stand-in canvas: drawn for an area around the board (STAND_IN_MARGIN), then moved and
+ * scaled with the view by its CSS transform alone, and drawn again only when the zoom has moved by
+ * STAND_IN_RATIO, the view leaves the drawn area, or the items or the mounted ones change. Hidden
+ * while every item near the view is mounted.
  */
 export function useStandInLayer(
   canvasRef: RefObject<HTMLCanvasElement | null>,
@@ -66,6 +73,7 @@ export function useStandInLayer(
 ): void {
   const drawn = useRef<Drawn | null>(null);
   const look = useRef<StandInLook | null>(null);
+  const surface = useRef<StandInSurface | null>(null);
   useLayoutEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
@@ -78,47 +86,101 @@ export function useStandInLayer(
     const { width: w, height: h } = size;
     let d = drawn.current;
     if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.size !== size || !covers(d, viewport)) {
-      const scale = window.devicePixelRatio || 1;
+      const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
+      const m = STAND_IN_MARGIN;
       look.current ??= readStandInLook(boardRef.current!);
       const z = viewport.zoom;
-      const area = { x: (-w / 2 - viewport.x) / z, y: (-h / 2 - viewport.y) / z, width: (2 * w) / z, height: (2 * h) / z };
+      const wide = (1 + 2 * m) * w;
+      const high = (1 + 2 * m) * h;
+      const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
       const missing = culling.unmounted(area);
-      const context = canvas.getContext('2d');
+      const pixelsWide = Math.ceil(wide * scale);
+      const pixelsHigh = Math.ceil(high * scale);
+      const target = surface.current ?? (surface.current = standInSurface(canvas));
+      const context = target.begin(pixelsWide, pixelsHigh);
       if (!context) return;
-      const pixelsWide = Math.ceil(2 * w * scale);
-      const pixelsHigh = Math.ceil(2 * h * scale);
-      if (canvas.width !== pixelsWide || canvas.height !== pixelsHigh) {
-        canvas.width = pixelsWide;
-        canvas.height = pixelsHigh;
-        canvas.style.width = `${2 * w}px`;
-        canvas.style.height = `${2 * h}px`;
-      } else {
-        context.setTransform(1, 0, 0, 1, 0, 0);
-        context.clearRect(0, 0, pixelsWide, pixelsHigh);
-      }
-      drawStandIns(context, missing, { x: viewport.x + w / 2, y: viewport.y + h / 2, zoom: z }, scale, look.current, picture);
+      canvas.style.width = `${wide}px`;
+      canvas.style.height = `${high}px`;
+      drawStandIns(context, missing, { x: viewport.x + m * w, y: viewport.y + m * h, zoom: z }, scale, look.current, picture);
+      target.show();
       d = drawn.current = { viewport, size, items, mounted: culling.mountedIds };
     }
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
     const s = viewport.zoom / d.viewport.zoom;
     const tx = viewport.x - d.viewport.x * s;
     const ty = viewport.y - d.viewport.y * s;
-    canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-w / 2}px, ${-h / 2}px)`;
+    canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
     if (canvas.hidden) canvas.hidden = false;
   });
 }
 
+type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+/** Where the stand-ins are drawn: `begin` gives a cleared context of the size, `show` puts it on the board. */
+interface StandInSurface {
+  begin(width: number, height: number): Context | null;
+  show(): void;
+}
+
+/**
+ * Draws off the page and hands the board's canvas the finished bitmap: a 2D canvas on the page
+ * would be copied to the compositor again at every frame its transform changes, a bitmap shown
+ * through a bitmap renderer is not. Without off-page canvases, draws on the board's canvas.
+ */
+function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
+  // Off-page canvases with a 2D context first: asking the board's canvas for a bitmap renderer binds it to one.
+  const offPage = typeof OffscreenCanvas === 'function' && new OffscreenCanvas(1, 1).getContext('2d') !== null;
+  const shown = offPage ? canvas.getContext('bitmaprenderer') : null;
+  if (shown) {
+    let page: OffscreenCanvas | null = null;
+    return {
+      begin(width, height) {
+        // A new canvas each time: one whose bitmap was handed over takes far longer to clear.
+        page = new OffscreenCanvas(width, height);
+        return page.getContext('2d');
+      },
+      show() {
+        if (page) shown.transferFromImageBitmap(page.transferToImageBitmap());
+      },
+    };
+  }
+  const context = canvas.getContext('2d');
+  return {
+    begin(width, height) {
+      if (!context) return null;
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+      } else {
+        context.setTransform(1, 0, 0, 1, 0, 0);
+        context.clearRect(0, 0, width, height);
+      }
+      return context;
+    },
+    show: () => undefined,
+  };
+}
+
 /** The drawn area still covers the board at the viewport, at a zoom close enough to the drawn one. */
 function covers(d: Drawn, viewport: Viewport): boolean {
-  const s = viewport.zoom / d.viewport.zoom;
-  if (s > REDRAW_RATIO || s < 1 / REDRAW_RATIO) return false;
-  const { width: w, height: h } = d.size;
-  // The board's corners at the drawn view, which covers w / 2 beyond each side.
-  const left = (0 - (viewport.x - d.viewport.x * s)) / s;
-  const top = (0 - (viewport.y - d.viewport.y * s)) / s;
+  return coversBoard(d.viewport, d.size, viewport, STAND_IN_MARGIN, STAND_IN_RATIO);
+}
+
+/**
+ * A layer laid out for the board at `drawn`, `margin` times the board's size beyond each side,
+ * moved to `viewport` by its transform, still covers the board, and the zoom is within `ratio` of
+ * the drawn one.
+ */
+export function coversBoard(drawn: Viewport, size: Size, viewport: Viewport, margin: number, ratio: number): boolean {
+  const s = viewport.zoom / drawn.zoom;
+  if (s > ratio || s < 1 / ratio) return false;
+  const { width: w, height: h } = size;
+  // The board's corners at the drawn view, which covers margin × w beyond each side.
+  const left = (0 - (viewport.x - drawn.x * s)) / s;
+  const top = (0 - (viewport.y - drawn.y * s)) / s;
   const right = left + w / s;
   const bottom = top + h / s;
-  return left >= -w / 2 && top >= -h / 2 && right <= 1.5 * w && bottom <= 1.5 * h;
+  return left >= -margin * w && top >= -margin * h && right <= (1 + margin) * w && bottom <= (1 + margin) * h;
 }
 
 /** Smallest text, in screen pixels, drawn as letters rather than as bars. */
@@ -126,7 +188,6 @@ const READABLE_PX = 6;
 /** Smallest picture, in screen pixels, drawn as itself rather than as its box. */
 const PICTURE_PX = 12;
 
-type Context = CanvasRenderingContext2D;
 type Picture = (item: CanvasItem) => CanvasImageSource | null;
 
 /** Paths gathered by colour (and line width), drawn in layers: cards, fills, outlines, bars. */
