@@ -193,8 +193,15 @@ int run(int argc, char** argv, RunOptions options) {
     // Detached: the process ends with _Exit, and a quit before the state is there needs nothing
     // of it. The state lives for the rest of the process.
     std::thread([&services, &dispatcher, &state, openers = default_openers(inputs)] {
-      auto built = std::make_shared<std::unique_ptr<AppState>>(
-          std::make_unique<AppState>(build_app_state(services.system().data_dir(), openers)));
+      auto built = std::make_shared<std::unique_ptr<AppState>>();
+      try {
+        *built = std::make_unique<AppState>(build_app_state(services.system().data_dir(), openers));
+      } catch (...) {
+        // As a failed setup hook: the program cannot serve its page.
+        std::fputs("failed to run the setup hook: the setup hook did not complete\n", stderr);
+        services.shell().request_exit(101);
+        return;
+      }
       (void)services.shell().post_main([&dispatcher, &state, built] {
         state = std::move(*built);
         dispatcher.set_state(state.get());
