@@ -10,6 +10,7 @@ if(KD_BUILD_WEB)
   find_program(KD_NPM npm REQUIRED)
   file(GLOB_RECURSE kd_web_inputs CONFIGURE_DEPENDS
     ${KD_WEB_DIR}/src/*
+    ${KD_WEB_DIR}/contract/*
     ${KD_WEB_DIR}/public/*
     ${KD_WEB_DIR}/index.html
     ${KD_WEB_DIR}/package.json

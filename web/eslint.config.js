@@ -11,15 +11,48 @@ import { importDirection } from './lint/importDirection.js';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // Pure folders: no React, no DOM, no translation state; Node, Vitest and the stand-in import them.
+// The shared contract (web/contract, imported as @kelpdawn/contract) is pure as well.
 const PURE = ['model'];
+const CONTRACT = '@kelpdawn/contract';
 
-// What each folder may import from (folders not listed may import anything but what `onlyFrom`
-// reserves). The model is the base every other folder builds on.
-const DIRECTIONS = {
-  model: ['model'],
-  i18n: ['i18n', 'model', 'bridge'],
-  bridge: ['bridge', 'model', 'i18n'],
-};
+// The layers of src from the bottom up. Each folder lists the folders of its own layer it may
+// import; it may import every folder of a lower layer and nothing above. `app` is one folder,
+// imported by nobody. src/testing holds the test helpers: tests may import them, product code not.
+const LAYERS = [
+  ['base', {
+    model: [],
+    i18n: ['model', 'bridge'],
+    bridge: ['model', 'i18n'],
+    fonts: ['i18n'],
+    ui: ['model', 'i18n', 'bridge'],
+    preferences: ['model', 'i18n', 'bridge', 'fonts'],
+    defaults: ['model', 'i18n'],
+  }],
+  ['services', {
+    live: [],
+    workspace: [],
+    packages: [],
+    welcome: [],
+    cloudSync: ['live', 'workspace'],
+    cloudController: ['cloudSync', 'live', 'workspace'],
+  }],
+  ['board', {
+    text: [],
+    surface: ['text'],
+    editing: ['surface', 'text'],
+  }],
+  ['features', {
+    update: [],
+    account: ['update'],
+    manager: ['account'],
+    sharing: ['account'],
+    settings: ['update'],
+    sidebar: ['account'],
+    collector: [],
+    legacy: [],
+  }],
+  ['app', null],
+];
 
 // Page globals the pure folders may not touch.
 const PAGE_GLOBALS = ['window', 'document', 'localStorage', 'sessionStorage', 'navigator', 'indexedDB', 'location', 'fetch', 'HTMLElement', 'Element', 'Node'];
@@ -75,15 +108,24 @@ export default tseslint.config(
     rules: {
       'kelpdawn/import-direction': [
         'error',
-        { root: path.join(here, 'src'), rules: DIRECTIONS, pure: PURE, onlyFrom: { app: ['app'] } },
+        { root: path.join(here, 'src'), layers: LAYERS, pure: PURE, purePackages: [CONTRACT], onlyFrom: { app: ['app'] }, testHelpers: 'testing' },
       ],
     },
   },
   {
-    files: PURE.map((folder) => `src/${folder}/**/*.{ts,tsx}`),
-    ignores: ['src/**/*.test.{ts,tsx}'],
+    files: [...PURE.map((folder) => `src/base/${folder}/**/*.{ts,tsx}`), 'contract/**/*.ts'],
+    ignores: ['src/**/*.test.{ts,tsx}', 'contract/**/*.test.ts'],
     rules: {
       'no-restricted-globals': ['error', ...PAGE_GLOBALS.map((name) => ({ name, message: 'pure modules do not touch the page' }))],
+    },
+  },
+  {
+    // The shared contract stands alone: it imports its own modules only, never the interface's
+    // folders or a package, so the stand-in builds on it without the interface.
+    files: ['contract/**/*.ts'],
+    ignores: ['contract/**/*.test.ts'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [{ regex: '^(?!\\./)', message: 'the contract imports only its own modules' }] }],
     },
   },
 );

@@ -3,6 +3,8 @@ import { bound } from './e2e/harness/time';
 
 // Browser benchmarks (npm run bench): e2e/bench/*.bench.ts, one at a time.
 export default defineConfig({
+  // @kelpdawn/contract and any other name tsconfig.json maps.
+  resolve: { tsconfigPaths: true },
   test: {
     include: ['e2e/bench/**/*.bench.ts'],
     environment: 'node',

@@ -4,6 +4,8 @@ import { bound } from './e2e/harness/time';
 // Browser tests (npm run e2e): suites in e2e/*.e2e.ts against test hosts, the stand-in and
 // Debian's Chromium. Two suites at a time at most: each drives its own browser.
 export default defineConfig({
+  // @kelpdawn/contract and any other name tsconfig.json maps.
+  resolve: { tsconfigPaths: true },
   test: {
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',

@@ -56,14 +56,14 @@ Status copy_descriptor(int from, int to) {
   }
 }
 
-std::string unsupported(std::string_view name) { return "不支持的素材格式：" + std::string(name); }
+std::string unsupported_format(std::string_view name) { return "不支持的素材格式：" + std::string(name); }
 
 // Checks one path and opens its file; the descriptor is what will be copied.
 Result<Source> open_source(const std::string& path) {
   auto name = clean_name(path);
   if (!name) return fail(name.error());
   auto type = media_type(*name);
-  if (!type) return fail(unsupported(*name));
+  if (!type) return fail(unsupported_format(*name));
   // Follows links (a link imports its target under the link's name). O_NONBLOCK keeps a FIFO
   // from blocking the open; it is refused below as not a regular file.
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -110,6 +110,13 @@ struct CloudStatus {
   std::string to_json() const;
 };
 
+// Something kept open for one generation of the session (the account outbox's connection), so
+// that commands of that generation do not open and close it each time.
+class GenerationResource {
+ public:
+  virtual ~GenerationResource() = default;
+};
+
 // Everything about the session that can change, behind the session mutex.
 struct SessionState {
   // The one-time-code challenge waiting for verification.
@@ -119,8 +126,10 @@ struct SessionState {
   std::shared_ptr<storage::RepositorySlot> repository;
   // "remote" or "device_limit" after the service ended the session.
   std::optional<std::string> signed_out_reason;
-  // Advances on every sign-in, sign-out and workspace switch; never stored.
+  // Advances on every sign-in, sign-out and workspace switch (advance_generation); never stored.
   std::uint64_t generation = 0;
+  // What the current generation keeps open; closed when the generation advances.
+  std::unique_ptr<GenerationResource> kept;
   // The sign-in attempt counter.
   std::uint64_t attempt = 0;
   // A password, one-time-code or browser sign-in exchange is in flight.
@@ -131,6 +140,11 @@ struct SessionState {
 
   // The session, when there is one and timestamp() is below its expiry.
   const PersistedSession* live_session() const;
+  // The next generation: what the one before kept open is closed.
+  void advance_generation() {
+    generation += 1;
+    kept.reset();
+  }
 };
 
 }  // namespace kd::cloud_auth

@@ -15,7 +15,7 @@ namespace {
 
 // The sign-out's state change, shared by the full and the forced local sign-out.
 void sign_out_state(SessionState& state, bool unreadable) {
-  state.generation += 1;
+  state.advance_generation();
   state.attempt += 1;
   state.pending_challenge.reset();
   state.session.reset();

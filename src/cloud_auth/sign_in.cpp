@@ -230,7 +230,7 @@ Kinded<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std:
     return fail_other(written.error());
   }
   state.session = std::move(session);
-  state.generation += 1;
+  state.advance_generation();
   state.pending_challenge.reset();
   state.sign_in_unreadable = false;
   state.signed_out_reason.reset();

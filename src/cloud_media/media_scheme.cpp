@@ -29,7 +29,7 @@ std::vector<std::string_view> values(const MediaHeaders& headers, std::string_vi
   return out;
 }
 
-bool visible_ascii(std::string_view text) {
+bool visible_ascii_range(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
@@ -193,7 +193,7 @@ MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, con
   const std::uint64_t size = reader->size();
   // 10. The interval.
   auto ranges = values(request.headers, "range");
-  if (ranges.size() > 1 || (ranges.size() == 1 && !visible_ascii(ranges.front()))) return reply(416, origin);
+  if (ranges.size() > 1 || (ranges.size() == 1 && !visible_ascii_range(ranges.front()))) return reply(416, origin);
   std::optional<Interval> served;
   if (head && ranges.empty()) {
     served = Interval{0, size - 1, false};

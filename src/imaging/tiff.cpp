@@ -62,9 +62,9 @@ int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
 
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-struct Handle {
+struct TiffHandle {
   TIFF* tif = nullptr;
-  ~Handle() {
+  ~TiffHandle() {
     if (tif) TIFFClose(tif);
   }
 };
@@ -74,7 +74,7 @@ std::unexpected<Error> failure(const Client& c, std::string_view fallback) {
   return malformed(Format::tiff, c.message[0] ? std::string_view(c.message) : fallback);
 }
 
-Outcome<void> open(Handle& h, Client& c, const Source& source, std::uint64_t max_single_alloc) {
+Outcome<void> open(TiffHandle& h, Client& c, const Source& source, std::uint64_t max_single_alloc) {
   c.source = &source;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
@@ -103,14 +103,14 @@ std::uint64_t single_alloc(const Limits& limits) {
 
 Outcome<Size> tiff_header(const Source& source, const Limits& limits) {
   Client c;
-  Handle h;
+  TiffHandle h;
   if (auto o = open(h, c, source, single_alloc(limits)); !o) return std::unexpected(o.error());
   return size_of(h.tif, c);
 }
 
 Outcome<Image> tiff_decode(const Source& source, const Limits& limits) {
   Client c;
-  Handle h;
+  TiffHandle h;
   if (auto o = open(h, c, source, single_alloc(limits)); !o) return std::unexpected(o.error());
   auto size = size_of(h.tif, c);
   if (!size) return std::unexpected(size.error());

@@ -24,7 +24,7 @@ namespace kd::package {
 
 namespace {
 
-std::string with(std::string_view head, std::string_view tail) {
+std::string joined(std::string_view head, std::string_view tail) {
   std::string out(head);
   out += tail;
   return out;
@@ -124,10 +124,10 @@ Status copy_asset(const ZipReader& reader, std::uint64_t index, std::uint64_t de
   while (copied <= declared) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, declared + 1 - copied));
     auto n = stream->read(std::span<std::uint8_t>(piece, want));
-    if (!n) return fail(with(text::extract_failed, n.error()));
+    if (!n) return fail(joined(text::extract_failed, n.error()));
     if (*n == 0) break;
     if (auto w = files::write_all(fd.get(), std::span<const std::uint8_t>(piece, *n)); !w)
-      return fail(with(text::extract_failed, w.error()));
+      return fail(joined(text::extract_failed, w.error()));
     copied += *n;
   }
   if (copied != declared) return fail(std::string(text::size_mismatch));
@@ -141,18 +141,18 @@ Status copy_asset(const ZipReader& reader, std::uint64_t index, std::uint64_t de
 Result<json::Value> import_project(const fs::path& assets_folder, const std::string& package_path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file is read.
   int raw = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (raw < 0) return fail(with(text::cannot_read_package, files::describe_errno(errno)));
+  if (raw < 0) return fail(joined(text::cannot_read_package, files::describe_errno(errno)));
   files::Fd fd(raw);
   auto st = files::stat_fd(fd.get());
-  if (!st) return fail(with(text::cannot_read_package, st.error()));
-  if (S_ISDIR(st->st_mode)) return fail(with(text::cannot_read_package, files::describe_errno(EISDIR)));
-  if (!S_ISREG(st->st_mode)) return fail(with(text::cannot_read_package, "Not a regular file"));
+  if (!st) return fail(joined(text::cannot_read_package, st.error()));
+  if (S_ISDIR(st->st_mode)) return fail(joined(text::cannot_read_package, files::describe_errno(EISDIR)));
+  if (!S_ISREG(st->st_mode)) return fail(joined(text::cannot_read_package, "Not a regular file"));
 
   // The declared entry count is checked before the reader allocates anything for the entries.
   if (auto declared = declared_entry_count(fd.get()); declared && *declared > kMaxEntries)
     return fail(std::string(text::too_many_entries));
   auto reader = ZipReader::open(fd.get());
-  if (!reader) return fail(with(text::not_a_package, reader.error()));
+  if (!reader) return fail(joined(text::not_a_package, reader.error()));
   if (reader->count() > kMaxEntries) return fail(std::string(text::too_many_entries));
 
   auto entries = scan(*reader);
@@ -163,7 +163,7 @@ Result<json::Value> import_project(const fs::path& assets_folder, const std::str
   auto content = read_description(*reader, description_entry->second.first);
   if (!content) return fail(content.error());
   auto described = json::parse(*content);
-  if (!described) return fail(with(text::description_unparsable, described.error()));
+  if (!described) return fail(joined(text::description_unparsable, described.error()));
   if (!described->is_object() || !accepted_version(*described)) return fail(std::string(text::unsupported_format));
   auto member = described->find("project");
   if (member == described->end()) return fail(std::string(text::no_project));
@@ -178,14 +178,14 @@ Result<json::Value> import_project(const fs::path& assets_folder, const std::str
     if (id != item.end() && id->is_string()) referenced.insert(id->get<std::string>());
   }
   for (const auto& id : referenced) {
-    if (!assets::media_type(id) || !entries->contains(with(kAssetPrefix, id)))
-      return fail(with(text::missing_asset, id));
+    if (!assets::media_type(id) || !entries->contains(joined(kAssetPrefix, id)))
+      return fail(joined(text::missing_asset, id));
   }
 
   WrittenFiles written;
   std::map<std::string, std::string, std::less<>> renamed;
   for (const auto& id : referenced) {
-    const auto& [index, declared] = entries->find(with(kAssetPrefix, id))->second;
+    const auto& [index, declared] = entries->find(joined(kAssetPrefix, id))->second;
     std::string new_id = new_uuid() + "." + std::string(assets::media_type(id)->extension);
     if (auto r = copy_asset(*reader, index, declared, assets_folder / new_id, written); !r) return fail(r.error());
     renamed.emplace(id, std::move(new_id));

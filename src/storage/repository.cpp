@@ -223,7 +223,8 @@ Repository::Repository(Repository&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       root_(std::move(other.root_)),
       checked_digest_(std::exchange(other.checked_digest_, std::nullopt)),
-      last_size_(other.last_size_) {}
+      last_size_(other.last_size_),
+      stored_state_(std::exchange(other.stored_state_, std::nullopt)) {}
 
 Repository& Repository::operator=(Repository&& other) noexcept {
   if (this != &other) {
@@ -232,6 +233,7 @@ Repository& Repository::operator=(Repository&& other) noexcept {
     root_ = std::move(other.root_);
     checked_digest_ = std::exchange(other.checked_digest_, std::nullopt);
     last_size_ = other.last_size_;
+    stored_state_ = std::exchange(other.stored_state_, std::nullopt);
   }
   return *this;
 }
@@ -313,36 +315,60 @@ Result<std::string> Repository::store(const json::Value& document, bool force) {
   json::write_compact(document, text);
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
+  const auto digest = sha256(text);
+
   sql::Transaction tx(db_);
   if (auto r = db(tx.begin_deferred()); !r) return fail(r.error());
+  // Nothing changed the database since this connection stored the text of `checked_digest_`: an
+  // unchanged document is known by its digest, and the stored text is read only for a snapshot.
+  const auto state = current_state();
+  const bool known = state && state == stored_state_ && checked_digest_;
+  if (known && *checked_digest_ == digest) return text;
 
+  // Whether the text being replaced goes into a snapshot: when forced, or when the newest snapshot
+  // is at least a minute old (whole seconds, truncated toward zero; one dated in the future is
+  // younger), or when there is none.
+  auto snapshot_due = [&]() -> Result<bool> {
+    if (force) return true;
+    auto newest_stmt = prepare(db_, kSelectNewestSnapshotTime);
+    if (!newest_stmt) return fail(newest_stmt.error());
+    auto newest_row = db(newest_stmt->step());
+    if (!newest_row) return fail(newest_row.error());
+    std::optional<std::int64_t> newest;
+    if (*newest_row && newest_stmt->column_type(0) != SQLITE_NULL) {
+      newest = clock::parse_rfc3339_ms(newest_stmt->column_text(0));
+    }
+    return !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
+  };
   {
     auto stmt = prepare(db_, kSelectCurrent);
     if (!stmt) return fail(stmt.error());
-    auto row = db(stmt->step());
-    if (!row) return fail(row.error());
-    if (*row) {
-      // The stored text is read where it lies, and dropped before the document is replaced.
-      const std::string_view current = stmt->column_text(0);
-      // An unchanged document costs this one read and comparison, and writes nothing.
-      if (current == text) return text;
-      bool snapshot = force;
-      if (!snapshot) {
-        auto newest_stmt = prepare(db_, kSelectNewestSnapshotTime);
-        if (!newest_stmt) return fail(newest_stmt.error());
-        auto newest_row = db(newest_stmt->step());
-        if (!newest_row) return fail(newest_row.error());
-        std::optional<std::int64_t> newest;
-        if (*newest_row && newest_stmt->column_type(0) != SQLITE_NULL) {
-          newest = clock::parse_rfc3339_ms(newest_stmt->column_text(0));
+    if (known) {
+      // The stored text is the one this connection stored and checked.
+      auto due = snapshot_due();
+      if (!due) return fail(due.error());
+      if (*due) {
+        auto row = db(stmt->step());
+        if (!row) return fail(row.error());
+        if (*row) {
+          if (auto r = insert_snapshot(stmt->column_text(0)); !r) return fail(r.error());
         }
-        // Whole seconds, truncated toward zero; a snapshot dated in the future is younger than 60 s.
-        snapshot = !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
       }
-      // Only a text that still passes its checks is worth keeping as a backup: one this connection
-      // stored after checking it is known by its digest, any other is checked again.
-      if (snapshot && (checked_digest_ == sha256(current) || parse_workspace(current))) {
-        if (auto r = insert_snapshot(current); !r) return fail(r.error());
+    } else {
+      auto row = db(stmt->step());
+      if (!row) return fail(row.error());
+      if (*row) {
+        // The stored text is read where it lies, and dropped before the document is replaced.
+        const std::string_view current = stmt->column_text(0);
+        // An unchanged document costs this one read and comparison, and writes nothing.
+        if (current == text) return text;
+        auto due = snapshot_due();
+        if (!due) return fail(due.error());
+        // Only a text that still passes its checks is worth keeping as a backup: one this
+        // connection stored after checking it is known by its digest, any other is checked again.
+        if (*due && (checked_digest_ == sha256(current) || parse_workspace(current))) {
+          if (auto r = insert_snapshot(current); !r) return fail(r.error());
+        }
       }
     }
   }
@@ -356,9 +382,24 @@ Result<std::string> Repository::store(const json::Value& document, bool force) {
     if (auto r = db(stmt->run()); !r) return fail(r.error());
   }
   if (auto r = db(tx.commit()); !r) return fail(r.error());
-  checked_digest_ = sha256(text);
+  checked_digest_ = digest;
   last_size_ = text.size();
+  // No other connection can have committed inside this write transaction: the data version read
+  // at its start still holds.
+  if (state) {
+    stored_state_ = StoredState{state->data_version, sqlite3_total_changes64(db_)};
+  } else {
+    stored_state_.reset();
+  }
   return text;
+}
+
+std::optional<Repository::StoredState> Repository::current_state() const {
+  auto stmt = prepare(db_, "PRAGMA data_version");
+  if (!stmt) return std::nullopt;
+  auto row = db(stmt->step());
+  if (!row || !*row) return std::nullopt;
+  return StoredState{stmt->column_int64(0), sqlite3_total_changes64(db_)};
 }
 
 Status Repository::checkpoint(const json::Value& document) {

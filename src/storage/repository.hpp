@@ -97,6 +97,17 @@ class Repository {
   std::optional<std::array<std::uint8_t, 32>> checked_digest_;
   // Length of the text this connection last stored.
   std::size_t last_size_ = 0;
+  // The database's state right after this connection stored that text: SQLite's data version
+  // (which moves when another connection commits) and this connection's count of changed rows.
+  // While both are the same, the stored text is the one of `checked_digest_` and need not be read.
+  struct StoredState {
+    std::int64_t data_version = 0;
+    std::int64_t changes = 0;
+    bool operator==(const StoredState&) const = default;
+  };
+  std::optional<StoredState> stored_state_;
+  // The state now, inside the caller's transaction (nothing when it cannot be read).
+  std::optional<StoredState> current_state() const;
 };
 
 // The current UTC time, e.g. "2026-03-01T08:05:09.042Z".

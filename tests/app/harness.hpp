@@ -97,4 +97,7 @@ struct Harness {
 
 inline json::Value obj(std::string_view text) { return *json::parse(text); }
 
+// A reply as one string: its data, after "err:" when it is an error.
+inline std::string text(const app::Reply& r) { return r.is_error() ? "err:" + r.data : r.data; }
+
 }  // namespace kd::test

@@ -72,16 +72,21 @@ TEST_F(BrowserTest, CancelDropsARegistration) {
 
 TEST_F(BrowserTest, CancelDoesNotWaitOnTheSessionMutex) {
   ASSERT_TRUE(start());
-  std::promise<void> release;
+  std::promise<void> holding, release;
   auto holder = std::async(std::launch::async, [&] {
     auto held = runtime->lock();
+    holding.set_value();
     release.get_future().wait();
   });
-  std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(browser_cancel(runtime), ok());  // returns although the mutex is held
+  ASSERT_EQ(holding.get_future().wait_for(30s), std::future_status::ready);
+  const Status cancelled = browser_cancel(runtime);  // returns although the mutex is held
+  const bool still_registered = slot_filled();        // the cancel waits for the holder
   release.set_value();
   holder.get();
-  for (int i = 0; i < 200 && slot_filled(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(cancelled, ok());
+  EXPECT_TRUE(still_registered);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (slot_filled() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(slot_filled());
   EXPECT_FALSE(state().busy);
 }
@@ -175,9 +180,12 @@ TEST_F(BrowserTest, SlowExchangeShowsCheckAppAndStillSignsIn) {
 // A browser that gave up before its answer was written must not take the process down (the page
 // write would raise SIGPIPE without MSG_NOSIGNAL).
 TEST_F(BrowserTest, PeerThatClosedEarly) {
-  on_exchange = [] { return FakeResponse{200, login_body(), 200ms}; };
+  // The service answers the exchange only once the browser has gone.
+  std::future<Result<CloudStatus>> finish;  // waited for after the held reply is let go
+  HeldReply exchange{FakeResponse{200, login_body()}};
+  on_exchange = exchange.handler();
   ASSERT_TRUE(start());
-  auto finish = finish_async();
+  finish = finish_async();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -186,10 +194,12 @@ TEST_F(BrowserTest, PeerThatClosedEarly) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string request = request_for(kCode);
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::this_thread::sleep_for(50ms);
+  const bool exchanged = exchange.arrived();
   linger abort_close{1, 0};  // close with a reset
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
   ::close(fd);
+  exchange.release();
+  ASSERT_TRUE(exchanged);
   auto status = finish.get();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->generation, 1u);
@@ -217,13 +227,17 @@ TEST_F(BrowserTest, BusyRulesSharedWithCodeAndPasswordSignIn) {
 }
 
 TEST_F(BrowserTest, CancelVoidsAPasswordSignInInFlight) {
-  on_other = [] { return FakeResponse{200, login_body(), 300ms}; };
-  auto password = std::async(std::launch::async, [&] {
+  // The service holds the password request until the cancel has run.
+  std::future<Result<CloudStatus>> password;  // waited for after the held reply is let go
+  HeldReply password_reply{FakeResponse{200, login_body()}};
+  on_other = password_reply.handler();
+  password = std::async(std::launch::async, [&] {
     return cloud_auth::sign_in_password(*runtime, "a@b.c", SecureBuffer(std::string_view("pw")));
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(password_reply.arrived());
   EXPECT_EQ(error_of(start()), "cloud_auth_busy");
   ASSERT_EQ(browser_cancel(runtime), ok());
+  password_reply.release();
   EXPECT_EQ(error_of(password.get()), "cloud_stale_session");
   EXPECT_FALSE(state().busy);
   EXPECT_EQ(state().generation, 0u);

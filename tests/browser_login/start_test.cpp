@@ -30,7 +30,7 @@ TEST_F(BrowserTest, StartSendsCallbackChallengeAndDevice) {
   // The reply: the expiry and the service's sign-in page for this id.
   EXPECT_EQ(json::to_compact(*reply), "{\"expiresAt\":" + std::to_string(kNow + 300) + ",\"url\":\"" + cloud.url() +
                                           "/auth?desktop=" + std::string(kLoginId) + "\"}");
-  cloud_auth::SessionState s = state();
+  const auto s = state();
   EXPECT_TRUE(s.busy);
   EXPECT_EQ(s.attempt, 1u);
   EXPECT_TRUE(slot_filled());

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +115,47 @@ inline std::string status_line(std::string_view response) {
   return std::string(response.substr(0, response.find("\r\n")));
 }
 
+// A reply of the scripted service held back until the test lets it go (at the latest when the
+// object goes, so a failed test never leaves the service waiting).
+class HeldReply {
+ public:
+  explicit HeldReply(FakeResponse response) : state_(std::make_shared<State>()) { state_->response = std::move(response); }
+  ~HeldReply() { release(); }
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+
+  // The handler to give the scripted service: it notes the request's arrival and waits.
+  std::function<FakeResponse()> handler() const {
+    return [state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->arrived = true;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+      return state->response;
+    };
+  }
+  // Whether the request has arrived within a generous bound.
+  bool arrived() const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->arrived; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool arrived = false;
+    bool released = false;
+    FakeResponse response;
+  };
+  std::shared_ptr<State> state_;
+};
+
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,9 +220,19 @@ class BrowserTest : public ::testing::Test {
   }
   std::future<Result<CloudStatus>> finish_async() { return finish_async(fast_options()); }
 
-  cloud_auth::SessionState state() {
+  // What the tests read of the session state, copied under its lock (the state itself holds what
+  // its generation keeps open and is not copied).
+  struct SeenState {
+    bool busy = false;
+    std::uint64_t attempt = 0;
+    std::uint64_t generation = 0;
+    std::optional<std::string> pending_challenge;
+  };
+  SeenState state() {
     auto held = runtime->lock();
-    return held ? **held : cloud_auth::SessionState{};
+    if (!held) return {};
+    const cloud_auth::SessionState& s = **held;
+    return {s.busy, s.attempt, s.generation, s.pending_challenge};
   }
   bool slot_filled() {
     auto slot = runtime->browser_login().lock();

@@ -21,7 +21,7 @@ using namespace cloud_auth::testing;
 constexpr std::string_view kUuid = "6f1c2a44-3b5e-4d2a-9c8f-0e1d2c3b4a59";
 const std::vector<std::string> kOrigins = {"kdapp://localhost", "http://kdapp.localhost", "https://kdapp.localhost"};
 
-std::string patterned(std::size_t size) {
+std::string patterned_body(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
   return out;
@@ -44,7 +44,7 @@ class CloudMediaScheme : public ::testing::Test {
       std::ofstream(assets / name).close();
       EXPECT_EQ(::truncate((assets / name).c_str(), static_cast<off_t>(size)), 0);
     } else {
-      write_file(assets / name, patterned(size));
+      write_file(assets / name, patterned_body(size));
     }
     return assets / name;
   }
@@ -145,7 +145,7 @@ TEST_F(CloudMediaScheme, HeadersOfARangeAndOfRefusals) {
                                  {"Content-Type", "video/mp4"},
                                  {"Content-Range", "bytes 0-8388607/20971520"}};
   EXPECT_EQ(r.headers, expected);
-  EXPECT_EQ(r.body, patterned(20 * 1024 * 1024).substr(0, 8388608));
+  EXPECT_EQ(r.body, patterned_body(20 * 1024 * 1024).substr(0, 8388608));
 
   auto post = get(url(mp4), {}, "POST");
   EXPECT_EQ(post.header("Allow"), "GET, HEAD");
@@ -158,7 +158,7 @@ TEST_F(CloudMediaScheme, HeadersOfARangeAndOfRefusals) {
 
 TEST_F(CloudMediaScheme, RangeStrings) {
   const std::string wav = std::string(kUuid) + ".wav";
-  const std::string bytes = patterned(50);
+  const std::string bytes = patterned_body(50);
   write_file(assets / wav, bytes);
   struct Case {
     std::string range;

@@ -76,12 +76,7 @@ bool has_line(const Sandbox& box, const std::string& line) {
 }
 
 bool wait_line(const Sandbox& box, const std::string& line, std::chrono::milliseconds limit = 30s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (has_line(box, line)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return kd::test_support::eventually([&] { return has_line(box, line); }, limit);
 }
 
 std::string all_lines(const Sandbox& box) {

@@ -32,7 +32,7 @@ std::string item(std::string_view id, std::string_view asset, std::string_view t
          std::string(asset) + "\"}";
 }
 
-Value canvas(std::string_view items) {
+Value board_canvas(std::string_view items) {
   return parse(std::string(R"({"id":"canvas-1","name":"Board","createdAt":"2026-01-01T00:00:00.000Z",)"
                            R"("updatedAt":"2026-01-01T00:00:00.000Z","viewport":{"x":5,"y":6,"zoom":0.5},"items":)") +
                std::string(items) + "}");
@@ -77,7 +77,7 @@ TEST_F(PackageImport, RoundTripGivesNewIdentities) {
   write_file(source / "photo.jpeg", "jpeg bytes");
   write_file(source / "b.png", std::string(50000, 'p'));
   write_file(source / "s.mp3", "audio");
-  const Value original = canvas("[" + item("i1", "photo.jpeg") + "," + item("i2", "b.png") + "," +
+  const Value original = board_canvas("[" + item("i1", "photo.jpeg") + "," + item("i2", "b.png") + "," +
                                 item("i3", "photo.jpeg") + "," + item("i4", "s.mp3", "audio") + "," +
                                 R"({"id":"i5","type":"text","title":"","createdAt":"c","x":0,"y":0,"width":1,"height":1,"content":"hi"})" +
                                 "]");
@@ -137,7 +137,7 @@ TEST_F(PackageImport, RoundTripGivesNewIdentities) {
 }
 
 TEST_F(PackageImport, AcceptedFormatsAndUnreferencedEntries) {
-  const Value project = canvas("[" + item("i1", "a.png") + "]");
+  const Value project = board_canvas("[" + item("i1", "a.png") + "]");
   struct Case {
     std::string description;
     std::string text;  // empty: accepted
@@ -157,9 +157,9 @@ TEST_F(PackageImport, AcceptedFormatsAndUnreferencedEntries) {
       {R"({"format":"kelpdawn-canvas","version":2,"project":)", "画布描述无法解析："},
       {"\xEF\xBB\xBF{}", "画布描述无法解析："},
       {"{\"a\":\"\xFF\"}", "project.json is not valid UTF-8 text"},
-      {describe(canvas("[" + item("i1", "a.png") + "," + item("i1", "a.png") + "]")), "素材标识为空或重复"},
-      {describe(canvas("[" + item("i1", "b.png") + "]")), "画布缺少素材或格式不支持：b.png"},
-      {describe(canvas("[" + item("i1", "a.xyz") + "]")), "画布缺少素材或格式不支持：a.xyz"},
+      {describe(board_canvas("[" + item("i1", "a.png") + "," + item("i1", "a.png") + "]")), "素材标识为空或重复"},
+      {describe(board_canvas("[" + item("i1", "b.png") + "]")), "画布缺少素材或格式不支持：b.png"},
+      {describe(board_canvas("[" + item("i1", "a.xyz") + "]")), "画布缺少素材或格式不支持：a.xyz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -187,7 +187,7 @@ TEST_F(PackageImport, AcceptedFormatsAndUnreferencedEntries) {
 // Every archive here is refused from what its directory declares, before any data is extracted;
 // the assets folder stays empty.
 TEST_F(PackageImport, HostileArchivesAreRefused) {
-  const std::string good = describe(canvas("[" + item("i1", "a.png") + "]"));
+  const std::string good = describe(board_canvas("[" + item("i1", "a.png") + "]"));
   auto with = [&](std::vector<RawEntry> extra) {
     RawArchive a;
     a.entries = {stored("project.json", good), stored("assets/a.png", "png")};
@@ -279,7 +279,7 @@ TEST_F(PackageImport, UnreadableFiles) {
 TEST_F(PackageImport, EntryCountLimit) {
   // 20,001 entries are read: the description and 20,000 unreferenced media.
   RawArchive archive;
-  archive.entries.push_back(stored("project.json", describe(canvas("[]"))));
+  archive.entries.push_back(stored("project.json", describe(board_canvas("[]"))));
   for (int i = 0; i < 20'000; ++i) archive.entries.push_back(stored("assets/" + std::to_string(i) + ".png", "p"));
   auto r = run(package(archive));
   ASSERT_TRUE(r) << r.error();
@@ -292,7 +292,7 @@ TEST_F(PackageImport, EntryCountLimit) {
 }
 
 TEST_F(PackageImport, DeclaredTotalOfExactly16GiBIsRead) {
-  const std::string text = describe(canvas("[" + item("i1", "a.png") + "]"));
+  const std::string text = describe(board_canvas("[" + item("i1", "a.png") + "]"));
   auto declared = [](std::string name, std::uint64_t size) {
     auto e = stored(std::move(name), "x");
     e.declared_size = size;
@@ -314,7 +314,7 @@ TEST_F(PackageImport, DeclaredTotalOfExactly16GiBIsRead) {
 
 TEST_F(PackageImport, DescriptionLongerThanDeclaredIsCut) {
   // A Deflate description that declares a few bytes but inflates beyond 32 MiB.
-  RawEntry bomb = stored("project.json", std::string(33'554'433, ' ') + describe(canvas("[]")));
+  RawEntry bomb = stored("project.json", std::string(33'554'433, ' ') + describe(board_canvas("[]")));
   bomb.method = 8;
   bomb.declared_size = 100;
   RawArchive archive;
@@ -325,7 +325,7 @@ TEST_F(PackageImport, DescriptionLongerThanDeclaredIsCut) {
 }
 
 TEST_F(PackageImport, DamagedDescriptionGivesTheReadersText) {
-  RawEntry e = stored("project.json", describe(canvas("[]")));
+  RawEntry e = stored("project.json", describe(board_canvas("[]")));
   e.crc = 0x12345678;
   RawArchive archive;
   archive.entries = {e};
@@ -337,7 +337,7 @@ TEST_F(PackageImport, DamagedDescriptionGivesTheReadersText) {
 // When the third of three copies fails, the two files already copied are removed.
 TEST_F(PackageImport, FailedCopyRemovesEveryCopiedFile) {
   const std::string text =
-      describe(canvas("[" + item("i1", "a.png") + "," + item("i2", "b.png") + "," + item("i3", "c.png") + "]"));
+      describe(board_canvas("[" + item("i1", "a.png") + "," + item("i2", "b.png") + "," + item("i3", "c.png") + "]"));
   write_file(assets / "existing.png", "stays");
   auto corrupt = stored("assets/c.png", std::string(30000, 'c'));
   corrupt.crc = 0xDEADBEEF;

@@ -13,12 +13,12 @@ using namespace kd::remote;
 
 constexpr const char* kOk = "";
 
-struct AddressCase {
+struct WebAddressCase {
   std::string input;
   std::string outcome;  // the refusal text, or kOk
 };
 
-class ParseUrlTable : public ::testing::TestWithParam<AddressCase> {};
+class ParseUrlTable : public ::testing::TestWithParam<WebAddressCase> {};
 
 TEST_P(ParseUrlTable, AcceptsOrRefusesWithItsText) {
   const auto& c = GetParam();
@@ -40,36 +40,36 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ParseUrlTable,
     ::testing::Values(
         // This machine and the local network, in every notation.
-        AddressCase{"http://127.1/", kLocal}, AddressCase{"http://0x7f000001/", kLocal},
-        AddressCase{"http://2130706433/", kLocal}, AddressCase{"http://0177.0.0.1/", kLocal},
-        AddressCase{"http://[::ffff:10.0.0.1]/", kLocal}, AddressCase{"http://[::1]/", kLocal},
-        AddressCase{"http://[::]/", kLocal}, AddressCase{"http://0.0.0.0/", kLocal},
-        AddressCase{"http://10.0.0.1/", kLocal}, AddressCase{"http://192.168.1.1:8080/", kLocal},
-        AddressCase{"http://[fe80::1]/", kLocal}, AddressCase{"http://[fd00::1]/", kLocal},
-        AddressCase{"http://[2002:a00:1::1]/", kLocal}, AddressCase{"http://[64:ff9b::a00:1]/", kLocal},
-        AddressCase{"http://LOCALHOST./", kLocal}, AddressCase{"http://localhost/", kLocal},
-        AddressCase{"http://localhost..:80/", kLocal}, AddressCase{"http://a.localhost/", kLocal},
-        AddressCase{"http://A.B.LOCALHOST/", kLocal}, AddressCase{"http://%6cocalhost/", kLocal},
-        AddressCase{"http://100.64.0.1/", kLocal},
-        AddressCase{"http://100.63.255.255/", kOk}, AddressCase{"http://100.128.0.1/", kOk},
-        AddressCase{"http://localhost.example/", kOk}, AddressCase{"http://notlocalhost/", kOk},
-        AddressCase{"https://8.8.8.8/", kOk}, AddressCase{"https://[2606:4700::1111]/", kOk},
+        WebAddressCase{"http://127.1/", kLocal}, WebAddressCase{"http://0x7f000001/", kLocal},
+        WebAddressCase{"http://2130706433/", kLocal}, WebAddressCase{"http://0177.0.0.1/", kLocal},
+        WebAddressCase{"http://[::ffff:10.0.0.1]/", kLocal}, WebAddressCase{"http://[::1]/", kLocal},
+        WebAddressCase{"http://[::]/", kLocal}, WebAddressCase{"http://0.0.0.0/", kLocal},
+        WebAddressCase{"http://10.0.0.1/", kLocal}, WebAddressCase{"http://192.168.1.1:8080/", kLocal},
+        WebAddressCase{"http://[fe80::1]/", kLocal}, WebAddressCase{"http://[fd00::1]/", kLocal},
+        WebAddressCase{"http://[2002:a00:1::1]/", kLocal}, WebAddressCase{"http://[64:ff9b::a00:1]/", kLocal},
+        WebAddressCase{"http://LOCALHOST./", kLocal}, WebAddressCase{"http://localhost/", kLocal},
+        WebAddressCase{"http://localhost..:80/", kLocal}, WebAddressCase{"http://a.localhost/", kLocal},
+        WebAddressCase{"http://A.B.LOCALHOST/", kLocal}, WebAddressCase{"http://%6cocalhost/", kLocal},
+        WebAddressCase{"http://100.64.0.1/", kLocal},
+        WebAddressCase{"http://100.63.255.255/", kOk}, WebAddressCase{"http://100.128.0.1/", kOk},
+        WebAddressCase{"http://localhost.example/", kOk}, WebAddressCase{"http://notlocalhost/", kOk},
+        WebAddressCase{"https://8.8.8.8/", kOk}, WebAddressCase{"https://[2606:4700::1111]/", kOk},
         // Schemes and credentials.
-        AddressCase{"https://u:p@example.com/", kNotHttp}, AddressCase{"https://u@example.com/", kNotHttp},
-        AddressCase{"https://:p@example.com/", kNotHttp}, AddressCase{"https://@example.com/", kOk},
-        AddressCase{"ftp://example.com/a.png", kNotHttp}, AddressCase{"file:///etc/passwd", kNotHttp},
-        AddressCase{"javascript:alert(1)", kNotHttp}, AddressCase{"data:image/png;base64,AA==", kNotHttp},
-        AddressCase{"ws://example.com/", kNotHttp},
+        WebAddressCase{"https://u:p@example.com/", kNotHttp}, WebAddressCase{"https://u@example.com/", kNotHttp},
+        WebAddressCase{"https://:p@example.com/", kNotHttp}, WebAddressCase{"https://@example.com/", kOk},
+        WebAddressCase{"ftp://example.com/a.png", kNotHttp}, WebAddressCase{"file:///etc/passwd", kNotHttp},
+        WebAddressCase{"javascript:alert(1)", kNotHttp}, WebAddressCase{"data:image/png;base64,AA==", kNotHttp},
+        WebAddressCase{"ws://example.com/", kNotHttp},
         // Credentials are checked before the host.
-        AddressCase{"http://u:p@127.0.0.1/", kNotHttp},
+        WebAddressCase{"http://u:p@127.0.0.1/", kNotHttp},
         // Not addresses.
-        AddressCase{"example.com", kInvalid}, AddressCase{"http://", kInvalid},
-        AddressCase{"http://exa mple.com/", kInvalid}, AddressCase{"http://[::1/", kInvalid},
-        AddressCase{"", kInvalid},
+        WebAddressCase{"example.com", kInvalid}, WebAddressCase{"http://", kInvalid},
+        WebAddressCase{"http://exa mple.com/", kInvalid}, WebAddressCase{"http://[::1/", kInvalid},
+        WebAddressCase{"", kInvalid},
         // Length: counted in bytes before parsing.
-        AddressCase{"https://example.com/" + std::string(32'768 - 20, 'a'), kOk},
-        AddressCase{"https://example.com/" + std::string(32'769 - 20, 'a'), kTooLong},
-        AddressCase{"http://127.1/" + std::string(40'000, 'a'), kTooLong}));
+        WebAddressCase{"https://example.com/" + std::string(32'768 - 20, 'a'), kOk},
+        WebAddressCase{"https://example.com/" + std::string(32'769 - 20, 'a'), kTooLong},
+        WebAddressCase{"http://127.1/" + std::string(40'000, 'a'), kTooLong}));
 
 TEST(ParseUrl, DropsTheFragmentAndNormalises) {
   auto url = parse_url("  HTTPS://Example.COM:443/a/../b?q=1#section ");

@@ -20,11 +20,11 @@ using fixtures::FixtureServer;
 using fixtures::LoopbackOnlyPolicy;
 using fixtures::TableResolver;
 
-const LoopbackOnlyPolicy kLoopback;
+const LoopbackOnlyPolicy kPageLoopback;
 
-ClientOptions test_options(const Resolver* resolver = nullptr) {
+ClientOptions page_test_options(const Resolver* resolver = nullptr) {
   ClientOptions options = page_client_options();
-  options.policy = &kLoopback;
+  options.policy = &kPageLoopback;
   static const TableResolver empty(TableResolver::Table{});
   options.resolver = resolver != nullptr ? resolver : &empty;
   options.connect_timeout = std::chrono::milliseconds(2'000);
@@ -101,7 +101,7 @@ TEST(DownloadPage, ReadsAPageWithItsCharsetAndSendsTheClientHeaders) {
   FixtureServer server([](const std::string&) {
     return Answer::html("<p>caf\xC3\xA9</p>", "TEXT/HTML; CharSet=\"UTF-8\"");
   });
-  auto page = download_page(server.url("/page#frag"), test_options());
+  auto page = download_page(server.url("/page#frag"), page_test_options());
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->html, "<p>caf\xC3\xA9</p>");
   EXPECT_EQ(page->url, server.url("/page"));
@@ -119,7 +119,7 @@ TEST(DownloadPage, ReadsAPageWithItsCharsetAndSendsTheClientHeaders) {
 
 TEST(DownloadPage, NoCharsetKeyWhenNoneIsDeclared) {
   FixtureServer server([](const std::string&) { return Answer::html("x", "application/xhtml+xml"); });
-  auto page = download_page(server.url(), test_options());
+  auto page = download_page(server.url(), page_test_options());
   ASSERT_TRUE(page) << page.error();
   EXPECT_FALSE(page->charset);
   EXPECT_EQ(page->to_json(), "{\"html\":\"x\",\"url\":\"" + server.url() + "\",\"rawBase64\":\"eA==\"}");
@@ -128,7 +128,7 @@ TEST(DownloadPage, NoCharsetKeyWhenNoneIsDeclared) {
 TEST(DownloadPage, Latin1BytesGiveReplacementCharactersAndExactRawBytes) {
   const std::string latin1 = "caf\xE9 \xE0 la cr\xE8me";
   FixtureServer server([&](const std::string&) { return Answer::html(latin1, "text/html; charset=ISO-8859-1"); });
-  auto page = download_page(server.url(), test_options());
+  auto page = download_page(server.url(), page_test_options());
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->html, "caf\xEF\xBF\xBD \xEF\xBF\xBD la cr\xEF\xBF\xBDme");
   auto raw = kd::base64_decode(*page->raw_base64);
@@ -142,7 +142,7 @@ TEST(DownloadPage, CutsTheBodyAtTwoMebibytesWithoutAnError) {
   FixtureServer server([&](const std::string&) {
     return Answer::with(200, {"Content-Type: text/html"}, start, 3 * 1024 * 1024 - start.size());
   });
-  auto page = download_page(server.url(), test_options());
+  auto page = download_page(server.url(), page_test_options());
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->html.size(), kMaxPageBytes);
   EXPECT_TRUE(page->html.starts_with(start));
@@ -153,7 +153,7 @@ TEST(DownloadPage, CutsTheBodyAtTwoMebibytesWithoutAnError) {
 
 TEST(DownloadPage, ExactlyTwoMebibytesArriveWhole) {
   FixtureServer server([&](const std::string&) { return Answer::with(200, {"Content-Type: text/html"}, "", kMaxPageBytes); });
-  auto page = download_page(server.url(), test_options());
+  auto page = download_page(server.url(), page_test_options());
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->html.size(), kMaxPageBytes);
 }
@@ -163,7 +163,7 @@ TEST(DownloadPage, RefusesWhatIsNoHtmlPage) {
            {"Content-Type: image/png"}, {}, {"Content-Type: text/plain; charset=utf-8"},
            {"Content-Type: text/html\x01"}, {"Content-Type: text/htmlx"}, {"Content-Type: ;text/html"}}) {
     FixtureServer server([&](const std::string&) { return Answer::with(200, headers, "<html>"); });
-    auto page = download_page(server.url(), test_options());
+    auto page = download_page(server.url(), page_test_options());
     ASSERT_FALSE(page) << (headers.empty() ? "no header" : headers[0]);
     EXPECT_EQ(page.error(), "Unsupported page content type");
   }
@@ -176,17 +176,17 @@ TEST(DownloadPage, StatusTexts) {
     if (path == "/odd") return Answer::with(599, {}, "");
     return Answer::with(204, {"Content-Type: text/html"}, "");
   });
-  auto missing = download_page(server.url("/missing"), test_options());
+  auto missing = download_page(server.url("/missing"), page_test_options());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
-  auto down = download_page(server.url("/down"), test_options());
+  auto down = download_page(server.url("/down"), page_test_options());
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error(), "HTTP status server error (503 Service Unavailable) for url (" + server.url("/down") + ")");
-  auto odd = download_page(server.url("/odd"), test_options());
+  auto odd = download_page(server.url("/odd"), page_test_options());
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error(), "HTTP status server error (599 <unknown status code>) for url (" + server.url("/odd") + ")");
   // Other final statuses go on to the content type.
-  auto empty = download_page(server.url("/empty"), test_options());
+  auto empty = download_page(server.url("/empty"), page_test_options());
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->html, "");
 }
@@ -203,13 +203,13 @@ Answer redirect_chain(const std::string& path) {
 
 TEST(DownloadPage, FollowsFourRedirectsAndRefusesAFifth) {
   FixtureServer server(redirect_chain);
-  auto four = download_page(server.url("/r/4"), test_options());
+  auto four = download_page(server.url("/r/4"), page_test_options());
   ASSERT_TRUE(four) << four.error();
   EXPECT_EQ(four->url, server.url("/r/0"));
   EXPECT_EQ(four->html, "end");
 
   auto before = server.connections();
-  auto five = download_page(server.url("/r/5"), test_options());
+  auto five = download_page(server.url("/r/5"), page_test_options());
   ASSERT_FALSE(five);
   EXPECT_EQ(five.error(), "error following redirect for url (" + server.url("/r/0") + "): too many redirects");
   // The fifth target is never requested.
@@ -228,13 +228,13 @@ TEST(DownloadPage, RelativeAndOddLocations) {
     if (path == "/a/c/next?x=1") return Answer::redirect("  //127.0.0.1:" + std::to_string(server.port()) + "/abs", 308);
     return Answer::with(404, {}, "");
   });
-  auto page = download_page(front.url("/a/b/start"), test_options());
+  auto page = download_page(front.url("/a/b/start"), page_test_options());
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->url, server.url("/abs"));
   EXPECT_EQ(page->html, "done");
 
   // A redirect status without a Location is the final response.
-  auto stay = download_page(server.url("/no-location"), test_options());
+  auto stay = download_page(server.url("/no-location"), page_test_options());
   ASSERT_TRUE(stay) << stay.error();
   EXPECT_EQ(stay->html, "stay");
 }
@@ -246,7 +246,7 @@ TEST(DownloadPage, RedirectsToRefusedAddressesStopWithoutConnecting) {
       "ftp://127.0.0.1/", "http://exa mple.com/", "http://%zz/"};
   for (const auto& target : targets) {
     FixtureServer server([&](const std::string&) { return Answer::redirect(target); });
-    auto page = download_page(server.url("/"), test_options());
+    auto page = download_page(server.url("/"), page_test_options());
     ASSERT_FALSE(page) << target;
     EXPECT_TRUE(page.error().starts_with("error following redirect for url (")) << page.error();
     EXPECT_TRUE(page.error().ends_with("): unsupported redirect")) << page.error();
@@ -261,7 +261,7 @@ TEST(DownloadPage, ConnectsOnlyToTheAllowedAddressesOfAName) {
   TableResolver resolver(TableResolver::Table{{"mixed.test", {"127.0.0.2", "10.0.0.1", "127.0.0.1"}},
                           {"mixed.test.", {"127.0.0.2", "127.0.0.1"}},
                           {"private.test", {"127.0.0.2", "192.168.0.1"}}});
-  auto options = test_options(&resolver);
+  auto options = page_test_options(&resolver);
   const std::string port = std::to_string(server.port());
 
   for (const std::string host : {"mixed.test", "MIXED.test."}) {
@@ -297,7 +297,7 @@ TEST(DownloadPage, TheSocketIsGuardedAgain) {
   FixtureServer server([](const std::string&) { return Answer::html("reached"); });
   TableResolver resolver(TableResolver::Table{{"rebind.test", {"127.0.0.1"}}});
   OnceThenRefuse policy;
-  auto options = test_options(&resolver);
+  auto options = page_test_options(&resolver);
   options.policy = &policy;
   // The address itself passes parse_url only through the resolver: use a name.
   auto page = download_page("http://rebind.test:" + std::to_string(server.port()) + "/", options);
@@ -317,8 +317,8 @@ TEST(DownloadPage, EnvironmentProxiesAreIgnored) {
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
   TableResolver resolver(TableResolver::Table{{"site.test", {"127.0.0.1"}}});
-  auto by_name = download_page("http://site.test:" + std::to_string(server.port()) + "/", test_options(&resolver));
-  auto by_address = download_page(server.url("/"), test_options());
+  auto by_name = download_page("http://site.test:" + std::to_string(server.port()) + "/", page_test_options(&resolver));
+  auto by_address = download_page(server.url("/"), page_test_options());
   for (const char* name : names) ::unsetenv(name);
   ASSERT_TRUE(by_name) << by_name.error();
   ASSERT_TRUE(by_address) << by_address.error();
@@ -333,7 +333,7 @@ TEST(DownloadPage, TimesOutWhenNoAnswerComes) {
     a.hang = true;
     return a;
   });
-  auto options = test_options();
+  auto options = page_test_options();
   options.total_timeout = std::chrono::milliseconds(300);
   auto page = download_page(server.url("/"), options);
   ASSERT_FALSE(page);
@@ -347,7 +347,7 @@ TEST(DownloadPage, OneDeadlineCoversEveryHop) {
     a.delay_ms = 150;
     return a;
   });
-  auto options = test_options();
+  auto options = page_test_options();
   options.total_timeout = std::chrono::milliseconds(400);
   auto page = download_page(server.url("/r/4"), options);
   ASSERT_FALSE(page);
@@ -361,7 +361,7 @@ TEST(DownloadPage, ABodyThatBreaksOffFailsTheFetch) {
     a.close_early = true;
     return a;
   });
-  auto page = download_page(server.url("/"), test_options());
+  auto page = download_page(server.url("/"), page_test_options());
   ASSERT_FALSE(page);
   EXPECT_TRUE(page.error().starts_with("error reading response body: ")) << page.error();
 }
@@ -380,7 +380,7 @@ TEST(FetchUpdatePage, RepliesHtmlPlatformAndUrlOnly) {
     if (path == "/") return Answer::redirect("/home");
     return Answer::html("<title>Release</title>", "text/html; charset=latin1");
   });
-  auto reply = fetch_update_page(test_options(), server.url("/"));
+  auto reply = fetch_update_page(page_test_options(), server.url("/"));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "{\"html\":\"<title>Release</title>\",\"platform\":\"linux-x86_64\",\"url\":\"" +
                         server.url("/home") + "\"}");

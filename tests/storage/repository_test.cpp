@@ -248,6 +248,30 @@ TEST(Repository, InvalidCurrentTextIsOverwrittenWithoutSnapshot) {
   EXPECT_EQ(peek.row(), kd::json::to_compact(workspace("B")));
 }
 
+// The repository remembers what it stored last; a text another connection put there meanwhile is
+// what the next save compares with and snapshots.
+TEST(Repository, ATextStoredByAnotherConnectionIsReadAgain) {
+  TempDir tmp;
+  FixedClock clock(kStart);
+  auto repo = open_ok(tmp.path());
+  Peek peek(tmp.path());
+  ASSERT_TRUE(repo.save(workspace("A"), false));
+  ASSERT_TRUE(repo.save(workspace("A"), false));
+  peek.set_row(kd::json::to_compact(workspace("B")));
+  ASSERT_TRUE(repo.save(workspace("A"), false));
+  EXPECT_EQ(peek.row(), kd::json::to_compact(workspace("A"))) << "the same document as stored last, but not as stored now";
+
+  peek.set_row(kd::json::to_compact(workspace("C")));
+  clock.advance(61'000);
+  ASSERT_TRUE(repo.save(workspace("D"), false));
+  EXPECT_EQ(peek.one("SELECT data FROM snapshots ORDER BY id DESC"), kd::json::to_compact(workspace("C")));
+  EXPECT_EQ(peek.row(), kd::json::to_compact(workspace("D")));
+  // Its own snapshot is the text it stored last.
+  clock.advance(61'000);
+  ASSERT_TRUE(repo.save(workspace("E"), false));
+  EXPECT_EQ(peek.one("SELECT data FROM snapshots ORDER BY id DESC"), kd::json::to_compact(workspace("D")));
+}
+
 TEST(Repository, CheckpointsKeepTheNewest30) {
   TempDir tmp;
   FixedClock clock(kStart);

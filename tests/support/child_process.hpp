@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/time_scale.hpp"
+
 namespace kd::test_support {
 
-// Polls `done` every 50 ms until it holds or `limit` passes; the last answer of `done`.
+// Polls `done` every 50 ms until it holds or `limit` (stretched by the machine's time scale)
+// passes; the last answer of `done`.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + bound(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <string>
 #include <vector>
+
+#include "support/time_scale.hpp"
 
 #ifndef KD_STANDIN_DIR
 #error "KD_STANDIN_DIR must name tools/cloud-standin"
@@ -85,7 +88,8 @@ Result<std::unique_ptr<StandinProcess>> StandinProcess::start(Options options) {
   p->pid_ = pid;
   p->stdin_fd_ = in[1];
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = kd::test_support::bound(std::chrono::seconds(30));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -101,7 +105,7 @@ Result<std::unique_ptr<StandinProcess>> StandinProcess::start(Options options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return fail("the stand-in did not start within 30 s");
+  return fail("the stand-in did not start within " + std::to_string(limit.count() / 1000) + " s");
 }
 
 StandinProcess::~StandinProcess() {

@@ -6,7 +6,7 @@ namespace kd::testhost {
 
 namespace {
 
-constexpr auto kHoldLimit = std::chrono::minutes(5);
+constexpr auto kUpdateHoldLimit = std::chrono::minutes(5);
 constexpr auto kProgressInterval = std::chrono::milliseconds(120);
 
 std::optional<std::string> text_at(const json::Value& body, const char* key) {
@@ -78,7 +78,7 @@ Status ScriptedUpdater::download(std::chrono::milliseconds,
     on_event(platform::DownloadEvent{false, std::nullopt, 0});
     std::unique_lock lock(mutex_);
     held_ = true;
-    released_.wait_for(lock, kHoldLimit, [this] { return release_held_; });
+    released_.wait_for(lock, kUpdateHoldLimit, [this] { return release_held_; });
     held_ = false;
     release_held_ = false;
   }

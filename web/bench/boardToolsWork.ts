@@ -1,10 +1,10 @@
 // Work of the board-tools benchmark (bench/board-tools.mjs runs it under Node with an exposed GC):
 // pen simplification on long strokes, and undo recording on a 20,000-item canvas.
 import { performance } from 'node:perf_hooks';
-import type { CanvasItem, Point } from '../src/model/document';
-import { simplifyWithPasses } from '../src/tools/drawing';
-import { commitItems, UndoHistories, type ItemsCommitter } from '../src/tools/history';
-import { searchItems } from '../src/tools/itemEdit';
+import type { CanvasItem, Point } from '../src/base/model/document';
+import { simplifyWithPasses } from '../src/board/editing/drawing';
+import { commitItems, UndoHistories, type ItemsCommitter } from '../src/board/editing/history';
+import { searchItems } from '../src/board/editing/itemEdit';
 
 type Gc = () => void;
 

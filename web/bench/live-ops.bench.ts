@@ -2,7 +2,7 @@
 // Live operations on large canvases: comparing, applying and composing with pending drafts, and
 // bringing a long backlog of drafts up to a server change.
 import { bench, describe } from 'vitest';
-import type { Canvas, CanvasItem } from '../src/model/document';
+import type { Canvas, CanvasItem } from '../src/base/model/document';
 import {
   advanceDrafts,
   applyOps,
@@ -13,7 +13,7 @@ import {
   type LiveDraft,
   type LiveOp,
   type LiveRecord,
-} from '../src/live/operations';
+} from '@kelpdawn/contract';
 
 function boardOf(count: number): Canvas {
   const items: CanvasItem[] = Array.from({ length: count }, (_, index) => ({

@@ -6,14 +6,14 @@
 import { randomUUID } from 'node:crypto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
-import type { Canvas } from '../src/model/document';
-import type { CloudRequest } from '../src/live/cloudPort';
-import { LiveJournal } from '../src/live/journal';
-import { createLiveApi } from '../src/live/protocol';
-import { LiveSession, type LiveStatus } from '../src/live/session';
-import { startStandin, testContext, type StandinProcess } from '../src/live/standinProcess';
-import { item } from '../src/live/testCanvas';
-import type { LiveRecord } from '../src/live/types';
+import type { Canvas } from '../src/base/model/document';
+import type { CloudRequest } from '../src/services/live/cloudPort';
+import { LiveJournal } from '../src/services/live/journal';
+import { createLiveApi } from '../src/services/live/protocol';
+import { LiveSession, type LiveStatus } from '../src/services/live/session';
+import { startStandin, testContext, type StandinProcess } from '../src/testing/standinProcess';
+import { item } from '../src/testing/testCanvas';
+import type { LiveRecord } from '@kelpdawn/contract';
 
 let standin: StandinProcess;
 

@@ -1,7 +1,7 @@
 // Page time per edit of a large workspace: the normalising pass every edit runs, and the
 // emergency copy's text (normalise, JSON) written 200 ms after the first unsaved edit.
 import { bench, describe } from 'vitest';
-import { createCanvas, createNote, normalizeWorkspace, type Workspace } from '../src/model/document';
+import { createCanvas, createNote, normalizeWorkspace, type Workspace } from '../src/base/model/document';
 
 const TARGET_BYTES = 8 * 1024 * 1024;
 

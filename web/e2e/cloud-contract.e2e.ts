@@ -3,7 +3,7 @@
 // media, conflict and resolution on real replies.
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { SyncTransportError } from '../src/cloud/errors';
+import { SyncTransportError } from '../src/services/cloudSync/errors';
 import { cloudAccount, seedImageCanvas, seedSession, standinControl, type CloudAccount } from './harness/cloudAccount';
 
 let account: CloudAccount;

@@ -1,8 +1,8 @@
 // Live bindings through the test host's real outbox commands: a linked canvas whose record holds a
 // pending change is marked live with that change's id, and the bindings read back list its text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Canvas, Workspace } from '../src/model/document';
-import { bindingText } from '../src/live/protocol';
+import type { Canvas, Workspace } from '../src/base/model/document';
+import { bindingText } from '../src/services/live/protocol';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';

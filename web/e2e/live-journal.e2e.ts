@@ -1,8 +1,8 @@
 // The live journal in Chromium's IndexedDB: what one page wrote is there after a reload, under the
 // account and canvas it was written for.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Canvas } from '../src/model/document';
-import type { LiveOp, LiveRecord } from '../src/live/types';
+import type { Canvas } from '../src/base/model/document';
+import type { LiveOp, LiveRecord } from '@kelpdawn/contract';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';

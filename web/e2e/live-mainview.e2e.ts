@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import type { Canvas, CanvasItem } from '../src/model/document';
+import type { Canvas, CanvasItem } from '../src/base/model/document';
 import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
 import type { TestHost } from './harness/testHost';

@@ -7,7 +7,7 @@
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import type { Canvas, CanvasItem, Workspace } from '../src/model/document';
+import type { Canvas, CanvasItem, Workspace } from '../src/base/model/document';
 import type { LivePage } from './pages/live-two-pages';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl } from './harness/cloudAccount';

@@ -5,8 +5,8 @@
 import { randomUUID } from 'node:crypto';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { EN } from '../src/i18n/tables/en';
-import { ZH_TW } from '../src/i18n/tables/zhTW';
+import { EN } from '../src/base/i18n/tables/en';
+import { ZH_TW } from '../src/base/i18n/tables/zhTW';
 import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl } from './harness/cloudAccount';
 import { solidPng } from './harness/png';

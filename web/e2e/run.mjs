@@ -60,10 +60,10 @@ const npx = resolve(web, 'node_modules/.bin');
 const packageFiles = ['package.json', 'package-lock.json', 'tsconfig.json'];
 // The type check covers the interface, the suites, their harness and the test pages.
 run('the type check', resolve(npx, 'tsc'), ['-b']);
-buildOnce('dist/index.html', ['src', 'public', 'index.html', 'vite.config.ts', ...packageFiles], [
+buildOnce('dist/index.html', ['src', 'contract', 'public', 'index.html', 'vite.config.ts', ...packageFiles], [
   ['the interface build', resolve(npx, 'vite'), ['build', '--logLevel', 'warn']],
 ]);
-buildOnce('e2e/dist/.built', ['src', 'public', 'e2e/pages', 'e2e/vite.config.ts', ...packageFiles], [
+buildOnce('e2e/dist/.built', ['src', 'contract', 'public', 'e2e/pages', 'e2e/vite.config.ts', ...packageFiles], [
   ['the test pages build', resolve(npx, 'vite'), ['build', '--config', 'e2e/vite.config.ts']],
 ]);
 const args = process.argv.slice(2);

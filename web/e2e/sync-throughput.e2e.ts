@@ -4,7 +4,7 @@
 // gateway (the command round trips as the client sees them).
 import { randomUUID } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { NativeBridge } from '../src/bridge/nativeBridge';
+import { NativeBridge } from '../src/base/bridge/nativeBridge';
 import { cloudAccount, seedImageCanvas, standinControl } from './harness/cloudAccount';
 import { suiteStandin } from './harness/standin';
 

@@ -15,6 +15,8 @@ const input = Object.fromEntries(
 );
 
 export default defineConfig({
+  // @kelpdawn/contract and any other name tsconfig.json maps.
+  resolve: { tsconfigPaths: true },
   root: pages,
   base: '/',
   publicDir: resolve(here, '../public'),

@@ -30,12 +30,14 @@ Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
 
 // The plain save: no snapshot and no backup exist for the account workspace.
 Status save_account_workspace(const LeasedScope& scope, const json::Value& document) {
-  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> Status {
-    if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-    auto box = outbox::SqliteOutbox::open(scope.runtime->base(), *scope.lease.account);
+  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Status {
+    auto box = kept_outbox(session, scope);
     if (!box) return fail(box.error());
-    auto saved = box->save_workspace_inner(document, std::nullopt);
-    if (!saved) return fail(std::string(outbox::message(saved.error())));
+    auto saved = (*box)->save_workspace_inner(document, std::nullopt);
+    if (!saved) {
+      drop_kept_outbox(session);
+      return fail(std::string(outbox::message(saved.error())));
+    }
     return ok();
   });
 }

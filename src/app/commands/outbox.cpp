@@ -321,7 +321,7 @@ Reply workspace_select(const Context& context, const Call& call) {
         }
         s.repository = std::move(account_repository);
         s.mode = requested;
-        s.generation += 1;
+        s.advance_generation();
         status = cloud_auth::CloudRuntime::status_locked(s);
       }
     }

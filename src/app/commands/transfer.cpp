@@ -214,7 +214,7 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
     s.repository = std::make_shared<storage::RepositorySlot>(
         Result<std::shared_ptr<storage::Repository>>(std::make_shared<storage::Repository>(std::move(*repository))));
     s.mode = cloud_auth::WorkspaceMode::cloud;
-    s.generation += 1;
+    s.advance_generation();
     status = cloud_auth::CloudRuntime::status_locked(s);
   }
   if (auto reset = reset_clipboard_memory(app, status.generation); !reset) return fail(reset.error());

@@ -182,12 +182,10 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
     return fail(std::string(frame_text::cloud_workspace_required));
   }
   auto outcome = tasks::spawn_blocking([&scope, &work]() -> Status {
-                   return scope->runtime->with_scope(scope->lease, [&](cloud_auth::SessionState&) -> Status {
-                     if (!scope->lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-                     // The outbox closes before the session mutex is released.
-                     auto box = outbox::SqliteOutbox::open(scope->runtime->base(), *scope->lease.account);
+                   return scope->runtime->with_scope(scope->lease, [&](cloud_auth::SessionState& session) -> Status {
+                     auto box = kept_outbox(session, *scope);
                      if (!box) return fail(box.error());
-                     work(*box, *scope);
+                     work(**box, *scope);
                      return ok();
                    });
                  }).get();
@@ -196,6 +194,36 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
 }
 
 }  // namespace detail
+
+namespace {
+
+struct KeptOutbox final : cloud_auth::GenerationResource {
+  KeptOutbox(std::string account, std::uint64_t generation, outbox::SqliteOutbox box)
+      : account(std::move(account)), generation(generation), box(std::move(box)) {}
+  std::string account;
+  std::uint64_t generation;
+  outbox::SqliteOutbox box;
+};
+
+}  // namespace
+
+Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope) {
+  if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+  auto* kept = dynamic_cast<KeptOutbox*>(session.kept.get());
+  if (kept != nullptr && kept->account == *scope.lease.account && kept->generation == session.generation) {
+    return &kept->box;
+  }
+  // Whatever another generation or account kept is closed before this one opens.
+  session.kept.reset();
+  auto box = outbox::SqliteOutbox::open(scope.runtime->base(), *scope.lease.account);
+  if (!box) return fail(box.error());
+  auto fresh = std::make_unique<KeptOutbox>(*scope.lease.account, session.generation, std::move(*box));
+  outbox::SqliteOutbox* opened = &fresh->box;
+  session.kept = std::move(fresh);
+  return opened;
+}
+
+void drop_kept_outbox(cloud_auth::SessionState& session) { session.kept.reset(); }
 
 Result<std::string> header(const Headers& headers, std::string_view name) {
   const std::string* value = find_header(headers, name);

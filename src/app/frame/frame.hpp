@@ -25,6 +25,7 @@
 
 namespace kd::cloud_auth {
 class CloudRuntime;
+struct SessionState;
 }
 namespace kd::outbox {
 class SqliteOutbox;
@@ -97,6 +98,15 @@ Status run_with_assets(const AppState& state, const LeasedScope& scope,
 Status run_with_outbox(const AppState& state, std::uint64_t expected, bool account_only,
                        const std::function<void(outbox::SqliteOutbox&, const LeasedScope&)>& work);
 }  // namespace detail
+
+// The account outbox of `scope` (whose lease was checked under the session mutex, held as
+// `session`): one connection per account and generation, opened on first use and kept in the
+// session state until the generation advances or `drop_kept_outbox` closes it. Reopening for every
+// command made each close checkpoint the write-ahead log. Error texts as SqliteOutbox::open, or
+// "cloud_session_required" for a lease without an account.
+Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope);
+// Closes the kept outbox (after a failure, so that the next command starts from a fresh open).
+void drop_kept_outbox(cloud_auth::SessionState& session);
 
 // Runs `work(storage::Repository&)` -> Result<T> on the local repository, holding the session mutex
 // and then the repository mutex for the whole work, after checking the lease again. Refused with

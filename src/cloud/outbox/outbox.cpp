@@ -18,7 +18,7 @@ using detail::Transaction;
 
 namespace {
 
-constexpr auto kStorage = OutboxError::storage;
+constexpr auto kStorageFailed = OutboxError::storage;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 constexpr int kBusyMs = 5000;
@@ -78,14 +78,14 @@ struct Connection {
 
 Done open_connection(const fs::path& path, int flags, Connection& connection) {
   int rc = sqlite3_open_v2(path.c_str(), &connection.db, flags, nullptr);
-  if (rc != SQLITE_OK) return refuse(kStorage);
-  if (sqlite3_busy_timeout(connection.db, kBusyMs) != SQLITE_OK) return refuse(kStorage);
+  if (rc != SQLITE_OK) return refuse(kStorageFailed);
+  if (sqlite3_busy_timeout(connection.db, kBusyMs) != SQLITE_OK) return refuse(kStorageFailed);
   return {};
 }
 
 // A folder made (not recursively) with 0700 unless it exists, then checked.
 Done make_private_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return refuse(kStorage);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return refuse(kStorageFailed);
   return reject_link(path, EntryKind::directory);
 }
 
@@ -106,9 +106,9 @@ std::string text_of(OutboxError error) { return std::string(message(error)); }
 
 Done reject_link(const fs::path& path, EntryKind kind) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return refuse(kStorage);
+  if (::lstat(path.c_str(), &st) != 0) return refuse(kStorageFailed);
   const bool right = kind == EntryKind::directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-  if (!right) return refuse(kStorage);
+  if (!right) return refuse(kStorageFailed);
   return {};
 }
 
@@ -116,19 +116,19 @@ Outcome<fs::path> canonical_app_root(const fs::path& directory) {
   if (auto checked = reject_link(directory, EntryKind::directory); !checked) return std::unexpected(checked.error());
   std::error_code ec;
   fs::path canonical = fs::canonical(directory, ec);
-  if (ec) return refuse(kStorage);
+  if (ec) return refuse(kStorageFailed);
   return canonical;
 }
 
 Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool for_change) {
   auto query = sql::Statement::prepare(
       db, "SELECT schema_version, account_id, environment, state FROM outbox_owner WHERE singleton = 1");
-  if (!query) return refuse(kStorage);
+  if (!query) return refuse(kStorageFailed);
   auto found = query->step();
-  if (!found || !*found) return refuse(kStorage);
+  if (!found || !*found) return refuse(kStorageFailed);
   if (query->column_type(0) != SQLITE_INTEGER || query->column_type(1) != SQLITE_TEXT ||
       query->column_type(2) != SQLITE_TEXT || query->column_type(3) != SQLITE_TEXT) {
-    return refuse(kStorage);
+    return refuse(kStorageFailed);
   }
   if (query->column_int64(0) != 1) return refuse(OutboxError::stored_data);
   if (query->column_text(1) != account.name || query->column_text(2) != account.environment()) {
@@ -174,17 +174,17 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
   // workspace and canvas texts are long chains of overflow pages).
   for (const char* pragma : {"PRAGMA page_size = 65536", "PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
                              "PRAGMA synchronous = FULL"}) {
-    if (!sql::exec(connection.db, pragma)) return fail(text_of(kStorage));
+    if (!sql::exec(connection.db, pragma)) return fail(text_of(kStorageFailed));
   }
   {
     Transaction tx(connection.db);
     if (auto begun = tx.begin(true); !begun) return fail(text_of(begun.error()));
-    if (!sql::exec(connection.db, kSchema)) return fail(text_of(kStorage));
+    if (!sql::exec(connection.db, kSchema)) return fail(text_of(kStorageFailed));
     auto owner = sql::Statement::prepare(
         connection.db, "INSERT INTO outbox_owner VALUES (1, ?1, ?2, ?3, 'active') ON CONFLICT(singleton) DO NOTHING");
     if (!owner || !owner->bind_int64(1, 1) || !owner->bind_text(2, account->name) ||
         !owner->bind_text(3, account->environment()) || !owner->run()) {
-      return fail(text_of(kStorage));
+      return fail(text_of(kStorageFailed));
     }
     if (auto checked = check_owner(connection.db, *account, false); !checked) return fail(text_of(checked.error()));
     if (auto committed = tx.commit(); !committed) return fail(text_of(committed.error()));
@@ -226,12 +226,12 @@ Outcome<std::vector<OutboxCanvas>> SqliteOutbox::list() {
   std::vector<std::string> ids;
   {
     auto query = sql::Statement::prepare(db_, "SELECT canvas_id FROM cloud_canvases ORDER BY canvas_id");
-    if (!query) return refuse(kStorage);
+    if (!query) return refuse(kStorageFailed);
     for (;;) {
       auto row = query->step();
-      if (!row) return refuse(kStorage);
+      if (!row) return refuse(kStorageFailed);
       if (!*row) break;
-      if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorage);
+      if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorageFailed);
       ids.emplace_back(query->column_text(0));
     }
   }
@@ -274,7 +274,8 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
   if (auto begun = store.begin(tx, true); !begun) return begun;
   // A damaged stored state is never overwritten.
   bool unchanged = false;
-  auto stored = store.read_workspace(&*prepared, nullptr, &unchanged);
+  Store::LoadedRecords loaded;
+  auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored || !unchanged) {
     if (auto written = store.write_workspace(prepared->text); !written) return written;
@@ -293,7 +294,14 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
     } else {
       continue;
     }
-    auto existing = store.load(canvas_id, &snapshot);
+    // A record read while the stored workspace was checked is not read again.
+    Outcome<std::optional<OutboxCanvas>> existing;
+    if (auto hit = loaded.find(canvas_id); hit != loaded.end() && hit->second.known == &snapshot) {
+      existing = std::optional<OutboxCanvas>(std::move(hit->second.record));
+      loaded.erase(hit);
+    } else {
+      existing = store.load(canvas_id, &snapshot);
+    }
     if (!existing) return std::unexpected(existing.error());
     auto next = enqueue_record(*existing, account_.name, snapshot, canvas_id);
     if (!next) return std::unexpected(next.error());
@@ -345,12 +353,12 @@ Outcome<std::optional<json::Value>> SqliteOutbox::transfer_get(std::string_view 
   // A read, but one that needs the owner state "active".
   if (auto active = check_owner(db_, account_, true); !active) return std::unexpected(active.error());
   auto query = sql::Statement::prepare(db_, "SELECT value_json FROM transfer_metadata WHERE key = ?1");
-  if (!query || !query->bind_text(1, key)) return refuse(kStorage);
+  if (!query || !query->bind_text(1, key)) return refuse(kStorageFailed);
   auto row = query->step();
-  if (!row) return refuse(kStorage);
+  if (!row) return refuse(kStorageFailed);
   std::optional<json::Value> value;
   if (*row) {
-    if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorage);
+    if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorageFailed);
     std::string_view text = query->column_text(0);
     if (text.empty() || text.size() > kMaxTransferValueBytes) return refuse(OutboxError::stored_data);
     auto parsed = json::parse(text);
@@ -370,7 +378,7 @@ Done SqliteOutbox::transfer_put(std::string_view key, const json::Value& value) 
   if (auto begun = store.begin(tx, true); !begun) return begun;
   auto upsert = sql::Statement::prepare(
       db_, "INSERT INTO transfer_metadata (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json");
-  if (!upsert || !upsert->bind_text(1, key) || !upsert->bind_text(2, text) || !upsert->run()) return refuse(kStorage);
+  if (!upsert || !upsert->bind_text(1, key) || !upsert->bind_text(2, text) || !upsert->run()) return refuse(kStorageFailed);
   return tx.commit();
 }
 
@@ -383,7 +391,7 @@ Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::
   struct stat st {};
   if (::stat(database.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::vector<json::Value>();
-    return refuse(kStorage);
+    return refuse(kStorageFailed);
   }
   if (auto checked = account_folder(*root, account, false); !checked) return std::unexpected(checked.error());
   if (auto checked = reject_link(database, EntryKind::regular_file); !checked) return std::unexpected(checked.error());
@@ -394,9 +402,9 @@ Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::
   {
     auto exists = sql::Statement::prepare(
         connection.db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='live_bindings')");
-    if (!exists) return refuse(kStorage);
+    if (!exists) return refuse(kStorageFailed);
     auto row = exists->step();
-    if (!row || !*row) return refuse(kStorage);
+    if (!row || !*row) return refuse(kStorageFailed);
     has_bindings = exists->column_int64(0) != 0;
   }
   std::string query_text =
@@ -408,16 +416,16 @@ Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::
       "\n            FROM cloud_workspace w,json_each(w.workspace_json,'$.projects') p WHERE w.singleton=1"
       "\n            ORDER BY CAST(p.key AS INTEGER)";
   auto query = sql::Statement::prepare(connection.db, query_text);
-  if (!query) return refuse(kStorage);
+  if (!query) return refuse(kStorageFailed);
   std::vector<json::Value> entries;
   for (;;) {
     auto row = query->step();
-    if (!row) return refuse(kStorage);
+    if (!row) return refuse(kStorageFailed);
     if (!*row) break;
     if (query->column_type(0) != SQLITE_TEXT || query->column_type(1) != SQLITE_TEXT ||
         query->column_type(2) != SQLITE_TEXT || query->column_type(3) != SQLITE_INTEGER ||
         query->column_int64(3) < 0 || (query->column_type(4) != SQLITE_TEXT && query->column_type(4) != SQLITE_NULL)) {
-      return refuse(kStorage);
+      return refuse(kStorageFailed);
     }
     json::Value entry = json::Value::object();
     entry["binding"] = query->column_type(4) == SQLITE_NULL ? json::Value(nullptr) : json::Value(std::string(query->column_text(4)));

@@ -2,8 +2,8 @@
 // The account outbox: one SQLite file per account and environment,
 // <base>/"cloud-v1"/<environment>/<account>/"outbox-v1.sqlite3", holding the account workspace,
 // one record per cloud-linked canvas with at most one unconfirmed change, the live bindings and
-// the state of resumable uploads. It is opened for one operation and closed after it; each store
-// operation runs in exactly one transaction ("BEGIN DEFERRED" for reads, "BEGIN IMMEDIATE" for
+// the state of resumable uploads. The program keeps one connection per account and session
+// generation for its commands (app::kept_outbox); each store operation runs in exactly one transaction ("BEGIN DEFERRED" for reads, "BEGIN IMMEDIATE" for
 // changes) that rolls back on any failure. Stored data that breaks a rule is never repaired.
 //
 // Folders are made 0700 and the database is created empty with 0600 before SQLite opens it, so

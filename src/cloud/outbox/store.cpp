@@ -303,9 +303,6 @@ Done Store::write_record(OutboxCanvas& record) {
   if (!linked) return std::unexpected(linked.error());
   if (*linked && **linked != record.canvas_id) return refuse(OutboxError::linked_elsewhere);
 
-  std::string latest;
-  latest.reserve(record.latest.serialized_bytes + 128);
-  record.latest.write(latest);
   std::optional<std::string> blocked;
   if (record.blocked) {
     blocked.emplace();
@@ -317,11 +314,15 @@ Done Store::write_record(OutboxCanvas& record) {
     record.last_acknowledgement->write(*ack);
   }
   const StoredRow* before = record.stored ? &*record.stored : nullptr;
+  // The stored "latest" is compared where it lies; its text is written only for a changed row.
   const bool row_unchanged = before != nullptr && before->local_version == record.local_version &&
                              before->acknowledged_version == record.acknowledged_version &&
-                             before->base_revision == record.base_revision && before->latest_json == latest &&
-                             before->blocked_json == blocked && before->last_ack_json == ack;
+                             before->base_revision == record.base_revision && before->blocked_json == blocked &&
+                             before->last_ack_json == ack && record.latest.written_as(before->latest_json);
   if (!row_unchanged) {
+    std::string latest;
+    latest.reserve(record.latest.serialized_bytes + 128);
+    record.latest.write(latest);
     auto upsert = sql::Statement::prepare(
         db_,
         "INSERT INTO cloud_canvases VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(canvas_id) DO UPDATE SET "
@@ -399,7 +400,7 @@ Outcome<std::optional<std::string>> Store::canvas_for_project(std::string_view l
 }
 
 Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text,
-                                                           bool* same_as_prepared) {
+                                                           bool* same_as_prepared, LoadedRecords* loaded) {
   if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
   constexpr auto bad = OutboxError::stored_data;
   // The stored text is read where SQLite holds it: the query stays open (and the view valid) for
@@ -480,6 +481,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if ((*record)->latest.compact_text() != snapshot->compact_text() && !same_json((*record)->latest.project(), canvas)) {
       return refuse(bad);
     }
+    if (loaded != nullptr && !captured) loaded->insert_or_assign(**linked, LoadedRecord{snapshot, std::move(**record)});
   }
   if (stored_text != nullptr) stored_text->assign(text);
   if (same_as_prepared != nullptr) *same_as_prepared = same_text;

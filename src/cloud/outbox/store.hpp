@@ -70,13 +70,23 @@ class Store {
   // (the record's `stored`, when it was loaded) is not written again.
   Done write_record(OutboxCanvas& record);
   Outcome<std::optional<std::string>> canvas_for_project(std::string_view local_id);
+  // Records loaded while the stored workspace was checked, by canvas id, each with the prepared
+  // snapshot it was loaded against: load(canvas id, that snapshot) would give the same record
+  // again within the same transaction, as long as the record is not written meanwhile.
+  struct LoadedRecord {
+    const DescriptionSnapshot* known;
+    OutboxCanvas record;
+  };
+  using LoadedRecords = std::unordered_map<std::string, LoadedRecord>;
+
   // The stored workspace, checked against the records. With `prepared` (the workspace about to be
   // stored), stored canvases equal to its canvases reuse their snapshots; then the returned value
   // is only a marker of presence (null), not the document, and `same_as_prepared` tells whether
-  // the stored text is the prepared one. `stored_text` receives the stored text.
+  // the stored text is the prepared one. `stored_text` receives the stored text; `loaded` the
+  // records of stored canvases equal to prepared ones.
   Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr,
                                                      std::string* stored_text = nullptr,
-                                                     bool* same_as_prepared = nullptr);
+                                                     bool* same_as_prepared = nullptr, LoadedRecords* loaded = nullptr);
   Done write_workspace(std::string_view text);
 
   const std::string& account_id() const { return account_.name; }

@@ -10,15 +10,15 @@ namespace kd::platform::gtk {
 
 namespace {
 
-constexpr const char* kDataKey = "kd-file-drop";
+constexpr const char* kDropDataKey = "kd-file-drop";
 
-struct Bridge {
+struct DropBridge {
   std::function<void(std::string)> deliver;
   // The drag from another program whose address list names local files, while it lasts.
   GdkDragContext* context = nullptr;
   std::string uri_list;
 
-  ~Bridge() { forget(); }
+  ~DropBridge() { forget(); }
   void track(GdkDragContext* drag, std::string list) {
     if (drag != context) {
       forget();
@@ -39,7 +39,7 @@ bool from_another_program(GdkDragContext* drag) { return gtk_drag_get_source_wid
 // Sees the address list WebKit asked for while the drag moves over the view; WebKit gets it too.
 void on_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
                       gpointer user) {
-  auto* bridge = static_cast<Bridge*>(user);
+  auto* bridge = static_cast<DropBridge*>(user);
   if (!from_another_program(drag)) return;
   if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
   const guchar* bytes = gtk_selection_data_get_data(data);
@@ -58,7 +58,7 @@ void on_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelection
 
 // A drop of local files from another program: taken from WebKit and handed to the page.
 gboolean on_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer user) {
-  auto* bridge = static_cast<Bridge*>(user);
+  auto* bridge = static_cast<DropBridge*>(user);
   if (bridge->context != drag) return FALSE;
   std::string list = std::move(bridge->uri_list);
   bridge->forget();
@@ -77,15 +77,15 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint 
   return TRUE;
 }
 
-void free_bridge(gpointer data) { delete static_cast<Bridge*>(data); }
+void free_bridge(gpointer data) { delete static_cast<DropBridge*>(data); }
 
 }  // namespace
 
 void attach_file_drop(WebKitWebView* view, std::function<void(std::string payload)> deliver) {
-  if (view == nullptr || g_object_get_data(G_OBJECT(view), kDataKey) != nullptr) return;
-  auto* bridge = new Bridge;
+  if (view == nullptr || g_object_get_data(G_OBJECT(view), kDropDataKey) != nullptr) return;
+  auto* bridge = new DropBridge;
   bridge->deliver = std::move(deliver);
-  g_object_set_data_full(G_OBJECT(view), kDataKey, bridge, free_bridge);
+  g_object_set_data_full(G_OBJECT(view), kDropDataKey, bridge, free_bridge);
   // Connected before WebKit's own handlers run: the drop handler answers first and, for a drop it
   // takes, stops the signal there.
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), bridge);

@@ -18,7 +18,7 @@ using kd::json::Value;
 using kd::platform::fake::FakePasteboard;
 namespace fx = kd::imaging::testing;
 
-std::string text(const kd::app::Reply& r) { return r.is_error() ? "err:" + r.data : r.data; }
+using kd::test::text;
 
 std::string base64_png(const kd::imaging::Image& image) {
   auto png = kd::imaging::encode_png(image.width, image.height, image.rgba);

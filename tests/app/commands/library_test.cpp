@@ -25,7 +25,7 @@ Value workspace(const std::string& name) {
   return Value{{"schemaVersion", 2u}, {"activeProjectId", "p1"}, {"projects", Value::array({project})}};
 }
 
-std::string text(const kd::app::Reply& r) { return r.is_error() ? "err:" + r.data : r.data; }
+using kd::test::text;
 
 class LibraryCommands : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@ using kd::json::Value;
 using kd::test::obj;
 using namespace kd::media_test;
 
-std::string text(const kd::app::Reply& r) { return r.is_error() ? "err:" + r.data : r.data; }
+using kd::test::text;
 
 std::string png_of(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4, 0x40);

@@ -3,6 +3,7 @@
 // and the inactive canvas catalogue.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "app/channel/command.hpp"
 #include "app/startup/openers_library.hpp"
@@ -42,6 +43,17 @@ Value workspace(std::vector<Value> canvases) {
 }
 
 fs::path account_dir(const fs::path& data) { return session_folder(data) / std::string(kAccount); }
+
+// How many descriptors of this process have `file` open.
+int open_descriptors(const fs::path& file) {
+  const fs::path wanted = fs::canonical(file);
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == wanted) ++count;
+  }
+  return count;
+}
 
 class OutboxCommands : public ::testing::Test {
  protected:
@@ -148,6 +160,60 @@ TEST_F(OutboxCommands, SelectTransitions) {
   EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":3,"mode":"cloud"})"),
             "err:Stored outbox data failed validation; keep the database for recovery");
   EXPECT_EQ(mode(), cloud_auth::WorkspaceMode::local);
+}
+
+TEST_F(OutboxCommands, OneOutboxConnectionPerGeneration) {
+  start();
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find(R"("generation":2)"),
+            std::string::npos);
+  const fs::path outbox = account_dir(dir.path()) / "outbox-v1.sqlite3";
+  EXPECT_EQ(open_descriptors(outbox), 0);
+  // Saves and outbox commands of one generation share one connection, left open between them.
+  for (const char* title : {"one", "two", "three"}) {
+    ASSERT_EQ(call_with("save_workspace",
+                        Value{{"workspace", workspace({canvas(uuid(0), title)})}, {"expectedGeneration", 2}}),
+              "null");
+    EXPECT_EQ(open_descriptors(outbox), 1) << title;
+  }
+  ASSERT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":2})"), "[]");
+  EXPECT_EQ(open_descriptors(outbox), 1);
+  // A write through another connection is seen by the kept one.
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(outbox.c_str(), &db);
+    sqlite3_exec(db, "UPDATE outbox_owner SET state = 'stopped'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "four")})}, {"expectedGeneration", 2}}),
+            "err:This account outbox is stopped");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(outbox.c_str(), &db);
+    sqlite3_exec(db, "UPDATE outbox_owner SET state = 'active'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "five")})}, {"expectedGeneration", 2}}),
+            "null");
+  EXPECT_EQ(open_descriptors(outbox), 1);
+
+  // The switch to the local workspace closes it; a stale save does not open it again.
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"local"})").find(R"("generation":3)"),
+            std::string::npos);
+  EXPECT_EQ(open_descriptors(outbox), 0);
+  EXPECT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "six")})}, {"expectedGeneration", 2}}),
+            "err:cloud_stale_session");
+  EXPECT_EQ(open_descriptors(outbox), 0);
+
+  // Back in the account workspace the last acknowledged save is there.
+  const std::string again = call("cloud_workspace_select", R"({"expectedGeneration":3,"mode":"cloud"})");
+  EXPECT_NE(again.find(R"("title":"five")"), std::string::npos) << again;
+  EXPECT_EQ(open_descriptors(outbox), 0);
+  ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "seven")})}, {"expectedGeneration", 4}}),
+            "null");
+  EXPECT_EQ(open_descriptors(outbox), 1);
+  // Closed with the state at quit.
+  state.reset();
+  EXPECT_EQ(open_descriptors(outbox), 0);
 }
 
 TEST_F(OutboxCommands, SelectWithoutAccount) {

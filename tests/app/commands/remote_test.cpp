@@ -21,7 +21,7 @@ using kd::remote::fixtures::LoopbackOnlyPolicy;
 using kd::remote::fixtures::TableResolver;
 namespace fs = std::filesystem;
 
-std::string text(const kd::app::Reply& r) { return r.is_error() ? "err:" + r.data : r.data; }
+using kd::test::text;
 
 std::string small_png() {
   std::vector<std::uint8_t> rgba(3 * 2 * 4, 200);

@@ -47,7 +47,7 @@ class Host {
     return out;
   }
   bool wait_line(const std::string& line, std::chrono::milliseconds limit = 40s) const {
-    auto end = Clock::now() + limit;
+    auto end = Clock::now() + kd::test_support::bound(limit);
     while (Clock::now() < end) {
       for (const auto& l : lines()) {
         if (l == line) return true;
@@ -96,7 +96,7 @@ bool close_window(const std::string& title) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
   Window w = 0;
-  auto end = Clock::now() + 20s;
+  auto end = Clock::now() + kd::test_support::bound(20s);
   while (!(w = find_window(d, DefaultRootWindow(d), title)) && Clock::now() < end) std::this_thread::sleep_for(50ms);
   if (w) {
     XEvent ev{};

@@ -35,23 +35,36 @@ Value numbered_workspace(std::int64_t n) {
   return workspace(std::move(canvases));
 }
 
-[[noreturn]] void save_forever(const fs::path& base, std::int64_t start, int report_fd) {
+// Saves numbered workspaces, opening the outbox for each save or (`keep`) once for all of them,
+// as the program keeps it open for one session generation.
+[[noreturn]] void save_forever(const fs::path& base, std::int64_t start, bool keep, int report_fd) {
+  std::optional<SqliteOutbox> kept;
   for (std::int64_t n = start;; ++n) {
-    auto outbox = SqliteOutbox::open(base, kAccount);
-    if (!outbox) ::_exit(2);
-    auto saved = outbox->save_workspace_inner(numbered_workspace(n), id(1));
+    if (!kept || !keep) {
+      kept.reset();
+      auto outbox = SqliteOutbox::open(base, kAccount);
+      if (!outbox) ::_exit(2);
+      kept.emplace(std::move(*outbox));
+    }
+    auto saved = kept->save_workspace_inner(numbered_workspace(n), id(1));
     if (!saved) ::_exit(3);
     kd::test_support::report_commit(report_fd, n);
   }
 }
 
-TEST(OutboxCrashSoak, KilledDuringSavesReopensWithACommittedWorkspace) {
+class OutboxCrashSoak : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(OpenPerSaveOrKept, OutboxCrashSoak, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "KeptConnection" : "OpenPerSave"; });
+
+TEST_P(OutboxCrashSoak, KilledDuringSavesReopensWithACommittedWorkspace) {
+  const bool keep = GetParam();
   TempDir tmp;
   std::mt19937 rng(20261213);
   std::int64_t start = 0;
   std::optional<std::int64_t> last_committed;
   for (int round = 0; round < 6; ++round) {
-    ASSERT_NO_FATAL_FAILURE(kd::test_support::crash_round([&](int fd) { save_forever(tmp.path(), start, fd); }, rng, 2,
+    ASSERT_NO_FATAL_FAILURE(kd::test_support::crash_round([&](int fd) { save_forever(tmp.path(), start, keep, fd); }, rng, 2,
                                                           30000, last_committed));
 
     EXPECT_EQ(scalar(database(tmp.path()), "PRAGMA integrity_check"), "ok") << round;

@@ -16,7 +16,7 @@ namespace {
 
 using cloud_auth::HeaderList;
 
-const std::string kId = "0b7d3b7e-5a8f-4c1e-9f55-2b1c3d4e5f60";
+const std::string kRequestsId = "0b7d3b7e-5a8f-4c1e-9f55-2b1c3d4e5f60";
 
 // The logged headers without those the HTTP library adds (Host, User-Agent, Content-Length).
 HeaderList own_headers(const json::Value& entry) {
@@ -40,11 +40,11 @@ class Requests : public CloudTest {};
 
 // The error text of a result, or "ok".
 template <class T>
-std::string error_of(const Result<T>& r) {
+std::string request_error(const Result<T>& r) {
   return r ? std::string("ok") : r.error();
 }
 template <class T>
-std::string error_of(const cloud_auth::Kinded<T>& r) {
+std::string request_error(const cloud_auth::Kinded<T>& r) {
   return r ? std::string("ok") : r.error().text;
 }
 // The kind of a failure, or nothing for a success.
@@ -154,9 +154,9 @@ TEST_F(Requests, ReplyLimitsAtTheBoundaryAnnouncedOrNot) {
 TEST_F(Requests, RepliesThatAreNotJsonOrEmptyAreInvalidAndErrorStatusesComeBack) {
   sign_in();
   fault({{"path", "/quota"}, {"malformed", "not json"}});
-  EXPECT_EQ(error_of(quota_with(*this, runtime, 1000)), "cloud_invalid_response");
+  EXPECT_EQ(request_error(quota_with(*this, runtime, 1000)), "cloud_invalid_response");
   fault({{"path", "/quota"}, {"malformed", ""}, {"status", 204}});
-  EXPECT_EQ(error_of(quota_with(*this, runtime, 1000)), "cloud_invalid_response");
+  EXPECT_EQ(request_error(quota_with(*this, runtime, 1000)), "cloud_invalid_response");
   fault({{"path", "/quota"}, {"malformed", "  {\"a\":1}\n"}});
   EXPECT_EQ(quota_with(*this, runtime, 1000)->value, json::Value({{"a", 1}}));
   for (int status : {404, 500}) {
@@ -185,14 +185,14 @@ TEST_F(Requests, DroppedConnectionAndClosedPortAreNetworkUnavailable) {
   clear_log();
   fault({{"path", "/quota"}, {"drop", true}});
   auto dropped = quota_with(*this, runtime, 1000);
-  EXPECT_EQ(error_of(dropped), "cloud_network_unavailable");
+  EXPECT_EQ(request_error(dropped), "cloud_network_unavailable");
   EXPECT_EQ(kind_of(dropped), cloud_auth::ErrorKind::network_unavailable);
   EXPECT_EQ(request_count(), 1u);  // never sent a second time
 
   // A reply whose head arrived but whose body did not.
   fault({{"path", "/quota"}, {"raw", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\""}});
   auto broken = quota_with(*this, runtime, 1000);
-  EXPECT_EQ(error_of(broken), "cloud_network_unavailable");
+  EXPECT_EQ(request_error(broken), "cloud_network_unavailable");
   EXPECT_EQ(kind_of(broken), cloud_auth::ErrorKind::network_unavailable);
 
   auto config = http();
@@ -268,7 +268,7 @@ TEST(RequestBuilder, ShapesAddressHeadersAndCredential) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "cloud_invalid_credential");
   }
-  EXPECT_EQ(error_of(cloud_auth::build_request("https://c.example", "GET", "/%", std::nullopt)), "cloud_invalid_path");
+  EXPECT_EQ(request_error(cloud_auth::build_request("https://c.example", "GET", "/%", std::nullopt)), "cloud_invalid_path");
 }
 
 TEST(Tls, TrustedWithItsCaAndRefusedOtherwise) {

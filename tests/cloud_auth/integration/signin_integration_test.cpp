@@ -15,7 +15,7 @@ using cloud_auth::sign_in_password;
 using cloud_auth::verify_otp;
 
 template <class T>
-std::string error_of(const Result<T>& r) {
+std::string signin_error(const Result<T>& r) {
   return r ? std::string("ok") : r.error();
 }
 
@@ -62,10 +62,10 @@ TEST_F(SignIn, EmailRulesOfTheCodeRequestAndThePasswordSignIn) {
   for (const auto& k : cases) {
     clear_log();
     auto code = request_otp(*runtime, k.email);
-    EXPECT_EQ(error_of(code) == "cloud_invalid_email", !k.ok) << k.email;
+    EXPECT_EQ(signin_error(code) == "cloud_invalid_email", !k.ok) << k.email;
     EXPECT_EQ(request_count(), k.ok ? 1u : 0u) << k.email;
     if (!k.ok) {
-      EXPECT_EQ(error_of(sign_in_password(*runtime, k.email, pw("pw"))), "cloud_invalid_auth_input") << k.email;
+      EXPECT_EQ(signin_error(sign_in_password(*runtime, k.email, pw("pw"))), "cloud_invalid_auth_input") << k.email;
       EXPECT_EQ(request_count(), 0u);
     }
   }
@@ -77,8 +77,8 @@ TEST_F(SignIn, PasswordRulesCountCharactersNotBytes) {
   std::string chars128, chars129;
   for (int i = 0; i < 128; ++i) chars128 += "\xe5\xb2\x9a";  // a three-byte character
   chars129 = chars128 + "x";
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw(""))), "cloud_invalid_auth_input");
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw(chars129))), "cloud_invalid_auth_input");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw(""))), "cloud_invalid_auth_input");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw(chars129))), "cloud_invalid_auth_input");
   EXPECT_EQ(request_count(), 0u);
   auto status = sign_in_password(*runtime, "long@b.c", pw(chars128));
   ASSERT_TRUE(status) << status.error();
@@ -89,18 +89,18 @@ TEST_F(SignIn, CodeFormatIsCheckedWithoutAnyRequest) {
   const std::string challenge = request_code();
   clear_log();
   for (std::string bad : {"12345", "12345678901", " 123456", "123456 ", "１２３４５６", "12a456", ""}) {
-    EXPECT_EQ(error_of(verify_otp(*runtime, challenge, bad)), "cloud_invalid_code") << bad;
+    EXPECT_EQ(signin_error(verify_otp(*runtime, challenge, bad)), "cloud_invalid_code") << bad;
   }
   EXPECT_EQ(request_count(), 0u);
   // Six and ten digits pass the format check and go out.
   for (std::string good : {"000000", "0123456789"}) {
-    EXPECT_EQ(error_of(verify_otp(*runtime, challenge, good)), "cloud_otp_verification_failed") << good;
+    EXPECT_EQ(signin_error(verify_otp(*runtime, challenge, good)), "cloud_otp_verification_failed") << good;
   }
   EXPECT_EQ(request_count(), 2u);
 }
 
 TEST_F(SignIn, CodeFlowKeepsTheChallengeAfterAWrongCodeAndSignsIn) {
-  EXPECT_EQ(error_of(verify_otp(*runtime, std::string(43, 'A'), "123456")), "cloud_auth_request_required");
+  EXPECT_EQ(signin_error(verify_otp(*runtime, std::string(43, 'A'), "123456")), "cloud_auth_request_required");
   auto reply = request_otp(*runtime, "code@b.c");
   ASSERT_TRUE(reply) << reply.error();
   auto value = json::parse(*reply).value();
@@ -112,10 +112,10 @@ TEST_F(SignIn, CodeFlowKeepsTheChallengeAfterAWrongCodeAndSignsIn) {
   const std::string code = code_for(challenge);
   const std::string wrong = code == "000000" ? "111111" : "000000";
 
-  EXPECT_EQ(error_of(verify_otp(*runtime, challenge, wrong)), "cloud_otp_verification_failed");
+  EXPECT_EQ(signin_error(verify_otp(*runtime, challenge, wrong)), "cloud_otp_verification_failed");
   clear_log();
   // Another challenge text is refused locally; the pending one is still good.
-  EXPECT_EQ(error_of(verify_otp(*runtime, std::string(43, 'B'), code)), "cloud_auth_request_required");
+  EXPECT_EQ(signin_error(verify_otp(*runtime, std::string(43, 'B'), code)), "cloud_auth_request_required");
   EXPECT_EQ(request_count(), 0u);
   auto status = verify_otp(*runtime, challenge, code);
   ASSERT_TRUE(status) << status.error();
@@ -126,9 +126,9 @@ TEST_F(SignIn, CodeFlowKeepsTheChallengeAfterAWrongCodeAndSignsIn) {
   EXPECT_EQ(log()[0]["body"], R"({"challenge":")" + challenge + R"(","deviceId":")" + runtime->device_id() +
                                   R"(","token":")" + code + R"("})");
   // Signed in: the challenge is gone and new requests are refused.
-  EXPECT_EQ(error_of(verify_otp(*runtime, challenge, code)), "cloud_auth_request_required");
-  EXPECT_EQ(error_of(request_otp(*runtime, "code@b.c")), "cloud_already_signed_in");
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_auth_busy");
+  EXPECT_EQ(signin_error(verify_otp(*runtime, challenge, code)), "cloud_auth_request_required");
+  EXPECT_EQ(signin_error(request_otp(*runtime, "code@b.c")), "cloud_already_signed_in");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_auth_busy");
 }
 
 TEST_F(SignIn, CodeRequestRepliesThatBreakTheRulesLeaveNoChallenge) {
@@ -147,8 +147,8 @@ TEST_F(SignIn, CodeRequestRepliesThatBreakTheRulesLeaveNoChallenge) {
     spec["path"] = "/auth/native/otp/request";
     spec["times"] = 1;
     script(spec);
-    EXPECT_EQ(error_of(request_otp(*runtime, "a@b.c")), "cloud_auth_unavailable") << spec.dump();
-    EXPECT_EQ(error_of(verify_otp(*runtime, good, "123456")), "cloud_auth_request_required");
+    EXPECT_EQ(signin_error(request_otp(*runtime, "a@b.c")), "cloud_auth_unavailable") << spec.dump();
+    EXPECT_EQ(signin_error(verify_otp(*runtime, good, "123456")), "cloud_auth_request_required");
   }
   script({{"method", "POST"}, {"path", "/auth/native/otp/request"}, {"times", 1}, {"status", 202},
           {"body", {{"challenge", good}, {"expiresAt", future}, {"extra", true}}}});
@@ -156,9 +156,9 @@ TEST_F(SignIn, CodeRequestRepliesThatBreakTheRulesLeaveNoChallenge) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, R"({"challenge":")" + good + R"(","expiresAt":)" + std::to_string(future) + "}");
   fault({{"path", "/auth/native/otp/request"}, {"redirect", {{"status", 307}}}});
-  EXPECT_EQ(error_of(request_otp(*runtime, "a@b.c")), "cloud_invalid_response");
+  EXPECT_EQ(signin_error(request_otp(*runtime, "a@b.c")), "cloud_invalid_response");
   fault({{"path", "/auth/native/otp/request"}, {"drop", true}});
-  EXPECT_EQ(error_of(request_otp(*runtime, "a@b.c")), "cloud_network_unavailable");
+  EXPECT_EQ(signin_error(request_otp(*runtime, "a@b.c")), "cloud_network_unavailable");
 }
 
 TEST_F(SignIn, LoginReplyWindowsAndForms) {
@@ -193,13 +193,13 @@ TEST_F(SignIn, LoginReplyWindowsAndForms) {
   float_reply.replace(float_reply.find(std::to_string(t + 2'678'400)), 10, "1900000100.0");
   script({{"method", "POST"}, {"path", "/auth/native/password/login"}, {"times", 1}, {"status", 200},
           {"rawBody", float_reply}});
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_invalid_response") << float_reply;
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_invalid_response") << float_reply;
 
   for (const auto& k : cases) {
     script({{"method", "POST"}, {"path", "/auth/native/password/login"}, {"times", 1}, {"status", 200},
             {"body", reply(k.changes)}});
     auto status = sign_in_password(*runtime, "a@b.c", pw("pw"));
-    EXPECT_EQ(error_of(status), k.result) << k.changes.dump();
+    EXPECT_EQ(signin_error(status), k.result) << k.changes.dump();
     if (status) {
       EXPECT_EQ(status->account_id, account);
       EXPECT_EQ(status->expires_at, t + 2'678'400);
@@ -216,17 +216,17 @@ TEST_F(SignIn, LoginReplyWindowsAndForms) {
 }
 
 TEST_F(SignIn, ServiceRefusalsAndUnreadableReplies) {
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "ok");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "ok");
   ASSERT_TRUE(cloud_auth::logout(*runtime, 1));
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("wrong"))), "cloud_password_login_failed");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("wrong"))), "cloud_password_login_failed");
   fault({{"path", "/auth/native/password/login"}, {"sized", {{"bytes", 65'537}}}});
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_invalid_response");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_invalid_response");
   fault({{"path", "/auth/native/password/login"}, {"status", 201}, {"body", json::Value::object()}});
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_password_login_failed");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_password_login_failed");
   fault({{"path", "/auth/native/password/login"}, {"drop", true}});
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_network_unavailable");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_network_unavailable");
   // None of these left the device busy.
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "ok");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "ok");
 }
 
 TEST_F(SignIn, KeychainRetryAndFileFailure) {
@@ -241,17 +241,17 @@ TEST_F(SignIn, KeychainRetryAndFileFailure) {
 
   flaky->failing_saves = 2;
   flaky->clears = 0;
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_credential_save_failed");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_credential_save_failed");
   EXPECT_FALSE(runtime->current_status()->account_id);
   flaky->failing_saves = 1;
   flaky->fail_clear = true;
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_credential_save_failed");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_credential_save_failed");
   flaky->fail_clear = false;
 
   const auto before = runtime->current_status()->generation;
   fs::remove(session_file());
   fs::create_directory(session_file());
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_storage_failed");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_storage_failed");
   auto after = runtime->current_status();
   EXPECT_FALSE(after->account_id);
   EXPECT_EQ(after->generation, before);
@@ -267,7 +267,7 @@ TEST_F(SignIn, OverlappingCodeRequestsLetTheLaterOneWin) {
   release_all();
   auto a = first.get();
   auto b = second.get();
-  EXPECT_EQ(error_of(a), "cloud_stale_session");
+  EXPECT_EQ(signin_error(a), "cloud_stale_session");
   ASSERT_TRUE(b) << b.error();
   const std::string challenge = json::parse(*b).value()["challenge"];
   auto status = verify_otp(*runtime, challenge, code_for(challenge));
@@ -278,17 +278,17 @@ TEST_F(SignIn, BusyWhileAPasswordExchangeRunsAndSignOutMakesItStale) {
   fault({{"path", "/auth/native/password/login"}, {"hold", true}});
   auto pending = std::async(std::launch::async, [&] { return sign_in_password(*runtime, "a@b.c", pw("pw")); });
   ASSERT_TRUE(wait_held());
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "b@b.c", pw("pw"))), "cloud_auth_busy");
-  EXPECT_EQ(error_of(request_otp(*runtime, "b@b.c")), "cloud_auth_busy");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "b@b.c", pw("pw"))), "cloud_auth_busy");
+  EXPECT_EQ(signin_error(request_otp(*runtime, "b@b.c")), "cloud_auth_busy");
   auto out = cloud_auth::logout(*runtime, 0);
   ASSERT_TRUE(out);
   release_all();
-  EXPECT_EQ(error_of(pending.get()), "cloud_stale_session");
+  EXPECT_EQ(signin_error(pending.get()), "cloud_stale_session");
   auto now = runtime->current_status();
   EXPECT_FALSE(now->account_id);
   EXPECT_EQ(now->generation, 1u);
   // `busy` was cleared by the sign-out and stays cleared.
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "ok");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "ok");
 }
 
 TEST_F(SignIn, VerificationInFlightTurnsAwayOthers) {
@@ -296,8 +296,8 @@ TEST_F(SignIn, VerificationInFlightTurnsAwayOthers) {
   fault({{"path", "/auth/native/otp/verify"}, {"hold", true}});
   auto pending = std::async(std::launch::async, [&] { return verify_otp(*runtime, challenge, code_for(challenge)); });
   ASSERT_TRUE(wait_held());
-  EXPECT_EQ(error_of(verify_otp(*runtime, challenge, "123456")), "cloud_auth_request_required");
-  EXPECT_EQ(error_of(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_auth_busy");
+  EXPECT_EQ(signin_error(verify_otp(*runtime, challenge, "123456")), "cloud_auth_request_required");
+  EXPECT_EQ(signin_error(sign_in_password(*runtime, "a@b.c", pw("pw"))), "cloud_auth_busy");
   release_all();
   auto status = pending.get();
   ASSERT_TRUE(status) << status.error();

@@ -27,7 +27,7 @@ namespace {
 
 using namespace kd::testing;
 
-std::string seeded_bytes(std::size_t size) {
+std::string crash_bytes(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i + 4 <= size; i += 4) {
     for (int k = 0; k < 4; ++k) out[i + k] = static_cast<char>((static_cast<std::uint32_t>(i) >> (8 * k)) & 0xff);
@@ -118,7 +118,7 @@ TEST_F(CloudMediaCrash, AKilledDownloadLeavesNoTargetAndARerunSucceeds) {
   ASSERT_GT(pid, 0);
   int status = wait_exit(pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_text(folder / local), seeded_bytes(size));
+  EXPECT_EQ(read_text(folder / local), crash_bytes(size));
 
   // The download that finished took the last leftover with it; the asset stays.
   std::vector<std::string> names;

@@ -290,15 +290,26 @@ TEST(DesktopGui, ImmersiveFrameHasItsOwnResizeBand) {
   };
   ASSERT_TRUE(eventually([&] { return !decorated(); }, 10s)) << "immersive windows have no system frame";
 
-  // Grabbing the left edge resizes the window and the page never sees that press.
+  // Grabbing the left edge resizes the window and the page never sees that press. The band is
+  // offered while the window is active; the window manager takes the drag over when it gets to the
+  // program's request, so the button stays down (the pointer still moving) until the window grew.
   Geometry before;
   ASSERT_TRUE(eventually([&] {
     before = geometry(w);
     return before.w == 1440 && before.x > 60;
   }, 10s)) << before.x << " " << before.w;
-  drag(before.x + 1, before.y + before.h / 2, -50, 0);
-  EXPECT_TRUE(eventually([&] { return geometry(w).w >= before.w + 40; }, 10s))
-      << "width " << geometry(w).w << " after a drag of the left edge";
+  ASSERT_TRUE(box.wait("main: focused", 20s)) << box.dump();
+  const int x = before.x + 1, y = before.y + before.h / 2;
+  pointer_to(x, y);
+  button(1, true);
+  for (int i = 1; i <= 12; ++i) pointer_to(x - 50 * i / 12, y);
+  int nudge = 0;
+  const bool grew = eventually([&] {
+    pointer_to(x - 50 - (++nudge % 2), y);
+    return geometry(w).w >= before.w + 40;
+  }, 20s);
+  button(1, false);
+  EXPECT_TRUE(grew) << "width " << geometry(w).w << " after a drag of the left edge";
 
   // The first quit request switches back to the standard frame.
   p.signal(SIGTERM);

@@ -311,6 +311,15 @@ void sign_in(Program& program, const Sandbox& box, const std::string& screen_pre
   ASSERT_NE(w, 0u);
   EXPECT_TRUE(painted(w)) << "the sign-in page is not painted";
   grab(geometry(w), screen_prefix + "-1-sign-in");
+  // The page keeps the screens it shows from here on (with the page's clock), for the message of
+  // a sign-in that does not arrive; a reload of the page loses them.
+  ASSERT_TRUE(program.probe(
+      "(() => { const seen = window.__kdScreens = []; const note = () => { const now = "
+      "document.querySelector('.main-area') ? 'main' : document.querySelector('.sign-in-button:disabled') ? "
+      "'signing-in' : document.querySelector('.sign-in-page') ? 'sign-in' : 'other'; "
+      "if (seen.length === 0 || seen[seen.length - 1][0] !== now) seen.push([now, Math.round(performance.now())]); }; "
+      "note(); new MutationObserver(note).observe(document.body, {subtree: true, childList: true, attributes: true}); "
+      "return true; })()"));
   ASSERT_TRUE(program.click_element(".sign-in-button"));
   ASSERT_TRUE(eventually([&] { return read_file(box.opened()).find("/auth?desktop=") != std::string::npos; }, 20s))
       << "the sign-in address did not reach the desktop's browser\n" << program.log();
@@ -327,6 +336,10 @@ void wait_main_view(Program& program, const Sandbox& box) {
       << "no main view after the sign-in\n"
       << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << "\nsession: "
       << kd::json::to_compact(program.probe("window.__KELPDAWN__.invoke('cloud_auth_status', {})").value_or(Value()))
+      << "\npage age (ms), navigation, screens since the sign-in: "
+      << kd::json::to_compact(program.probe("[performance.now(), performance.getEntriesByType('navigation').map((n) => "
+                                            "n.type), window.__kdScreens ?? 'lost']")
+                                  .value_or(Value()))
       << "\nbrowser: " << read_file(box.root / "browser.log") << "\n" << program.log();
 }
 
@@ -370,6 +383,7 @@ TEST(MainViewSmoke, ProgramShowsTheBuiltInInterfaceAndTheBrowserHandlerReachesTh
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   Program program(world.box, world.standin->url(), "first");
   ASSERT_NE(program.window(), 0u) << program.log();
   ASSERT_TRUE(program.wait_true("document.readyState === 'complete' && !!document.getElementById('root')"))
@@ -399,6 +413,7 @@ TEST(MainViewSmoke, EmptyDataFolderSignsInThroughTheDesktopsBrowser) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   Program program(world.box, world.standin->url(), "first");
   sign_in(program, world.box, "MainViewSmoke");
   program.process().signal(SIGKILL);
@@ -411,6 +426,7 @@ TEST(MainViewSmoke, SignInPasteQuitAndRestart) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path image = write_magenta_png(world.box.root);
   {
     Program program(world.box, world.standin->url(), "first");
@@ -620,6 +636,7 @@ TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path image = write_magenta_png(world.box.root);
   Program program(world.box, world.standin->url(), "first");
   sign_in(program, world.box, "CollectorView");
@@ -676,6 +693,7 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path image = write_magenta_png(world.box.root);
   const fs::path notes = world.box.root / "notes.txt";
   write_file(notes, "not a picture");
@@ -747,6 +765,7 @@ TEST(NativeLanguage, MenuBarAndCollectorFollowTheInterface) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   Program program(world.box, world.standin->url(), "first");
   ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page')")) << program.log();
   // On a first start the page settles its language from the system's once the fonts are there and
@@ -798,6 +817,7 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
   if (HasFatalFailure()) return;
   World world;
   world.start(false);
+  if (HasFatalFailure()) return;
   const fs::path browser = write_browser_script(world.box);
   Program program(world.box, world.standin->url(), "first");
   ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page .sign-in-button')")) << program.log();
@@ -991,6 +1011,7 @@ TEST(StartupQuit, SigtermAtEveryMomentOfStartUpEndsTheProgram) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   signed_in(world);
   if (HasFatalFailure()) return;
   int n = 0;
@@ -1015,6 +1036,7 @@ TEST(StartupQuit, ControlQDuringStartUpAndAfterAnEditSavesAndEnds) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   signed_in(world);
   if (HasFatalFailure()) return;
   int n = 0;
@@ -1100,6 +1122,7 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
   if (HasFatalFailure()) return;
   World world;
   world.start();
+  if (HasFatalFailure()) return;
   const fs::path clip = world.box.root / "clip.mp4";
   {
     std::string chunk(1 << 20, '\0');

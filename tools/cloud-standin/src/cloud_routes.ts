@@ -18,7 +18,7 @@ import {
 } from "./cloud_state.ts";
 import { header, parseJsonBody, sendError, sendJson, sendText } from "./http_util.ts";
 import { isCanonicalUuid, newRevision, opaqueToken, sha256Bytes, uuid } from "./ids.ts";
-import { isValidCloudCanvas } from "../../../web/src/model/document.ts";
+import { isAcceptedCanvas } from "./canvas_check.ts";
 import type { Account, State } from "./state.ts";
 
 export type Json = Record<string, unknown>;
@@ -300,7 +300,7 @@ function checkManifest(x: CloudExchange, canvasId: string, value: unknown, canva
   if (!isObject(value)) return "invalid_manifest";
   if (value.syncProtocolVersion !== 1 || value.contentSchemaVersion !== 3 || value.canvasId !== canvasId) return "invalid_manifest";
   const project = value.project;
-  if (!isValidCloudCanvas(project) || project.id !== canvasId) return "invalid_manifest";
+  if (!isAcceptedCanvas(project) || project.id !== canvasId) return "invalid_manifest";
   const bindingError = checkBindings(x.state, x.account, value.assets, canvas);
   if (bindingError !== null) return bindingError;
   const given = value.assets as Binding[];

@@ -2,7 +2,7 @@
 // and read the request log. It lies outside the API base, so the gateway can never reach it.
 import type { IncomingMessage, ServerResponse } from "node:http";
 
-import { isValidCloudCanvas } from "../../../web/src/model/document.ts";
+import { isAcceptedCanvas } from "./canvas_check.ts";
 import { approveBrowserLogin } from "./auth.ts";
 import { bindingsFor, newCanvas } from "./cloud_routes.ts";
 import { MAX_ASSET_BYTES, PART_BYTES, descriptor, partCount, type Asset, type Binding, type CloudCanvas } from "./cloud_state.ts";
@@ -133,7 +133,7 @@ function seedCanvas(state: State, body: Json): Json {
   if (!isCanonicalUuid(canvasId)) bad("canvasId must be a canonical UUID");
   if (state.cloud.canvases.has(canvasId)) bad("canvas exists");
   const project = (body.project ?? seedProject(canvasId, optStr(body, "name") ?? "Seeded canvas")) as Json;
-  if (!isValidCloudCanvas(project) || project.id !== canvasId) bad("project must be a valid cloud canvas with the canvas id");
+  if (!isAcceptedCanvas(project) || project.id !== canvasId) bad("project must be a valid cloud canvas with the canvas id");
   const assets = (body.assets ?? []) as Binding[];
   const bound = Array.isArray(assets) ? bindingsFor(project, assets) : null;
   if (bound === null || bound.length !== assets.length || !assets.every((b) => state.cloud.assets.get(b.assetId)?.bytes === b.bytes)) {

@@ -22,7 +22,8 @@ import { sendError, sendJson } from "./http_util.ts";
 import { isCanonicalUuid, newRevision, sha256Bytes } from "./ids.ts";
 import { applyOps, isValidOps } from "./live_ops.ts";
 import type { State } from "./state.ts";
-import { CLOUD_CANVAS_BYTES, cloudCanvasBytes } from "../../../web/src/model/document.ts";
+import { CLOUD_CANVAS_BYTES } from "@kelpdawn/contract";
+import { canvasBytes } from "./canvas_check.ts";
 
 // A checkpoint is kept every this many changes (and at seq 0).
 export const CHECKPOINT_EVERY = 10;
@@ -147,7 +148,7 @@ function ops(x: CloudExchange, canvasId: string, body: Json): void {
   const bindingError = checkBindings(x.state, x.account, assets, canvas);
   if (bindingError !== null) return sendError(x.res, 422, bindingError);
   const project = applyOps(canvas.project, body.ops);
-  const bytes = cloudCanvasBytes(project);
+  const bytes = canvasBytes(project);
   if (bytes === null || project.id !== canvas.canvasId) return sendError(x.res, 422, "invalid_ops", "the result is no valid canvas");
   // A canvas past the limit could be stored by no client: one change must not put it there.
   if (bytes > CLOUD_CANVAS_BYTES) return sendError(x.res, 413, "canvas_too_large", `the result is ${bytes} bytes`);

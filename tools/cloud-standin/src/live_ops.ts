@@ -1,8 +1,6 @@
-// Live operations as the server takes them: the interface's own pure module applies them, and the
-// server adds its limits on what one change may carry.
-import type { Canvas } from "../../../web/src/model/document.ts";
-import { applyOps as applyLiveOps, isLiveField, isValidOps as isWellFormed } from "../../../web/src/live/operations.ts";
-import type { LiveOp } from "../../../web/src/live/types.ts";
+// Live operations as the server takes them: the contract shared with the interface applies them,
+// and the server adds its limits on what one change may carry.
+import { applyOps as applyLiveOps, isLiveField, isValidOps as isWellFormed, type Canvas, type LiveOp } from "@kelpdawn/contract";
 
 // Most operations one change may carry.
 export const MAX_OPS = 20_000;

@@ -6,7 +6,7 @@
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, inject, it } from 'vitest';
-import type { Canvas, Workspace } from '../../src/model/document';
+import type { Canvas, Workspace } from '../../src/base/model/document';
 import type { LiveMeasures, LivePage } from '../pages/live-two-pages';
 import { launchBrowser, type BrowserWindow, type TestBrowser } from '../harness/browser';
 import { seedSession, signedInHost, standinControl } from '../harness/cloudAccount';

@@ -2,11 +2,11 @@
 // interface's real bridge and cloud client reaching the host through the Node form of the page flag,
 // in the account workspace. The cloud and live suites share it.
 import { randomBytes, randomUUID } from 'node:crypto';
-import { NativeBridge } from '../../src/bridge/nativeBridge';
-import { installShell, type ShellFlag } from '../../src/bridge/flag';
-import { CloudClient } from '../../src/cloud/client';
-import type { PageSignals } from '../../src/cloud/clock';
-import { AccountSessionScope, type OperationContext } from '../../src/cloud/session';
+import { NativeBridge } from '../../src/base/bridge/nativeBridge';
+import { installShell, type ShellFlag } from '../../src/base/bridge/flag';
+import { CloudClient } from '../../src/services/cloudSync/client';
+import type { PageSignals } from '../../src/services/cloudSync/clock';
+import { AccountSessionScope, type OperationContext } from '../../src/services/cloudSync/session';
 import { nodeFlag, type NodeFlag } from './nodeFlag';
 import { startTestHost, type TestHost } from './testHost';
 import { bound } from './time';

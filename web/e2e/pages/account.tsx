@@ -1,29 +1,29 @@
 // The account, feedback, canvas manager and sharing views on a page of the test host, signed in
 // against the stand-in: the real bridge, cloud client and native commands; the test picks what to
 // show through window.__kdShow and switches the language through window.__kdSetLanguage.
-import '../../src/i18n/current';
-import '../../src/preferences/theme.css';
+import '../../src/base/i18n/current';
+import '../../src/base/preferences/theme.css';
 // The interface's built-in fonts, after the theme as the page entry has them (CJK glyphs included).
-import '../../src/fonts/fonts.css';
+import '../../src/base/fonts/fonts.css';
 import { useEffect, useState, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AccountDialog, type AccountViewState } from '../../src/account/AccountDialog';
-import { AccountEntry } from '../../src/account/AccountEntry';
-import { FeedbackDialog } from '../../src/account/FeedbackDialog';
-import { statusLabel } from '../../src/account/status';
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import { CloudClient, type CanvasListEntry, type Collaboration } from '../../src/cloud/client';
-import { AccountSessionScope, type OperationContext } from '../../src/cloud/session';
-import { setLanguage } from '../../src/i18n/current';
-import { errorNotice } from '../../src/i18n/errorNotice';
-import { isLanguage } from '../../src/i18n/languages';
-import { CanvasManager, type CanvasManagerActions } from '../../src/manager/CanvasManager';
-import type { ManagerRow } from '../../src/manager/batch';
-import { defaultPreferences, type Preferences } from '../../src/preferences/record';
-import { CollaborationList } from '../../src/sharing/CollaborationList';
-import { LeaveCollaborationDialog } from '../../src/sharing/LeaveCollaborationDialog';
-import { openCollaboration } from '../../src/sharing/open';
-import { ShareDialog } from '../../src/sharing/ShareDialog';
+import { AccountDialog, type AccountViewState } from '../../src/features/account/AccountDialog';
+import { AccountEntry } from '../../src/features/account/AccountEntry';
+import { FeedbackDialog } from '../../src/features/account/FeedbackDialog';
+import { statusLabel } from '../../src/features/account/status';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import { CloudClient, type CanvasListEntry, type Collaboration } from '../../src/services/cloudSync/client';
+import { AccountSessionScope, type OperationContext } from '../../src/services/cloudSync/session';
+import { setLanguage } from '../../src/base/i18n/current';
+import { errorNotice } from '../../src/base/i18n/errorNotice';
+import { isLanguage } from '../../src/base/i18n/languages';
+import { CanvasManager, type CanvasManagerActions } from '../../src/features/manager/CanvasManager';
+import type { ManagerRow } from '../../src/features/manager/batch';
+import { defaultPreferences, type Preferences } from '../../src/base/preferences/record';
+import { CollaborationList } from '../../src/features/sharing/CollaborationList';
+import { LeaveCollaborationDialog } from '../../src/features/sharing/LeaveCollaborationDialog';
+import { openCollaboration } from '../../src/features/sharing/open';
+import { ShareDialog } from '../../src/features/sharing/ShareDialog';
 
 type Screen =
   | { kind: 'none' }

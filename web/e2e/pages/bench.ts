@@ -2,7 +2,7 @@
 // NativeBridge against the same commands sent raw on the flag's channel, in the same run; an
 // 8 MiB reply against a plain fetch of an 8 MiB file from the same origin or scheme. Results go to
 // window.__benchResults (Chromium) and, where the host has it, to "test_report" (WebKitGTK).
-import { pageBridge } from '../../src/bridge/nativeBridge';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
 
 interface Flag {
   invoke<T = unknown>(name: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T>;

@@ -1,7 +1,7 @@
 // Large bodies on the channel, driven by e2e/channel.e2e.ts: each check sends or asks for bytes
 // through the page flag (raw) or the interface's NativeBridge (guarded) and compares what came
 // back byte for byte.
-import { pageBridge } from '../../src/bridge/nativeBridge';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
 
 interface Flag {
   invoke<T = unknown>(name: string, args?: unknown): Promise<T>;

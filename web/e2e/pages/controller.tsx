@@ -3,12 +3,12 @@
 // operations (and a few store edits) to the browser tests.
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import type { PageSignals } from '../../src/cloud/clock';
-import { useCloudController } from '../../src/controller/useCloudController';
-import { setLanguage } from '../../src/i18n';
-import { createCanvas } from '../../src/model/document';
-import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import type { PageSignals } from '../../src/services/cloudSync/clock';
+import { useCloudController } from '../../src/services/cloudController/useCloudController';
+import { setLanguage } from '../../src/base/i18n';
+import { createCanvas } from '../../src/base/model/document';
+import { useWorkspaceStore } from '../../src/services/workspace/useWorkspaceStore';
 import type { ControllerPage, Settled } from './controllerApi';
 
 setLanguage('zh-CN');

@@ -1,6 +1,6 @@
 // What the controller test page offers the browser tests (window.__ctl).
-import type { CloudController } from '../../src/controller/types';
-import type { Workspace } from '../../src/model/document';
+import type { CloudController } from '../../src/services/cloudController/types';
+import type { Workspace } from '../../src/base/model/document';
 
 export interface Settled {
   ok?: unknown;

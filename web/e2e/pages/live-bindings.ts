@@ -1,10 +1,10 @@
 // Live bindings through the page's real bridge and the test host's native commands: the page
 // enters the account workspace the way a workspace switch does (the native switch, then the
 // guard's update), and the suite drives the outbox and the binding functions through these calls.
-import { failureText, pageBridge } from '../../src/bridge/nativeBridge';
-import type { OperationContext } from '../../src/live/cloudPort';
-import { markLiveBinding, readLiveBindings, type LiveBindingBridge, type OutboxPendingRef } from '../../src/live/protocol';
-import type { Workspace } from '../../src/model/document';
+import { failureText, pageBridge } from '../../src/base/bridge/nativeBridge';
+import type { OperationContext } from '../../src/services/live/cloudPort';
+import { markLiveBinding, readLiveBindings, type LiveBindingBridge, type OutboxPendingRef } from '../../src/services/live/protocol';
+import type { Workspace } from '../../src/base/model/document';
 
 interface SwitchReply {
   accountId: string | null;

@@ -1,9 +1,9 @@
 // The live journal in the browser's own IndexedDB: the suite writes drafts, reloads the page and
 // reads the records back through these functions.
-import type { Canvas } from '../../src/model/document';
-import { LiveJournal } from '../../src/live/journal';
-import { makeDraft } from '../../src/live/operations';
-import type { LiveOp, LiveRecord } from '../../src/live/types';
+import type { Canvas } from '../../src/base/model/document';
+import { LiveJournal } from '../../src/services/live/journal';
+import { makeDraft } from '@kelpdawn/contract';
+import type { LiveOp, LiveRecord } from '@kelpdawn/contract';
 
 async function withJournal<T>(accountId: string, canvasId: string, run: (journal: LiveJournal) => Promise<T>): Promise<T> {
   const journal = new LiveJournal([accountId, canvasId]);

@@ -2,20 +2,20 @@
 // registry of the account workspace. The page opens a canvas live as the cloud controller does (the
 // live opening, the merge into the workspace, the binding, the registry's load) and exposes the
 // store, the shown canvas, the registry's status, the recovery and the conflict choice.
-import { failureText, pageBridge } from '../../src/bridge/nativeBridge';
-import { CloudClient } from '../../src/cloud/client';
-import type { PageSignals } from '../../src/cloud/clock';
-import { AccountSessionScope } from '../../src/cloud/session';
-import type { OperationContext } from '../../src/live/cloudPort';
-import { bindingText, markLiveBinding, readLiveBindings, type LiveApi, type LiveBindingBridge, type OutboxPendingRef } from '../../src/live/protocol';
-import { recoveryCopy } from '../../src/live/recovery';
-import { LiveJournal, type LiveMutator } from '../../src/live/journal';
-import { LiveRegistry, mergeLiveCanvas } from '../../src/live/registry';
-import { LiveSession, type LiveStatus } from '../../src/live/session';
-import type { LiveRecord } from '../../src/live/types';
-import type { AssetBinding } from '../../src/live/types';
-import type { Canvas, Workspace } from '../../src/model/document';
-import { WorkspaceStore } from '../../src/workspace/store';
+import { failureText, pageBridge } from '../../src/base/bridge/nativeBridge';
+import { CloudClient } from '../../src/services/cloudSync/client';
+import type { PageSignals } from '../../src/services/cloudSync/clock';
+import { AccountSessionScope } from '../../src/services/cloudSync/session';
+import type { OperationContext } from '../../src/services/live/cloudPort';
+import { bindingText, markLiveBinding, readLiveBindings, type LiveApi, type LiveBindingBridge, type OutboxPendingRef } from '../../src/services/live/protocol';
+import { recoveryCopy } from '../../src/services/live/recovery';
+import { LiveJournal, type LiveMutator } from '../../src/services/live/journal';
+import { LiveRegistry, mergeLiveCanvas } from '../../src/services/live/registry';
+import { LiveSession, type LiveStatus } from '../../src/services/live/session';
+import type { LiveRecord } from '@kelpdawn/contract';
+import type { AssetBinding } from '@kelpdawn/contract';
+import type { Canvas, Workspace } from '../../src/base/model/document';
+import { WorkspaceStore } from '../../src/services/workspace/store';
 
 interface StatusMark {
   status: LiveStatus;

@@ -1,7 +1,7 @@
 // The canvas manager's batch export on the test host: `runBatch` over the canvases, each exported
 // with `export_project` through the page's bridge, one after another as the manager runs them.
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import { runBatch } from '../../src/manager/batch';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import { runBatch } from '../../src/features/manager/batch';
 
 interface BenchInput {
   canvases: { id: string; title: string; project: unknown }[];

@@ -3,25 +3,25 @@
 // dialog mount them. The conversion is recorded instead of uploaded (no account here).
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import { setLanguage } from '../../src/i18n/current';
-import { errorNotice } from '../../src/i18n/errorNotice';
-import type { Language } from '../../src/i18n/languages';
-import { translate } from '../../src/i18n/translate';
-import { DeleteLegacyDialog } from '../../src/legacy/DeleteLegacyDialog';
-import { LegacyCanvasList } from '../../src/legacy/LegacyCanvasList';
-import { LegacyViewer } from '../../src/legacy/LegacyViewer';
-import { convertLegacyCanvas, legacyCanvasId, legacyReason, legacyRowOf, type LegacyRow, type Slots } from '../../src/legacy/legacyState';
-import { MigrationPrompt } from '../../src/legacy/MigrationPrompt';
-import type { Canvas, Workspace } from '../../src/model/document';
-import { downloadMedia, exportCanvasFlow, importCanvasFlow, type Toasts } from '../../src/packages/flows';
-import { exportPackage } from '../../src/packages/packages';
-import '../../src/preferences/theme.css';
-import '../../src/fonts/fonts.css';
-import { BoardSide } from '../../src/tools/BoardSide';
-import { useEditingPort } from '../../src/tools/editingPort';
-import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
-import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import { setLanguage } from '../../src/base/i18n/current';
+import { errorNotice } from '../../src/base/i18n/errorNotice';
+import type { Language } from '../../src/base/i18n/languages';
+import { translate } from '../../src/base/i18n/translate';
+import { DeleteLegacyDialog } from '../../src/features/legacy/DeleteLegacyDialog';
+import { LegacyCanvasList } from '../../src/features/legacy/LegacyCanvasList';
+import { LegacyViewer } from '../../src/features/legacy/LegacyViewer';
+import { convertLegacyCanvas, legacyCanvasId, legacyReason, legacyRowOf, type LegacyRow, type Slots } from '../../src/features/legacy/legacyState';
+import { MigrationPrompt } from '../../src/features/legacy/MigrationPrompt';
+import type { Canvas, Workspace } from '../../src/base/model/document';
+import { downloadMedia, exportCanvasFlow, importCanvasFlow, type Toasts } from '../../src/services/packages/flows';
+import { exportPackage } from '../../src/services/packages/packages';
+import '../../src/base/preferences/theme.css';
+import '../../src/base/fonts/fonts.css';
+import { BoardSide } from '../../src/board/editing/BoardSide';
+import { useEditingPort } from '../../src/board/editing/editingPort';
+import { DEFAULT_PEN, type Pen } from '../../src/board/editing/drawing';
+import { useWorkspaceStore } from '../../src/services/workspace/useWorkspaceStore';
 
 interface Toast {
   message: string;

@@ -1,10 +1,10 @@
 // Mounts the real preferences hook with the account dialog's preferences block on the board's
 // background, until the main view and its dialogs exist.
-import '../../src/i18n/current';
-import '../../src/preferences/theme.css';
+import '../../src/base/i18n/current';
+import '../../src/base/preferences/theme.css';
 import { createRoot } from 'react-dom/client';
-import { AccountPreferences } from '../../src/preferences/AccountPreferences';
-import { usePreferences } from '../../src/preferences/usePreferences';
+import { AccountPreferences } from '../../src/base/preferences/AccountPreferences';
+import { usePreferences } from '../../src/base/preferences/usePreferences';
 
 function Page() {
   const { preferences, dark, updatePreferences } = usePreferences();

@@ -2,17 +2,17 @@
 // being prepared or failed, a rendering failure, and the banners over the canvas area (a shortened
 // edit, a canvas not yet in the cloud, a failed save, a restored state). "?screen=" picks one; the
 // language comes from the stored preferences as on the product page.
-import '../../src/i18n/current';
-import '../../src/preferences/theme.css';
+import '../../src/base/i18n/current';
+import '../../src/base/preferences/theme.css';
 // The interface's built-in fonts, after the theme as the page entry has them (CJK glyphs included).
-import '../../src/fonts/fonts.css';
+import '../../src/base/fonts/fonts.css';
 import { createRoot } from 'react-dom/client';
 import { Banners, type BannersProps } from '../../src/app/Banners';
 import { PreparingCanvas } from '../../src/app/PreparingCanvas';
 import { RenderErrorBoundary } from '../../src/app/RenderErrorBoundary';
 import '../../src/app/app.css';
-import { translateNativeError } from '../../src/i18n/translate';
-import { usePreferences } from '../../src/preferences/usePreferences';
+import { translateNativeError } from '../../src/base/i18n/translate';
+import { usePreferences } from '../../src/base/preferences/usePreferences';
 
 function Broken(): never {
   throw new TypeError("Cannot read properties of undefined (reading 'items')");

@@ -2,10 +2,10 @@
 // row with the keyboard and dragging one with pointer events, each timed to the next painted frame.
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
-import type { CanvasRow } from '../../src/controller/types';
-import { setLanguage } from '../../src/i18n';
-import '../../src/preferences/theme.css';
-import { CanvasSidebar } from '../../src/sidebar';
+import type { CanvasRow } from '../../src/services/cloudController/types';
+import { setLanguage } from '../../src/base/i18n';
+import '../../src/base/preferences/theme.css';
+import { CanvasSidebar } from '../../src/features/sidebar';
 
 setLanguage('zh-CN');
 

@@ -4,12 +4,12 @@
 // without listed canvases; "rows=N" seeds N canvases; "lang" picks the language.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import type { CanvasRow } from '../../src/controller/types';
-import { currentLanguage, setLanguage, type Language } from '../../src/i18n';
-import { errorNotice } from '../../src/i18n/errorNotice';
-import { createCanvas, createNote, type Canvas, type Workspace } from '../../src/model/document';
-import '../../src/preferences/theme.css';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import type { CanvasRow } from '../../src/services/cloudController/types';
+import { currentLanguage, setLanguage, type Language } from '../../src/base/i18n';
+import { errorNotice } from '../../src/base/i18n/errorNotice';
+import { createCanvas, createNote, type Canvas, type Workspace } from '../../src/base/model/document';
+import '../../src/base/preferences/theme.css';
 import {
   CanvasNameDialog,
   DeleteConfirmDialog,
@@ -33,13 +33,13 @@ import {
   useAutoOpen,
   type ActionHost,
   type BusyOptions,
-} from '../../src/sidebar';
-import { BoardSide } from '../../src/tools/BoardSide';
-import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
-import { useEditingPort, useUndoState } from '../../src/tools/editingPort';
-import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../../src/welcome';
-import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
-import '../../src/fonts/fonts.css';
+} from '../../src/features/sidebar';
+import { BoardSide } from '../../src/board/editing/BoardSide';
+import { DEFAULT_PEN, type Pen } from '../../src/board/editing/drawing';
+import { useEditingPort, useUndoState } from '../../src/board/editing/editingPort';
+import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../../src/services/welcome';
+import { useWorkspaceStore } from '../../src/services/workspace/useWorkspaceStore';
+import '../../src/base/fonts/fonts.css';
 
 
 type Dialog =

@@ -1,13 +1,13 @@
 // Test page: the real bridge, workspace store and cloud client of the account workspace, the
 // engine's state on the page, and the client's operations for the browser tests.
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import { CloudClient } from '../../src/cloud/client';
-import type { PageSignals } from '../../src/cloud/clock';
-import type { SyncState } from '../../src/cloud/engine';
-import { onSessionEnded } from '../../src/cloud/errors';
-import { AccountSessionScope } from '../../src/cloud/session';
-import { WorkspaceStore } from '../../src/workspace/store';
-import type { Workspace } from '../../src/model/document';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import { CloudClient } from '../../src/services/cloudSync/client';
+import type { PageSignals } from '../../src/services/cloudSync/clock';
+import type { SyncState } from '../../src/services/cloudSync/engine';
+import { onSessionEnded } from '../../src/services/cloudSync/errors';
+import { AccountSessionScope } from '../../src/services/cloudSync/session';
+import { WorkspaceStore } from '../../src/services/workspace/store';
+import type { Workspace } from '../../src/base/model/document';
 
 interface SyncPage {
   states: string[];

@@ -3,14 +3,14 @@
 // are recorded for the browser tests.
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { setLanguage } from '../../src/i18n';
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import type { CanvasItem, Workspace } from '../../src/model/document';
-import { BoardSide } from '../../src/tools/BoardSide';
-import { DEFAULT_PEN, type Pen } from '../../src/tools/drawing';
-import { useEditingPort, useUndoState } from '../../src/tools/editingPort';
-import { LinkPreviewRefresher, fetchLinkPreview } from '../../src/tools/linkPreview';
-import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
+import { setLanguage } from '../../src/base/i18n';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import type { CanvasItem, Workspace } from '../../src/base/model/document';
+import { BoardSide } from '../../src/board/editing/BoardSide';
+import { DEFAULT_PEN, type Pen } from '../../src/board/editing/drawing';
+import { useEditingPort, useUndoState } from '../../src/board/editing/editingPort';
+import { LinkPreviewRefresher, fetchLinkPreview } from '../../src/board/editing/linkPreview';
+import { useWorkspaceStore } from '../../src/services/workspace/useWorkspaceStore';
 import { fixtureCanvas } from './board/fixtures';
 
 interface ToolsPageApi {

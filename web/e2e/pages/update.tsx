@@ -2,19 +2,19 @@
 // controllers on the test host's updater, the notice, the update dialog and the settings dialog.
 // The save step checkpoints a workspace in the host's data directory, as the main view's does.
 // Query: ?auto=1 lets the automatic check run; ?settings=<page> opens the settings on that page.
-import '../../src/i18n/current';
-import '../../src/preferences/theme.css';
+import '../../src/base/i18n/current';
+import '../../src/base/preferences/theme.css';
 // The interface's built-in fonts, after the theme as the page entry has them (CJK glyphs included).
-import '../../src/fonts/fonts.css';
+import '../../src/base/fonts/fonts.css';
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { pageBridge } from '../../src/bridge/nativeBridge';
-import { isLanguage } from '../../src/i18n/languages';
-import { LegacyCanvasList, type LegacyRow } from '../../src/legacy';
-import { createWorkspace } from '../../src/model/document';
-import { usePreferences } from '../../src/preferences/usePreferences';
-import { SettingsDialog, type SettingsPage } from '../../src/settings';
-import { UpdateDialog, UpdateNotice, useUpdateCheck, useUpdateInstall } from '../../src/update';
+import { pageBridge } from '../../src/base/bridge/nativeBridge';
+import { isLanguage } from '../../src/base/i18n/languages';
+import { LegacyCanvasList, type LegacyRow } from '../../src/features/legacy';
+import { createWorkspace } from '../../src/base/model/document';
+import { usePreferences } from '../../src/base/preferences/usePreferences';
+import { SettingsDialog, type SettingsPage } from '../../src/features/settings';
+import { UpdateDialog, UpdateNotice, useUpdateCheck, useUpdateInstall } from '../../src/features/update';
 
 const query = new URLSearchParams(window.location.search);
 const auto = query.get('auto') === '1';

@@ -1,11 +1,11 @@
 // Mounts the main window's workspace store (with its guarded close) and the preferences on their
 // own, over the local workspace: the store's save loop, emergency copy, quit and close, without
 // the account gate in front of them.
-import '../../src/i18n/current';
-import '../../src/preferences/theme.css';
+import '../../src/base/i18n/current';
+import '../../src/base/preferences/theme.css';
 import { createRoot } from 'react-dom/client';
-import { usePreferences } from '../../src/preferences/usePreferences';
-import { useWorkspaceStore } from '../../src/workspace/useWorkspaceStore';
+import { usePreferences } from '../../src/base/preferences/usePreferences';
+import { useWorkspaceStore } from '../../src/services/workspace/useWorkspaceStore';
 
 function Page() {
   usePreferences();

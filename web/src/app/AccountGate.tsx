@@ -2,18 +2,18 @@
 // usable one, and the main view once signed in. Signed out there is no workspace store, so the
 // gate itself answers the shell's quit request.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
-import { currentShell, SHELL_EVENTS } from '../bridge/flag';
-import { pageBridge } from '../bridge/nativeBridge';
-import { CloudClient } from '../cloud/client';
-import type { ControllerNotice } from '../controller/types';
-import { translate } from '../i18n/translate';
-import { LocalCanvasExport } from '../legacy';
-import type { PreferencesView } from '../preferences/usePreferences';
+import { currentShell, SHELL_EVENTS } from '../base/bridge/flag';
+import { pageBridge } from '../base/bridge/nativeBridge';
+import { CloudClient } from '../services/cloudSync/client';
+import type { ControllerNotice } from '../services/cloudController/types';
+import { translate } from '../base/i18n/translate';
+import { LocalCanvasExport } from '../features/legacy';
+import type { PreferencesView } from '../base/preferences/usePreferences';
 import { checkSession, gateError, keptDeviceHint, type GateError, type GateState } from './gateSession';
 import type { MainViewProps } from './MainView';
 import { BusyPlaceholder } from './BusyPlaceholder';
 import { SignInPage } from './SignInPage';
-import { isPristineWelcome } from '../welcome';
+import { isPristineWelcome } from '../services/welcome';
 
 const loadMainView = () => import('./MainView').then((module) => ({ default: module.MainView }));
 let mainViewCode: Promise<{ default: ComponentType<MainViewProps> }> | undefined;

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { setLanguage } from '../i18n/current';
-import type { Language } from '../i18n/languages';
+import { setLanguage } from '../base/i18n/current';
+import type { Language } from '../base/i18n/languages';
 import { Banners, joinSentences, type BannersProps } from './Banners';
 
 afterEach(() => {

@@ -1,11 +1,11 @@
 // The banners over the canvas area: a shortened edit, a restored state, an available update, a
 // canvas not yet in the cloud, the settling cover, and a failed save.
-import type { CloudController } from '../controller/types';
-import { displayableText } from '../i18n/errorNotice';
-import { translate } from '../i18n/translate';
-import { TechnicalDetail } from '../ui/TechnicalDetail';
-import { UpdateNotice, type UpdateCheck } from '../update';
-import type { WorkspaceView } from '../workspace/useWorkspaceStore';
+import type { CloudController } from '../services/cloudController/types';
+import { displayableText } from '../base/i18n/errorNotice';
+import { translate } from '../base/i18n/translate';
+import { TechnicalDetail } from '../base/ui/TechnicalDetail';
+import { UpdateNotice, type UpdateCheck } from '../features/update';
+import type { WorkspaceView } from '../services/workspace/useWorkspaceStore';
 
 export interface BannersProps {
   view: Pick<WorkspaceView, 'recovered' | 'saveError' | 'dismissRecovery'>;

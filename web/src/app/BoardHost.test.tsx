@@ -1,13 +1,13 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fakeShell, type FakeShell } from '../bridge/fakeShell';
-import { installShell } from '../bridge/flag';
-import { NativeBridge } from '../bridge/nativeBridge';
-import { setLanguage } from '../i18n/current';
-import type { Canvas, CanvasItem, Workspace } from '../model/document';
-import { DEFAULT_PEN } from '../preferences/record';
-import { LinkPreviewRefresher } from '../tools/linkPreview';
+import { fakeShell, type FakeShell } from '../testing/fakeShell';
+import { installShell } from '../base/bridge/flag';
+import { NativeBridge } from '../base/bridge/nativeBridge';
+import { setLanguage } from '../base/i18n/current';
+import type { Canvas, CanvasItem, Workspace } from '../base/model/document';
+import { DEFAULT_PEN } from '../base/preferences/record';
+import { LinkPreviewRefresher } from '../board/editing/linkPreview';
 import { BoardHost, useBoardHost, type BoardHostState } from './BoardHost';
 
 configure({ asyncUtilTimeout: 10_000 });

@@ -2,16 +2,16 @@
 // histories (kept per canvas while the board of one canvas comes and goes) and the form of editing
 // the active canvas needs, live or not. Everything the board's menus offer is wired here.
 import { useRef, type MutableRefObject } from 'react';
-import type { LibraryBridge } from '../bridge/nativeBridge';
-import { translate } from '../i18n/translate';
-import type { Workspace } from '../model/document';
-import { downloadMedia, type Toasts } from '../packages/flows';
-import type { Preferences } from '../preferences/record';
-import type { BoardSideHandle } from '../tools/BoardSide';
-import { BoardSide } from '../tools/BoardSide';
-import { useEditingPort, useUndoState, type EditingPort } from '../tools/editingPort';
-import type { LinkPreviewRefresher } from '../tools/linkPreview';
-import type { EditOrigin } from '../workspace/store';
+import type { LibraryBridge } from '../base/bridge/nativeBridge';
+import { translate } from '../base/i18n/translate';
+import type { Workspace } from '../base/model/document';
+import { downloadMedia, type Toasts } from '../services/packages/flows';
+import type { Preferences } from '../base/preferences/record';
+import type { BoardSideHandle } from '../board/editing/BoardSide';
+import { BoardSide } from '../board/editing/BoardSide';
+import { useEditingPort, useUndoState, type EditingPort } from '../board/editing/editingPort';
+import type { LinkPreviewRefresher } from '../board/editing/linkPreview';
+import type { EditOrigin } from '../services/workspace/store';
 
 export interface BoardHostOptions {
   /** The workspace as it is now. */

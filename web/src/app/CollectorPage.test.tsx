@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fakeShell, type FakeShell } from '../bridge/fakeShell';
-import { installShell } from '../bridge/flag';
-import { currentLanguage, setLanguage } from '../i18n/current';
-import { PREFERENCES_KEY } from '../i18n/environment';
+import { fakeShell, type FakeShell } from '../testing/fakeShell';
+import { installShell } from '../base/bridge/flag';
+import { currentLanguage, setLanguage } from '../base/i18n/current';
+import { PREFERENCES_KEY } from '../base/i18n/environment';
 import { CollectorPage } from './CollectorPage';
 
 let shell: FakeShell;

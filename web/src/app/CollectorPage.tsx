@@ -1,9 +1,9 @@
 // The collector window's page: the floating collector and nothing else. It takes the language the
 // main window stores: at load, and whenever the main window changes it while both are open.
 import { useEffect } from 'react';
-import { Collector } from '../collector';
-import { setLanguage } from '../i18n/current';
-import { PREFERENCES_KEY, readStoredLanguage } from '../i18n/environment';
+import { Collector } from '../features/collector';
+import { setLanguage } from '../base/i18n/current';
+import { PREFERENCES_KEY, readStoredLanguage } from '../base/i18n/environment';
 
 /** Follows the language the main window stores in the shared local storage (its "storage" events). */
 export function useStoredLanguage(): void {

@@ -1,11 +1,11 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import type { CloudController } from '../controller/types';
-import { setLanguage } from '../i18n/current';
-import type { Language } from '../i18n/languages';
-import type { Workspace } from '../model/document';
-import { defaultPreferences } from '../preferences/record';
-import type { BoardSideHandle } from '../tools/BoardSide';
+import type { CloudController } from '../services/cloudController/types';
+import { setLanguage } from '../base/i18n/current';
+import type { Language } from '../base/i18n/languages';
+import type { Workspace } from '../base/model/document';
+import { defaultPreferences } from '../base/preferences/record';
+import type { BoardSideHandle } from '../board/editing/BoardSide';
 import { DialogHost, type DialogContext } from './DialogHost';
 import type { DialogState } from './dialogs';
 

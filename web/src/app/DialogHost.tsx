@@ -1,11 +1,11 @@
 // The main view's dialog layer: the one open dialog, by kind, with what each needs from the view.
-import type { CanvasRow, CloudController } from '../controller/types';
-import { translate } from '../i18n/translate';
-import type { PreferencesView } from '../preferences/usePreferences';
-import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../settings';
-import { AccountDialog, FeedbackDialog } from '../account';
-import { CollaborationList, LeaveCollaborationDialog, ShareDialog, openCollaboration } from '../sharing';
-import { CanvasManager } from '../manager';
+import type { CanvasRow, CloudController } from '../services/cloudController/types';
+import { translate } from '../base/i18n/translate';
+import type { PreferencesView } from '../base/preferences/usePreferences';
+import { SettingsDialog, openDevicesPage, DEVICES_PAGE_FAILURE, type SettingsPage } from '../features/settings';
+import { AccountDialog, FeedbackDialog } from '../features/account';
+import { CollaborationList, LeaveCollaborationDialog, ShareDialog, openCollaboration } from '../features/sharing';
+import { CanvasManager } from '../features/manager';
 import { managerActions, managerRow } from './managerActions';
 import {
   CanvasNameDialog,
@@ -19,12 +19,12 @@ import {
   renameCanvas,
   type ActionHost,
   type SharedCanvas,
-} from '../sidebar';
-import { AddMediaDialog } from '../tools/AddMediaDialog';
-import type { BoardSideHandle } from '../tools/BoardSide';
-import { UpdateDialog, type UpdateCheck, type UpdateInstall } from '../update';
-import { exportPackage } from '../packages/packages';
-import { DeleteLegacyDialog, LegacyCanvasList, type LegacyActions, type MigrationPromptState, type Slots } from '../legacy';
+} from '../features/sidebar';
+import { AddMediaDialog } from '../board/editing/AddMediaDialog';
+import type { BoardSideHandle } from '../board/editing/BoardSide';
+import { UpdateDialog, type UpdateCheck, type UpdateInstall } from '../features/update';
+import { exportPackage } from '../services/packages/packages';
+import { DeleteLegacyDialog, LegacyCanvasList, type LegacyActions, type MigrationPromptState, type Slots } from '../features/legacy';
 import type { DialogState, OpenDialog } from './dialogs';
 
 /** Opens a canvas another account shared in the browser; an error toast when it cannot. */

@@ -1,7 +1,7 @@
 // A whole-area screen for a failure the view cannot go past: heading, explanation, the failure as
 // technical detail and one button.
-import { TechnicalDetail } from '../ui/TechnicalDetail';
-import { Logo } from '../ui/Logo';
+import { TechnicalDetail } from '../base/ui/TechnicalDetail';
+import { Logo } from '../base/ui/Logo';
 
 export interface FatalScreenProps {
   heading: string;

@@ -1,12 +1,12 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fakeShell } from '../bridge/fakeShell';
-import { installShell } from '../bridge/flag';
-import type { CanvasRow, CloudController } from '../controller/types';
-import { setLanguage } from '../i18n/current';
-import type { Canvas } from '../model/document';
-import type { ActionHost } from '../sidebar';
-import type { BoardSideHandle } from '../tools/BoardSide';
+import { fakeShell } from '../testing/fakeShell';
+import { installShell } from '../base/bridge/flag';
+import type { CanvasRow, CloudController } from '../services/cloudController/types';
+import { setLanguage } from '../base/i18n/current';
+import type { Canvas } from '../base/model/document';
+import type { ActionHost } from '../features/sidebar';
+import type { BoardSideHandle } from '../board/editing/BoardSide';
 import { SidebarHost, TopBarHost } from './FrameHost';
 
 const at = '2026-01-01T00:00:00.000Z';

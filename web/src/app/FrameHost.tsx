@@ -1,15 +1,15 @@
 // The frame around the board: the canvas sidebar, the top bar with the title menu, and the canvas
 // tools row (search, undo, redo, share). Each entry opens its dialog or runs its operation here; the
 // save button flushes the store and says so, as the save shortcut does.
-import type { CloudController } from '../controller/types';
-import { translate } from '../i18n/translate';
-import type { Canvas, CanvasItem } from '../model/document';
-import { exportCanvasFlow, importCanvasFlow, type Toasts } from '../packages/flows';
-import type { Preferences } from '../preferences/record';
-import type { SettingsPage } from '../settings';
-import { CanvasSidebar, CanvasTopTools, TopBar, openRow, prepareRename, type ActionHost, type BusyOptions, type SharedCanvas, type WindowModesProps } from '../sidebar';
-import type { BoardSideHandle } from '../tools/BoardSide';
-import type { SaveStatus } from '../workspace/store';
+import type { CloudController } from '../services/cloudController/types';
+import { translate } from '../base/i18n/translate';
+import type { Canvas, CanvasItem } from '../base/model/document';
+import { exportCanvasFlow, importCanvasFlow, type Toasts } from '../services/packages/flows';
+import type { Preferences } from '../base/preferences/record';
+import type { SettingsPage } from '../features/settings';
+import { CanvasSidebar, CanvasTopTools, TopBar, openRow, prepareRename, type ActionHost, type BusyOptions, type SharedCanvas, type WindowModesProps } from '../features/sidebar';
+import type { BoardSideHandle } from '../board/editing/BoardSide';
+import type { SaveStatus } from '../services/workspace/store';
 import { openSharedCanvas } from './DialogHost';
 import type { OpenDialog } from './dialogs';
 

@@ -1,13 +1,13 @@
 // Canvases an older version kept on this device, in the main view: viewing one read-only,
 // converting, exporting and deleting them, and the one-time prompt that offers them for conversion.
 import { useCallback, useRef, useState } from 'react';
-import type { CloudController } from '../controller/types';
-import { codedFailure, failureMessageOf } from '../controller/messages';
-import { LEGACY_ROW_PREFIX, LegacyViewer, MigrationPrompt, legacyReason, remainingSlots, useLegacyActions, useMigrationPrompt, type LegacyActions, type MigrationPromptState, type Slots } from '../legacy';
-import type { Canvas, Workspace } from '../model/document';
-import type { Preferences } from '../preferences/record';
-import { orderedRows } from '../sidebar';
-import type { BoardSideHandle } from '../tools/BoardSide';
+import type { CloudController } from '../services/cloudController/types';
+import { codedFailure, failureMessageOf } from '../services/cloudController/messages';
+import { LEGACY_ROW_PREFIX, LegacyViewer, MigrationPrompt, legacyReason, remainingSlots, useLegacyActions, useMigrationPrompt, type LegacyActions, type MigrationPromptState, type Slots } from '../features/legacy';
+import type { Canvas, Workspace } from '../base/model/document';
+import type { Preferences } from '../base/preferences/record';
+import { orderedRows } from '../features/sidebar';
+import type { BoardSideHandle } from '../board/editing/BoardSide';
 
 export interface LegacyHostOptions {
   controller: CloudController;

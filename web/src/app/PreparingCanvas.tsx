@@ -1,5 +1,5 @@
 // The canvas area while a new account's first canvas is being prepared, or after that failed.
-import { translate } from '../i18n/translate';
+import { translate } from '../base/i18n/translate';
 
 export function PreparingCanvas({ failed, onRetry }: { failed: boolean; onRetry: () => void }) {
   if (failed) {

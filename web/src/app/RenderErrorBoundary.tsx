@@ -1,7 +1,7 @@
 // Contains a rendering failure anywhere below it: the page shows the fatal screen instead of a
 // blank window, and nothing is written on its behalf.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { translate } from '../i18n/translate';
+import { translate } from '../base/i18n/translate';
 import { FatalScreen } from './FatalScreen';
 
 export const RENDER_MESSAGE_LIMIT = 3_000;

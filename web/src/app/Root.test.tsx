@@ -1,8 +1,8 @@
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell } from '../bridge/fakeShell';
-import { installShell } from '../bridge/flag';
-import { setLanguage } from '../i18n/current';
+import { fakeShell } from '../testing/fakeShell';
+import { installShell } from '../base/bridge/flag';
+import { setLanguage } from '../base/i18n/current';
 import { checkSession, type GateClient } from './gateSession';
 import { renderFailureMessage, RenderErrorBoundary } from './RenderErrorBoundary';
 import { isCollectorPage, Root } from './Root';

@@ -2,8 +2,8 @@
 // the session or the workspace; every other page is the main window: its preferences apply from
 // the first paint on, and the account gate decides between the sign-in page and the main view.
 import { lazy, Suspense, type ReactNode } from 'react';
-import { currentShell } from '../bridge/flag';
-import { usePreferences } from '../preferences/usePreferences';
+import { currentShell } from '../base/bridge/flag';
+import { usePreferences } from '../base/preferences/usePreferences';
 import { AccountGate } from './AccountGate';
 import { RenderErrorBoundary } from './RenderErrorBoundary';
 import './app.css';

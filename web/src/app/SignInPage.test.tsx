@@ -1,6 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { setLanguage } from '../i18n/current';
+import { setLanguage } from '../base/i18n/current';
 import { SignInPage } from './SignInPage';
 
 afterEach(() => {

@@ -1,10 +1,10 @@
 // The page a signed-out main window shows: sign in (or sign up) through the system browser.
-import { translate } from '../i18n/translate';
-import { SignInAddress } from '../ui/SignInAddress';
-import { TechnicalDetail } from '../ui/TechnicalDetail';
+import { translate } from '../base/i18n/translate';
+import { SignInAddress } from '../base/ui/SignInAddress';
+import { TechnicalDetail } from '../base/ui/TechnicalDetail';
 import { INTERFACE_VERSION } from '../version';
 import type { GateError } from './gateSession';
-import { Logo } from '../ui/Logo';
+import { Logo } from '../base/ui/Logo';
 import type { ReactNode } from 'react';
 
 export interface SignInPageProps {

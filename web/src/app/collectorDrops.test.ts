@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { setLanguage } from '../i18n/current';
+import { setLanguage } from '../base/i18n/current';
 import { CollectorDrops, type CollectorStatus } from './collectorDrops';
 
 function deferred() {

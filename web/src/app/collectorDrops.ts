@@ -1,7 +1,7 @@
 // Drops from the collector window, one at a time: a drop that arrives while one is handled is
 // ignored. The collector hears "busy", then "done" or "error" with the failure's text.
-import { failureMessage, errorNotice } from '../i18n/errorNotice';
-import { translate } from '../i18n/translate';
+import { failureMessage, errorNotice } from '../base/i18n/errorNotice';
+import { translate } from '../base/i18n/translate';
 
 export type CollectorPhase = 'busy' | 'done' | 'error';
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { setLanguage } from '../i18n/current';
-import type { CanvasItem, Workspace } from '../model/document';
-import type { ImportedAsset } from '../tools/drop';
+import { setLanguage } from '../base/i18n/current';
+import type { CanvasItem, Workspace } from '../base/model/document';
+import type { ImportedAsset } from '../board/editing/drop';
 import { collectorDropImport, type CollectorImportHost } from './collectorImport';
 
 const PNG_DATA_URL = `data:image/png;base64,${btoa('\x89PNG fake picture bytes')}`;

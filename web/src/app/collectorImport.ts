@@ -2,12 +2,12 @@
 // read (files as data URLs, pictures, links, text), placed in a grid at the middle of the active
 // canvas's view. The items are added the way a drop on the board adds them (one undo step that
 // leaves them selected) and the workspace is saved at once.
-import { MAX_DATA_IMAGE_BYTES, gridPoint, mediaItemsFor, placeContentEntries, type ContentEntry, type ImportedAsset } from '../tools/drop';
-import { defaultInsertPoint, freeInsertPoint } from '../tools/itemEdit';
-import { UserFacingError } from '../i18n/errorNotice';
-import { translate } from '../i18n/translate';
-import { mimeOf } from '../model/media';
-import type { CanvasItem, Workspace } from '../model/document';
+import { MAX_DATA_IMAGE_BYTES, gridPoint, mediaItemsFor, placeContentEntries, type ContentEntry, type ImportedAsset } from '../board/editing/drop';
+import { defaultInsertPoint, freeInsertPoint } from '../board/editing/itemEdit';
+import { UserFacingError } from '../base/i18n/errorNotice';
+import { translate } from '../base/i18n/translate';
+import { mimeOf } from '../base/model/media';
+import type { CanvasItem, Workspace } from '../base/model/document';
 
 export interface CollectorImportHost {
   /** The canvas is ready, no switch runs, no other media work runs and no update holds the window. */

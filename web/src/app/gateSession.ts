@@ -1,6 +1,6 @@
 // The account gate's session check and the failures it shows on the sign-in page.
-import type { ClientSession, LocalSession } from '../cloud/client';
-import { credentialNotice } from '../controller/messages';
+import type { ClientSession, LocalSession } from '../services/cloudSync/client';
+import { credentialNotice } from '../services/cloudController/messages';
 
 /** A failure shown with its own message and technical detail. */
 export interface CredentialNotice {

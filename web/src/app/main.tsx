@@ -1,8 +1,8 @@
 // The page entry: localisation first (the interface language is chosen before any other code
 // touches the page), then the theme, the bridge and the root; views load on demand.
-import '../i18n/current';
-import '../preferences/theme.css';
-import '../fonts/fonts.css';
+import '../base/i18n/current';
+import '../base/preferences/theme.css';
+import '../base/fonts/fonts.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Root } from './Root';

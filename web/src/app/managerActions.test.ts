@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CanvasRow } from '../controller/types';
-import { UserFacingError } from '../i18n/errorNotice';
-import { translate } from '../i18n/translate';
-import type { Canvas, Workspace } from '../model/document';
-import type { ActionHost } from '../sidebar/actions';
+import type { CanvasRow } from '../services/cloudController/types';
+import { UserFacingError } from '../base/i18n/errorNotice';
+import { translate } from '../base/i18n/translate';
+import type { Canvas, Workspace } from '../base/model/document';
+import type { ActionHost } from '../features/sidebar/actions';
 import { MANAGER_FAILURE, managerActions, managerRow, type ManagerDeps } from './managerActions';
 
 const AT = '2026-01-01T00:00:00.000Z';

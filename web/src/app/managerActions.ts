@@ -1,12 +1,12 @@
 // What the canvas manager on the settings page does through the main view: open, rename, export
 // and delete account canvases, share one, and wait for the main view between batch steps.
-import { failureMessageOf } from '../controller/messages';
-import type { CanvasRow } from '../controller/types';
-import { UserFacingError } from '../i18n/errorNotice';
-import { translate } from '../i18n/translate';
-import type { CanvasManagerActions, ManagerRow } from '../manager';
-import type { Canvas } from '../model/document';
-import { openRow, renameCanvas, type ActionHost } from '../sidebar/actions';
+import { failureMessageOf } from '../services/cloudController/messages';
+import type { CanvasRow } from '../services/cloudController/types';
+import { UserFacingError } from '../base/i18n/errorNotice';
+import { translate } from '../base/i18n/translate';
+import type { CanvasManagerActions, ManagerRow } from '../features/manager';
+import type { Canvas } from '../base/model/document';
+import { openRow, renameCanvas, type ActionHost } from '../features/sidebar/actions';
 
 export const MANAGER_FAILURE = '操作未完成，本机内容已保留。请检查网络后重试。';
 const BUSY_TEXT = '正在处理…';

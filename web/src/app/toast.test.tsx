@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setLanguage } from '../i18n/current';
+import { setLanguage } from '../base/i18n/current';
 import { ERROR_TOAST_MS, INFO_TOAST_MS, Toast, useToast, type ToastView } from './toast';
 
 function Host({ onView }: { onView: (view: ToastView) => void }) {

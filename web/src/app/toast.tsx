@@ -1,10 +1,10 @@
 // The main view's one toast: a new message replaces the previous one; it hides itself after 10 s
 // for an error and 4 s otherwise, unless its technical detail was opened.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorNotice } from '../i18n/errorNotice';
-import { translate } from '../i18n/translate';
-import { useLanguage } from '../i18n/useLanguage';
-import { TechnicalDetail } from '../ui/TechnicalDetail';
+import { errorNotice } from '../base/i18n/errorNotice';
+import { translate } from '../base/i18n/translate';
+import { useLanguage } from '../base/i18n/useLanguage';
+import { TechnicalDetail } from '../base/ui/TechnicalDetail';
 
 export const ERROR_TOAST_MS = 10_000;
 export const INFO_TOAST_MS = 4_000;

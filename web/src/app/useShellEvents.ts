@@ -2,15 +2,15 @@
 // badge, the collector (its state, its menu's actions and its drops, one at a time) and deep links
 // to cloud canvases.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { currentShell, SHELL_EVENTS } from '../bridge/flag';
-import type { NativeBridge } from '../bridge/nativeBridge';
-import type { CanvasRow } from '../controller/types';
-import { translate } from '../i18n/translate';
-import type { Workspace } from '../model/document';
-import type { BoardSideHandle } from '../tools/BoardSide';
-import type { Preferences } from '../preferences/record';
-import type { ImportedAsset } from '../tools/drop';
-import type { WorkspaceStore } from '../workspace/store';
+import { currentShell, SHELL_EVENTS } from '../base/bridge/flag';
+import type { NativeBridge } from '../base/bridge/nativeBridge';
+import type { CanvasRow } from '../services/cloudController/types';
+import { translate } from '../base/i18n/translate';
+import type { Workspace } from '../base/model/document';
+import type { BoardSideHandle } from '../board/editing/BoardSide';
+import type { Preferences } from '../base/preferences/record';
+import type { ImportedAsset } from '../board/editing/drop';
+import type { WorkspaceStore } from '../services/workspace/store';
 import { collectorDropImport } from './collectorImport';
 import { CollectorDrops } from './collectorDrops';
 import type { OpenDialog } from './dialogs';

@@ -44,9 +44,17 @@
       return outcome(k.invoke('shell:window:set_always_on_top', { alwaysOnTop: true }))
         .then(function (r) { return report('pinned=' + r); });
     },
-    // Immersive and dark at once; back to the standard frame on the first quit request.
+    // Immersive and dark at once; back to the standard frame on the first quit request. The window
+    // offers its resize band only while it is active: the page reports when it has the focus.
     present: function () {
       var requests = 0;
+      var focused = false;
+      function focus() {
+        if (focused || !document.hasFocus()) return;
+        focused = true;
+        report('focused');
+      }
+      window.addEventListener('focus', focus);
       k.listen('desktop-quit-request', function () {
         requests += 1;
         if (requests === 1) {
@@ -58,7 +66,8 @@
       });
       return outcome(k.invoke('set_mac_window_presentation', { immersive: true, dark: true }))
         .then(function (r) { return report('immersive=' + r); })
-        .then(function () { return report('listening'); });
+        .then(function () { return report('listening'); })
+        .then(focus);
     }
   };
 

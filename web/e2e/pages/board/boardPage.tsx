@@ -3,12 +3,12 @@
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
-import { BoardView, type BoardViewProps } from '../../../src/board/BoardView';
-import { renderSelectionPng } from '../../../src/board/renderSelectionPng';
-import { RichTextEditor } from '../../../src/text/RichTextEditor';
-import type { TextValue } from '../../../src/text/runs';
-import { setLanguage } from '../../../src/i18n';
-import type { Canvas, CanvasItem, Viewport } from '../../../src/model/document';
+import { BoardView, type BoardViewProps } from '../../../src/board/surface/BoardView';
+import { renderSelectionPng } from '../../../src/board/surface/renderSelectionPng';
+import { RichTextEditor } from '../../../src/board/text/RichTextEditor';
+import type { TextValue } from '../../../src/board/text/runs';
+import { setLanguage } from '../../../src/base/i18n';
+import type { Canvas, CanvasItem, Viewport } from '../../../src/base/model/document';
 import { benchCanvas, fixtureCanvas, gridCanvas } from './fixtures';
 import { pictureUrl, soundUrl, videoUrl } from './media';
 

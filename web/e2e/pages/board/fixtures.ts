@@ -1,6 +1,6 @@
 // Canvases of the board test page: a fixture with one item of every kind, and the benchmark's
 // mixed grid.
-import type { Canvas, CanvasItem } from '../../../src/model/document';
+import type { Canvas, CanvasItem } from '../../../src/base/model/document';
 
 const created = '2026-01-01T00:00:00.000Z';
 

@@ -1,0 +1,134 @@
+// Which items the board mounts: those near the visible area (found through the spatial index),
+// the selected ones and the one being edited. While the zoom changes the mounted set stays as it
+// is — the world layer only scales — and items that come into view meanwhile are drawn by the
+// board's stand-in layer; once the zoom has rested, the mounted set follows the culling again,
+// adding at most MOUNT_CHUNK new items a frame (the stand-in draws the rest until they are in).
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import type { CanvasItem, Viewport } from '../../base/model/document';
+import { nearViewportRect, type Rect, type Size } from '../../base/model/geometry';
+import { SpatialIndex } from './spatialIndex';
+
+/** How long the zoom must rest before the board lays out again for it. */
+export const SETTLE_MS = 160;
+/** New items mounted per frame while the mounted set catches up with the culling. */
+export const MOUNT_CHUNK = 400;
+
+export interface Culling {
+  /** The mounted items, in canvas order. */
+  visible: readonly CanvasItem[];
+  /** The zoom changes: the mounted set is held. */
+  zooming: boolean;
+  /** The zoom once it has rested (the current one after a change of canvas). */
+  settledZoom: number;
+  /** Items may be near the view without being mounted (the zoom changes, or mounting goes on). */
+  holding: boolean;
+  /** The ids mounted by the last commit (a new set whenever they change). */
+  mountedIds: ReadonlySet<string>;
+  /** The items touching a canvas rectangle that are not mounted: the stand-in layer draws them. */
+  unmounted(area: Rect): CanvasItem[];
+}
+
+export function useCulling(
+  projectId: string,
+  items: readonly CanvasItem[],
+  viewport: Viewport,
+  size: Size,
+  selected: ReadonlySet<string>,
+  editingId: string | null,
+): Culling {
+  const indexRef = useRef<SpatialIndex<CanvasItem> | null>(null);
+  if (indexRef.current === null) indexRef.current = new SpatialIndex(items);
+  else indexRef.current.update(items);
+  const index = indexRef.current;
+
+  const [settled, setSettled] = useState({ projectId, zoom: viewport.zoom });
+  const sameCanvas = settled.projectId === projectId;
+  const zooming = sameCanvas && settled.zoom !== viewport.zoom;
+  // The zoom has rested once SETTLE_MS have passed and the next frame still shows it: a frame slower
+  // than SETTLE_MS in the middle of a gesture (the gesture's next step comes with that frame) must not
+  // end the gesture, or every slow step would mount and lay out the items for a zoom about to change.
+  const shownZoom = useRef(viewport.zoom);
+  shownZoom.current = viewport.zoom;
+  useEffect(() => {
+    if (sameCanvas && !zooming) return;
+    const zoom = viewport.zoom;
+    let frame = 0;
+    const settle = () => {
+      if (shownZoom.current === zoom) setSettled({ projectId, zoom });
+    };
+    const timer = setTimeout(
+      () => {
+        if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(settle);
+        else settle();
+      },
+      sameCanvas ? SETTLE_MS : 0,
+    );
+    return () => {
+      clearTimeout(timer);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [projectId, viewport.zoom, sameCanvas, zooming]);
+
+  // Ids mounted by the last commit, and a counter that asks for the next chunk.
+  const mounted = useRef<ReadonlySet<string>>(new Set());
+  const last = useRef<readonly CanvasItem[]>([]);
+  const [round, nextRound] = useReducer((n: number) => n + 1, 0);
+  const pending = useRef(false);
+
+  const cullView = zooming ? null : viewport;
+  const visible = useMemo(() => {
+    const forced = (item: CanvasItem) => item.id === editingId || selected.has(item.id);
+    let next: CanvasItem[];
+    let waiting = false;
+    if (cullView === null) {
+      const keep = mounted.current;
+      next = items.filter((item) => keep.has(item.id) || forced(item));
+    } else {
+      let positions = index.queryPositions(nearViewportRect(cullView, size));
+      const extra: number[] = [];
+      for (const id of editingId === null ? selected : [...selected, editingId]) {
+        const at = index.positionOf(id);
+        if (at !== undefined) extra.push(at);
+      }
+      if (extra.length) positions = [...new Set([...positions, ...extra])].sort((a, b) => a - b);
+      next = [];
+      let added = 0;
+      const keep = mounted.current;
+      for (const at of positions) {
+        const item = index.at(at);
+        if (keep.has(item.id) || forced(item)) next.push(item);
+        else if (added < MOUNT_CHUNK) {
+          next.push(item);
+          added += 1;
+        } else waiting = true;
+      }
+    }
+    pending.current = waiting;
+    const previous = last.current;
+    // Panning within the culling margin keeps the same list, so React re-renders no item.
+    if (next.length === previous.length && next.every((item, i) => item === previous[i])) return previous;
+    last.current = next;
+    return next;
+    // `round` asks for the next chunk; `index` follows `items`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [items, selected, editingId, cullView, size, round]);
+
+  useLayoutEffect(() => {
+    mounted.current = new Set(visible.map((item) => item.id));
+    if (!pending.current) return;
+    const frame = requestAnimationFrame(nextRound);
+    return () => cancelAnimationFrame(frame);
+  }, [visible, round]);
+
+  return {
+    visible,
+    zooming,
+    settledZoom: sameCanvas ? settled.zoom : viewport.zoom,
+    holding: zooming || pending.current,
+    mountedIds: mounted.current,
+    unmounted: (area) => {
+      const shown = mounted.current;
+      return index.query(area).filter((item) => !shown.has(item.id));
+    },
+  };
+}

@@ -1,0 +1,431 @@
+// The board's stand-in layer: items near the view that are not mounted (yet) drawn on one 2D
+// canvas — while the zoom changes and while the mounted set catches up with the culling — so the
+// board never shows a hole. Shapes, pen strokes and pictures are drawn as the items show them;
+// texts too once they are large enough to read, and as bars of their colour below that. Outlines
+// and fills of one colour are gathered into one path each, so thousands of items cost a few
+// drawing calls.
+import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
+import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
+import type { Culling } from './culling';
+
+export interface StandInLook {
+  surface: string;
+  text: string;
+  muted: string;
+  soft: string;
+  font: string;
+  dark: boolean;
+}
+
+const NOTE_BACKGROUNDS: Record<string, [string, string]> = {
+  yellow: ['#fff9df', '#3d3826'],
+  blue: ['#edf3ff', '#26364d'],
+  green: ['#edf7f0', '#283d33'],
+  pink: ['#fff0f2', '#412c36'],
+};
+
+/** The colours and font of the board element's theme. */
+export function readStandInLook(board: Element): StandInLook {
+  const style = getComputedStyle(board);
+  const value = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+  return {
+    surface: value('--board-surface', '#ffffff'),
+    text: value('--board-text', '#25282d'),
+    muted: value('--board-muted', '#737e77'),
+    soft: value('--board-accent-soft', '#e4f4eb'),
+    font: style.fontFamily || 'sans-serif',
+    dark: document.documentElement.dataset.theme === 'dark',
+  };
+}
+
+interface Drawn {
+  viewport: Viewport;
+  size: Size;
+  items: readonly CanvasItem[];
+  mounted: ReadonlySet<string>;
+}
+
+/**
+ * The stand-in layer covers the board and its width (height) beyond each side, at two thirds of
+ * the device's pixels (as many pixels as twice the board at full density), and is drawn again when
+ * the zoom has moved by half: each drawing costs a long frame, so a gesture over a wide range of
+ * zoom draws few times. What it draws lasts only while the zoom moves.
+ */
+const STAND_IN_MARGIN = 1;
+const STAND_IN_DENSITY = 2 / 3;
+const STAND_IN_RATIO = 2;
+
+/**
+ * Keeps the stand-in canvas: drawn for an area around the board (STAND_IN_MARGIN), then moved and
+ * scaled with the view by its CSS transform alone, and drawn again only when the zoom has moved by
+ * STAND_IN_RATIO, the view leaves the drawn area, or the items or the mounted ones change. Hidden
+ * while every item near the view is mounted.
+ */
+export function useStandInLayer(
+  canvasRef: RefObject<HTMLCanvasElement | null>,
+  boardRef: RefObject<HTMLElement | null>,
+  culling: Culling,
+  items: readonly CanvasItem[],
+  viewport: Viewport,
+  size: Size,
+  picture: Picture,
+): void {
+  const drawn = useRef<Drawn | null>(null);
+  const look = useRef<StandInLook | null>(null);
+  const surface = useRef<StandInSurface | null>(null);
+  useLayoutEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    if (!culling.holding) {
+      if (!canvas.hidden) canvas.hidden = true;
+      drawn.current = null;
+      look.current = null;
+      return;
+    }
+    const { width: w, height: h } = size;
+    let d = drawn.current;
+    if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.size !== size || !covers(d, viewport)) {
+      const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
+      const m = STAND_IN_MARGIN;
+      look.current ??= readStandInLook(boardRef.current!);
+      const z = viewport.zoom;
+      const wide = (1 + 2 * m) * w;
+      const high = (1 + 2 * m) * h;
+      const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
+      const missing = culling.unmounted(area);
+      const pixelsWide = Math.ceil(wide * scale);
+      const pixelsHigh = Math.ceil(high * scale);
+      const target = surface.current ?? (surface.current = standInSurface(canvas));
+      const context = target.begin(pixelsWide, pixelsHigh);
+      if (!context) return;
+      canvas.style.width = `${wide}px`;
+      canvas.style.height = `${high}px`;
+      drawStandIns(context, missing, { x: viewport.x + m * w, y: viewport.y + m * h, zoom: z }, scale, look.current, picture);
+      target.show();
+      d = drawn.current = { viewport, size, items, mounted: culling.mountedIds };
+    }
+    // The drawn view shown at the current one: board points scale by s about the origin and shift.
+    const s = viewport.zoom / d.viewport.zoom;
+    const tx = viewport.x - d.viewport.x * s;
+    const ty = viewport.y - d.viewport.y * s;
+    canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
+    if (canvas.hidden) canvas.hidden = false;
+  });
+}
+
+type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+/** Where the stand-ins are drawn: `begin` gives a cleared context of the size, `show` puts it on the board. */
+interface StandInSurface {
+  begin(width: number, height: number): Context | null;
+  show(): void;
+}
+
+/**
+ * Draws off the page and hands the board's canvas the finished bitmap: a 2D canvas on the page
+ * would be copied to the compositor again at every frame its transform changes, a bitmap shown
+ * through a bitmap renderer is not. Without off-page canvases, draws on the board's canvas.
+ */
+function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
+  // Off-page canvases with a 2D context first: asking the board's canvas for a bitmap renderer binds it to one.
+  const offPage = typeof OffscreenCanvas === 'function' && new OffscreenCanvas(1, 1).getContext('2d') !== null;
+  const shown = offPage ? canvas.getContext('bitmaprenderer') : null;
+  if (shown) {
+    let page: OffscreenCanvas | null = null;
+    return {
+      begin(width, height) {
+        // A new canvas each time: one whose bitmap was handed over takes far longer to clear.
+        page = new OffscreenCanvas(width, height);
+        return page.getContext('2d');
+      },
+      show() {
+        if (page) shown.transferFromImageBitmap(page.transferToImageBitmap());
+      },
+    };
+  }
+  const context = canvas.getContext('2d');
+  return {
+    begin(width, height) {
+      if (!context) return null;
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+      } else {
+        context.setTransform(1, 0, 0, 1, 0, 0);
+        context.clearRect(0, 0, width, height);
+      }
+      return context;
+    },
+    show: () => undefined,
+  };
+}
+
+/** The drawn area still covers the board at the viewport, at a zoom close enough to the drawn one. */
+function covers(d: Drawn, viewport: Viewport): boolean {
+  return coversBoard(d.viewport, d.size, viewport, STAND_IN_MARGIN, STAND_IN_RATIO);
+}
+
+/**
+ * A layer laid out for the board at `drawn`, `margin` times the board's size beyond each side,
+ * moved to `viewport` by its transform, still covers the board, and the zoom is within `ratio` of
+ * the drawn one.
+ */
+export function coversBoard(drawn: Viewport, size: Size, viewport: Viewport, margin: number, ratio: number): boolean {
+  const s = viewport.zoom / drawn.zoom;
+  if (s > ratio || s < 1 / ratio) return false;
+  const { width: w, height: h } = size;
+  // The board's corners at the drawn view, which covers margin × w beyond each side.
+  const left = (0 - (viewport.x - drawn.x * s)) / s;
+  const top = (0 - (viewport.y - drawn.y * s)) / s;
+  const right = left + w / s;
+  const bottom = top + h / s;
+  return left >= -margin * w && top >= -margin * h && right <= (1 + margin) * w && bottom <= (1 + margin) * h;
+}
+
+/** Smallest text, in screen pixels, drawn as letters rather than as bars. */
+const READABLE_PX = 6;
+/** Smallest picture, in screen pixels, drawn as itself rather than as its box. */
+const PICTURE_PX = 12;
+
+type Picture = (item: CanvasItem) => CanvasImageSource | null;
+
+/** Paths gathered by colour (and line width), drawn in layers: cards, fills, outlines, bars. */
+class Layers {
+  readonly cards = new Map<string, Path2D>();
+  readonly fills = new Map<string, Path2D>();
+  readonly outlines = new Map<string, Path2D>();
+  readonly bars = new Map<string, Path2D>();
+  readonly later: ((context: Context) => void)[] = [];
+
+  path(layer: Map<string, Path2D>, key: string): Path2D {
+    let path = layer.get(key);
+    if (!path) layer.set(key, (path = new Path2D()));
+    return path;
+  }
+
+  draw(context: Context): void {
+    for (const [colour, path] of this.cards) {
+      context.fillStyle = colour;
+      context.fill(path);
+    }
+    for (const [colour, path] of this.fills) {
+      context.fillStyle = colour;
+      context.fill(path);
+    }
+    for (const [key, path] of this.outlines) {
+      const bar = key.indexOf('|');
+      context.lineWidth = Number(key.slice(0, bar));
+      context.strokeStyle = key.slice(bar + 1);
+      context.stroke(path);
+    }
+    for (const [colour, path] of this.bars) {
+      context.fillStyle = colour;
+      context.fill(path);
+    }
+    for (const step of this.later) step(context);
+  }
+}
+
+/**
+ * Draws the items for the viewport on a canvas covering the board, `scale` device pixels per board
+ * pixel. Overlapping stand-ins may draw out of their canvas order; they last only until the items
+ * are mounted.
+ */
+export function drawStandIns(
+  context: Context,
+  items: readonly CanvasItem[],
+  viewport: Viewport,
+  scale: number,
+  look: StandInLook,
+  picture: Picture,
+): void {
+  const z = viewport.zoom;
+  context.setTransform(scale * z, 0, 0, scale * z, scale * viewport.x, scale * viewport.y);
+  context.lineJoin = 'round';
+  context.lineCap = 'round';
+  const layers = new Layers();
+  for (const item of items) {
+    if (Math.max(item.width, item.height) * z < 1) continue;
+    switch (item.type) {
+      case 'shape':
+        addShape(layers, item);
+        break;
+      case 'text':
+        addText(layers, item, z, look);
+        break;
+      case 'link':
+        layers.path(layers.cards, look.surface).roundRect(item.x, item.y, item.width, item.height, 7);
+        addLines(layers, item, item.title || item.url || '', 15, 14, 40, z, look.text, look, 1.5);
+        break;
+      case 'image': {
+        const source = Math.min(item.width, item.height) * z >= PICTURE_PX ? picture(item) : null;
+        if (source) layers.later.push((c) => drawCover(c, item, source));
+        else layers.path(layers.fills, look.soft).rect(item.x, item.y, item.width, item.height);
+        break;
+      }
+      case 'video':
+        layers.path(layers.fills, '#000000').rect(item.x, item.y, item.width, item.height);
+        break;
+      default:
+        layers.path(layers.cards, look.surface).roundRect(item.x, item.y, item.width, item.height, 7);
+    }
+  }
+  layers.draw(context);
+}
+
+function drawCover(context: Context, item: CanvasItem, source: CanvasImageSource): void {
+  const sw = (source as HTMLImageElement).naturalWidth || (source as ImageBitmap).width;
+  const sh = (source as HTMLImageElement).naturalHeight || (source as ImageBitmap).height;
+  if (!sw || !sh) return;
+  // The picture covers the box, centred and cropped.
+  const s = Math.max(item.width / sw, item.height / sh);
+  const cw = item.width / s;
+  const ch = item.height / s;
+  context.drawImage(source, (sw - cw) / 2, (sh - ch) / 2, cw, ch, item.x, item.y, item.width, item.height);
+}
+
+function addShape(layers: Layers, item: CanvasItem): void {
+  const sw = item.strokeWidth ?? ITEM_DEFAULTS.strokeWidth;
+  const stroke = item.stroke ?? ITEM_DEFAULTS.shapeStroke;
+  const fill = item.fill ?? ITEM_DEFAULTS.shapeFill;
+  const open = item.shape === 'arrow' || item.shape === 'path';
+  if (!open && fill !== 'none') traceShape(layers.path(layers.fills, withOpacity(fill, item.fillOpacity ?? 1)), item, sw);
+  if (stroke !== 'none') traceShape(layers.path(layers.outlines, `${sw}|${withOpacity(stroke, item.strokeOpacity ?? 1)}`), item, sw);
+}
+
+/** Adds the outline of a shape item, as the board draws it, to a path. */
+function traceShape(path: Path2D, item: CanvasItem, sw: number): void {
+  const w = item.width;
+  const h = item.height;
+  const p = sw / 2 + 1;
+  const x = item.x;
+  const y = item.y;
+  switch (item.shape) {
+    case 'ellipse':
+      path.moveTo(x + w - p, y + h / 2);
+      path.ellipse(x + w / 2, y + h / 2, Math.max(1, w / 2 - p), Math.max(1, h / 2 - p), 0, 0, Math.PI * 2);
+      break;
+    case 'triangle':
+      path.moveTo(x + w / 2, y + p);
+      path.lineTo(x + w - p, y + h - p);
+      path.lineTo(x + p, y + h - p);
+      path.closePath();
+      break;
+    case 'diamond':
+      path.moveTo(x + w / 2, y + p);
+      path.lineTo(x + w - p, y + h / 2);
+      path.lineTo(x + w / 2, y + h - p);
+      path.lineTo(x + p, y + h / 2);
+      path.closePath();
+      break;
+    case 'arrow': {
+      const line = arrowEndpoints(item);
+      path.moveTo(x + line.x1, y + line.y1);
+      path.lineTo(x + line.x2, y + line.y2);
+      const angle = Math.atan2(line.y2 - line.y1, line.x2 - line.x1);
+      const head = 3 * sw;
+      for (const side of [-0.55, 0.55]) {
+        path.moveTo(x + line.x2, y + line.y2);
+        path.lineTo(x + line.x2 - head * Math.cos(angle + side), y + line.y2 - head * Math.sin(angle + side));
+      }
+      break;
+    }
+    case 'path':
+      drawSmoothPath(path, pathPoints(item).map((point) => ({ x: x + point.x, y: y + point.y })));
+      break;
+    default:
+      path.roundRect(x + p, y + p, Math.max(1, w - 2 * p), Math.max(1, h - 2 * p), 3);
+  }
+}
+
+function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook): void {
+  const colour = item.textColor !== undefined ? withOpacity(item.textColor, item.textOpacity ?? 1) : look.text;
+  const content = item.content ?? '';
+  if (item.textStyle === 'plain') {
+    addLines(layers, item, content, item.fontSize ?? ITEM_DEFAULTS.plainFontSize, 0, 0, z, colour, look, 1.4);
+    return;
+  }
+  let background = look.surface;
+  const named = NOTE_BACKGROUNDS[item.color ?? ''];
+  if (item.fill !== undefined && item.fill !== 'none') background = withOpacity(item.fill, item.fillOpacity ?? 1);
+  else if (named) background = named[look.dark ? 1 : 0];
+  layers.path(layers.cards, background).roundRect(item.x, item.y, item.width, item.height, 7);
+  addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2);
+  addLines(layers, item, content, item.fontSize ?? ITEM_DEFAULTS.noteFontSize, 14, 28, z, colour, look, 1.8);
+}
+
+// Text laid out once per item and text: greedy wrapping by characters at the box's width.
+const layouts = new WeakMap<CanvasItem, Map<string, string[]>>();
+
+function wrap(context: Context, item: CanvasItem, text: string, width: number, font: string): string[] {
+  let perItem = layouts.get(item);
+  if (!perItem) layouts.set(item, (perItem = new Map()));
+  const key = `${font}|${width}|${text}`;
+  const known = perItem.get(key);
+  if (known) return known;
+  const lines: string[] = [];
+  for (const paragraph of text.split('\n')) {
+    let line = '';
+    for (const ch of paragraph) {
+      if (line !== '' && context.measureText(line + ch).width > width) {
+        lines.push(line);
+        line = '';
+      }
+      line += ch;
+    }
+    lines.push(line);
+  }
+  perItem.set(key, lines);
+  return lines;
+}
+
+/** The text of an item from `top`, `inset` from its sides, as whole lines that fit its box. */
+function addLines(
+  layers: Layers,
+  item: CanvasItem,
+  text: string,
+  size: number,
+  inset: number,
+  top: number,
+  z: number,
+  colour: string,
+  look: StandInLook,
+  spacing: number,
+): void {
+  if (!text) return;
+  const width = Math.max(1, item.width - 2 * inset);
+  const lineHeight = size * spacing;
+  const room = Math.max(1, Math.floor((item.height - top - (inset ? 12 : 0) + 0.01) / lineHeight));
+  if (size * z < READABLE_PX) {
+    // Too small to read: one bar per line of text, as long as the line is.
+    const bars = layers.path(layers.bars, colour);
+    const perLine = Math.max(1, Math.floor(width / (size * 0.55)));
+    let row = 0;
+    for (const paragraph of text.split('\n')) {
+      const count = Math.max(1, Math.ceil(paragraph.length / perLine));
+      for (let k = 0; k < count && row < room; k++, row++) {
+        const share = Math.min(1, (paragraph.length - k * perLine) / perLine);
+        if (share > 0) bars.rect(item.x + inset, item.y + top + row * lineHeight + size * 0.3, width * share, size * 0.6);
+      }
+      if (row >= room) break;
+    }
+    return;
+  }
+  const font = `${size}px ${look.font}`;
+  layers.later.push((context) => {
+    context.font = font;
+    context.textBaseline = 'top';
+    context.fillStyle = colour;
+    const lines = wrap(context, item, text, width, font);
+    context.save();
+    context.beginPath();
+    context.rect(item.x, item.y, item.width, item.height);
+    context.clip();
+    const offset = (lineHeight - size) / 2;
+    for (let row = 0; row < Math.min(room, lines.length); row++) {
+      context.fillText(lines[row], item.x + inset, item.y + top + row * lineHeight + offset);
+    }
+    context.restore();
+  });
+}

@@ -1,0 +1,131 @@
+// Which workspace the window shows, and the one way to change it: every change goes through one
+// transition of the workspace store, so the window never shows a half-switched state. Before the
+// switch the sync watch and the live sessions stop and the summaries of the workspace left are
+// kept; after it the live bindings of the new workspace are read.
+import { scopeKeyOf } from '../../base/bridge/generationGuard';
+import type { NativeBridge } from '../../base/bridge/nativeBridge';
+import type { CloudClient } from '../cloudSync/client';
+import type { LiveBindingBridge } from '../live/protocol';
+import type { LiveRegistry } from '../live/registry';
+import { normalizeWorkspace, type Workspace } from '../../base/model/document';
+import type { LoadedWorkspace, MadeCanvas, WorkspaceStore } from '../workspace/store';
+import type { AccountData } from './accountData';
+import type { SyncWatch } from './canvasSync';
+import type { ViewOptions } from './life';
+import { summaryOf } from './rows';
+import type { HeldSession } from './session';
+import { selectWorkspace, type SelectReply } from './switching';
+
+export const LOCAL_WORK_RUNNING = 'Local media work is still running.';
+
+/** What a workspace transition touches. */
+export interface WorkspacePorts {
+  store: WorkspaceStore;
+  bridge: NativeBridge;
+  client: CloudClient;
+  registry: LiveRegistry;
+  session: HeldSession;
+  data: AccountData;
+  watch: SyncWatch;
+  options: ViewOptions;
+}
+
+type Shown = Pick<WorkspacePorts, 'store' | 'bridge' | 'session'>;
+
+/** The store's scope of the signed-in account's workspace; null when nobody is signed in. */
+export function accountScope(session: HeldSession): string | null {
+  const current = session.current;
+  return current === null ? null : scopeKeyOf('cloud', current.accountId);
+}
+
+/** The workspace shown is the signed-in account's. */
+export function accountShown({ store, bridge, session }: Shown): boolean {
+  const scope = accountScope(session);
+  return scope !== null && store.getState().scopeKey === scope && bridge.guard.currentScopeKey() === scope;
+}
+
+export function localShown(store: WorkspaceStore): boolean {
+  return store.getState().scopeKey === 'local';
+}
+
+/** The workspace shown is the local one or the signed-in account's. */
+export function usersOwn(ports: Shown): boolean {
+  return localShown(ports.store) || accountShown(ports);
+}
+
+/** The native calls the live bindings are read and marked through. */
+export function bindingBridge({ client, bridge }: Pick<WorkspacePorts, 'client' | 'bridge'>): LiveBindingBridge {
+  return {
+    assertAccountWorkspace: (context) => client.assertAccountWorkspace(context),
+    callCloud: (command, args, accountId) => bridge.callCloud(command, args, accountId),
+  };
+}
+
+/** `schemaVersion` 3 at least; the content may need more. */
+export function atLeastThree(workspace: Workspace): Workspace {
+  const normalized = normalizeWorkspace(workspace);
+  return normalized.schemaVersion >= 3 ? normalized : { ...normalized, schemaVersion: 3 };
+}
+
+export async function saveDocument(bridge: NativeBridge, workspace: Workspace): Promise<void> {
+  await bridge.runGuarded(() => bridge.callNative('save_workspace', { workspace }));
+}
+
+/** Changes the workspace under the store: the summaries of the one left are kept, live sessions stop. */
+export async function transition<R extends LoadedWorkspace>(
+  ports: WorkspacePorts,
+  step: () => Promise<R>,
+  preferred?: string | null,
+  extra?: (document: Workspace) => MadeCanvas | Promise<MadeCanvas>,
+): Promise<R> {
+  const { store } = ports;
+  if (!store.canClose()) throw new Error(LOCAL_WORK_RUNNING);
+  ports.watch.stop();
+  return store.transitionScope(
+    async () => {
+      rememberSummaries(ports);
+      ports.registry.stop();
+      const reply = await step();
+      await loadBindings(ports);
+      return reply;
+    },
+    preferred,
+    extra,
+  );
+}
+
+/** Shows the signed-in account's workspace, with the preferred canvas active when it holds it. */
+export function selectAccount(ports: WorkspacePorts, preferred?: string | null): Promise<SelectReply> {
+  const session = ports.session.current;
+  return transition(ports, () => selectWorkspace(ports.bridge, session, 'cloud'), preferred);
+}
+
+export async function ensureAccount(ports: WorkspacePorts, preferred?: string | null): Promise<void> {
+  if (!accountShown(ports)) await selectAccount(ports, preferred);
+}
+
+async function loadBindings({ bridge, registry, session }: WorkspacePorts): Promise<void> {
+  const scope = bridge.guard.currentScopeKey();
+  if (bridge.guard.workspaceMode !== 'cloud' || session.current === null) {
+    await registry.load(scope, null);
+    return;
+  }
+  const abort = new AbortController();
+  try {
+    await registry.load(scope, session.context(abort));
+  } finally {
+    abort.abort();
+  }
+}
+
+function rememberSummaries(ports: WorkspacePorts): void {
+  const session = ports.session.current;
+  const document = ports.store.current;
+  if (session === null || document === null) return;
+  const local = localShown(ports.store);
+  if (!local && !accountShown(ports)) return;
+  const summaries = document.projects.map((canvas) =>
+    summaryOf(canvas, ports.options.isPristineWelcome(canvas), local ? undefined : ports.registry.getBinding(canvas.id)),
+  );
+  ports.data.rememberSummaries(session, local, summaries);
+}

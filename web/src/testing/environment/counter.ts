@@ -1,0 +1,2 @@
+// Module state of the fresh-file checks: evaluated once per test file.
+export const evaluations = { count: 0 };
