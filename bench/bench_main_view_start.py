@@ -288,7 +288,7 @@ class Probes:
         self.folder = folder
         self.next = 1
 
-    def __call__(self, expression, limit=60):
+    def __call__(self, expression, limit=300):
         n = self.next
         self.next += 1
         (self.folder / f"{n}.part").write_text(expression)
@@ -297,7 +297,7 @@ class Probes:
         wait(f"probe {n}", answer.exists, limit)
         return json.loads(answer.read_text())
 
-    def until(self, expression, limit=120):
+    def until(self, expression, limit=300):
         wait(expression, lambda: self(expression) is True, limit)
 
 

@@ -4,8 +4,10 @@
 // one task on the command pool. Exactly one reply per handled call.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/channel/command.hpp"
 
@@ -20,8 +22,12 @@ class Dispatcher {
  public:
   Dispatcher(CommandTable table, Services& services);
 
-  // Registered by the setup hook; null before, and bodies then see no state.
-  void set_state(AppState* state) { state_.store(state); }
+  // Registered by the setup hook; null before, and bodies then see no state unless calls are held.
+  // Held calls run here, in the order they came, on this thread (the main thread in the program).
+  void set_state(AppState* state);
+  // From now until set_state, calls wait for the state instead of running without it: the program
+  // opens its state off the main thread while the page loads.
+  void hold_calls_until_state();
   // Readable from any thread (the media handlers read it off the main thread).
   AppState* state() const { return state_.load(); }
   Services& services() { return services_; }
@@ -36,6 +42,16 @@ class Dispatcher {
   CommandTable table_;
   Services& services_;
   std::atomic<AppState*> state_{nullptr};
+  std::mutex held_mutex_;
+  bool holding_ = false;
+  struct HeldCall {
+    const Command* command;
+    Call call;
+    ReplyFn reply;
+  };
+  std::vector<HeldCall> held_;
+
+  void run(const Command* command, Call call, ReplyFn reply);
 };
 
 }  // namespace kd::app

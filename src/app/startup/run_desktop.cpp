@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "app/channel/channel.hpp"
 #include "app/schemes/media_endpoint.hpp"
@@ -178,16 +179,34 @@ int run(int argc, char** argv, RunOptions options) {
   host.on_before_restart([&instance] {
     if (instance) instance->release();
   });
+  // The page's calls wait for the AppState, which opens off the main thread: the window's page
+  // loads meanwhile instead of after the library, the session and the credential store.
+  dispatcher.hold_calls_until_state();
   host.on_ready([&]() -> Status {
+    if (auto st = run_setup_on_main_thread(services); !st) return st;
     OpenerInputs inputs;
     inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {
       return services.asset_scope().allow_directory(dir);
     };
     inputs.cloud_http = cloud_http;
     inputs.vault = std::make_shared<cloud_auth::SystemVault>(std::make_shared<platform::gtk::SecretServiceStore>());
-    auto built = run_setup(services, dispatcher, default_openers(inputs));
-    if (!built) return fail(built.error());
-    state = std::move(*built);
+    // Detached: the process ends with _Exit, and a quit before the state is there needs nothing
+    // of it. The state lives for the rest of the process.
+    std::thread([&services, &dispatcher, &state, openers = default_openers(inputs)] {
+      auto built = std::make_shared<std::unique_ptr<AppState>>();
+      try {
+        *built = std::make_unique<AppState>(build_app_state(services.system().data_dir(), openers));
+      } catch (...) {
+        // As a failed setup hook: the program cannot serve its page.
+        std::fputs("failed to run the setup hook: the setup hook did not complete\n", stderr);
+        services.shell().request_exit(101);
+        return;
+      }
+      (void)services.shell().post_main([&dispatcher, &state, built] {
+        state = std::move(*built);
+        dispatcher.set_state(state.get());
+      });
+    }).detach();
     return ok();
   });
 

@@ -54,8 +54,7 @@ bool take_reopen_marker(Services& services) {
 
 }  // namespace
 
-Result<std::unique_ptr<AppState>> run_setup(Services& services, Dispatcher& dispatcher,
-                                            const AppStateOpeners& openers, SetupOptions options) {
+Status run_setup_on_main_thread(Services& services, SetupOptions options) {
   auto& shell = services.shell();
 
   // 1. Application menu.
@@ -92,7 +91,12 @@ Result<std::unique_ptr<AppState>> run_setup(Services& services, Dispatcher& disp
   if (shell.has_window("main")) {
     if (auto st = shell.install_canvas_input("main"); !st) return fail(st.error());
   }
+  return ok();
+}
 
+Result<std::unique_ptr<AppState>> run_setup(Services& services, Dispatcher& dispatcher,
+                                            const AppStateOpeners& openers, SetupOptions options) {
+  if (auto st = run_setup_on_main_thread(services, options); !st) return fail(st.error());
   // 10. AppState.
   auto state = std::make_unique<AppState>(build_app_state(services.system().data_dir(), openers));
   dispatcher.set_state(state.get());

@@ -21,6 +21,11 @@ struct SetupOptions {
 Result<std::unique_ptr<AppState>> run_setup(Services& services, Dispatcher& dispatcher,
                                             const AppStateOpeners& openers, SetupOptions options = {});
 
+// Every step of the setup but the last: what needs the main thread. The program then opens the
+// AppState (the library, the session and its credential store) off the main thread, so the page
+// loads meanwhile; its calls wait for the state (Dispatcher::hold_calls_until_state).
+Status run_setup_on_main_thread(Services& services, SetupOptions options = {});
+
 // Whether the main window stays hidden: "--background" among the arguments after the program
 // path, and no update restart.
 bool stays_hidden(const std::vector<std::string>& args, bool reopen_after_update);

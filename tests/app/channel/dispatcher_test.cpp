@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -121,6 +123,66 @@ TEST(Dispatcher, UnknownNameRunsNothingAndIsNotHandled) {
   EXPECT_FALSE(h.dispatcher->dispatch(c, [&](Reply) { replied = true; }));
   EXPECT_FALSE(replied);
   EXPECT_FALSE(h.shell.shown("main"));
+}
+
+// While the program opens its state off the main thread, the page's calls wait for it: none runs
+// without the state, and once it is registered they run in the order they came, the main-thread ones
+// on the registering thread.
+TEST(Dispatcher, HeldCallsRunWithTheStateOnceItIsRegistered) {
+  CommandTable table;
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::thread::id sync_thread;
+  auto record = [&](const Context& context, const Call& call) {
+    std::lock_guard lock(mutex);
+    ran.push_back(call.name + (context.state != nullptr ? "+state" : "-state"));
+  };
+  table.add("desktop_show", Threading::main_thread, [&](const Context& context, const Call& call) {
+    record(context, call);
+    sync_thread = std::this_thread::get_id();
+    return Reply::json_text("null");
+  });
+  table.add("load_workspace", Threading::task, [&](const Context& context, const Call& call) {
+    record(context, call);
+    return Reply::json_text("null");
+  });
+  Harness h(config::built_in(), std::move(table));
+  h.dispatcher->hold_calls_until_state();
+
+  std::atomic<int> replies{0};
+  std::promise<void> task_replied;
+  auto call = [&](const char* name) {
+    Call c;
+    c.name = name;
+    return h.dispatcher->dispatch(c, [&, name = std::string(name)](Reply) {
+      ++replies;
+      if (name == "load_workspace") task_replied.set_value();
+    });
+  };
+  EXPECT_TRUE(call("desktop_show"));
+  EXPECT_TRUE(call("load_workspace"));
+  EXPECT_FALSE(call("desktop_show "));
+  EXPECT_EQ(replies.load(), 0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(ran.empty());
+  }
+
+  AppState state;
+  std::thread registering([&] { h.dispatcher->set_state(&state); });
+  const std::thread::id registering_id = registering.get_id();
+  registering.join();
+  ASSERT_EQ(task_replied.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(replies.load(), 2);
+  EXPECT_EQ(sync_thread, registering_id);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"desktop_show+state", "load_workspace+state"}));
+  }
+
+  // From then on calls run at once.
+  EXPECT_TRUE(call("desktop_show"));
+  EXPECT_EQ(replies.load(), 3);
 }
 
 TEST(DesktopCommands, Replies) {
