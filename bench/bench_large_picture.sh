@@ -11,13 +11,4 @@
 # another build of the program (build/bin/kelpdawn_gui_host of another revision) to measure.
 #   bench/bench_large_picture.sh [BUILD_DIR] [CLICKS]   (defaults: build, 12)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-tests=$build/bin/main_window_gui_tests
-[ -x "$tests" ] || { echo "build $tests first" >&2; exit 1; }
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-KD_BENCH_CLICKS=${2:-12} sh tests/support/with_keyring.sh "$tests" \
-  --gtest_filter=LargePictureBenchmark.DISABLED_DropShowAndClick --gtest_also_run_disabled_tests 2>&1 |
-  grep -E '^bench|FAILED|Failure|error' || true
+KD_BENCH_CLICKS=${2:-12} exec "$(dirname "$0")/gui_benchmark.sh" "${1:-build}" LargePictureBenchmark.DISABLED_DropShowAndClick

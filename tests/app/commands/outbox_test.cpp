@@ -178,20 +178,16 @@ TEST_F(OutboxCommands, OneOutboxConnectionPerGeneration) {
   ASSERT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":2})"), "[]");
   EXPECT_EQ(open_descriptors(outbox), 1);
   // A write through another connection is seen by the kept one.
-  {
+  const auto set_owner_state = [&](const std::string& state) {
     sqlite3* db = nullptr;
     sqlite3_open(outbox.c_str(), &db);
-    sqlite3_exec(db, "UPDATE outbox_owner SET state = 'stopped'", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, ("UPDATE outbox_owner SET state = '" + state + "'").c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
-  }
+  };
+  set_owner_state("stopped");
   EXPECT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "four")})}, {"expectedGeneration", 2}}),
             "err:This account outbox is stopped");
-  {
-    sqlite3* db = nullptr;
-    sqlite3_open(outbox.c_str(), &db);
-    sqlite3_exec(db, "UPDATE outbox_owner SET state = 'active'", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
+  set_owner_state("active");
   ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "five")})}, {"expectedGeneration", 2}}),
             "null");
   EXPECT_EQ(open_descriptors(outbox), 1);
