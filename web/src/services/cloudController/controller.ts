@@ -204,17 +204,17 @@ export class CloudControllerCore {
 
   private async startupCheck(): Promise<void> {
     if (!this.operations.enabled || this.life.closed) return;
-    const outcome = await this.session.startupCheck();
-    if (outcome === undefined) return;
-    if (outcome.found) {
-      this.adopt(outcome.session);
-      if (outcome.session !== null) this.watch.resume();
+    await this.session.startupCheck((outcome) => {
+      if (outcome.found) {
+        this.adopt(outcome.session);
+        if (outcome.session !== null) this.watch.resume();
+        this.operations.show(outcome.notice);
+        if (outcome.session !== null) void this.data.backgroundRefresh();
+        return;
+      }
       this.operations.show(outcome.notice);
-      if (outcome.session !== null) void this.data.backgroundRefresh();
-      return;
-    }
-    this.operations.show(outcome.notice);
-    if (outcome.again) void this.startupCheck();
+      if (outcome.again) void this.startupCheck();
+    });
   }
 
   /** Ends a session the native side has already ended: cancel, back to the local workspace, notice. */

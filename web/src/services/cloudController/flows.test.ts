@@ -432,6 +432,31 @@ describe('uploading and live mode', () => {
 });
 
 describe('operations and the session', () => {
+  it('no view drawn after the start-up check finds a session shows the check finished while signed out', async () => {
+    // The main view goes back to the sign-in page as soon as it sees the check settled without a
+    // session, so a view drawn between the two would sign a signed-in user out.
+    open = fixture(new World());
+    const f = open;
+    const me = f.client.me.bind(f.client);
+    const drawn: string[] = [];
+    f.client.me = async (signal) => {
+      const found = await me(signal);
+      // The page draws again after any change, at whatever turn it comes: draw at every turn.
+      void (async () => {
+        for (let turn = 0; turn < 20; turn += 1) {
+          f.page.fire('online');
+          const { activity, signedIn } = view(f).state;
+          drawn.push(`${activity ?? 'settled'}, ${signedIn ? 'signed in' : 'signed out'}`);
+          await Promise.resolve();
+        }
+      })();
+      return found;
+    };
+    await until(() => view(f).state.signedIn && drawn.length === 20, 'the session adopted');
+    expect(drawn).not.toContain('settled, signed out');
+    expect(drawn[0]).toBe('checking, signed out');
+  });
+
   it.each([
     ['the profile', /^GET \/account\/profile$/],
     ['the collaborations', /^GET \/collaborations$/],

@@ -103,21 +103,25 @@ describe('HeldSession start-up check', () => {
     ['another failure', { me: new Error('cloud_server_error') }, error('暂时无法检查登录状态，你可以重新尝试登录。')],
   ])('finds %s', async (_name, answers, outcome) => {
     const { session, operations } = owner(answers);
-    await expect(session.startupCheck()).resolves.toEqual(outcome);
-    expect(operations.activity).toBeNull();
+    const settled: [StartupOutcome, string | null][] = [];
+    await session.startupCheck((found) => settled.push([found, operations.activity]));
+    // The check has ended when its outcome is settled.
+    expect(settled).toEqual([[outcome, null]]);
   });
 
   it('a check cut short by a network failure runs again once the browser comes online', async () => {
     const { session } = owner({ me: new Error('cloud_network_unavailable') });
-    await session.startupCheck();
+    await session.startupCheck(() => undefined);
     expect([session.wentOnline(), session.wentOnline()]).toEqual([true, false]);
   });
 
   it('a check replaced by other work meanwhile finds nothing', async () => {
     const { session, operations } = owner({ me: SESSION });
-    const checking = session.startupCheck();
+    const settled: StartupOutcome[] = [];
+    const checking = session.startupCheck((found) => settled.push(found));
     operations.stop();
-    await expect(checking).resolves.toBeUndefined();
+    await checking;
+    expect(settled).toEqual([]);
   });
 });
 

@@ -153,22 +153,23 @@ export class HeldSession {
   }
 
   /**
-   * Asks the native side for the session at start-up. Undefined when other work replaced the check
-   * meanwhile; a failure caused by the network is checked again once the browser is online.
+   * Asks the native side for the session at start-up and hands what it found to `settle` in the
+   * same step that ends the check: a view drawn in between would show a finished check without the
+   * session it found. Nothing is settled when other work replaced the check meanwhile; a failure
+   * caused by the network is checked again once the browser is online.
    */
-  async startupCheck(): Promise<StartupOutcome | undefined> {
+  async startupCheck(settle: (outcome: StartupOutcome) => void): Promise<void> {
     const { client, operations, changes } = this.ports;
     const token = operations.beginCheck();
     this.startupRunning = true;
     this.onlineDuringCheck = false;
     changes.signal();
+    let outcome: StartupOutcome;
     try {
       const local = await client.localSession();
       const stored = local.state === 'stored';
       const session = await client.me();
-      if (!operations.current(token)) return undefined;
-      this.startupRunning = false;
-      operations.endCheck();
+      if (!operations.current(token)) return;
       let notice: ControllerNotice | null = null;
       if (session === null) {
         const ended = this.endedMessage();
@@ -176,11 +177,9 @@ export class HeldSession {
         else if (ended !== undefined) notice = { message: ended, error: true };
         else if (stored) notice = { message: sourceText('登录已过期。请重新登录以打开云画布。'), error: true };
       }
-      return { found: true, session, notice };
+      outcome = { found: true, session, notice };
     } catch (error) {
-      if (!operations.current(token)) return undefined;
-      this.startupRunning = false;
-      operations.endCheck();
+      if (!operations.current(token)) return;
       const networkLike = (error instanceof SyncTransportError && error.reason === 'retryable') || failureText(error).includes('cloud_network_unavailable');
       const credential = credentialNotice(error, this.ports.options.deviceHint);
       let notice: ControllerNotice;
@@ -192,8 +191,11 @@ export class HeldSession {
         if (this.onlineDuringCheck && this.ports.page.online()) again = true;
         else this.retryWhenOnline = true;
       }
-      return { found: false, notice, again };
+      outcome = { found: false, notice, again };
     }
+    this.startupRunning = false;
+    operations.endCheck();
+    settle(outcome);
   }
 
   /** The browser came online; true when a start-up check waits for that to run again. */
