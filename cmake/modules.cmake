@@ -97,6 +97,27 @@ function(kd_test name)
     kd_gui_test_display(${name})
   endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  kd_test_timeout(${T_TIMEOUT} TEST_LIST ${name}_TESTS)
+endfunction()
+
+# kd_test_timeout(<seconds> <tests...>) or kd_test_timeout(<seconds> TEST_LIST <variable>)
+# The CTest time limit of the tests (or of the GoogleTest cases that gtest_discover_tests lists in
+# <variable>), written for an idle eight-core machine like the bounds of the waits inside them.
+# CTest stretches it on the machine it runs on by the same rule (tests/support/time_scale.cmake).
+function(kd_test_timeout seconds)
+  cmake_parse_arguments(T "" "TEST_LIST" "" ${ARGN})
+  if(T_TEST_LIST)
+    # Expanded by CTest: the cases are discovered after the build.
+    set(names "\${${T_TEST_LIST}}")
+  else()
+    set_tests_properties(${T_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${seconds})
+    set(names)
+    foreach(name IN LISTS T_UNPARSED_ARGUMENTS)
+      list(APPEND names "[==[${name}]==]")
+    endforeach()
+  endif()
+  list(JOIN names " " names)
+  set_property(GLOBAL APPEND PROPERTY KD_TEST_TIMEOUTS "kd_scale_timeout(${seconds} ${names})")
 endfunction()

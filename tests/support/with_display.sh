@@ -9,6 +9,8 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   echo "Xvfb is missing" >&2
   exit 77
 fi
+. "$(dirname "$0")/time_scale.sh"
+start_tries=$(stretched 600)
 dir=$(mktemp -d) || exit 1
 # Xvfb picks a free display number itself and writes it to the descriptor.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
@@ -16,7 +18,7 @@ xvfb=$!
 tries=0
 until [ -s "$dir/display" ]; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 600 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+  if [ "$tries" -gt "$start_tries" ] || ! kill -0 "$xvfb" 2>/dev/null; then
     echo "Xvfb did not start:" >&2
     cat "$dir/xvfb.log" >&2
     kill "$xvfb" 2>/dev/null
