@@ -12,6 +12,8 @@ export default defineConfig({
     globalSetup: ['e2e/harness/globalSetup.ts'],
     testTimeout: bound(60_000),
     hookTimeout: bound(60_000),
+    // expect.poll gives up after 1 s by default: too short for a page answering on a loaded machine.
+    expect: { poll: { timeout: bound(10_000) } },
     maxWorkers: 2,
     fileParallelism: true,
   },

@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 struct Sandbox {
   kd::test_support::TempDir temp{"kd-gui"};
@@ -155,24 +154,20 @@ std::optional<MainWindow> find_main_window() { return xwininfo("-name '\345\262\
 
 // Waits until the main window exists and is viewable.
 std::optional<MainWindow> wait_main_window(std::chrono::milliseconds limit = 30s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    auto w = find_main_window();
-    if (w && w->viewable) return w;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+  std::optional<MainWindow> w;
+  const bool shown = kd::test_support::eventually([&] {
+    w = find_main_window();
+    return w && w->viewable;
+  }, limit);
+  return shown ? w : std::nullopt;
 }
 
 // Waits until the window `id` is (or is not) viewable.
 bool wait_viewable(unsigned long id, bool viewable, std::chrono::milliseconds limit = 15s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
+  return kd::test_support::eventually([&] {
     auto w = xwininfo("-id " + std::to_string(id));
-    if (w && w->viewable == viewable) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+    return w && w->viewable == viewable;
+  }, limit);
 }
 
 // Clicks the window's close button as a window manager does: WM_DELETE_WINDOW.
@@ -304,8 +299,7 @@ TEST(Gui, BackgroundLaunchStaysHiddenUnlessTheUpdateMarkerExists) {
     Sandbox box;
     Process p(kHost, {"--background"}, box, "quit", "host.log");
     ASSERT_TRUE(wait_line(box, "main: listening", 40s)) << all_lines(box);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(has_line(box, "main: loaded visibility=hidden")) << all_lines(box);
+    EXPECT_TRUE(wait_line(box, "main: loaded visibility=hidden")) << all_lines(box);
     EXPECT_FALSE(has_line(box, "main: visibility=visible")) << all_lines(box);
     quit(p, box);
   }
@@ -494,14 +488,11 @@ std::size_t count_lines(const Sandbox& box, const std::string& line) {
 }
 
 bool wait_prefix(const Sandbox& box, const std::string& prefix, std::size_t count, std::chrono::milliseconds limit = 15s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
+  return kd::test_support::eventually([&] {
     std::size_t n = 0;
     for (const auto& l : report_lines(box)) n += l.starts_with(prefix) ? 1 : 0;
-    if (n >= count) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+    return n >= count;
+  }, limit);
 }
 
 // The top-left corner of the mapped window with this name, from xwininfo.
@@ -558,11 +549,7 @@ TEST(CanvasInputGui, PinchAndWheelReachThePageAsPayloads) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "no display: run under xvfb-run";
   std::optional<std::pair<int, int>> origin;
-  auto end = Clock::now() + 10s;
-  while (!origin && Clock::now() < end) {
-    origin = window_origin("\345\262\232\350\213\207");
-    if (!origin) std::this_thread::sleep_for(100ms);
-  }
+  kd::test_support::eventually([&] { return (origin = window_origin("\345\262\232\350\213\207")).has_value(); }, 10s);
   ASSERT_TRUE(origin) << "the main window was not mapped";
   const int x = origin->first + 300;
   const int y = origin->second + 300;
@@ -630,15 +617,12 @@ bool wait_interface_drawn(unsigned long id, std::chrono::milliseconds limit = 40
   const int screen_w = gdk_window_get_width(gdk_get_default_root_window());
   const int screen_h = gdk_window_get_height(gdk_get_default_root_window());
   const int menu = 40;
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (auto g = window_geometry(id)) {
-      int x = std::max(0, g->x), y = std::max(0, g->y + menu);
-      if (distinct_colours(x, y, std::min(g->w, screen_w - x), std::min(g->h - menu, screen_h - y)) >= 8) return true;
-    }
-    std::this_thread::sleep_for(250ms);
-  }
-  return false;
+  return kd::test_support::eventually([&] {
+    auto g = window_geometry(id);
+    if (!g) return false;
+    int x = std::max(0, g->x), y = std::max(0, g->y + menu);
+    return distinct_colours(x, y, std::min(g->w, screen_w - x), std::min(g->h - menu, screen_h - y)) >= 8;
+  }, limit);
 }
 
 TEST(Gui, ProgramShowsItsWindowWithTheInterface) {

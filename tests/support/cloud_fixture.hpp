@@ -21,6 +21,7 @@
 #include "core/clock.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_files.hpp"
+#include "support/time_scale.hpp"
 
 namespace kd::testing {
 
@@ -124,13 +125,14 @@ class CloudTest : public ::testing::Test {
   void fault(const json::Value& spec) { standin().must("POST", "faults", spec); }
   void script(const json::Value& spec) { standin().must("POST", "handlers", spec); }
 
-  // Waits (bounded) until the stand-in holds `count` requests.
+  // Waits (bounded, stretched by the machine's time scale) until the stand-in holds `count` requests.
   bool wait_held(std::size_t count = 1) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + kd::test_support::bound(std::chrono::seconds(10));
+    for (;;) {
       if (standin().must("GET", "held").size() >= count) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
   }
   void release_all() { standin().must("POST", "release", json::Value::object()); }
 

@@ -67,7 +67,7 @@ async function shows(w: BrowserWindow, id: string, expected: string, limitMs = 2
     await w.page.waitForFunction(
       ([element, value]) => (document.getElementById(element)?.textContent ?? '').includes(value),
       [id, expected] as const,
-      { timeout: limitMs },
+      { timeout: bound(limitMs) },
     );
   } catch (error) {
     throw new Error(`#${id} did not show "${expected}"; it shows "${await text(w, id)}" (${(error as Error).message.split('\n')[0]})`);
@@ -78,7 +78,7 @@ async function shows(w: BrowserWindow, id: string, expected: string, limitMs = 2
 /** Waits until the page has shown the notice (one line of its notice history), and notes it. */
 async function noticed(w: BrowserWindow, line: string, limitMs = 20_000): Promise<void> {
   try {
-    await w.page.waitForFunction((value) => (document.getElementById('notices')?.textContent ?? '').split('\n').includes(value), line, { timeout: limitMs });
+    await w.page.waitForFunction((value) => (document.getElementById('notices')?.textContent ?? '').split('\n').includes(value), line, { timeout: bound(limitMs) });
   } catch (error) {
     throw new Error(`the page did not show "${line}"; it showed "${await text(w, 'notices')}" (${(error as Error).message.split('\n')[0]})`);
   }

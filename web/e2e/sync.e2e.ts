@@ -77,7 +77,7 @@ async function ready(w: BrowserWindow): Promise<void> {
 
 // Generous: a first upload with its media can take a while on a loaded two-core machine.
 async function state(w: BrowserWindow, status: string, label = status, limitMs = 60_000): Promise<void> {
-  await w.page.waitForFunction((s) => window.__sync.states.at(-1) === s, status, { timeout: limitMs });
+  await w.page.waitForFunction((s) => window.__sync.states.at(-1) === s, status, { timeout: bound(limitMs) });
   reached.add(label);
 }
 

@@ -193,7 +193,19 @@ TEST(DesktopGui, CollectorContextMenuHidesIt) {
   XTestFakeButtonEvent(display(), 3, False, CurrentTime);
   XSync(display(), False);
   ASSERT_TRUE(box.wait("collector: menu=null", 10s)) << box.dump();
-  std::this_thread::sleep_for(500ms);
+  // The keys go to the menu once it is up: a shown window of the popup-menu type.
+  const auto menu_shown = [] {
+    XSync(display(), False);
+    return find_window_where(DefaultRootWindow(display()), [](Window w) {
+             XWindowAttributes a;
+             if (!XGetWindowAttributes(display(), w, &a) || a.map_state != IsViewable) return false;
+             for (unsigned long type : property(w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+               if (type == atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")) return true;
+             }
+             return false;
+           }) != 0;
+  };
+  ASSERT_TRUE(eventually(menu_shown, 10s)) << "no menu shown\n" << box.dump();
   for (const char* k : {"Down", "Down", "Down", "Return"}) key(k);
   EXPECT_TRUE(box.wait("main: collector-action=\"hide\"", 10s)) << box.dump();
   EXPECT_TRUE(eventually([&] { return !geometry(w).viewable; }, 10s)) << "the collector stayed shown";

@@ -32,6 +32,7 @@
 #include <zlib.h>
 
 #include "core/json.hpp"
+#include "platform/desktop_rules.hpp"
 #include "support/child_process.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_files.hpp"
@@ -594,28 +595,31 @@ void wait_for_collector(Program& program, Window& collector, Geometry& target) {
     collector = find_window([](const std::string& name) { return name == "KelpDawn Collector"; });
     return collector != 0 && geometry(collector).viewable;
   }, 40s)) << "no collector window\n" << program.log();
-  // The panel is sized and placed at the screen edge after it is shown: aim once it holds still.
+  // The panel is sized and placed after it is shown, however late a loaded machine gets there: aim
+  // once it is the collapsed square where a fresh profile starts it, below the first screen's top
+  // right corner.
+  const int screen_w = DisplayWidth(display(), DefaultScreen(display()));
+  const int size = static_cast<int>(kd::platform::kCollectorSize);
+  const int start_x = screen_w - static_cast<int>(kd::platform::kCollectorRightInset);
+  const int start_y = static_cast<int>(kd::platform::kCollectorTopInset);
   ASSERT_TRUE(eventually([&] {
-    Geometry before = geometry(collector);
-    std::this_thread::sleep_for(200ms);
     target = geometry(collector);
-    return target.viewable && target.w >= 40 && target.h >= 40 && target.x == before.x && target.y == before.y &&
-           target.w == before.w && target.h == before.h;
-  }, 20s)) << "the collector panel does not settle: " << target.x << "," << target.y << " " << target.w << "x"
-           << target.h;
+    return target.viewable && target.w == size && target.h == size && target.x == start_x && target.y == start_y;
+  }, 20s)) << "the collector panel is not at its start: " << target.x << "," << target.y << " " << target.w << "x"
+           << target.h << ", not " << start_x << "," << start_y << " " << size << "x" << size;
   // Its page has painted the button (an unpainted panel is one flat colour).
   EXPECT_TRUE(eventually([&] { return distinct_colours(grab(target)) >= 4; }, 30s)) << "the collector is not painted";
 }
 
 // The collector widens while something is dragged over it, keeping the button under the pointer:
-// the button's middle once the panel holds still.
+// the button's middle once the panel has widened with the button where it was (its side toward
+// the nearer screen edge stays put).
 std::pair<int, int> collector_button_while_dragged_over(Window collector, const Geometry& collapsed) {
   Geometry now = geometry(collector);
   eventually([&] {
-    Geometry before = geometry(collector);
-    std::this_thread::sleep_for(200ms);
     now = geometry(collector);
-    return now.w > collapsed.w && now.x == before.x && now.w == before.w;
+    const bool kept_right = now.x + now.w == collapsed.x + collapsed.w, kept_left = now.x == collapsed.x;
+    return now.w > collapsed.w && now.y == collapsed.y && (kept_right || kept_left);
   }, 5s);
   const bool left = now.x < collapsed.x;
   return std::make_pair(left ? now.x + now.w - collapsed.w / 2 : now.x + collapsed.w / 2, now.y + now.h / 2);
