@@ -3,6 +3,8 @@
 // says when to give up, and a machine with fewer cores (or a loaded one) needs longer to get
 // there. Bounds are written for an idle eight-core machine and stretched here: by
 // KD_TEST_TIME_SCALE when set, else by how many fewer than eight cores this process may run on.
+// CTest stretches its time limit of each test by the same rule and hands the test its scale in
+// KD_TEST_TIME_SCALE (time_scale.cmake).
 #include <sched.h>
 
 #include <algorithm>
