@@ -35,6 +35,7 @@ XDG_RUNTIME_DIR="$home/run" \
       fi
       sleep 0.1
     done
+    unset KD_START_TRIES
     KD_KEYRING_SESSION=1 "$@"
     status=$?
     kill "$daemon" 2>/dev/null
