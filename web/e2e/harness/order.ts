@@ -1,8 +1,8 @@
 // The order the browser suites start in. Vitest starts the suites that took longest in its last
 // run first; with no record of a run (a fresh clone, as in CI) it starts the largest files first,
 // and file size says little here: a walk of the main window is a file of three lines that runs
-// as long as any suite. Then the suites below start first, longest first (their time on an idle
-// six-core machine, in seconds), and the rest by size, so no long suite is left for the end.
+// as long as any suite. Then the suites below start first, longest first (seconds each took in a
+// CI run on six cores), and the rest by size, so no long suite is left for the end.
 import { relative } from 'node:path';
 import { BaseSequencer, type TestSpecification } from 'vitest/node';
 

@@ -164,10 +164,11 @@ describe('waiting for a pass to end', () => {
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
     // Every request waits for the release, then goes on to the fake service.
-    h.routes.unshift(async () => {
+    const [cloud] = h.routes;
+    h.routes[0] = async (call) => {
       await held;
-      return undefined;
-    });
+      return (await cloud(call)) ?? { status: 404, body: { code: 'not_found' } };
+    };
     h.outbox.set('c1', pendingRecord('c1', board('c1')));
     const engine = h.client.engine(h.context);
     await engine.idle();
