@@ -7,14 +7,13 @@ import { relative } from 'node:path';
 import { BaseSequencer, type TestSpecification } from 'vitest/node';
 
 const MEASURED_SECONDS: Record<string, number> = {
+  mainview: 266,
   'mainview-walk-zh-TW': 90,
   'mainview-walk-en': 89,
   'mainview-walk-zh-CN': 84,
   collector: 71,
-  'mainview-screens': 67,
   sync: 66,
   update: 64,
-  mainview: 55,
   board: 54,
   'live-two-pages': 54,
   sidebar: 52,
