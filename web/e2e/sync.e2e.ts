@@ -91,6 +91,17 @@ async function rename(w: BrowserWindow, canvasId: string, name: string): Promise
   return Date.now();
 }
 
+/**
+ * Renames the canvas and waits until the pass that the save triggers (3 s after it) has ended:
+ * whatever that pass would send has been answered by then.
+ */
+async function renameAndWaitForItsPass(w: BrowserWindow, canvasId: string, name: string): Promise<void> {
+  const timers = await w.page.evaluate(() => window.__sync.quietTimersSet());
+  await rename(w, canvasId, name);
+  await w.page.waitForFunction((count) => window.__sync.quietTimerFired(count), timers, { timeout: bound(30_000) });
+  await w.page.evaluate(() => window.__sync.idle());
+}
+
 function commitsOf(entries: LogEntry[], canvasId: string): LogEntry[] {
   return entries.filter((e) => e.method === 'POST' && e.path.endsWith(`/canvases/${canvasId}/commits`));
 }
@@ -194,8 +205,7 @@ describe('the sync engine on the page', { timeout: bound(180_000) }, () => {
     await w.page.evaluate(() => window.__sync.setOnline(false));
     await state(w, 'offline');
     const since = await lastSeq();
-    await rename(w, canvasId, 'Edited offline');
-    await new Promise((resolve) => setTimeout(resolve, 4_000));
+    await renameAndWaitForItsPass(w, canvasId, 'Edited offline');
     expect(commitsOf(await log(since), canvasId)).toEqual([]);
     await w.page.evaluate(() => window.__sync.setOnline(true));
     await state(w, 'synced', 'synced after offline');
@@ -211,8 +221,7 @@ describe('the sync engine on the page', { timeout: bound(180_000) }, () => {
     await rename(w, canvasId, 'Over quota');
     await state(w, 'blocked', 'blocked (quota)');
     const since = await lastSeq();
-    await rename(w, canvasId, 'Still over quota');
-    await new Promise((resolve) => setTimeout(resolve, 4_000));
+    await renameAndWaitForItsPass(w, canvasId, 'Still over quota');
     expect(sentBySession(await log(since), session)).toEqual([]);
     const result = (await w.page.evaluate((id) => window.__sync.uploadProject(id), canvasId)) as Settled;
     expect(result.ok).toMatchObject({ canvasId });

@@ -2,7 +2,8 @@
 // engine's state on the page, and the client's operations for the browser tests.
 import { pageBridge } from '../../src/base/bridge/nativeBridge';
 import { CloudClient } from '../../src/services/cloudSync/client';
-import type { PageSignals } from '../../src/services/cloudSync/clock';
+import { systemClock, type Clock, type PageSignals } from '../../src/services/cloudSync/clock';
+import { SAVE_QUIET_MS } from '../../src/services/cloudSync/constants';
 import type { SyncState } from '../../src/services/cloudSync/engine';
 import { onSessionEnded } from '../../src/services/cloudSync/errors';
 import { AccountSessionScope } from '../../src/services/cloudSync/session';
@@ -16,6 +17,12 @@ interface SyncPage {
   rename(canvasId: string, name: string): void;
   flush(): Promise<void>;
   setOnline(online: boolean): void;
+  /** How many quiet timers of a save burst the client has set so far. */
+  quietTimersSet(): number;
+  /** Whether one of the quiet timers set after the first `count` has fired. */
+  quietTimerFired(count: number): boolean;
+  /** Resolves once the engine's pass (the one a fired trigger started) has ended. */
+  idle(): Promise<void>;
   uploadProject(canvasId: string): Promise<unknown>;
   downloadCanvas(canvasId: string): Promise<unknown>;
   resolveConflict(canvasId: string): Promise<unknown>;
@@ -44,6 +51,22 @@ const page: PageSignals = {
     const target: EventTarget = event === 'visibilitychange' ? document : window;
     target.addEventListener(event, listener);
     return () => target.removeEventListener(event, listener);
+  },
+};
+
+// The client's clock, which marks the quiet timers of save bursts: the pass a save triggers runs
+// when one fires, so a test waits for that pass instead of a fixed time.
+const quietTimers: { fired: boolean }[] = [];
+const clock: Clock = {
+  ...systemClock,
+  setTimeout: (run, ms) => {
+    if (ms !== SAVE_QUIET_MS) return systemClock.setTimeout(run, ms);
+    const timer = { fired: false };
+    quietTimers.push(timer);
+    return systemClock.setTimeout(() => {
+      run();
+      timer.fired = true;
+    }, ms);
   },
 };
 
@@ -76,7 +99,7 @@ async function start(): Promise<void> {
   const scope = new AccountSessionScope();
   scope.switchAccount(selected.accountId);
   const context = scope.context();
-  const client = new CloudClient({ bridge, page, desktop: true });
+  const client = new CloudClient({ bridge, page, clock, desktop: true });
 
   const sync: SyncPage = {
     states: [],
@@ -89,6 +112,9 @@ async function start(): Promise<void> {
       online = flag;
       window.dispatchEvent(new Event(flag ? 'online' : 'offline'));
     },
+    quietTimersSet: () => quietTimers.length,
+    quietTimerFired: (count) => quietTimers.slice(count).some((timer) => timer.fired),
+    idle: () => client.currentEngine(context)?.idle() ?? Promise.resolve(),
     uploadProject: (canvasId) => settle(() => client.uploadProject({ id: canvasId }, context)),
     downloadCanvas: (canvasId) => settle(() => client.downloadCanvas(canvasId, context)),
     resolveConflict: (canvasId) => settle(() => client.resolveConflict(canvasId, context)),

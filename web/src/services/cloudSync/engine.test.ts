@@ -157,6 +157,36 @@ describe('draining the outbox', () => {
   });
 });
 
+describe('waiting for a pass to end', () => {
+  it('idle resolves at once without a pass, and else only once the running pass has its answers', async () => {
+    const h = harness();
+    fakeCloud(h);
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    // Every request waits for the release, then goes on to the fake service.
+    const [cloud] = h.routes;
+    h.routes[0] = async (call) => {
+      await held;
+      return (await cloud(call)) ?? { status: 404, body: { code: 'not_found' } };
+    };
+    h.outbox.set('c1', pendingRecord('c1', board('c1')));
+    const engine = h.client.engine(h.context);
+    await engine.idle();
+
+    const pass = engine.start();
+    let ended = false;
+    const idle = engine.idle().then(() => (ended = true));
+    await vi.waitFor(() => expect(h.api.length).toBe(1));
+    await Promise.resolve();
+    expect(ended).toBe(false);
+    release();
+    await idle;
+    expect(engine.state).toEqual({ status: 'synced', pendingCount: 0 });
+    expect(h.api.map((c) => c.path)).toEqual(['/mutations/m-c1', '/canvases/c1/commits']);
+    await pass;
+  });
+});
+
 describe('retries and explicit syncs', () => {
   let h: Harness;
   beforeEach(() => {

@@ -208,6 +208,14 @@ export class SyncEngine {
     return this.started && this.online ? this.syncNow() : Promise.resolve();
   }
 
+  /** Resolves once the running pass, if any, has ended (however it ended). */
+  idle(): Promise<void> {
+    return (this.active ?? Promise.resolve()).then(
+      () => undefined,
+      () => undefined,
+    );
+  }
+
   setOnline(online: boolean): void {
     this.online = online;
     if (online) {

@@ -1,38 +1,20 @@
-// A walk of the product's main window in every language: every button, menu entry and dialog the
+// A walk of the product's main window in one language: every button, menu entry and dialog the
 // main view shows is pressed, and each must do something the user can see (a dialog, a menu, a
 // native call in the test host's log, a change of the board, the sidebar, the theme…). In English
-// no Chinese may show. The walk ends by signing out: the sign-in page says so.
+// no Chinese may show. The walk ends by signing out: the sign-in page says so. Each language's walk
+// is a suite file of its own (e2e/mainview-walk-*.e2e.ts), so the three run side by side.
 import { randomUUID } from 'node:crypto';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { EN } from '../src/base/i18n/tables/en';
-import { ZH_TW } from '../src/base/i18n/tables/zhTW';
-import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
-import { seedSession, signedInHost, standinControl } from './harness/cloudAccount';
-import { solidPng } from './harness/png';
-import { captureScreen, SCREEN_LANGUAGES, type ScreenLanguage } from './harness/screens';
-import type { TestHost } from './harness/testHost';
-import { bound } from './harness/time';
-import { waitFor } from './harness/wait';
-
-let browser: TestBrowser;
-let standin: string;
-const hosts: TestHost[] = [];
-
-keepFailureScreenshots();
-
-beforeAll(async () => {
-  standin = inject('standinUrl');
-  browser = await launchBrowser();
-});
-
-afterEach(async () => {
-  await Promise.all(hosts.splice(0).map((host) => host.stop()));
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
+import { EN } from '../../src/base/i18n/tables/en';
+import { ZH_TW } from '../../src/base/i18n/tables/zhTW';
+import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserWindow, type TestBrowser } from './browser';
+import { seedSession, signedInHost, standinControl } from './cloudAccount';
+import { solidPng } from './png';
+import { captureScreen, type ScreenLanguage } from './screens';
+import type { TestHost } from './testHost';
+import { bound } from './time';
+import { waitFor } from './wait';
 
 /** A source text as the interface shows it in the language. */
 function shownText(language: ScreenLanguage, source: string): string {
@@ -51,7 +33,7 @@ const ENTRIES = '[role="menuitem"], [role="menuitemradio"]';
 const UNTRANSLATED = ['简体中文', '繁體中文'];
 
 /** A signed-in device whose account has a board with a note, a picture and a link, and a second board. */
-async function signedInWindow(language: ScreenLanguage): Promise<{ w: BrowserWindow; host: TestHost }> {
+async function signedInWindow(browser: TestBrowser, standin: string, hosts: TestHost[], language: ScreenLanguage): Promise<{ w: BrowserWindow; host: TestHost }> {
   const email = `walk-${randomUUID()}@example.test`;
   const session = await seedSession(standin, email);
   const host = await signedInHost(standin, session);
@@ -310,10 +292,30 @@ async function rightClickItem(page: Page, id: string): Promise<void> {
   await page.locator(`[data-item-id="${id}"]`).click({ button: 'right', position: { x: 20, y: 12 } });
 }
 
-describe('a walk of the main window', () => {
-  for (const language of SCREEN_LANGUAGES) {
+/** The suite of the walk in `language`: its own browser connection, test host and account. */
+export function walkTheMainWindow(language: ScreenLanguage): void {
+  let browser: TestBrowser;
+  let standin: string;
+  const hosts: TestHost[] = [];
+
+  keepFailureScreenshots();
+
+  beforeAll(async () => {
+    standin = inject('standinUrl');
+    browser = await launchBrowser();
+  });
+
+  afterEach(async () => {
+    await Promise.all(hosts.splice(0).map((host) => host.stop()));
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  describe('a walk of the main window', () => {
     it(`every control does something (${language})`, { timeout: bound(900_000) }, async () => {
-      const { w, host } = await signedInWindow(language);
+      const { w, host } = await signedInWindow(browser, standin, hosts, language);
       const walk = walker(w, host, language);
       const { page, t } = walk;
       await walk.settle();
@@ -470,5 +472,5 @@ describe('a walk of the main window', () => {
       // The walk's link points to a closed port: refreshing its preview fails, as it should.
       expect(productPageErrors(w).filter((line) => !line.endsWith('/ipc/fetch_web_page)'))).toEqual([]);
     });
-  }
-});
+  });
+}

@@ -1,0 +1,4 @@
+// The walk of the main window (harness/mainViewWalk) in en.
+import { walkTheMainWindow } from './harness/mainViewWalk';
+
+walkTheMainWindow('en');
