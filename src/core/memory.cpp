@@ -14,10 +14,4 @@ void tune_allocator() {
 #endif
 }
 
-void release_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 }  // namespace kd::memory

@@ -10,8 +10,4 @@ namespace kd::memory {
 // free memory stays in the heap. The peak resident memory of an operation stays what it was.
 void tune_allocator();
 
-// Hands the free memory of every heap back to the system (the settings above keep up to 64 MiB of
-// it per heap). For a moment after which no large work is expected soon, as the end of start-up.
-void release_free_memory();
-
 }  // namespace kd::memory

@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,49 +69,6 @@ config::AppConfig context_on_thread() {
   if (build.failed || !build.config) panic("the generated application context panicked during creation");
   return std::move(*build.config);
 }
-
-// Start-up parses and builds a great deal (the workspace and its trees, the session, the replies)
-// and frees most of it again, and the allocator keeps up to 64 MiB of free memory per heap for the
-// saves to come. Once the page's start-up calls have settled — none running and none begun or
-// ended for kQuiet — that memory goes back to the system, once; at the latest after kLatest.
-class StartupSettle {
- public:
-  void begun() {
-    running_.fetch_add(1);
-    touch();
-  }
-  void ended() {
-    running_.fetch_sub(1);
-    touch();
-  }
-  // Once the state is registered. Watches from a thread of its own, which ends once it has
-  // released the memory; the object lives until the process ends.
-  void watch() {
-    touch();
-    std::thread([this] {
-      const std::int64_t started = now_ms();
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::int64_t now = now_ms();
-        bool settled = running_.load() <= 0 && now - last_.load() >= kQuiet;
-        if (settled || now - started >= kLatest) break;
-      }
-      memory::release_free_memory();
-    }).detach();
-  }
-
- private:
-  static constexpr std::int64_t kQuiet = 2000;
-  static constexpr std::int64_t kLatest = 120000;
-  std::atomic<int> running_{0};
-  std::atomic<std::int64_t> last_{0};
-
-  static std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void touch() { last_.store(now_ms()); }
-};
 
 }  // namespace
 
@@ -208,18 +163,13 @@ int run(int argc, char** argv, RunOptions options) {
       handle_page(services.config(), req, respond);
     }
   });
-  StartupSettle settle;
   platform::gtk::SchemeOptions ipc_options;
   ipc_options.body_limit = [&dispatcher](std::string_view path) { return ipc_body_limit(dispatcher, path); };
   ipc_options.too_large = [&dispatcher] { return ipc_body_too_large(dispatcher); };
   host.register_scheme(
       "ipc",
-      [&dispatcher, &settle](platform::SchemeRequest req, platform::Responder respond) {
-        settle.begun();
-        handle_ipc(dispatcher, std::move(req), [&settle, respond = std::move(respond)](platform::SchemeResponse r) {
-          settle.ended();
-          respond(std::move(r));
-        });
+      [&dispatcher](platform::SchemeRequest req, platform::Responder respond) {
+        handle_ipc(dispatcher, std::move(req), std::move(respond));
       },
       ipc_options);
   host.register_scheme("asset", [&services, origin](platform::SchemeRequest req, platform::Responder respond) {
@@ -242,7 +192,7 @@ int run(int argc, char** argv, RunOptions options) {
     inputs.vault = std::make_shared<cloud_auth::SystemVault>(std::make_shared<platform::gtk::SecretServiceStore>());
     // Detached: the process ends with _Exit, and a quit before the state is there needs nothing
     // of it. The state lives for the rest of the process.
-    std::thread([&services, &dispatcher, &state, &settle, openers = default_openers(inputs)] {
+    std::thread([&services, &dispatcher, &state, openers = default_openers(inputs)] {
       auto built = std::make_shared<std::unique_ptr<AppState>>();
       try {
         *built = std::make_unique<AppState>(build_app_state(services.system().data_dir(), openers));
@@ -252,10 +202,9 @@ int run(int argc, char** argv, RunOptions options) {
         services.shell().request_exit(101);
         return;
       }
-      (void)services.shell().post_main([&dispatcher, &state, &settle, built] {
+      (void)services.shell().post_main([&dispatcher, &state, built] {
         state = std::move(*built);
         dispatcher.set_state(state.get());
-        settle.watch();
       });
     }).detach();
     return ok();

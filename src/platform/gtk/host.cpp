@@ -181,10 +181,6 @@ Status Host::build() {
   impl_->context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!impl_->context) return fail("the web context could not be created");
-  // The pages come from the program itself and keep what they show (pictures through their own
-  // cache); a browser's caches of resources no page uses any more, and of pages gone back from,
-  // only hold memory here.
-  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   for (std::size_t i = 0; i < impl_->schemes.size(); ++i) {
     auto& entry = *impl_->schemes[i];
