@@ -20,6 +20,9 @@ web process), -> DOMContentLoaded (the page and its scripts fetched, parsed and 
 (session check, workspace load and the first render), and the CPU by process.
 
   bench/bench_main_view_start.sh [BUILD_DIR] [RUNS]   (runs this under Xvfb and a keyring session)
+
+KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_SMAPS=DIR keeps each process's
+/proc/PID/smaps at the idle sample (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
 """
 import json
 import os
@@ -175,8 +178,16 @@ class Run:
     def pss(self):
         """PSS by kind of process ("web" sums every web process; "web processes" counts them)."""
         by_kind = {"web processes": 0}
+        keep = os.environ.get("KD_BENCH_SMAPS")
+        run = "-".join(p for p in Path(self.log.name).with_suffix("").parts if p.startswith(("items-", "program-", "bare-")))
         for pid in tree(self.process.pid):
             kind = kind_of(pid, self.process.pid)
+            if keep:
+                try:
+                    with open(f"/proc/{pid}/smaps") as f, open(f"{keep}/{run}-{kind}-{pid}.smaps", "w") as out:
+                        out.write(f.read())
+                except OSError:
+                    pass
             by_kind[kind] = by_kind.get(kind, 0) + pss_of(pid)
             by_kind["web processes"] += kind == "web"
         return by_kind
