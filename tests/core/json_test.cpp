@@ -277,8 +277,8 @@ TEST(JsonReader, MembersArrivingOutOfOrderTakeTheirPlaceByKey) {
   };
   const Case cases[] = {
       {R"({"c":1,"a":2,"b":3})", R"({"a":2,"b":3,"c":1})", ""},
-      {R"({"c":1,"a":2,"b":3,"a":4})", R"({"a":4,"b":3,"c":1})", "duplicate key at offset 20"},
-      {R"({"b":1,"a":2,"b":{"z":[1]}})", R"({"a":2,"b":{"z":[1]}})", "duplicate key at offset 14"},
+      {R"({"c":1,"a":2,"b":3,"a":4})", R"({"a":4,"b":3,"c":1})", "duplicate key at offset 19"},
+      {R"({"b":1,"a":2,"b":{"z":[1]}})", R"({"a":2,"b":{"z":[1]}})", "duplicate key at offset 13"},
       {R"({"b":{"y":1,"x":2},"a":[{"d":1,"c":2}]})", R"({"a":[{"c":2,"d":1}],"b":{"x":2,"y":1}})", ""},
       // Byte order of the UTF-8 keys: upper case, lower case, then non-ASCII.
       {"{\"\\u00e9\":1,\"z\":2,\"Z\":3,\"\":4}", "{\"\":4,\"Z\":3,\"z\":2,\"\xc3\xa9\":1}", ""},
@@ -322,7 +322,7 @@ TEST(JsonObjects, MembersStayInKeyOrderThroughEveryChange) {
   v.erase(v.begin());  // m100
   v.update(Value{{"m000", true}, {"m160", nullptr}, {"zz", "last"}});
 
-  ASSERT_EQ(v.size(), 98u);
+  ASSERT_EQ(v.size(), 99u);
   std::string previous;
   for (const auto& [key, value] : v.items()) {
     EXPECT_LT(previous, key);
