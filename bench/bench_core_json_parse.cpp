@@ -3,7 +3,11 @@
 // floats). simdjson reuses one parser, as a program reading many documents would. "parse" is the
 // reader alone (its value is released outside the timing), "parse+drop" includes the release.
 //   bench_core_json_parse [--rounds N]
+//   bench_core_json_parse --once none|parse   the peak resident memory of the process with the
+//                                            workspace text alone, or after one parse of it (the
+//                                            value kept)
 #include <simdjson.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,10 +71,22 @@ int main(int argc, char** argv) {
   // The program's own allocator settings.
   kd::memory::tune_allocator();
   int rounds = 30;
+  const char* once = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--once") == 0) once = argv[i + 1];
   }
   std::string workspace = kd::bench::save_body(8 << 20, 0);
+  if (once != nullptr) {
+    const bool parse = std::strcmp(once, "parse") == 0;
+    kd::Result<kd::json::Value> kept;
+    if (parse && !(kept = kd::json::parse(workspace))) std::abort();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-28s peak %.1f MiB\n", parse ? "8 MiB workspace parsed" : "8 MiB workspace text only",
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+  }
   run("workspace", workspace, rounds);
   run("strokes", strokes_text(8 << 20), rounds);
   return 0;

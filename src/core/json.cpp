@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -128,7 +129,7 @@ class Parser {
   bool parse_hex4(const char* at, std::uint32_t& cp);
   bool parse_number(Value& slot);
   bool parse_literal(std::string_view word);
-  bool open_member(Frame& frame, Value*& slot);
+  bool open_member(Value*& slot);
 
   const char* begin_;
   const char* p_;
@@ -138,6 +139,9 @@ class Parser {
   // Elements of the open arrays, one list per nesting level, reused from array to array: an
   // array's vector is built once at its exact size when it closes instead of growing.
   std::vector<std::vector<Value>> elements_;
+  // Members of the open objects, likewise.
+  using Member = std::pair<std::string, Value>;
+  std::vector<std::vector<Member>> members_;
   std::string key_;
   std::string error_;
 };
@@ -377,26 +381,35 @@ bool Parser::parse_scalar(Value& slot) {
   }
 }
 
-// After "{" or ",": reads `"key" :` and gives the slot of the member's value.
-bool Parser::open_member(Frame& frame, Value*& slot) {
+// After "{" or ",": reads `"key" :` and gives the slot of the member's value. Members of the open
+// objects are gathered one list per nesting level, kept in key order: keys that arrive in order
+// append, others are placed by binary search.
+bool Parser::open_member(Value*& slot) {
   skip_space();
   if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
   const char* key_at = p_;
-  key_.clear();
-  if (!parse_string(key_)) return false;
+  auto& members = members_[stack_.size() - 1];
+  members.emplace_back();
+  if (!parse_string(members.back().first)) return false;
   skip_space();
   if (p_ >= end_ || *p_ != ':') return fail_unexpected(p_);
   ++p_;
-  auto& object = frame.container->get_ref<object_t&>();
-  const std::size_t before = object.size();
-  // Hinted at the end: keys that arrive in byte order (as this writer produces them) insert in
-  // constant time.
-  auto it = object.try_emplace(object.end(), key_);
-  if (object.size() == before) {
+  const std::size_t n = members.size();
+  if (n < 2 || members[n - 2].first < members[n - 1].first) {
+    slot = &members.back().second;
+    return true;
+  }
+  std::string key = std::move(members.back().first);
+  members.pop_back();
+  const auto it = std::lower_bound(members.begin(), members.end(), key,
+                                   [](const Member& m, const std::string& k) { return m.first < k; });
+  if (it->first == key) {
     if (options_.reject_duplicate_keys) return fail_at(key_at, "duplicate key");
     it->second = nullptr;  // the last one wins
+    slot = &it->second;
+    return true;
   }
-  slot = &it->second;
+  slot = &members.emplace(it, std::move(key), nullptr)->second;
   return true;
 }
 
@@ -421,7 +434,8 @@ Result<Value> Parser::run() {
       } else {
         stack_.push_back({slot, object});
         if (object) {
-          if (!open_member(stack_.back(), slot)) return fail(std::move(error_));
+          if (members_.size() < stack_.size()) members_.resize(stack_.size());
+          if (!open_member(slot)) return fail(std::move(error_));
         } else {
           if (elements_.size() < stack_.size()) elements_.resize(stack_.size());
           slot = &elements_[stack_.size() - 1].emplace_back();
@@ -447,7 +461,7 @@ Result<Value> Parser::run() {
       if (p_ < end_ && *p_ == ',') {
         ++p_;
         if (frame.object) {
-          if (!open_member(frame, slot)) return fail(std::move(error_));
+          if (!open_member(slot)) return fail(std::move(error_));
         } else {
           slot = &elements_[stack_.size() - 1].emplace_back();
         }
@@ -455,7 +469,12 @@ Result<Value> Parser::run() {
       }
       if (p_ < end_ && *p_ == (frame.object ? '}' : ']')) {
         ++p_;
-        if (!frame.object) {
+        if (frame.object) {
+          auto& members = members_[stack_.size() - 1];
+          static_cast<object_t::Container&>(frame.container->get_ref<object_t&>())
+              .assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+          members.clear();
+        } else {
           auto& elements = elements_[stack_.size() - 1];
           frame.container->get_ref<array_t&>().assign(std::make_move_iterator(elements.begin()),
                                                       std::make_move_iterator(elements.end()));

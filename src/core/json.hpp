@@ -1,7 +1,9 @@
 #pragma once
 // The native side's one JSON module.
 //
-// Values are nlohmann::json (objects keep their keys in byte order). Reading and writing are ours:
+// Values are nlohmann::basic_json over SortedMembers: an object is one vector of members in byte
+// order of their keys, so adding a member to an object may move its other members (see
+// json_members.hpp). Reading and writing are ours:
 // - the reader is strict: UTF-8 validated, nesting capped, integer kinds kept apart (unsigned 64-bit,
 //   signed 64-bit, binary64; "-0" is a float), non-finite numbers refused, duplicate keys refused
 //   when asked (otherwise the last one wins), nothing but white space after the value;
@@ -17,12 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_members.hpp"
 #include "core/result.hpp"
 #include "core/secure_buffer.hpp"
 
 namespace kd::json {
 
-using Value = nlohmann::json;
+using Value = nlohmann::basic_json<SortedMembers>;
 
 struct ParseOptions {
   bool reject_duplicate_keys = false;

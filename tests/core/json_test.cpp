@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kd::json {
@@ -266,6 +267,88 @@ TEST(JsonReader, DuplicateKeys) {
   EXPECT_FALSE(escaped.has_value());
   // Distinct keys are fine when duplicates are refused.
   EXPECT_TRUE(parse(R"({"a":1,"A":2,"a ":3})", {.reject_duplicate_keys = true}).has_value());
+}
+
+TEST(JsonReader, MembersArrivingOutOfOrderTakeTheirPlaceByKey) {
+  struct Case {
+    const char* text;
+    const char* read;       // compact text of the value read (the last duplicate wins)
+    const char* refused;    // error when duplicates are refused, "" when none
+  };
+  const Case cases[] = {
+      {R"({"c":1,"a":2,"b":3})", R"({"a":2,"b":3,"c":1})", ""},
+      {R"({"c":1,"a":2,"b":3,"a":4})", R"({"a":4,"b":3,"c":1})", "duplicate key at offset 19"},
+      {R"({"b":1,"a":2,"b":{"z":[1]}})", R"({"a":2,"b":{"z":[1]}})", "duplicate key at offset 13"},
+      {R"({"b":{"y":1,"x":2},"a":[{"d":1,"c":2}]})", R"({"a":[{"c":2,"d":1}],"b":{"x":2,"y":1}})", ""},
+      // Byte order of the UTF-8 keys: upper case, lower case, then non-ASCII.
+      {"{\"\\u00e9\":1,\"z\":2,\"Z\":3,\"\":4}", "{\"\":4,\"Z\":3,\"z\":2,\"\xc3\xa9\":1}", ""},
+  };
+  for (const auto& c : cases) {
+    auto read = parse(c.text);
+    ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
+    EXPECT_EQ(to_compact(*read), c.read) << c.text;
+    auto strict = parse(c.text, {.reject_duplicate_keys = true});
+    if (*c.refused == '\0') {
+      ASSERT_TRUE(strict.has_value()) << c.text << ": " << strict.error();
+      EXPECT_EQ(*strict, *read) << c.text;
+    } else {
+      ASSERT_FALSE(strict.has_value()) << c.text;
+      EXPECT_EQ(strict.error(), c.refused) << c.text;
+    }
+  }
+
+  // Many members in falling order.
+  std::string text = "{";
+  for (int i = 999; i >= 0; --i) text += "\"k" + std::to_string(1000 + i) + "\":" + std::to_string(i) + (i > 0 ? "," : "}");
+  auto many = parse(text, {.reject_duplicate_keys = true});
+  ASSERT_TRUE(many.has_value()) << many.error();
+  ASSERT_EQ(many->size(), 1000u);
+  int expected = 0;
+  for (const auto& [key, value] : many->items()) {
+    EXPECT_EQ(key, "k" + std::to_string(1000 + expected));
+    EXPECT_EQ(value, expected);
+    ++expected;
+  }
+}
+
+TEST(JsonObjects, MembersStayInKeyOrderThroughEveryChange) {
+  Value v = Value::object();
+  for (int i = 99; i >= 0; --i) v["m" + std::to_string(100 + i)] = i;
+  v.emplace("m150", "kept?");  // present: not replaced
+  v["m150"] = v["m150"].get<int>() * 10;
+  EXPECT_EQ(v.erase("m101"), 1u);
+  EXPECT_EQ(v.erase("absent"), 0u);
+  v.erase(v.find("m199"));
+  v.erase(v.begin());  // m100
+  v.update(Value{{"m000", true}, {"m160", nullptr}, {"zz", "last"}});
+
+  ASSERT_EQ(v.size(), 99u);
+  std::string previous;
+  for (const auto& [key, value] : v.items()) {
+    EXPECT_LT(previous, key);
+    previous = key;
+  }
+  EXPECT_EQ(v.begin().key(), "m000");
+  EXPECT_EQ(v.count("m101"), 0u);
+  EXPECT_FALSE(v.contains("m199"));
+  EXPECT_EQ(v.at("m150"), 500);
+  EXPECT_TRUE(v.at("m160").is_null());
+  EXPECT_EQ(v.value("m102", -1), 2);
+  EXPECT_EQ(v.value("m100", -1), -1);
+  EXPECT_THROW((void)v.at("absent"), Value::out_of_range);
+  EXPECT_EQ(std::prev(v.end()).key(), "zz");
+
+  // Built from a list with a repeated key, the first one stays (as a map's insertion does); from
+  // another map, the keys land in order whatever order that map keeps.
+  EXPECT_EQ(to_compact(Value{{"b", 1}, {"a", 2}, {"b", 3}}), R"({"a":2,"b":1})");
+  const std::unordered_map<std::string, int> unordered = {{"q", 1}, {"c", 2}, {"x", 3}, {"a", 4}};
+  EXPECT_EQ(to_compact(Value(unordered)), R"({"a":4,"c":2,"q":1,"x":3})");
+  // Equal whatever order the members were added in.
+  Value forward = Value::object();
+  Value backward = Value::object();
+  for (int i = 0; i < 10; ++i) forward[std::to_string(i)] = i;
+  for (int i = 9; i >= 0; --i) backward[std::to_string(i)] = i;
+  EXPECT_EQ(forward, backward);
 }
 
 std::string nested_arrays(std::size_t depth) {

@@ -311,8 +311,10 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
   auto name = copy.find("name");
   if (name == copy.end() || !name->is_string()) return refuse(OutboxError::stored_data);
   const std::string now = clock::now_rfc3339();
+  // Named before any member is set: setting a member may move the others.
+  std::string copy_name = local_copy_name(name->get_ref<const std::string&>());
   copy["id"] = copy_id;
-  copy["name"] = local_copy_name(name->get_ref<const std::string&>());
+  copy["name"] = std::move(copy_name);
   copy["createdAt"] = now;
   copy["updatedAt"] = now;
   auto copy_snapshot = DescriptionSnapshot::capture(copy);
