@@ -110,8 +110,11 @@ void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platfor
                  [](unsigned char c) { return std::tolower(c); });
   std::string body = request.body ? std::move(*request.body) : std::string();
   if (content_type.starts_with("application/json")) {
+    const Command* command = dispatcher.table().find(call.name);
     if (body.empty()) {
       call.args = json::Value::object();
+    } else if (command != nullptr && command->reads_json_text) {
+      call.json_text = std::move(body);
     } else {
       auto parsed = json::parse(body);
       if (!parsed) {
