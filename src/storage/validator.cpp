@@ -382,10 +382,6 @@ std::optional<std::uint64_t> version_of(const Value& document) {
   return version == nullptr ? std::nullopt : as_unsigned(*version);
 }
 
-}  // namespace
-
-namespace {
-
 Status check_parts(const DocumentParts& parts) {
   if (!parts.known.empty()) {
     const Value* projects = member(parts.document, "projects");

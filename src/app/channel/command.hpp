@@ -29,9 +29,6 @@ struct Call {
   std::optional<json::Value> args;
   // The raw body of a raw-body command.
   std::optional<std::string> raw_body;
-  // The JSON body as sent, unread, for a command registered to read it itself
-  // (CommandTable::add_json_reader); `args` is then absent.
-  std::optional<std::string> json_text;
   // Request headers, names in lower case, in the order received.
   Headers headers;
   // Label of the calling window, taken from the web view that sent the call.
@@ -93,17 +90,12 @@ struct Command {
   Handler handler;
   // Request bodies above this many bytes are refused before the command runs.
   std::size_t body_limit = kDefaultBodyLimit;
-  // The channel hands a non-empty JSON body over unread, in Call::json_text.
-  bool reads_json_text = false;
 };
 
 // Exact-name lookup, byte for byte.
 class CommandTable {
  public:
   void add(std::string name, Threading threading, Handler handler, std::size_t body_limit = kDefaultBodyLimit);
-  // A command that reads its JSON body itself (Call::json_text) when it comes through the channel;
-  // other callers still pass parsed arguments.
-  void add_json_reader(std::string name, Threading threading, Handler handler);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 

@@ -14,11 +14,6 @@ void CommandTable::add(std::string name, Threading threading, Handler handler, s
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
-void CommandTable::add_json_reader(std::string name, Threading threading, Handler handler) {
-  Command command{name, threading, std::move(handler), kDefaultBodyLimit, true};
-  commands_.insert_or_assign(std::move(name), std::move(command));
-}
-
 const Command* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(std::string(name));
   return it == commands_.end() ? nullptr : &it->second;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/state/app_state.hpp"
+#include "app/channel/channel.hpp"
 #include "app/channel/command.hpp"
 #include "app/frame/frame.hpp"
 #include "cloud/outbox/outbox.hpp"
@@ -72,20 +73,21 @@ storage::CanvasMemo& canvas_memo() {
 Reply workspace_save(const Context& context, const Call& call, bool checkpoint) {
   // A body handed over unread is read here, the canvases saved last time set aside; a body that
   // is not of the plain form is read whole, with the channel's failure text.
+  const std::string* text = !call.args && call.raw_body && json_content(call.headers) ? &*call.raw_body : nullptr;
   std::optional<storage::CanvasMemo::Read> read;
   Call parsed;
-  if (call.json_text) {
+  if (text != nullptr) {
     parsed.name = call.name;
-    read = canvas_memo().read(*call.json_text);
+    read = canvas_memo().read(*text);
     if (read) {
       parsed.args = std::move(read->args);
     } else {
-      auto whole = json::parse(*call.json_text);
+      auto whole = json::parse(*text);
       if (!whole) return Reply::error(whole.error());
       parsed.args = std::move(*whole);
     }
   }
-  const Call& body = call.json_text ? parsed : call;
+  const Call& body = text != nullptr ? parsed : call;
   auto state = app_state(context);
   KD_TRY_REPLY(state);
   Args args(body);
@@ -98,7 +100,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   if (account_mode(*scope)) {
     // The account workspace reads the whole tree. A checkpoint is a plain save there.
     if (read) {
-      auto filled = read->read_known(*parsed.args, *call.json_text);
+      auto filled = read->read_known(*parsed.args, *text);
       KD_TRY_REPLY(filled);
     }
     return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
@@ -109,7 +111,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   auto saved = with_repository(**state, *scope, [&](storage::Repository& repo) {
     return checkpoint ? repo.checkpoint(parts, &fresh) : repo.save(parts, false, &fresh);
   });
-  if (saved && read) canvas_memo().keep(*read, *call.json_text, std::move(fresh));
+  if (saved && read) canvas_memo().keep(*read, *text, std::move(fresh));
   return from_result(saved);
 }
 
@@ -140,10 +142,10 @@ Reply backup_restore(const Context& context, const Call& call) {
 
 void register_library_commands(CommandTable& table) {
   table.add("load_workspace", Threading::task, workspace_load);
-  table.add_json_reader("save_workspace", Threading::task,
-                         [](const Context& context, const Call& call) { return workspace_save(context, call, false); });
-  table.add_json_reader("checkpoint_workspace", Threading::task,
-                        [](const Context& context, const Call& call) { return workspace_save(context, call, true); });
+  table.add("save_workspace", Threading::task,
+            [](const Context& context, const Call& call) { return workspace_save(context, call, false); });
+  table.add("checkpoint_workspace", Threading::task,
+            [](const Context& context, const Call& call) { return workspace_save(context, call, true); });
   table.add("list_backups", Threading::task, backups_list);
   table.add("restore_backup", Threading::task, backup_restore);
 }
