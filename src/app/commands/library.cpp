@@ -70,6 +70,14 @@ storage::CanvasMemo& canvas_memo() {
   return *memo;
 }
 
+// Whether the account workspace is open now. Its saves read the whole tree, so the canvases kept
+// from local saves are not looked up for them (hashing every canvas would only cost).
+bool account_workspace_open(const Context& context) {
+  if (context.state == nullptr || !context.state->scope_runtime) return false;
+  auto held = (*context.state->scope_runtime)->lock();
+  return held && (**held).mode == cloud_auth::WorkspaceMode::cloud;
+}
+
 Reply workspace_save(const Context& context, const Call& call, bool checkpoint) {
   // A body handed over unread is read here, the canvases saved last time set aside; a body that
   // is not of the plain form is read whole, with the channel's failure text.
@@ -78,7 +86,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   Call parsed;
   if (text != nullptr) {
     parsed.name = call.name;
-    read = canvas_memo().read(*text);
+    if (!account_workspace_open(context)) read = canvas_memo().read(*text);
     if (read) {
       parsed.args = std::move(read->args);
     } else {
