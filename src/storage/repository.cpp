@@ -223,7 +223,6 @@ Repository::Repository(Repository&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       root_(std::move(other.root_)),
       checked_digest_(std::exchange(other.checked_digest_, std::nullopt)),
-      last_size_(other.last_size_),
       stored_state_(std::exchange(other.stored_state_, std::nullopt)) {}
 
 Repository& Repository::operator=(Repository&& other) noexcept {
@@ -232,7 +231,6 @@ Repository& Repository::operator=(Repository&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     root_ = std::move(other.root_);
     checked_digest_ = std::exchange(other.checked_digest_, std::nullopt);
-    last_size_ = other.last_size_;
     stored_state_ = std::exchange(other.stored_state_, std::nullopt);
   }
   return *this;
@@ -300,19 +298,17 @@ Status Repository::insert_snapshot(std::string_view text) {
   return db(prune->run());
 }
 
-Status Repository::save(const json::Value& document, bool force) {
-  auto stored = store(document, force);
+Status Repository::save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+  auto stored = store(parts, force, fresh);
   if (!stored) return fail(stored.error());
   return ok();
 }
 
-Result<std::string> Repository::store(const json::Value& document, bool force) {
-  if (auto r = validate_workspace(document); !r) return fail(r.error());
-  // A little more room than the text stored last, so that a text of about its size is written
-  // without growing the buffer again and again.
-  std::string text;
-  text.reserve(last_size_ + last_size_ / 8);
-  json::write_compact(document, text);
+Result<std::string> Repository::store(const DocumentParts& parts, bool force,
+                                      std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+  auto checked = checked_compact_text(parts, fresh);
+  if (!checked) return fail(checked.error());
+  std::string text = std::move(*checked);
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
   const auto digest = sha256(text);
@@ -383,7 +379,6 @@ Result<std::string> Repository::store(const json::Value& document, bool force) {
   }
   if (auto r = db(tx.commit()); !r) return fail(r.error());
   checked_digest_ = digest;
-  last_size_ = text.size();
   // No other connection can have committed inside this write transaction: the data version read
   // at its start still holds.
   if (state) {
@@ -402,8 +397,8 @@ std::optional<Repository::StoredState> Repository::current_state() const {
   return StoredState{stmt->column_int64(0), sqlite3_total_changes64(db_)};
 }
 
-Status Repository::checkpoint(const json::Value& document) {
-  auto text = store(document, false);
+Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+  auto text = store(parts, false, fresh);
   if (!text) return fail(text.error());
   sql::Transaction tx(db_);
   if (auto r = db(tx.begin_deferred()); !r) return r;

@@ -16,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "storage/validator.hpp"
 
 struct sqlite3;
 
@@ -66,10 +67,13 @@ class Repository {
 
   // The stored document (recovered from a snapshot when damaged).
   Result<LoadResult> load();
-  // Validates and stores the document; `force` snapshots the text being replaced.
-  Status save(const json::Value& document, bool force);
+  // Validates and stores the document; `force` snapshots the text being replaced. The canvases
+  // read now (not known before) go to `fresh` as checked_compact_text gives them.
+  Status save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr);
+  Status save(const json::Value& document, bool force) { return save(DocumentParts{document}, force); }
   // Saves, then always snapshots the stored text.
-  Status checkpoint(const json::Value& document);
+  Status checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr);
+  Status checkpoint(const json::Value& document) { return checkpoint(DocumentParts{document}); }
   // The valid snapshots, newest first.
   Result<std::vector<BackupInfo>> backups();
   // Makes a snapshot the current document again (snapshotting the text it replaces).
@@ -88,15 +92,13 @@ class Repository {
   Result<std::optional<std::string>> current_text();
   Result<json::Value> recover(const std::string& damaged, const std::string& message);
   // save(): the text now stored.
-  Result<std::string> store(const json::Value& document, bool force);
+  Result<std::string> store(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh);
   Status insert_snapshot(std::string_view text);
 
   sqlite3* db_ = nullptr;
   fs::path root_;
   // SHA-256 of the document text this connection last stored (after checking it).
   std::optional<std::array<std::uint8_t, 32>> checked_digest_;
-  // Length of the text this connection last stored.
-  std::size_t last_size_ = 0;
   // The database's state right after this connection stored that text: SQLite's data version
   // (which moves when another connection commits) and this connection's count of changed rows.
   // While both are the same, the stored text is the one of `checked_digest_` and need not be read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 
@@ -281,16 +282,23 @@ bool safe_asset_id(std::string_view id) {
   return true;
 }
 
-std::uint64_t required_schema(const Value& document) {
-  const Value* projects = member(document, "projects");
+namespace {
+
+// The schema version the content of `parts` needs; a known canvas counts with its own record.
+std::uint64_t required_schema(const DocumentParts& parts) {
+  const Value* projects = member(parts.document, "projects");
   if (projects == nullptr || !projects->is_array()) return 2;
   std::uint64_t required = 2;
-  for (const auto& project : *projects) {
-    required = std::max(required, project_required_schema(project));
-    if (required == 4) break;
+  for (std::size_t i = 0; i < projects->size() && required < 4; ++i) {
+    const KnownCanvas* known = parts.known.empty() ? nullptr : parts.known[i];
+    required = std::max(required, known != nullptr ? known->required : project_required_schema((*projects)[i]));
   }
   return required;
 }
+
+}  // namespace
+
+std::uint64_t required_schema(const Value& document) { return required_schema(DocumentParts{document}); }
 
 std::uint64_t project_required_schema(const Value& project) {
   const Value* items = member(project, "items");
@@ -338,7 +346,8 @@ namespace {
 
 // The workspace checks with `version` as its schema version and `required` as the version its
 // content needs.
-Status check_workspace(const Value& document, std::optional<std::uint64_t> version, std::uint64_t required) {
+Status check_workspace(const DocumentParts& parts, std::optional<std::uint64_t> version, std::uint64_t required) {
+  const Value& document = parts.document;
   // 1
   if (!version || *version < 2 || *version > 4 || *version < required) return fail(std::string(kVersionText));
   // 2, 3
@@ -348,12 +357,20 @@ Status check_workspace(const Value& document, std::optional<std::uint64_t> versi
   // 4
   auto active = string_field(document, "activeProjectId", 128);
   if (!active) return fail(active.error());
-  // 5
+  // 5: a known canvas passed validate_project when it was read.
   std::unordered_set<std::string_view> ids;
   ids.reserve(projects->size());
-  for (const auto& project : *projects) {
-    if (auto r = validate_project(project); !r) return r;
-    if (!ids.insert(*string_field(project, "id", 128)).second) return fail("画布标识重复");
+  for (std::size_t i = 0; i < projects->size(); ++i) {
+    const KnownCanvas* known = parts.known.empty() ? nullptr : parts.known[i];
+    std::string_view id;
+    if (known != nullptr) {
+      id = known->id;
+    } else {
+      const Value& project = (*projects)[i];
+      if (auto r = validate_project(project); !r) return r;
+      id = *string_field(project, "id", 128);
+    }
+    if (!ids.insert(id).second) return fail("画布标识重复");
   }
   // 6
   if (!ids.contains(*active)) return fail("当前画布不存在");
@@ -365,13 +382,77 @@ std::optional<std::uint64_t> version_of(const Value& document) {
   return version == nullptr ? std::nullopt : as_unsigned(*version);
 }
 
-}  // namespace
-
-Status validate_workspace(const Value& document) {
-  const auto version = version_of(document);
+Status check_parts(const DocumentParts& parts) {
+  if (!parts.known.empty()) {
+    const Value* projects = member(parts.document, "projects");
+    if (projects == nullptr || !projects->is_array() || projects->size() != parts.known.size()) {
+      throw std::logic_error("known canvases given for a document without their places");
+    }
+  }
+  const auto version = version_of(parts.document);
   // The content's needs are looked at only for a version that could otherwise pass.
   const bool plausible = version && *version >= 2 && *version <= 4;
-  return check_workspace(document, version, plausible ? required_schema(document) : 0);
+  return check_workspace(parts, version, plausible ? required_schema(parts) : 0);
+}
+
+}  // namespace
+
+Status validate_workspace(const Value& document) { return check_parts(DocumentParts{document}); }
+
+Result<std::string> checked_compact_text(const DocumentParts& parts,
+                                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+  if (auto r = check_parts(parts); !r) return fail(r.error());
+  std::string out;
+  if (parts.known.empty() && fresh == nullptr) {
+    json::write_compact(parts.document, out);
+    return out;
+  }
+  // The document's own members in key order, as write_compact writes them, with each canvas
+  // written alone: a known one as its kept text, a new one once into its own text.
+  std::vector<std::pair<std::size_t, KnownCanvas>> read;
+  std::size_t size = 2;
+  const Value& projects = parts.document["projects"];
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const KnownCanvas* known = parts.known.empty() ? nullptr : parts.known[i];
+    if (known != nullptr) {
+      size += known->text.size() + 1;
+      continue;
+    }
+    const Value& project = projects[i];
+    KnownCanvas canvas{project["id"].get<std::string>(), project_required_schema(project), json::to_compact(project)};
+    size += canvas.text.size() + 1;
+    read.emplace_back(i, std::move(canvas));
+  }
+  out.reserve(size + 4096);
+  out.push_back('{');
+  bool first = true;
+  for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(it.key(), out);
+    out.push_back(':');
+    if (it.key() != "projects") {
+      json::write_compact(it.value(), out);
+      continue;
+    }
+    out.push_back('[');
+    auto next = read.begin();
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      if (next != read.end() && next->first == i) {
+        out += next->second.text;
+        ++next;
+      } else {
+        out += parts.known[i]->text;
+      }
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
+  if (fresh != nullptr) {
+    for (auto& entry : read) fresh->push_back(std::move(entry));
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> raised_schema_version(const Value& document, std::uint64_t required) {
@@ -383,7 +464,7 @@ std::optional<std::uint64_t> raised_schema_version(const Value& document, std::u
 Result<std::uint64_t> validate_raised_workspace(const Value& document) {
   const std::uint64_t required = required_schema(document);
   const std::optional<std::uint64_t> version = raised_schema_version(document, required);
-  if (auto r = check_workspace(document, version, required); !r) return fail(r.error());
+  if (auto r = check_workspace(DocumentParts{document}, version, required); !r) return fail(r.error());
   return *version;
 }
 

@@ -3,8 +3,10 @@
 // one text; none of them changes the document (parse_workspace only reads schema version 1 as 2).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -15,6 +17,28 @@ namespace kd::storage {
 inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
 // Most canvases in a workspace.
 inline constexpr std::size_t kMaxProjects = 2'000;
+
+// A canvas that passed validate_project, as the checks across canvases and the compact writer
+// need it: its id, the schema version its content needs, and its compact text.
+struct KnownCanvas {
+  std::string id;
+  std::uint64_t required = 2;
+  std::string text;
+};
+
+// A workspace document to check and write. With `known` empty it is the whole tree; otherwise
+// `known` has one entry per element of its "projects" array, and where an entry is set, that
+// element is a stand-in for the canvas the entry describes (checked before and not read again).
+struct DocumentParts {
+  const json::Value& document;
+  std::span<const KnownCanvas* const> known = {};
+};
+
+// Checks the document as validate_workspace does (the same failures, in the same order) and
+// returns its compact text. The canvases read now are appended to `fresh` (when given) once the
+// whole document has passed, in array order, each with the index of its element.
+Result<std::string> checked_compact_text(const DocumentParts& parts,
+                                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr);
 
 // Text to a checked workspace document (schema version 1 comes back as 2).
 Result<json::Value> parse_workspace(std::string_view text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "storage/canvas_memo.hpp"
 #include "storage/fwd.hpp"
 #include "storage/test_support.hpp"
 #include "storage/validator.hpp"
@@ -270,6 +271,51 @@ TEST(Repository, ATextStoredByAnotherConnectionIsReadAgain) {
   clock.advance(61'000);
   ASSERT_TRUE(repo.save(workspace("E"), false));
   EXPECT_EQ(peek.one("SELECT data FROM snapshots ORDER BY id DESC"), kd::json::to_compact(workspace("D")));
+}
+
+// A save whose canvases are all kept from the last one still finds a text another connection
+// wrote (or damaged) in the meantime: it is replaced, and a damaged one is never snapshotted.
+TEST(Repository, KeptCanvasesStillMeetATextChangedUnderneath) {
+  TempDir tmp;
+  FixedClock clock(kStart);
+  auto repo = open_ok(tmp.path());
+  Peek peek(tmp.path());
+  CanvasMemo memo;
+  auto save = [&](const Value& document) {
+    const std::string body = "{\"workspace\":" + kd::json::to_compact(document) + "}";
+    auto read = memo.read(body);
+    if (!read) return std::string("not read");
+    const auto places = read->places();
+    std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
+    auto saved = repo.save(DocumentParts{read->args["workspace"], places}, false, &fresh);
+    if (!saved) return saved.error();
+    memo.keep(*read, body, std::move(fresh));
+    return std::string("saved");
+  };
+  const Value a = workspace("A", 3);
+  ASSERT_EQ(save(a), "saved");
+  ASSERT_EQ(memo.size(), 1u);
+  const std::string stored = kd::json::to_compact(a);
+  ASSERT_EQ(peek.row(), stored);
+
+  struct Row {
+    const char* name;
+    std::string underneath;
+    int snapshots_after;  // a snapshot is due at each row
+  };
+  const std::vector<Row> rows = {
+      {"damaged text", "{\"schemaVersion\":2,\"projects\":[", 0},
+      {"another valid document", kd::json::to_compact(workspace("B")), 1},
+      {"a canvas that fails its checks", kd::json::to_compact(workspace("")), 1},
+  };
+  for (const auto& row : rows) {
+    peek.set_row(row.underneath);
+    clock.advance(61'000);
+    ASSERT_EQ(save(a), "saved") << row.name;
+    EXPECT_EQ(peek.row(), stored) << row.name;
+    EXPECT_EQ(peek.snapshots(), row.snapshots_after) << row.name;
+  }
+  EXPECT_EQ(peek.one("SELECT data FROM snapshots ORDER BY id DESC"), kd::json::to_compact(workspace("B")));
 }
 
 TEST(Repository, CheckpointsKeepTheNewest30) {

@@ -1,7 +1,10 @@
 #include "storage/validator.hpp"
 
+#include "storage/canvas_memo.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,8 +86,8 @@ TEST(WorkspaceValidator, BaseDocumentPasses) {
   EXPECT_TRUE(validate_project(canvas(d)).has_value());
 }
 
-TEST(WorkspaceValidator, WorkspaceRules) {
-  const std::vector<Case> cases = {
+std::vector<Case> workspace_cases() {
+  return {
       {"version missing", [](Value& d) { d.erase("schemaVersion"); }, kVersion},
       {"version float", [](Value& d) { d["schemaVersion"] = 2.0; }, kVersion},
       {"version string", [](Value& d) { d["schemaVersion"] = "2"; }, kVersion},
@@ -140,11 +143,14 @@ TEST(WorkspaceValidator, WorkspaceRules) {
       {"duplicate canvas", [](Value& d) { d["projects"].push_back(second_canvas("p1")); }, "画布标识重复"},
       {"same item id in two canvases", [](Value& d) { d["projects"].push_back(second_canvas("p2")); }, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
 }
 
-TEST(WorkspaceValidator, CanvasRules) {
-  const std::vector<Case> cases = {
+TEST(WorkspaceValidator, WorkspaceRules) {
+  for (const auto& c : workspace_cases()) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+std::vector<Case> canvas_cases() {
+  return {
       {"canvas not object", [](Value& d) { canvas(d) = 7; }, "数据缺少文字字段 id"},
       {"id missing", [](Value& d) { canvas(d).erase("id"); }, "数据缺少文字字段 id"},
       {"id empty", [](Value& d) { canvas(d)["id"] = ""; }, "画布名称或标识为空"},
@@ -199,11 +205,14 @@ TEST(WorkspaceValidator, CanvasRules) {
        },
        "单个画布最多支持 20000 项素材"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
 }
 
-TEST(WorkspaceValidator, ItemRules) {
-  const std::vector<Case> cases = {
+TEST(WorkspaceValidator, CanvasRules) {
+  for (const auto& c : canvas_cases()) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+std::vector<Case> item_cases() {
+  return {
       {"item not object", [](Value& d) { image(d) = "x"; }, "数据缺少文字字段 id"},
       {"id empty", [](Value& d) { image(d)["id"] = ""; }, "素材标识为空或重复"},
       {"id repeated", [](Value& d) { text(d)["id"] = "img"; }, "素材标识为空或重复"},
@@ -358,11 +367,14 @@ TEST(WorkspaceValidator, ItemRules) {
       {"url 8193", [](Value& d) { link(d)["url"] = "https://" + std::string(8185, 'u'); }, "字段 url 太长"},
       {"url on image ignored", [](Value& d) { image(d)["url"] = "ftp://x"; }, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
 }
 
-TEST(WorkspaceValidator, FirstFailureWins) {
-  const std::vector<Case> cases = {
+TEST(WorkspaceValidator, ItemRules) {
+  for (const auto& c : item_cases()) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+std::vector<Case> first_failure_cases() {
+  return {
       {"version before projects", [](Value& d) {
          d["schemaVersion"] = 5;
          d.erase("projects");
@@ -401,7 +413,141 @@ TEST(WorkspaceValidator, FirstFailureWins) {
          text(d)["assetId"] = ".x";
        }, "Text formatting does not match content"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+TEST(WorkspaceValidator, FirstFailureWins) {
+  for (const auto& c : first_failure_cases()) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+// ---- Canvases kept from the last save ----
+
+// A canvas that passes, with an id and name of its own.
+Value kept_canvas(const std::string& id) {
+  Value c = second_canvas(id);
+  c["name"] = "Kept " + id;
+  return c;
+}
+
+std::string save_body(const Value& workspace) { return "{\"workspace\":" + kd::json::to_compact(workspace) + "}"; }
+
+// Stores `workspace` as a save does: reads its body, checks it and keeps its canvases.
+kd::Result<std::string> save_through(CanvasMemo& memo, const Value& workspace) {
+  const std::string body = save_body(workspace);
+  auto read = memo.read(body);
+  if (!read) return kd::fail(std::string("not read"));
+  const auto places = read->places();
+  std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
+  auto text = checked_compact_text(DocumentParts{read->args["workspace"], places}, &fresh);
+  if (text) memo.keep(*read, body, std::move(fresh));
+  return text;
+}
+
+// What the whole tree gives for a body: the compact text, or the failure text.
+std::string whole_tree(const std::string& body) {
+  auto parsed = kd::json::parse(body);
+  if (!parsed) return "parse: " + parsed.error();
+  const Value& document = (*parsed)["workspace"];
+  if (auto r = validate_workspace(document); !r) return r.error();
+  return kd::json::to_compact(document);
+}
+
+// The document of a case with the kept canvases k1 and k2 after, around or before its own.
+Value with_kept(Value d, int place) {
+  if (!d.is_object() || !d.contains("projects") || !d["projects"].is_array()) return d;
+  Value out = Value::array();
+  if (place >= 1) out.push_back(kept_canvas("k1"));
+  if (place == 2) out.push_back(kept_canvas("k2"));
+  for (const auto& c : d["projects"]) out.push_back(c);
+  if (place == 0) out.push_back(kept_canvas("k1"));
+  if (place <= 1) out.push_back(kept_canvas("k2"));
+  d["projects"] = std::move(out);
+  return d;
+}
+
+// Every rule, with a bad field in the first, a middle or the last canvas and the other canvases
+// kept (not read again): the same failure text, or the same stored text, as the whole tree.
+TEST(KeptCanvases, EveryRuleRefusesAsTheWholeTreeDoes) {
+  CanvasMemo memo;
+  Value primer = base_document();
+  primer["projects"] = Value::array({kept_canvas("k1"), kept_canvas("k2")});
+  primer["activeProjectId"] = "k1";
+  ASSERT_TRUE(save_through(memo, primer));
+  ASSERT_EQ(memo.size(), 2u);
+
+  std::vector<Case> cases;
+  for (auto* table : {workspace_cases, canvas_cases, item_cases, first_failure_cases}) {
+    for (auto& c : table()) cases.push_back(std::move(c));
+  }
+  cases.push_back({"fresh canvas takes a kept id", [](Value& d) { canvas(d)["id"] = "k2"; d["activeProjectId"] = "k2"; },
+                   "画布标识重复"});
+  cases.push_back({"active canvas is a kept one", [](Value& d) { d["activeProjectId"] = "k1"; }, ""});
+  for (const auto& c : cases) {
+    Value changed = base_document();
+    c.change(changed);
+    // The cases about counts (thousands of canvases, items or text runs) are left to the
+    // whole-tree tests above and the limit test below.
+    if (save_body(changed).size() > 64 * 1024) continue;
+    for (int place : {0, 1, 2}) {
+      const Value d = with_kept(changed, place);
+      const std::string body = save_body(d);
+      const std::string expected = whole_tree(body);
+      auto read = memo.read(body);
+      if (!d.is_object() || !d.contains("projects") || !d["projects"].is_array()) {
+        EXPECT_FALSE(read) << c.name;
+        continue;
+      }
+      ASSERT_TRUE(read) << c.name;
+      const auto places = read->places();
+      EXPECT_EQ(std::count_if(places.begin(), places.end(), [](auto* k) { return k != nullptr; }), 2) << c.name;
+      auto text = checked_compact_text(DocumentParts{read->args["workspace"], places});
+      EXPECT_EQ(text ? *text : text.error(), expected) << c.name << " at " << place;
+    }
+  }
+}
+
+// Kept canvases count toward the most canvases a workspace may hold.
+TEST(KeptCanvases, KeptCanvasesCountTowardTheLimit) {
+  CanvasMemo memo;
+  auto small = [](const std::string& id) {
+    Value c = kept_canvas(id);
+    c["items"] = Value::array();
+    return c;
+  };
+  Value d = base_document();
+  d["projects"] = Value::array({small("k1"), small("k2")});
+  d["activeProjectId"] = "k1";
+  ASSERT_TRUE(save_through(memo, d));
+  for (std::size_t total : {kMaxProjects, kMaxProjects + 1}) {
+    d["projects"] = Value::array({small("k1"), small("k2")});
+    for (std::size_t i = 2; i < total; ++i) d["projects"].push_back(small("n" + std::to_string(i)));
+    auto read = memo.read(save_body(d));
+    ASSERT_TRUE(read);
+    ASSERT_NE(read->places()[1], nullptr);
+    auto text = checked_compact_text(DocumentParts{read->args["workspace"], read->places()});
+    EXPECT_EQ(text ? *text : text.error(), whole_tree(save_body(d))) << total;
+    EXPECT_EQ(text.has_value(), total == kMaxProjects) << total;
+  }
+}
+
+// A kept canvas that needs schema version 4 still counts when it is not read again.
+TEST(KeptCanvases, AKeptCanvasCountsForTheVersion) {
+  CanvasMemo memo;
+  Value d = base_document();
+  Value pen = kept_canvas("pen");
+  pen["items"].push_back(path_item(4));
+  d["projects"].push_back(pen);
+  d["schemaVersion"] = 4;
+  ASSERT_TRUE(save_through(memo, d));
+  for (int version : {2, 3, 4}) {
+    d["schemaVersion"] = version;
+    d["projects"][0]["name"] = "Board " + std::to_string(version);
+    auto read = memo.read(save_body(d));
+    ASSERT_TRUE(read);
+    ASSERT_NE(read->places()[1], nullptr);
+    auto text = checked_compact_text(DocumentParts{read->args["workspace"], read->places()});
+    EXPECT_EQ(text ? *text : text.error(), whole_tree(save_body(d))) << version;
+    EXPECT_EQ(text.has_value(), version == 4) << version;
+  }
 }
 
 TEST(WorkspaceValidator, ValidatorLeavesDocumentUnchanged) {

@@ -52,6 +52,17 @@ std::string command_name(std::string_view path) {
 
 }  // namespace
 
+bool json_content(const Headers& headers) {
+  auto content_type = platform::header_value(headers, "content-type").value_or("");
+  std::transform(content_type.begin(), content_type.end(), content_type.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return content_type.starts_with("application/json");
+}
+
+bool reads_own_json_body(std::string_view command) {
+  return command == "save_workspace" || command == "checkpoint_workspace";
+}
+
 std::size_t ipc_body_limit(const Dispatcher& dispatcher, std::string_view path) {
   const std::string name = command_name(path);
   if (name.starts_with(kShellServicePrefix)) return shell_service_body_limit(name.substr(kShellServicePrefix.size()));
@@ -105,13 +116,12 @@ void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platfor
   call.headers = std::move(request.headers);
   call.window = std::move(request.window);
 
-  auto content_type = platform::header_value(call.headers, "content-type").value_or("");
-  std::transform(content_type.begin(), content_type.end(), content_type.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
   std::string body = request.body ? std::move(*request.body) : std::string();
-  if (content_type.starts_with("application/json")) {
+  if (json_content(call.headers)) {
     if (body.empty()) {
       call.args = json::Value::object();
+    } else if (reads_own_json_body(call.name)) {
+      call.raw_body = std::move(body);
     } else {
       auto parsed = json::parse(body);
       if (!parsed) {

@@ -128,6 +128,60 @@ TEST(Channel, BodiesPastTheCommandsLimitAreRefusedBeforeItRuns) {
   EXPECT_EQ(ipc_body_limit(d, "/no_such_command"), 64u * 1024);
 }
 
+// "save_workspace" reads its own body: whatever the body, the reply and the stored document are
+// the ones the whole parsed tree gives, with canvases of the last save set aside or not.
+TEST(Channel, SaveWorkspaceBodiesAnswerAsTheWholeTreeDoes) {
+  test::TempDir dir;
+  Harness h;
+  ASSERT_TRUE(h.setup_local_library(dir.path()));
+  auto canvas = [](int n, const std::string& name, const std::string& zoom = "1") {
+    return R"({"id":"c)" + std::to_string(n) + R"(","name":")" + name +
+           R"(","createdAt":"t","updatedAt":"t","viewport":{"zoom":)" + zoom + R"(,"x":0,"y":0.25},"items":[)" +
+           R"({"type":"shape","shape":"path","id":"i","title":"","createdAt":"t","x":1,"y":2,"width":3,"height":4,"points":[0,1.0,0.5,0.125]}]})";
+  };
+  auto body = [](const std::string& canvases, const std::string& key = "workspace") {
+    return R"({")" + key + R"(":{"schemaVersion":4,"activeProjectId":"c0","projects":[)" + canvases + "]}}";
+  };
+  auto stored = [&h] {
+    auto loaded = h.call("load_workspace", obj("{}"));
+    return kd::json::to_compact((*kd::json::parse(loaded.data))["workspace"]);
+  };
+  auto whole = [](const std::string& text) { return kd::json::to_compact((*kd::json::parse(text))["workspace"]); };
+  const std::string a = canvas(0, "A"), b = canvas(1, "B"), c = canvas(2, "C");
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string reply;     // the reply body
+    std::string document;  // the body whose workspace is stored afterwards
+  };
+  const std::string first = body(a + "," + b + "," + c);
+  const std::string changed = body(a + "," + canvas(1, "b") + "," + c);
+  const std::string broken = changed + " x";
+  const std::vector<Row> rows = {
+      {"first save", first, "null", first},
+      {"one byte changed in the middle canvas", changed, "null", changed},
+      {"a bad field beside kept canvases", body(a + "," + canvas(1, "b", "0") + "," + c), R"("画布缩放超出范围")", changed},
+      {"a kept id given twice", body(a + "," + a + "," + c), R"("画布标识重复")", changed},
+      {"a body that does not parse", broken, "", changed},
+      {"an escaped key", body(a + "," + b, "work\\u0073pace"), "null", body(a + "," + b)},
+      {"no workspace", body(a, "other"),
+       R"("invalid args `workspace` for command `save_workspace`: command save_workspace missing required key workspace")",
+       body(a + "," + b)},
+      {"back to the first", first, "null", first},
+  };
+  for (const auto& row : rows) {
+    auto r = ipc(h, post("/save_workspace", row.body));
+    std::string expected = row.reply;
+    if (expected.empty()) {
+      expected.clear();
+      kd::json::write_string(kd::json::parse(row.body).error(), expected);
+    }
+    EXPECT_EQ(r.body, expected) << row.name;
+    EXPECT_EQ(r.status, expected == "null" ? 200 : 400) << row.name;
+    EXPECT_EQ(stored(), whole(row.document)) << row.name;
+  }
+}
+
 TEST(Channel, ForeignOriginsAndOtherMethodsAreRefused) {
   Harness h;
   h.setup();

@@ -1,0 +1,212 @@
+#include "storage/canvas_memo.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "core/digest.hpp"
+
+namespace kd::storage {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_space(s[i])) ++i;
+  return i;
+}
+
+// The end (after the closing quote) of the string whose opening quote is at `i`.
+std::size_t skip_string(std::string_view s, std::size_t i) {
+  std::size_t from = i + 1;
+  for (;;) {
+    const void* hit = from < s.size() ? std::memchr(s.data() + from, '"', s.size() - from) : nullptr;
+    if (hit == nullptr) return npos;
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > i + 1 && s[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    from = quote + 1;
+  }
+}
+
+// The end of the value that starts at `i`, following brackets and strings only.
+std::size_t skip_value(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return npos;
+  const char c = s[i];
+  if (c == '"') return skip_string(s, i);
+  if (c != '{' && c != '[') {
+    std::size_t j = i;
+    while (j < s.size() && !is_space(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']') ++j;
+    return j == i ? npos : j;
+  }
+  std::size_t depth = 0;
+  std::size_t j = i;
+  while (j < s.size()) {
+    switch (s[j]) {
+      case '"':
+        j = skip_string(s, j);
+        if (j == npos) return npos;
+        continue;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return j + 1;
+        break;
+      default:
+        break;
+    }
+    ++j;
+  }
+  return npos;
+}
+
+// Calls each(key, value_begin) for the members of the object at `i`; `each` returns the end of
+// the value or npos. The end of the object, or npos. Keys with escapes are not followed.
+template <class Each>
+std::size_t members(std::string_view s, std::size_t i, Each&& each) {
+  if (i >= s.size() || s[i] != '{') return npos;
+  i = skip_space(s, i + 1);
+  if (i < s.size() && s[i] == '}') return i + 1;
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return npos;
+    const std::size_t key_end = skip_string(s, i);
+    if (key_end == npos) return npos;
+    const std::string_view key = s.substr(i + 1, key_end - i - 2);
+    if (key.find('\\') != npos) return npos;
+    i = skip_space(s, key_end);
+    if (i >= s.size() || s[i] != ':') return npos;
+    i = each(key, skip_space(s, i + 1));
+    if (i == npos) return npos;
+    i = skip_space(s, i);
+    if (i >= s.size()) return npos;
+    if (s[i] == '}') return i + 1;
+    if (s[i] != ',') return npos;
+    i = skip_space(s, i + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  bool seen_workspace = false;
+  bool seen_projects = false;
+  auto projects = [&](std::size_t i) -> std::size_t {
+    if (seen_projects || i >= body.size() || body[i] != '[') return npos;
+    seen_projects = true;
+    i = skip_space(body, i + 1);
+    if (i < body.size() && body[i] == ']') return i + 1;
+    for (;;) {
+      const std::size_t end = skip_value(body, i);
+      if (end == npos) return npos;
+      spans.emplace_back(i, end);
+      i = skip_space(body, end);
+      if (i >= body.size()) return npos;
+      if (body[i] == ']') return i + 1;
+      if (body[i] != ',') return npos;
+      i = skip_space(body, i + 1);
+    }
+  };
+  auto workspace = [&](std::string_view key, std::size_t i) -> std::size_t {
+    if (key == "projects") return projects(i);
+    return skip_value(body, i);
+  };
+  auto top = [&](std::string_view key, std::size_t i) -> std::size_t {
+    if (key != "workspace") return skip_value(body, i);
+    if (seen_workspace) return npos;
+    seen_workspace = true;
+    return members(body, i, workspace);
+  };
+  if (members(body, skip_space(body, 0), top) == npos || !seen_projects || spans.empty()) return std::nullopt;
+  return spans;
+}
+
+std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
+  std::vector<const KnownCanvas*> out;
+  out.reserve(known.size());
+  for (const auto& k : known) out.push_back(k.get());
+  return out;
+}
+
+Status CanvasMemo::Read::read_known(json::Value& args, std::string_view body) {
+  json::Value& projects = args["workspace"]["projects"];
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (!known[i]) continue;
+    auto canvas = json::parse(body.substr(spans[i].first, spans[i].second - spans[i].first));
+    if (!canvas) return fail(canvas.error());
+    projects[i] = std::move(*canvas);
+    known[i].reset();
+  }
+  return ok();
+}
+
+std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
+  std::size_t h = 0;
+  std::memcpy(&h, d.data(), sizeof h);
+  return h;
+}
+
+std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
+  auto found = canvas_spans(body);
+  if (!found) return std::nullopt;
+  Read read;
+  read.spans = std::move(*found);
+  const auto& spans = read.spans;
+  // With nothing kept (the first save, or only account saves so far) nothing is looked up; the
+  // digests of the canvases to keep are taken then.
+  read.known.resize(spans.size());
+  if (size() > 0) {
+    read.digests.reserve(spans.size());
+    for (const auto& [begin, end] : spans) read.digests.push_back(sha256(body.substr(begin, end - begin)));
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      auto hit = canvases_.find(read.digests[i]);
+      if (hit != canvases_.end()) read.known[i] = hit->second;
+    }
+  }
+  // The body with each known canvas as the number 0; what stays is read as the whole body would
+  // be, and a known canvas, being one whole value, stands in the same place as its stand-in.
+  std::string rest;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!read.known[i]) continue;
+    rest.append(body.substr(from, spans[i].first - from));
+    rest.push_back('0');
+    from = spans[i].second;
+  }
+  if (from > 0) rest.append(body.substr(from));
+  auto parsed = json::parse(from == 0 ? body : std::string_view(rest));
+  if (!parsed) return std::nullopt;
+  read.args = std::move(*parsed);
+  return read;
+}
+
+void CanvasMemo::keep(const Read& read, std::string_view body, std::vector<std::pair<std::size_t, KnownCanvas>> fresh) {
+  auto digest = [&](std::size_t i) {
+    if (i < read.digests.size()) return read.digests[i];
+    return sha256(body.substr(read.spans[i].first, read.spans[i].second - read.spans[i].first));
+  };
+  std::unordered_map<Digest, std::shared_ptr<const KnownCanvas>, DigestHash> next;
+  next.reserve(read.known.size());
+  for (std::size_t i = 0; i < read.known.size(); ++i) {
+    if (read.known[i]) next.emplace(read.digests[i], read.known[i]);
+  }
+  for (auto& [index, canvas] : fresh) {
+    if (index < read.spans.size()) next.emplace(digest(index), std::make_shared<const KnownCanvas>(std::move(canvas)));
+  }
+  std::lock_guard lock(mutex_);
+  canvases_.swap(next);
+}
+
+std::size_t CanvasMemo::size() const {
+  std::lock_guard lock(mutex_);
+  return canvases_.size();
+}
+
+}  // namespace kd::storage

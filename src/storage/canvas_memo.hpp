@@ -1,0 +1,72 @@
+#pragma once
+// The canvases of the last workspace saved, kept by the SHA-256 of their bytes as the page sent
+// them. A save body repeats every canvas each time though one changed: the canvases whose bytes
+// are known are neither parsed, checked nor written out again; their compact text is reused.
+//
+// What a canvas's bytes give (its tree, its checks, its compact text) depends on those bytes
+// alone, so one memo serves every workspace. Safe to use from several threads.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "storage/validator.hpp"
+
+namespace kd::storage {
+
+// The place of each element of "projects" in a save body {"workspace":{…,"projects":[…]},…}:
+// [begin, end) byte offsets. Nothing when the body is not of that plain form (a top-level or
+// workspace key written with escapes or given twice, "workspace" not an object or "projects" not
+// an array, the text ending early); only the structure is followed, nothing is checked.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body);
+
+class CanvasMemo {
+ public:
+  using Digest = std::array<std::uint8_t, 32>;
+
+  // A save body read with the known canvases set aside.
+  struct Read {
+    // The body parsed with each known canvas replaced by a stand-in.
+    json::Value args;
+    // One entry per element of "projects": the known canvas, or null for one read now.
+    std::vector<std::shared_ptr<const KnownCanvas>> known;
+    // The SHA-256 of each canvas's bytes (empty when nothing was kept to look them up in).
+    std::vector<Digest> digests;
+    // Where each canvas lies in the body.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    // `known` as DocumentParts wants it.
+    std::vector<const KnownCanvas*> places() const;
+    // Puts the known canvases, read from `body` (the text given to read()), in place of their
+    // stand-ins in `args` (the tree read gave), for a caller that needs the whole tree; none is
+    // known afterwards.
+    Status read_known(json::Value& args, std::string_view body);
+  };
+
+  // Nothing when canvas_spans finds no canvases or the body, with the known canvases set aside,
+  // does not parse: the caller then reads the body as a whole, which gives the same tree and
+  // its own failure text.
+  std::optional<Read> read(std::string_view body) const;
+
+  // Keeps the canvases of `read` (of `body`) once its document is stored: the known ones and the
+  // ones read now (`fresh`, as Repository::save gives them). Canvases of earlier saves are dropped.
+  void keep(const Read& read, std::string_view body, std::vector<std::pair<std::size_t, KnownCanvas>> fresh);
+
+  // How many canvases are kept.
+  std::size_t size() const;
+
+ private:
+  struct DigestHash {
+    std::size_t operator()(const Digest& d) const;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<Digest, std::shared_ptr<const KnownCanvas>, DigestHash> canvases_;
+};
+
+}  // namespace kd::storage

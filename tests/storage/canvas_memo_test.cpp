@@ -1,0 +1,131 @@
+#include "storage/canvas_memo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kd::json::Value;
+using namespace kd::storage;
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The texts of the spans canvas_spans finds, or "none".
+std::vector<std::string> span_texts(const std::string& body) {
+  auto spans = canvas_spans(body);
+  if (!spans) return {"none"};
+  std::vector<std::string> out;
+  for (const auto& [begin, end] : *spans) out.push_back(body.substr(begin, end - begin));
+  return out;
+}
+
+TEST(CanvasSpans, FollowsStringsAndBracketsOfThePlainForm) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::vector<std::string> spans;
+  };
+  const std::vector<Row> rows = {
+      {"two canvases", R"({"workspace":{"projects":[{"a":1},{"b":[2,{"c":3}]}]}})", {R"({"a":1})", R"({"b":[2,{"c":3}]})"}},
+      {"brackets and quotes in strings", R"({"workspace":{"projects":[{"a":"]},\"[{"},{"b":"\\"}]}})",
+       {R"({"a":"]},\"[{"})", R"({"b":"\\"})"}},
+      {"white space everywhere", " {\n \"workspace\" : {\t\"projects\" : [ {\"a\" : 1} ,\r\n {} ] } } ", {R"({"a" : 1})", "{}"}},
+      {"other members around",
+       R"({"expectedGeneration":7,"workspace":{"schemaVersion":4,"x":{"projects":[1]},"projects":[{}],"y":"projects"}})",
+       {"{}"}},
+      {"a canvas that is no object", R"({"workspace":{"projects":[7,"s",null]}})", {"7", R"("s")", "null"}},
+      {"escaped top-level key", R"({"work\u0073pace":{"projects":[{}]}})", {"none"}},
+      {"escaped workspace key", R"({"workspace":{"proj\u0065cts":[{}]}})", {"none"}},
+      {"workspace twice", R"({"workspace":{"projects":[{}]},"workspace":{"projects":[{}]}})", {"none"}},
+      {"projects twice", R"({"workspace":{"projects":[{}],"projects":[{}]}})", {"none"}},
+      {"projects no array", R"({"workspace":{"projects":{"a":{}}}})", {"none"}},
+      {"workspace no object", R"({"workspace":[{"projects":[{}]}]})", {"none"}},
+      {"no projects", R"({"workspace":{}})", {"none"}},
+      {"empty projects", R"({"workspace":{"projects":[]}})", {"none"}},
+      {"truncated canvas", R"({"workspace":{"projects":[{"a":1})", {"none"}},
+      {"unterminated string", R"({"workspace":{"projects":[{"a":"1}]}})", {"none"}},
+      {"trailing comma", R"({"workspace":{"projects":[{},]}})", {"none"}},
+      {"top level array", R"([{"workspace":{"projects":[{}]}}])", {"none"}},
+      {"empty", "", {"none"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(span_texts(row.body), row.spans) << row.name;
+}
+
+// A body of three canvases whose names are given, in the page's own key order.
+std::string body_of(const std::vector<std::string>& names, const std::string& tail = "") {
+  std::string out = R"({"workspace":{"schemaVersion":2,"activeProjectId":"c0","projects":[)";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ",";
+    out += R"({"id":"c)" + std::to_string(i) + R"(","name":")" + names[i] +
+           R"(","createdAt":"t","updatedAt":"t","viewport":{"zoom":1,"x":0,"y":0},"items":[)" +
+           R"({"type":"text","id":"i","title":"","createdAt":"t","x":1.5,"y":2,"width":3,"height":4,"content":"x"}]})";
+  }
+  return out + "]}" + tail + "}";
+}
+
+// Reads and stores a body as a save does; the compact text, or the failure.
+std::string save(CanvasMemo& memo, const std::string& body) {
+  auto read = memo.read(body);
+  if (!read) return "not read";
+  std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
+  const auto places = read->places();
+  auto text = checked_compact_text(DocumentParts{read->args["workspace"], places}, &fresh);
+  if (!text) return text.error();
+  memo.keep(*read, body, std::move(fresh));
+  return *text;
+}
+
+std::string whole(const std::string& body) { return kd::json::to_compact((*kd::json::parse(body))["workspace"]); }
+
+std::vector<bool> known(const CanvasMemo& memo, const std::string& body) {
+  auto read = memo.read(body);
+  std::vector<bool> out;
+  if (read) {
+    for (const auto& k : read->known) out.push_back(k != nullptr);
+  }
+  return out;
+}
+
+TEST(CanvasMemo, OnlyCanvasesWithOtherBytesAreReadAgain) {
+  CanvasMemo memo;
+  const std::string first = body_of({"A", "B", "C"});
+  EXPECT_EQ(known(memo, first), (std::vector<bool>{false, false, false}));
+  ASSERT_EQ(save(memo, first), whole(first));
+  EXPECT_EQ(memo.size(), 3u);
+
+  // One byte changed in the middle canvas: it alone is read, and the stored text is the whole
+  // tree's, the change included.
+  const std::string second = body_of({"A", "b", "C"});
+  EXPECT_EQ(known(memo, second), (std::vector<bool>{true, false, true}));
+  ASSERT_EQ(save(memo, second), whole(second));
+  EXPECT_NE(whole(second), whole(first));
+  // The canvas as it was before is no longer kept.
+  EXPECT_EQ(memo.size(), 3u);
+  EXPECT_EQ(known(memo, first), (std::vector<bool>{true, false, true}));
+
+  // Members outside the canvases are read every time.
+  const std::string other = body_of({"A", "b", "C"}, R"(,"extra":[1.50,"x"])");
+  ASSERT_EQ(save(memo, other), whole(other));
+}
+
+TEST(CanvasMemo, ABodyThatDoesNotParseAroundKnownCanvasesIsLeftToTheWholeReader) {
+  CanvasMemo memo;
+  const std::string body = body_of({"A", "B"});
+  ASSERT_EQ(save(memo, body), whole(body));
+  for (const std::string& broken : {body + "x", body_of({"A", "B"}, ",\"x\":tru"), body_of({"A", "B"}, ",\"x\":\"\x01\"")}) {
+    ASSERT_FALSE(kd::json::parse(broken));
+    EXPECT_FALSE(memo.read(broken)) << broken.substr(broken.size() - 12);
+  }
+}
+
+TEST(CanvasMemo, AFailedCheckKeepsNothingNew) {
+  CanvasMemo memo;
+  ASSERT_EQ(save(memo, body_of({"A", "B"})), whole(body_of({"A", "B"})));
+  // An empty name fails; the valid new canvas before it is not kept either.
+  EXPECT_EQ(save(memo, body_of({"a", ""})), "画布名称或标识为空");
+  EXPECT_EQ(known(memo, body_of({"a", "B"})), (std::vector<bool>{false, true}));
+}
+
+}  // namespace
