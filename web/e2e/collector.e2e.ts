@@ -61,6 +61,24 @@ function label(collector: Page): Promise<string> {
   return collector.locator('.collector-label').innerText();
 }
 
+/**
+ * The button's text and label while the collector shows a status of `phase`, read in one step: a
+ * status clears itself after a few seconds, so reading the class and the texts apart could see the
+ * status and then the idle texts on a loaded machine.
+ */
+function shownStatus(collector: Page, phase: string): Promise<{ text: string | null; label: string }> {
+  return waitFor(`the collector showing a status of "${phase}"`, () =>
+    collector.evaluate((phase) => {
+      const hit = document.querySelector(`.collector-hit.status-${phase}`);
+      if (!hit) return undefined;
+      return {
+        text: hit.querySelector('.collector-button')!.getAttribute('aria-label'),
+        label: (hit.querySelector('.collector-label') as HTMLElement).innerText,
+      };
+    }, phase),
+  );
+}
+
 /** Drops files (name, MIME type, size in bytes) or text data on the collector. */
 async function dropOn(collector: Page, files: [string, string, number][], data: Record<string, string> = {}): Promise<void> {
   await collector.evaluate(
@@ -109,8 +127,7 @@ describe('collector', () => {
     expect(drops[0].content[0].dataUrl.length).toBeGreaterThan(2048);
     expect(await label(collector)).toBe('正在添加…');
     await sendStatus(main, 'done', '已加入画布');
-    await collector.locator('.collector-hit.status-done').waitFor();
-    expect(await label(collector)).toBe('已加入画布');
+    expect((await shownStatus(collector, 'done')).label).toBe('已加入画布');
     // Cleared after 4 s: the view closes again.
     await collector.locator('.collector-hit.status-done').waitFor({ state: 'detached', timeout: bound(10_000) });
   });
@@ -123,9 +140,7 @@ describe('collector', () => {
     const { collector } = await openPair();
     const before = await emitCalls();
     await dropOn(collector, files);
-    await collector.locator('.collector-hit.status-error').waitFor();
-    expect(await collector.locator('.collector-button').getAttribute('aria-label')).toBe(text);
-    expect(await label(collector)).toBe('添加失败');
+    expect(await shownStatus(collector, 'error')).toEqual({ text, label: '添加失败' });
     expect(await emitCalls()).toBe(before);
   });
 

@@ -147,6 +147,12 @@ function walker(w: BrowserWindow, host: TestHost, language: ScreenLanguage): Wal
       await page.locator('.main-view[data-screen="full"]').waitFor({ timeout: bound(30_000) });
       await page.locator('[data-item-id="lnk"]').waitFor({ timeout: bound(30_000) });
       await waitFor('the view idle', async () => {
+        // A control's native dialog can open only after the layers were closed (an export flushes
+        // the canvas first, which takes long on a loaded machine): answer it, or the view stays busy.
+        if ((await host.state()).openDialogs > 0) {
+          await self.closeLayers();
+          return undefined;
+        }
         const fatal = await page.evaluate(() => (document.querySelector('.fatal-card') ? [...document.querySelectorAll('.fatal-card details, .toast')].map((e) => e.textContent).join(' / ') : null));
         if (fatal !== null) throw new Error(`the canvas cannot be opened: ${fatal}`);
         const busy = await page.evaluate(() => [...document.querySelectorAll('[inert], .busy-indicator, .settling-cover')].map((e) => `${e.className}: ${(e as HTMLElement).innerText.slice(0, 80)}`));
