@@ -92,7 +92,18 @@ async function signedInWithCanvases(names: string[], extraItems: Record<string, 
 }
 
 async function screenOf(page: Page, screen: 'full' | 'empty'): Promise<void> {
-  await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: bound(30_000) });
+  try {
+    await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: bound(30_000) });
+  } catch (error) {
+    // Say where the page stopped instead: the main view's screen, or the page's text without one.
+    const where = await page
+      .evaluate(() => {
+        const view = document.querySelector('.main-view');
+        return view ? `main view "${view.getAttribute('data-screen')}"` : `no main view: ${document.body.innerText.slice(0, 300)}`;
+      })
+      .catch((reason: unknown) => `unreadable: ${String(reason)}`);
+    throw new Error(`no "${screen}" screen; the page shows ${where}`, { cause: error });
+  }
 }
 
 async function standinControl<T = unknown>(path: string, body: unknown): Promise<T> {
