@@ -125,7 +125,7 @@ export function mainViewSuite(): MainViewSuite {
         // program has answered it (its page may never finish loading), never before: a callback
         // the program did not receive leaves its sign-in waiting for the browser.
         const answered = page.waitForResponse((reply) => new URL(reply.url()).pathname.startsWith('/callback/'), { timeout: bound(30_000) });
-        await page.click('button[type="submit"]', { noWaitAfter: true });
+        await page.click('button[type="submit"]');
         const reply = await answered.catch(async (error: unknown) => {
           throw new Error(`the program's callback was not answered; the browser shows ${page.url()}: ${(await page.innerText('body').catch(() => '')).slice(0, 200)}`, { cause: error });
         });
