@@ -5,7 +5,8 @@
 //   local     a save into the local library (no snapshot due);
 //   account   a save into the account's outbox, every canvas linked (the edited one queued);
 //   snapshot  a local save whose previous text is due for a snapshot;
-// and prints medians and p95 of the times and of each one's ratio to the floor of its round.
+// and prints medians and p95 of the times and of each one's ratio to the floor of its round. Each
+// measure starts once the process is quiet (see settle()).
 //
 //   bench_app_save [--rounds N] [--mib M] [--only local|account|snapshot]
 // --only times one kind alone, without the floor. When KD_PERF_CTL names the control fifo of
@@ -26,6 +27,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/harness.hpp"
@@ -119,15 +121,27 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The floor: the bytes written to a new file and flushed, and hashed.
+// The floor: the bytes written to a file of their own, new in each round, flushed, and hashed.
+// The file of the round before is removed outside the timing.
 void floor_round(const fs::path& dir, std::string_view bytes, int n) {
-  const fs::path target = dir / ("floor" + std::to_string(n % 2));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const fs::path target = dir / ("floor" + std::to_string(n));
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
     std::exit(1);
   }
   ::close(fd);
   g_sink += kd::sha256(bytes)[0];
+}
+
+// Waits until the process is quiet: less than 1 ms of CPU time (all threads) in 20 ms, so that
+// no measure pays for work another one left running (at most 2 s).
+void settle() {
+  const double start = kd::bench::now_ms();
+  for (;;) {
+    const double cpu = kd::bench::cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (kd::bench::cpu_ms() - cpu < 1.0 || kd::bench::now_ms() - start > 2'000) return;
+  }
 }
 
 std::int64_t mib_arg(int argc, char** argv) {
@@ -239,12 +253,19 @@ int main(int argc, char** argv) {
     const int v = round % 2;
     // The bodies are copied before the timing: the page hands over a body the channel then owns.
     std::string body = bodies[v];
-    if (only.empty()) floor.time([&] { floor_round(scratch.path(), stored, round); });
+    if (only.empty()) {
+      if (round > 0) fs::remove(scratch / ("floor" + std::to_string(round - 1)));
+      settle();
+      floor.time([&] { floor_round(scratch.path(), stored, round); });
+    }
+    settle();
     if (wanted("local")) subjects[0].time([&] { local.save(std::move(body)); });
     body = account_bodies[v];
+    settle();
     if (wanted("account")) subjects[1].time([&] { account.save(std::move(body)); });
     body = bodies[v];
     g_clock = base + 61'000 * (round + 1);
+    settle();
     if (wanted("snapshot")) subjects[2].time([&] { snapshot.save(std::move(body)); });
     g_clock = base;
   }
