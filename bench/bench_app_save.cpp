@@ -12,7 +12,9 @@
 // --only times one kind alone, without the floor. When KD_PERF_CTL names the control fifo of
 // `perf record --control fifo:CTL -D -1`, profiling is switched on only around the timed rounds.
 //   bench_app_save --prepare DIR [--mib M]   data folders and bodies for the one-save runs
-//   bench_app_save --once DIR local|account|snapshot   one save (for /usr/bin/time -v)
+//   bench_app_save --once DIR local|account|snapshot [--warm]   one save (for /usr/bin/time -v);
+//     --warm saves the stored text again first (the save a running program makes after another)
+//     and prints the peak resident memory of the second save alone
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -163,6 +165,8 @@ void prepare(const fs::path& given, std::int64_t mib) {
   kd::clock::set_for_tests([] { return g_clock.load(); });
   const std::string a = save_body(mib * 1024 * 1024, 0);
   const std::string b = save_body(mib * 1024 * 1024, 1);
+  write_file(dir / "a.json", a);
+  write_file(dir / "a-account.json", with_generation(a));
   write_file(dir / "b.json", b);
   write_file(dir / "b-account.json", with_generation(b));
   for (const char* folder : {"local", "snapshot"}) {
@@ -180,16 +184,39 @@ void prepare(const fs::path& given, std::int64_t mib) {
 }
 
 // One save of the second body into the folder of `kind` ("none": the shell started, no save).
-int once(const fs::path& given, std::string_view kind) {
+// Peak resident memory of the process so far (VmHWM), in KiB, and its reset to the current size.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+int once(const fs::path& given, std::string_view kind, bool warm) {
   const fs::path dir = fs::absolute(given);
   const bool account = kind == "account";
   g_clock = std::stoll(read_file(dir / "clock"));
   // A snapshot is due when the clock is more than a minute past the newest one.
   if (kind == "snapshot") g_clock += 3'600'000;
   kd::clock::set_for_tests([] { return g_clock.load(); });
-  const std::string body = kind == "none" ? std::string() : read_file(dir / (account ? "b-account.json" : "b.json"));
+  const std::string suffix = account ? "-account.json" : ".json";
+  std::string body = kind == "none" ? std::string() : read_file(dir / ("b" + suffix));
   Shell shell(dir / (kind == "none" ? "none" : std::string(kind)), account);
-  if (kind != "none") shell.save(body);
+  if (warm && kind != "none") {
+    shell.save(read_file(dir / ("a" + suffix)));
+    // The measured save is due for a snapshot again.
+    if (kind == "snapshot") g_clock += 61'000;
+    reset_peak();
+    const long before = peak_kib();
+    shell.save(std::move(body));
+    std::printf("save %s after another: peak %.1f MiB (%.1f MiB before it)\n", std::string(kind).c_str(),
+                static_cast<double>(peak_kib()) / 1024, static_cast<double>(before) / 1024);
+    return 0;
+  }
+  if (kind != "none") shell.save(std::move(body));
   return 0;
 }
 
@@ -210,7 +237,9 @@ int main(int argc, char** argv) {
     prepare(argv[2], mib_arg(argc, argv));
     return 0;
   }
-  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) {
+    return once(argv[2], argv[3], argc >= 5 && std::strcmp(argv[4], "--warm") == 0);
+  }
   int rounds = 30;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);

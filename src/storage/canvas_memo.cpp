@@ -134,18 +134,6 @@ std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
   return out;
 }
 
-Status CanvasMemo::Read::read_known(json::Value& args, std::string_view body) {
-  json::Value& projects = args["workspace"]["projects"];
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (!known[i]) continue;
-    auto canvas = json::parse(body.substr(spans[i].first, spans[i].second - spans[i].first));
-    if (!canvas) return fail(canvas.error());
-    projects[i] = std::move(*canvas);
-    known[i].reset();
-  }
-  return ok();
-}
-
 std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
   std::size_t h = 0;
   std::memcpy(&h, d.data(), sizeof h);
@@ -198,7 +186,9 @@ void CanvasMemo::keep(const Read& read, std::string_view body, std::vector<std::
     if (read.known[i]) next.emplace(read.digests[i], read.known[i]);
   }
   for (auto& [index, canvas] : fresh) {
-    if (index < read.spans.size()) next.emplace(digest(index), std::make_shared<const KnownCanvas>(std::move(canvas)));
+    if (index < read.spans.size()) {
+      next.insert_or_assign(digest(index), std::make_shared<const KnownCanvas>(std::move(canvas)));
+    }
   }
   std::lock_guard lock(mutex_);
   canvases_.swap(next);
