@@ -275,8 +275,8 @@ TEST(Channel, AccountSaveBodiesAnswerAsTheWholeTreeDoes) {
       link_all(whole_dir.path());
     }
   }
-  // The last save queued the middle canvas's return to its first content.
-  EXPECT_NE(outbox_state(dir.path()).find("pending v3"), std::string::npos) << outbox_state(dir.path());
+  // The middle canvas changed twice after it was acknowledged at version 1.
+  EXPECT_NE(outbox_state(dir.path()).find(ids[1] + " v3/1 "), std::string::npos) << outbox_state(dir.path());
 }
 
 TEST(Channel, ForeignOriginsAndOtherMethodsAreRefused) {
