@@ -1,5 +1,7 @@
 #include "storage/canvas_memo.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -18,19 +20,36 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The end (after the closing quote) of the string whose opening quote is at `i`.
+// The end (after the closing quote) of the string whose opening quote is at `i`. Most strings
+// are short: their first bytes are looked at one by one, the rest of a long one through memchr.
 std::size_t skip_string(std::string_view s, std::size_t i) {
-  std::size_t from = i + 1;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t j = i + 1;
+  for (const std::size_t stop = std::min(n, j + 32); j < stop; ++j) {
+    if (p[j] == '"') return j + 1;
+    if (p[j] == '\\') {
+      ++j;  // the escaped byte, whatever it is
+    }
+  }
+  if (j >= n) return npos;
   for (;;) {
-    const void* hit = from < s.size() ? std::memchr(s.data() + from, '"', s.size() - from) : nullptr;
+    const void* hit = std::memchr(p + j, '"', n - j);
     if (hit == nullptr) return npos;
-    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
     std::size_t backslashes = 0;
-    while (quote - backslashes > i + 1 && s[quote - backslashes - 1] == '\\') ++backslashes;
+    while (quote - backslashes > i + 1 && p[quote - backslashes - 1] == '\\') ++backslashes;
     if (backslashes % 2 == 0) return quote + 1;
-    from = quote + 1;
+    j = quote + 1;
   }
 }
+
+// The bytes skip_value stops at inside an object or array.
+constexpr std::array<bool, 256> kStructural = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
+  return table;
+}();
 
 // The end of the value that starts at `i`, following brackets and strings only.
 std::size_t skip_value(std::string_view s, std::size_t i) {
@@ -42,10 +61,14 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
     while (j < s.size() && !is_space(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']') ++j;
     return j == i ? npos : j;
   }
+  const char* p = s.data();
+  const std::size_t n = s.size();
   std::size_t depth = 0;
   std::size_t j = i;
-  while (j < s.size()) {
-    switch (s[j]) {
+  while (j < n) {
+    while (j < n && !kStructural[static_cast<unsigned char>(p[j])]) ++j;
+    if (j >= n) break;
+    switch (p[j]) {
       case '"':
         j = skip_string(s, j);
         if (j == npos) return npos;
@@ -54,11 +77,8 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
       case '[':
         ++depth;
         break;
-      case '}':
-      case ']':
+      default:  // '}' or ']'
         if (--depth == 0) return j + 1;
-        break;
-      default:
         break;
     }
     ++j;
