@@ -196,9 +196,9 @@ TEST(Channel, AccountSaveBodiesAnswerAsTheWholeTreeDoes) {
            R"(","createdAt":"t","updatedAt":"t","viewport":{"zoom":)" + zoom + R"(,"x":0,"y":0.25},"items":[)" +
            R"({"type":"shape","shape":"path","id":"i","title":"","createdAt":"t","x":1,"y":2,"width":3,"height":4,"points":[0,1.0,0.5,0.125]}]})";
   };
-  auto body = [&](const std::string& canvases) {
-    return R"({"workspace":{"schemaVersion":2,"activeProjectId":")" + ids[0] + R"(","projects":[)" + canvases +
-           R"(]},"expectedGeneration":3})";
+  auto body = [&](const std::string& canvases, const std::string& tail = R"(,"expectedGeneration":3)") {
+    return R"({"workspace":{"schemaVersion":4,"activeProjectId":")" + ids[0] + R"(","projects":[)" + canvases + "]}" +
+           tail + "}";
   };
   const std::string a = canvas(0, "A"), b = canvas(1, "B"), c = canvas(2, "C");
   const std::string first = body(a + "," + b + "," + c);
@@ -209,7 +209,7 @@ TEST(Channel, AccountSaveBodiesAnswerAsTheWholeTreeDoes) {
   ASSERT_TRUE(h.setup_local_library(dir.path()));
   ASSERT_TRUE(whole.setup_local_library(whole_dir.path()));
   // A local save first: its canvases are kept, but not yet described for the outbox.
-  ASSERT_EQ(ipc(h, post("/save_workspace", first)).body, "null");
+  ASSERT_EQ(ipc(h, post("/save_workspace", body(a + "," + b + "," + c, ""))).body, "null");
   ASSERT_TRUE(h.enter_account_workspace(3));
   ASSERT_TRUE(whole.enter_account_workspace(3));
 
@@ -221,7 +221,7 @@ TEST(Channel, AccountSaveBodiesAnswerAsTheWholeTreeDoes) {
     auto workspace = box->load_workspace();
     auto records = box->list();
     if (!workspace || !records) return std::string("unreadable");
-    std::string out = *workspace && **workspace ? json::to_compact(**workspace) : "none";
+    std::string out = workspace->has_value() ? json::to_compact(**workspace) : "none";
     for (const auto& r : *records) {
       out += "\n" + r.canvas_id + " v" + std::to_string(r.local_version) + "/" + std::to_string(r.acknowledged_version) +
              " " + r.latest.to_json();
