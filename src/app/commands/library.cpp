@@ -68,7 +68,8 @@ Reply workspace_load(const Context& context, const Call& call) {
 Reply workspace_save(const Context& context, const Call& call, bool checkpoint) {
   // The state's failure is the reply only once the body has been read.
   auto state = app_state(context);
-  storage::CanvasMemo* memo = state ? (*state)->saved_canvases.get() : nullptr;
+  // Held for the whole save: a save may still run on the pool while the program ends.
+  const std::shared_ptr<storage::CanvasMemo> memo = state ? (*state)->saved_canvases : nullptr;
   // A body handed over unread is read here, the canvases saved last time set aside; a body that
   // is not of the plain form is read whole, with the channel's failure text.
   const std::string* text = !call.args && call.raw_body && json_content(call.headers) ? &*call.raw_body : nullptr;
