@@ -1,9 +1,9 @@
 // The board's stand-in layer: items near the view drawn on one 2D canvas — all of them while the
 // zoom changes (the mounted ones are hidden meanwhile), and those not mounted yet while the mounted
-// set catches up with the culling — so the board never shows a hole. Shapes, pen strokes and pictures are drawn as the items show them;
-// texts too once they are large enough to read, and as bars of their colour below that. Outlines
-// and fills of one colour are gathered into one path each, so thousands of items cost a few
-// drawing calls.
+// set catches up with the culling — so the board never shows a hole. Shapes, pen strokes and
+// pictures are drawn as the items show them (shapes of a few pixels coarsely); texts too once they
+// are large enough to read, and as bars of their colour below that. Outlines and fills of one
+// colour are gathered into one path each, so thousands of items cost a few drawing calls.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
 import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
@@ -139,7 +139,7 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
       begin(width, height) {
         // A new canvas each time: one whose bitmap was handed over takes far longer to clear.
         page = new OffscreenCanvas(width, height);
-        return page.getContext('2d', { willReadFrequently: true });
+        return page.getContext('2d');
       },
       show() {
         if (page) shown.transferFromImageBitmap(page.transferToImageBitmap());
@@ -235,8 +235,8 @@ class Layers {
 
 /**
  * Draws the items for the viewport on a canvas covering the board, `scale` device pixels per board
- * pixel. Overlapping stand-ins may draw out of their canvas order; they last only until the items
- * are mounted.
+ * pixel. Overlapping stand-ins may draw out of their canvas order; they last only while the zoom
+ * changes or until the items are mounted.
  */
 export function drawStandIns(
   context: Context,
