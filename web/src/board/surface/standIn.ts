@@ -1,9 +1,9 @@
-// The board's stand-in layer: items near the view that are not mounted (yet) drawn on one 2D
-// canvas — while the zoom changes and while the mounted set catches up with the culling — so the
-// board never shows a hole. Shapes, pen strokes and pictures are drawn as the items show them;
-// texts too once they are large enough to read, and as bars of their colour below that. Outlines
-// and fills of one colour are gathered into one path each, so thousands of items cost a few
-// drawing calls.
+// The board's stand-in layer: items near the view drawn on one 2D canvas — all of them while the
+// zoom changes (the mounted ones are hidden meanwhile), and those not mounted yet while the mounted
+// set catches up with the culling — so the board never shows a hole. Shapes, pen strokes and
+// pictures are drawn as the items show them (shapes of a few pixels coarsely); texts too once they
+// are large enough to read, and as bars of their colour below that. Outlines and fills of one
+// colour are gathered into one path each, so thousands of items cost a few drawing calls.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
 import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
@@ -44,23 +44,25 @@ interface Drawn {
   size: Size;
   items: readonly CanvasItem[];
   mounted: ReadonlySet<string>;
+  zooming: boolean;
 }
 
 /**
- * The stand-in layer covers the board and its width (height) beyond each side, at two thirds of
- * the device's pixels (as many pixels as twice the board at full density), and is drawn again when
- * the zoom has moved by half: each drawing costs a long frame, so a gesture over a wide range of
- * zoom draws few times. What it draws lasts only while the zoom moves.
+ * The stand-in layer covers the board and half its width (height) beyond each side, at two thirds
+ * of the device's pixels, and is drawn again when the zoom has doubled or halved (about the board's
+ * centre the drawn area covers the board down to half the zoom): each drawing costs a long frame,
+ * so a gesture over a wide range of zoom draws few times. What it draws lasts only while the zoom
+ * moves.
  */
-const STAND_IN_MARGIN = 1;
+const STAND_IN_MARGIN = 0.5;
 const STAND_IN_DENSITY = 2 / 3;
 const STAND_IN_RATIO = 2;
 
 /**
  * Keeps the stand-in canvas: drawn for an area around the board (STAND_IN_MARGIN), then moved and
  * scaled with the view by its CSS transform alone, and drawn again only when the zoom has moved by
- * STAND_IN_RATIO, the view leaves the drawn area, or the items or the mounted ones change. Hidden
- * while every item near the view is mounted.
+ * STAND_IN_RATIO, the view leaves the drawn area, the items or the mounted ones change, or the zoom
+ * starts or stops changing. Hidden while every item near the view is mounted and the zoom rests.
  */
 export function useStandInLayer(
   canvasRef: RefObject<HTMLCanvasElement | null>,
@@ -85,7 +87,7 @@ export function useStandInLayer(
     }
     const { width: w, height: h } = size;
     let d = drawn.current;
-    if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.size !== size || !covers(d, viewport)) {
+    if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.zooming !== culling.zooming || d.size !== size || !covers(d, viewport)) {
       const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
       const m = STAND_IN_MARGIN;
       look.current ??= readStandInLook(boardRef.current!);
@@ -93,7 +95,7 @@ export function useStandInLayer(
       const wide = (1 + 2 * m) * w;
       const high = (1 + 2 * m) * h;
       const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
-      const missing = culling.unmounted(area);
+      const missing = culling.standIns(area);
       const pixelsWide = Math.ceil(wide * scale);
       const pixelsHigh = Math.ceil(high * scale);
       const target = surface.current ?? (surface.current = standInSurface(canvas));
@@ -103,7 +105,7 @@ export function useStandInLayer(
       canvas.style.height = `${high}px`;
       drawStandIns(context, missing, { x: viewport.x + m * w, y: viewport.y + m * h, zoom: z }, scale, look.current, picture);
       target.show();
-      d = drawn.current = { viewport, size, items, mounted: culling.mountedIds };
+      d = drawn.current = { viewport, size, items, mounted: culling.mountedIds, zooming: culling.zooming };
     }
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
     const s = viewport.zoom / d.viewport.zoom;
@@ -187,6 +189,10 @@ export function coversBoard(drawn: Viewport, size: Size, viewport: Viewport, mar
 const READABLE_PX = 6;
 /** Smallest picture, in screen pixels, drawn as itself rather than as its box. */
 const PICTURE_PX = 12;
+/** Largest side, in screen pixels, below which a shape is drawn coarsely. */
+const DETAIL_PX = 8;
+/** Points a coarsely drawn pen stroke goes through. */
+const SMALL_STROKE_POINTS = 6;
 
 type Picture = (item: CanvasItem) => CanvasImageSource | null;
 
@@ -229,8 +235,8 @@ class Layers {
 
 /**
  * Draws the items for the viewport on a canvas covering the board, `scale` device pixels per board
- * pixel. Overlapping stand-ins may draw out of their canvas order; they last only until the items
- * are mounted.
+ * pixel. Overlapping stand-ins may draw out of their canvas order; they last only while the zoom
+ * changes or until the items are mounted.
  */
 export function drawStandIns(
   context: Context,
@@ -249,7 +255,7 @@ export function drawStandIns(
     if (Math.max(item.width, item.height) * z < 1) continue;
     switch (item.type) {
       case 'shape':
-        addShape(layers, item);
+        addShape(layers, item, z);
         break;
       case 'text':
         addText(layers, item, z, look);
@@ -285,23 +291,37 @@ function drawCover(context: Context, item: CanvasItem, source: CanvasImageSource
   context.drawImage(source, (sw - cw) / 2, (sh - ch) / 2, cw, ch, item.x, item.y, item.width, item.height);
 }
 
-function addShape(layers: Layers, item: CanvasItem): void {
+function addShape(layers: Layers, item: CanvasItem, z: number): void {
   const sw = item.strokeWidth ?? ITEM_DEFAULTS.strokeWidth;
   const stroke = item.stroke ?? ITEM_DEFAULTS.shapeStroke;
   const fill = item.fill ?? ITEM_DEFAULTS.shapeFill;
   const open = item.shape === 'arrow' || item.shape === 'path';
-  if (!open && fill !== 'none') traceShape(layers.path(layers.fills, withOpacity(fill, item.fillOpacity ?? 1)), item, sw);
-  if (stroke !== 'none') traceShape(layers.path(layers.outlines, `${sw}|${withOpacity(stroke, item.strokeOpacity ?? 1)}`), item, sw);
+  const small = Math.max(item.width, item.height) * z < DETAIL_PX;
+  if (!open && fill !== 'none') traceShape(layers.path(layers.fills, withOpacity(fill, item.fillOpacity ?? 1)), item, sw, small);
+  if (stroke !== 'none') traceShape(layers.path(layers.outlines, `${sw}|${withOpacity(stroke, item.strokeOpacity ?? 1)}`), item, sw, small);
 }
 
-/** Adds the outline of a shape item, as the board draws it, to a path. */
-function traceShape(path: Path2D, item: CanvasItem, sw: number): void {
+/**
+ * Adds the outline of a shape item, as the board draws it, to a path; a `small` one (a few pixels
+ * on screen) coarsely: closed shapes as their box, pen strokes through a few of their points.
+ */
+function traceShape(path: Path2D, item: CanvasItem, sw: number, small: boolean): void {
   const w = item.width;
   const h = item.height;
   const p = sw / 2 + 1;
   const x = item.x;
   const y = item.y;
-  switch (item.shape) {
+  const points = small && item.shape === 'path' ? pathPoints(item) : [];
+  if (points.length > 2) {
+    const step = Math.max(1, Math.ceil(points.length / SMALL_STROKE_POINTS));
+    path.moveTo(x + points[0].x, y + points[0].y);
+    for (let i = step; i < points.length - 1 + step; i += step) {
+      const point = points[Math.min(i, points.length - 1)];
+      path.lineTo(x + point.x, y + point.y);
+    }
+    return;
+  }
+  switch (small && item.shape !== 'arrow' && item.shape !== 'path' ? 'rectangle' : item.shape) {
     case 'ellipse':
       path.moveTo(x + w - p, y + h / 2);
       path.ellipse(x + w / 2, y + h / 2, Math.max(1, w / 2 - p), Math.max(1, h / 2 - p), 0, 0, Math.PI * 2);
