@@ -193,6 +193,24 @@ const PICTURE_PX = 12;
 const DETAIL_PX = 8;
 /** Points a coarsely drawn pen stroke goes through. */
 const SMALL_STROKE_POINTS = 6;
+/** Screen pixels between the points a pen stroke is drawn through (every point when they are further apart). */
+const STROKE_SPACING_PX = 4;
+
+/** Adds a box to a path, with its corners rounded by `radius` unless that is under a screen pixel at zoom `z`. */
+function addBox(path: Path2D, x: number, y: number, w: number, h: number, radius: number, z: number): void {
+  if (radius * z < 1) path.rect(x, y, w, h);
+  else path.roundRect(x, y, w, h, radius);
+}
+
+/** At most about `most` points of a list, evenly spaced, always with the first and the last. */
+function thinned<T>(points: readonly T[], most: number): readonly T[] {
+  if (points.length <= most) return points;
+  const step = Math.ceil(points.length / most);
+  const kept: T[] = [];
+  for (let i = 0; i < points.length - 1; i += step) kept.push(points[i]);
+  kept.push(points[points.length - 1]);
+  return kept;
+}
 
 type Picture = (item: CanvasItem) => CanvasImageSource | null;
 
@@ -261,7 +279,7 @@ export function drawStandIns(
         addText(layers, item, z, look);
         break;
       case 'link':
-        layers.path(layers.cards, look.surface).roundRect(item.x, item.y, item.width, item.height, 7);
+        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
         addLines(layers, item, item.title || item.url || '', 15, 14, 40, z, look.text, look, 1.5);
         break;
       case 'image': {
@@ -274,7 +292,7 @@ export function drawStandIns(
         layers.path(layers.fills, '#000000').rect(item.x, item.y, item.width, item.height);
         break;
       default:
-        layers.path(layers.cards, look.surface).roundRect(item.x, item.y, item.width, item.height, 7);
+        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
     }
   }
   layers.draw(context);
@@ -296,32 +314,34 @@ function addShape(layers: Layers, item: CanvasItem, z: number): void {
   const stroke = item.stroke ?? ITEM_DEFAULTS.shapeStroke;
   const fill = item.fill ?? ITEM_DEFAULTS.shapeFill;
   const open = item.shape === 'arrow' || item.shape === 'path';
-  const small = Math.max(item.width, item.height) * z < DETAIL_PX;
-  if (!open && fill !== 'none') traceShape(layers.path(layers.fills, withOpacity(fill, item.fillOpacity ?? 1)), item, sw, small);
-  if (stroke !== 'none') traceShape(layers.path(layers.outlines, `${sw}|${withOpacity(stroke, item.strokeOpacity ?? 1)}`), item, sw, small);
+  if (!open && fill !== 'none') traceShape(layers.path(layers.fills, withOpacity(fill, item.fillOpacity ?? 1)), item, sw, z);
+  if (stroke !== 'none') traceShape(layers.path(layers.outlines, `${sw}|${withOpacity(stroke, item.strokeOpacity ?? 1)}`), item, sw, z);
 }
 
 /**
- * Adds the outline of a shape item, as the board draws it, to a path; a `small` one (a few pixels
- * on screen) coarsely: closed shapes as their box, pen strokes through a few of their points.
+ * Adds the outline of a shape item, as the board draws it at zoom `z`, to a path; a small one (a
+ * few pixels on screen) coarsely: closed shapes as their box, pen strokes as straight lines through
+ * a few of their points. Pen strokes go through points at least STROKE_SPACING_PX apart on screen.
  */
-function traceShape(path: Path2D, item: CanvasItem, sw: number, small: boolean): void {
+function traceShape(path: Path2D, item: CanvasItem, sw: number, z: number): void {
   const w = item.width;
   const h = item.height;
   const p = sw / 2 + 1;
   const x = item.x;
   const y = item.y;
-  const points = small && item.shape === 'path' ? pathPoints(item) : [];
-  if (points.length > 2) {
-    const step = Math.max(1, Math.ceil(points.length / SMALL_STROKE_POINTS));
-    path.moveTo(x + points[0].x, y + points[0].y);
-    for (let i = step; i < points.length - 1 + step; i += step) {
-      const point = points[Math.min(i, points.length - 1)];
-      path.lineTo(x + point.x, y + point.y);
+  const side = Math.max(w, h) * z;
+  const small = side < DETAIL_PX;
+  if (item.shape === 'path') {
+    const most = small ? SMALL_STROKE_POINTS : Math.max(SMALL_STROKE_POINTS, Math.ceil(side / STROKE_SPACING_PX));
+    const points = thinned(pathPoints(item), most).map((point) => ({ x: x + point.x, y: y + point.y }));
+    if (!small || points.length <= 2) drawSmoothPath(path, points);
+    else {
+      path.moveTo(points[0].x, points[0].y);
+      for (const point of points.slice(1)) path.lineTo(point.x, point.y);
     }
     return;
   }
-  switch (small && item.shape !== 'arrow' && item.shape !== 'path' ? 'rectangle' : item.shape) {
+  switch (small && item.shape !== 'arrow' ? 'rectangle' : item.shape) {
     case 'ellipse':
       path.moveTo(x + w - p, y + h / 2);
       path.ellipse(x + w / 2, y + h / 2, Math.max(1, w / 2 - p), Math.max(1, h / 2 - p), 0, 0, Math.PI * 2);
@@ -351,11 +371,8 @@ function traceShape(path: Path2D, item: CanvasItem, sw: number, small: boolean):
       }
       break;
     }
-    case 'path':
-      drawSmoothPath(path, pathPoints(item).map((point) => ({ x: x + point.x, y: y + point.y })));
-      break;
     default:
-      path.roundRect(x + p, y + p, Math.max(1, w - 2 * p), Math.max(1, h - 2 * p), 3);
+      addBox(path, x + p, y + p, Math.max(1, w - 2 * p), Math.max(1, h - 2 * p), 3, z);
   }
 }
 
@@ -370,7 +387,7 @@ function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook)
   const named = NOTE_BACKGROUNDS[item.color ?? ''];
   if (item.fill !== undefined && item.fill !== 'none') background = withOpacity(item.fill, item.fillOpacity ?? 1);
   else if (named) background = named[look.dark ? 1 : 0];
-  layers.path(layers.cards, background).roundRect(item.x, item.y, item.width, item.height, 7);
+  addBox(layers.path(layers.cards, background), item.x, item.y, item.width, item.height, 7, z);
   addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2);
   addLines(layers, item, content, item.fontSize ?? ITEM_DEFAULTS.noteFontSize, 14, 28, z, colour, look, 1.8);
 }
