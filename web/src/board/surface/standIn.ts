@@ -221,6 +221,8 @@ class Layers {
   readonly outlines = new Map<string, Path2D>();
   readonly bars = new Map<string, Path2D>();
   readonly later: ((context: Context) => void)[] = [];
+  /** The font last set on the context by a later step. */
+  font: string | null = null;
 
   path(layer: Map<string, Path2D>, key: string): Path2D {
     let path = layer.get(key);
@@ -268,6 +270,7 @@ export function drawStandIns(
   context.setTransform(scale * z, 0, 0, scale * z, scale * viewport.x, scale * viewport.y);
   context.lineJoin = 'round';
   context.lineCap = 'round';
+  context.textBaseline = 'top';
   const layers = new Layers();
   for (const item of items) {
     if (Math.max(item.width, item.height) * z < 1) continue;
@@ -451,18 +454,27 @@ function addLines(
   }
   const font = `${size}px ${look.font}`;
   layers.later.push((context) => {
-    context.font = font;
-    context.textBaseline = 'top';
+    // Setting the font parses it: only when it changes.
+    if (layers.font !== font) {
+      context.font = font;
+      layers.font = font;
+    }
     context.fillStyle = colour;
     const lines = wrap(context, item, text, width, font);
-    context.save();
-    context.beginPath();
-    context.rect(item.x, item.y, item.width, item.height);
-    context.clip();
+    const shown = Math.min(room, lines.length);
+    // Wrapped lines fit the width (but a glyph wider than it) and `room` lines its height (but
+    // the one line a too short box still shows): only those cases need a clip.
+    const clip = width < size || top + shown * lineHeight > item.height;
+    if (clip) {
+      context.save();
+      context.beginPath();
+      context.rect(item.x, item.y, item.width, item.height);
+      context.clip();
+    }
     const offset = (lineHeight - size) / 2;
-    for (let row = 0; row < Math.min(room, lines.length); row++) {
+    for (let row = 0; row < shown; row++) {
       context.fillText(lines[row], item.x + inset, item.y + top + row * lineHeight + offset);
     }
-    context.restore();
+    if (clip) context.restore();
   });
 }
