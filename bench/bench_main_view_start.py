@@ -21,7 +21,7 @@ web process), -> DOMContentLoaded (the page and its scripts fetched, parsed and 
 
   bench/bench_main_view_start.sh [BUILD_DIR] [RUNS]   (runs this under Xvfb and a keyring session)
 
-KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_SMAPS=DIR keeps each process's
+KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's
 /proc/PID/smaps at the idle sample (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
 """
 import json
@@ -42,6 +42,8 @@ BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "build"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 SIZES = [int(n) for n in os.environ.get("KD_BENCH_SIZES", "10,4000").split(",")]
 IDLE_S = float(os.environ.get("KD_BENCH_IDLE_S", "10"))
+# How long a run may take to paint (seconds): far more than it should, for a heavily loaded machine.
+PAINT_LIMIT_S = float(os.environ.get("KD_BENCH_PAINT_LIMIT_S", "240"))
 HOST = BUILD / "bin" / "kelpdawn_gui_host"
 BARE = BUILD / "bin" / "bare_webkit_page"
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -159,9 +161,9 @@ class Run:
             # Named again each time: a child that has not yet run its program has its parent's name.
             self.seen[pid] = (kind_of(pid, self.process.pid), cpu)
 
-    def until_painted(self, painted, limit=240):
+    def until_painted(self, painted, limit=None):
         """Samples until `painted()` gives the paint time (epoch ms); the CPU by kind at the paint."""
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + (limit or PAINT_LIMIT_S)
         while time.monotonic() < deadline:
             self.sample()
             at = painted()
