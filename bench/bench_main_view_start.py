@@ -23,6 +23,9 @@ web process), -> DOMContentLoaded (the page and its scripts fetched, parsed and 
 
 KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's
 /proc/PID/smaps at the idle sample (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
+KD_BENCH_PROGRAM_WRAPPER runs the program's timed runs under a command, "{run}" replaced by the run's
+name, to profile them: "perf record -g -o /tmp/prof/{run}.data --" (the figures of those runs then
+count the wrapper as the program and the program as "other").
 """
 import json
 import os
@@ -258,7 +261,8 @@ def reported_paint(box):
 
 def run_program(box, cloud_url, name):
     (box / "report.txt").unlink(missing_ok=True)
-    run = Run([str(HOST)], program_env(box, cloud_url, {"KD_GUI_PAGE_SCRIPT": str(box / "watch.js")}),
+    wrapper = os.environ.get("KD_BENCH_PROGRAM_WRAPPER", "").replace("{run}", f"{box.name}-{name}").split()
+    run = Run(wrapper + [str(HOST)], program_env(box, cloud_url, {"KD_GUI_PAGE_SCRIPT": str(box / "watch.js")}),
               box / f"{name}.log")
     report, cpu = run.until_painted(reported_paint(box))
     time.sleep(IDLE_S)
