@@ -21,8 +21,9 @@ web process), -> DOMContentLoaded (the page and its scripts fetched, parsed and 
 
   bench/bench_main_view_start.sh [BUILD_DIR] [RUNS]   (runs this under Xvfb and a keyring session)
 
-KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's
-/proc/PID/smaps at the idle sample (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
+KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long
+a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's /proc/PID/smaps at the idle sample
+(DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
 KD_BENCH_PROGRAM_WRAPPER runs the program's timed runs under a command, "{run}" replaced by the run's
 name, to profile them: "perf record -g -o /tmp/prof/{run}.data --" (the figures of those runs then
 count the wrapper as the program and the program as "other").
