@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "cloud/outbox/store.hpp"
@@ -19,6 +20,16 @@ using detail::Transaction;
 namespace {
 
 constexpr auto kStorageFailed = OutboxError::storage;
+
+// SQLite's data version and this connection's count of changed rows, inside the caller's
+// transaction (nothing when they cannot be read).
+std::optional<std::pair<std::int64_t, std::int64_t>> database_state(sqlite3* db) {
+  auto query = storage::sql::Statement::prepare(db, "PRAGMA data_version");
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  return std::pair{query->column_int64(0), sqlite3_total_changes64(db)};
+}
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 constexpr int kBusyMs = 5000;
@@ -192,14 +203,33 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
   return SqliteOutbox(connection.release(), std::move(*account));
 }
 
+// The workspace and canvas descriptions a save stored, with the database's state right after it:
+// SQLite's data version (which moves when another connection commits) and this connection's count
+// of changed rows. While both are the same, the stored workspace is that text and every linked
+// canvas's record holds the description saved then, both checked when they were written.
+struct SqliteOutbox::LastSave {
+  std::int64_t data_version = 0;
+  std::int64_t changes = 0;
+  std::string head;  // the stored text before the first canvas
+  std::string tail;  // the stored text from the "]" that ends the canvas list
+  // Each canvas as described then (its compact text and fingerprint; no tree is kept).
+  std::vector<DescriptionSnapshot> canvases;
+  std::unordered_map<std::string, std::size_t> by_id;  // the place of each local canvas id
+};
+
+SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account) : db_(db), account_(std::move(account)) {}
+
 SqliteOutbox::SqliteOutbox(SqliteOutbox&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), account_(std::move(other.account_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      account_(std::move(other.account_)),
+      last_save_(std::move(other.last_save_)) {}
 
 SqliteOutbox& SqliteOutbox::operator=(SqliteOutbox&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     account_ = std::move(other.account_);
+    last_save_ = std::move(other.last_save_);
   }
   return *this;
 }
@@ -274,21 +304,54 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     }
     if (!present) return refuse(OutboxError::not_linked);
   }
+  // Whatever happens below, only a committed save is known afterwards.
+  std::unique_ptr<LastSave> last = std::move(last_save_);
   Store store(db_, account_);
   Transaction tx(db_);
   if (auto begun = store.begin(tx, true); !begun) return begun;
-  // A damaged stored state is never overwritten.
+  const auto state = database_state(db_);
+  // Nothing changed the database since this connection's last save: the stored text is that
+  // save's and is compared piece by piece; a canvas saved then with the same description has a
+  // record that already holds it (or none, unlinked as it was then) and is not looked at.
+  const bool known = last && !newly_linked && state && state->first == last->data_version && state->second == last->changes;
+  // The description the last save stored for a local canvas id, if any.
+  auto saved_before = [&](std::string_view local_id) -> const DescriptionSnapshot* {
+    auto hit = last->by_id.find(std::string(local_id));
+    return hit == last->by_id.end() ? nullptr : &last->canvases[hit->second];
+  };
+  auto same_text = [](const DescriptionSnapshot& a, const DescriptionSnapshot& b) {
+    const auto x = a.compact_text();
+    const auto y = b.compact_text();
+    return x == y || *x == *y;
+  };
   bool unchanged = false;
   Store::LoadedRecords loaded;
-  auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored || !unchanged) {
-    if (auto written = store.write_workspace(prepared->text); !written) return written;
+  if (known) {
+    const std::string_view text = prepared->text;
+    unchanged = text.substr(0, prepared->canvases_begin) == last->head && text.substr(prepared->canvases_end) == last->tail &&
+                prepared->canvases.size() == last->canvases.size();
+    for (std::size_t i = 0; unchanged && i < prepared->canvases.size(); ++i) {
+      unchanged = same_text(prepared->canvases[i], last->canvases[i]);
+    }
+    if (!unchanged) {
+      if (auto written = store.write_workspace(prepared->text); !written) return written;
+    }
+  } else {
+    // A damaged stored state is never overwritten.
+    auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || !unchanged) {
+      if (auto written = store.write_workspace(prepared->text); !written) return written;
+    }
   }
   for (const auto& snapshot : prepared->canvases) {
     const auto id = snapshot.id();
     if (!id) return refuse(OutboxError::invalid_description);
     const std::string_view local_id = *id;
+    const DescriptionSnapshot* before = known ? saved_before(local_id) : nullptr;
+    if (before != nullptr && before->content_fingerprint == snapshot.content_fingerprint && same_text(*before, snapshot)) {
+      continue;
+    }
     auto linked = store.canvas_for_project(local_id);
     if (!linked) return std::unexpected(linked.error());
     std::string canvas_id;
@@ -305,7 +368,7 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
       existing = std::optional<OutboxCanvas>(std::move(hit->second.record));
       loaded.erase(hit);
     } else {
-      existing = store.load(canvas_id, &snapshot);
+      existing = store.load(canvas_id, &snapshot, before);
     }
     if (!existing) return std::unexpected(existing.error());
     auto next = enqueue_record(*existing, account_.name, snapshot, canvas_id);
@@ -313,7 +376,25 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     if (*existing) next->stored = std::move((*existing)->stored);
     if (auto written = store.write_record(*next); !written) return written;
   }
-  return tx.commit();
+  if (auto committed = tx.commit(); !committed) return committed;
+  // No other connection can have committed inside this write transaction: the data version read
+  // at its start still holds.
+  if (state) {
+    auto saved = std::make_unique<LastSave>();
+    saved->data_version = state->first;
+    saved->changes = sqlite3_total_changes64(db_);
+    const std::string_view text = prepared->text;
+    saved->head = text.substr(0, prepared->canvases_begin);
+    saved->tail = text.substr(prepared->canvases_end);
+    saved->canvases.reserve(prepared->canvases.size());
+    for (const auto& snapshot : prepared->canvases) {
+      saved->by_id.emplace(std::string(*snapshot.id()), saved->canvases.size());
+      saved->canvases.push_back(
+          DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact_text(), snapshot.content_fingerprint));
+    }
+    last_save_ = std::move(saved);
+  }
+  return {};
 }
 
 Outcome<OutboxCanvas> SqliteOutbox::enable_project(std::string_view local_canvas_id) {

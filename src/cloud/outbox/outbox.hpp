@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,9 +115,13 @@ class SqliteOutbox {
                                                                  const cloud_auth::AccountNamespace& account);
 
  private:
-  SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account) : db_(db), account_(std::move(account)) {}
+  SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account);
   sqlite3* db_ = nullptr;
   cloud_auth::AccountNamespace account_;
+  // What this connection's last workspace save stored, kept while nothing has changed the
+  // database since (see outbox.cpp).
+  struct LastSave;
+  std::unique_ptr<LastSave> last_save_;
 };
 
 // The name of a local copy: the name cut to at most 587 bytes on a UTF-8 character boundary, then

@@ -252,7 +252,8 @@ Done Store::begin(Transaction& tx, bool change) {
   return check_owner(db_, account_, change);
 }
 
-Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, const DescriptionSnapshot* known) {
+Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, const DescriptionSnapshot* known,
+                                                  const DescriptionSnapshot* before) {
   auto row = sql::Statement::prepare(
       db_,
       "SELECT account_id, local_project_id, local_version, acknowledged_version, base_revision, latest_json, "
@@ -299,6 +300,8 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
 
   if (known != nullptr && known->proven() && known->written_as(stored.latest_json)) {
     record.latest = *known;
+  } else if (before != nullptr && before->proven() && before->written_as(stored.latest_json)) {
+    record.latest = *before;
   } else {
     auto latest = parse_snapshot(stored.latest_json);
     if (!latest) return std::unexpected(latest.error());

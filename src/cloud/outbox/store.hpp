@@ -70,8 +70,9 @@ class Store {
   Done begin(Transaction& tx, bool change);
 
   // The record of a canvas, checked. `known` is a proven snapshot the stored "latest" is expected
-  // to equal (used to skip parsing it again).
-  Outcome<std::optional<OutboxCanvas>> load(std::string_view canvas_id, const DescriptionSnapshot* known = nullptr);
+  // to equal, `before` another one it may equal (used to skip parsing it again).
+  Outcome<std::optional<OutboxCanvas>> load(std::string_view canvas_id, const DescriptionSnapshot* known = nullptr,
+                                            const DescriptionSnapshot* before = nullptr);
   // Checks and upserts a record and its pending row; a row whose stored text would not change
   // (the record's `stored`, when it was loaded) is not written again.
   Done write_record(OutboxCanvas& record);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 
 #include "cloud/outbox/outbox.hpp"
@@ -164,6 +165,88 @@ TEST_F(OutboxSave, UnchangedSaveWritesNothing) {
   moved["viewport"]["x"] = 5;
   ASSERT_TRUE(outbox.save_workspace_inner(workspace({moved, canvas(id(2))}), std::nullopt));
   EXPECT_EQ(sqlite3_total_changes(outbox.connection()), before + 2);
+}
+
+// The stored rows that a save decides: the workspace, the records and the pending changes (their
+// random mutation ids left out).
+std::string saved_rows(const fs::path& db) {
+  std::string out = scalar(db, "SELECT workspace_json FROM cloud_workspace") + "\n";
+  out += scalar(db, "SELECT group_concat(canvas_id || '|' || local_version || '|' || acknowledged_version || '|' || "
+                    "ifnull(base_revision, '-') || '|' || latest_json || '|' || ifnull(blocked_json, '-') || '|' || "
+                    "ifnull(last_ack_json, '-'), char(10)) FROM (SELECT * FROM cloud_canvases ORDER BY canvas_id)") +
+         "\n";
+  out += scalar(db, "SELECT group_concat(canvas_id || '|' || replace(mutation_json, mutation_id, 'M'), char(10)) "
+                    "FROM (SELECT * FROM pending_mutations ORDER BY canvas_id)");
+  return out;
+}
+
+// One connection kept across saves (as the program keeps it) stores what a new connection per
+// save stores, its own other changes in between included.
+TEST_F(OutboxSave, AKeptConnectionStoresWhatAFreshOneStores) {
+  TempDir fresh_dir;
+  auto kept = open_outbox(dir.path());
+  auto step = [&](const char* name, const std::function<Done(SqliteOutbox&)>& action) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(err(action(kept)), "ok");
+    auto fresh = open_outbox(fresh_dir.path());
+    ASSERT_EQ(err(action(fresh)), "ok");
+    EXPECT_EQ(saved_rows(database(dir.path())), saved_rows(database(fresh_dir.path())));
+  };
+  auto saving = [](std::vector<Value> canvases, std::optional<std::string> newly = std::nullopt) {
+    return [canvases = std::move(canvases), newly](SqliteOutbox& box) -> Done {
+      return box.save_workspace_inner(workspace(canvases), newly ? std::optional<std::string_view>(*newly) : std::nullopt);
+    };
+  };
+  step("first save", saving({canvas(id(1)), canvas(id(2)), canvas(id(3))}, id(1)));
+  step("link another", [](SqliteOutbox& box) -> Done {
+    if (auto r = box.enable_project(id(2)); !r) return std::unexpected(r.error());
+    return {};
+  });
+  step("one canvas changed", saving({titled(1, "a"), canvas(id(2)), canvas(id(3))}));
+  const int before = sqlite3_total_changes(kept.connection());
+  step("the same again", saving({titled(1, "a"), canvas(id(2)), canvas(id(3))}));
+  EXPECT_EQ(sqlite3_total_changes(kept.connection()), before);
+  step("acknowledged", [](SqliteOutbox& box) -> Done {
+    auto record = box.get(id(1));
+    if (!record || !*record || !(*record)->pending) return refuse(OutboxError::stored_data);
+    if (auto r = box.acknowledge(id(1), (*record)->pending->mutation_id, "r1"); !r) return std::unexpected(r.error());
+    return {};
+  });
+  step("changed after the acknowledgement", saving({titled(1, "b"), canvas(id(2)), canvas(id(3))}));
+  step("an unlinked canvas changed", saving({titled(1, "b"), canvas(id(2)), titled(3, "x")}));
+  step("back to an earlier canvas", saving({titled(1, "a"), canvas(id(2)), titled(3, "x")}));
+  step("a canvas removed", saving({titled(1, "a"), titled(3, "x")}));
+  step("and given again", saving({titled(1, "a"), canvas(id(2)), titled(3, "x")}));
+  step("reordered", saving({canvas(id(2)), titled(1, "a"), titled(3, "x")}));
+}
+
+// What another connection writes between two saves of a kept connection is read as a new
+// connection would read it: damage is refused and nothing is written.
+TEST_F(OutboxSave, AKeptConnectionSeesWhatAnotherWroteBetweenSaves) {
+  struct Case {
+    const char* name;
+    std::string statement;
+  };
+  const Case cases[] = {
+      {"the workspace text", R"(UPDATE cloud_workspace SET workspace_json = replace(workspace_json, '"zoom":1}', '"zoom":2}'))"},
+      {"the record of a canvas saved unchanged",
+       "UPDATE cloud_canvases SET latest_json = replace(latest_json, '\"title\":\"note\"', '\"title\":\"mote\"') "
+       "WHERE canvas_id = '" + id(2) + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    auto kept = open_outbox(folder.path());
+    const std::vector<Value> canvases = {canvas(id(1)), canvas(id(2))};
+    ASSERT_EQ(err(kept.save_workspace_inner(workspace(canvases), id(1))), "ok");
+    ASSERT_TRUE(kept.enable_project(id(2)));
+    ASSERT_EQ(err(kept.save_workspace_inner(workspace({titled(1, "a"), canvas(id(2))}), std::nullopt)), "ok");
+    exec(database(folder.path()), c.statement);
+    const std::string before = dump(database(folder.path()));
+    EXPECT_EQ(err(kept.save_workspace_inner(workspace({titled(1, "b"), canvas(id(2))}), std::nullopt)),
+              text(OutboxError::stored_data));
+    EXPECT_EQ(dump(database(folder.path())), before);
+  }
 }
 
 TEST_F(OutboxSave, SchemaVersionFollowsContent) {
