@@ -167,13 +167,13 @@ TEST_F(OutboxSave, UnchangedSaveWritesNothing) {
   EXPECT_EQ(sqlite3_total_changes(outbox.connection()), before + 2);
 }
 
-// The stored rows that a save decides: the workspace, the records and the pending changes (their
+// The stored rows that a save decides: the workspace, the records and the pending changes (the
 // random mutation ids left out).
 std::string saved_rows(const fs::path& db) {
   std::string out = scalar(db, "SELECT workspace_json FROM cloud_workspace") + "\n";
   out += scalar(db, "SELECT group_concat(canvas_id || '|' || local_version || '|' || acknowledged_version || '|' || "
                     "ifnull(base_revision, '-') || '|' || latest_json || '|' || ifnull(blocked_json, '-') || '|' || "
-                    "ifnull(last_ack_json, '-'), char(10)) FROM (SELECT * FROM cloud_canvases ORDER BY canvas_id)") +
+                    "ifnull(json_remove(last_ack_json, '$.mutationId'), '-'), char(10)) FROM (SELECT * FROM cloud_canvases ORDER BY canvas_id)") +
          "\n";
   out += scalar(db, "SELECT group_concat(canvas_id || '|' || replace(mutation_json, mutation_id, 'M'), char(10)) "
                     "FROM (SELECT * FROM pending_mutations ORDER BY canvas_id)");
