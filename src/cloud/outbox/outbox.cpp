@@ -20,6 +20,12 @@ using detail::Transaction;
 namespace {
 
 constexpr auto kStorageFailed = OutboxError::storage;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr int kBusyMs = 5000;
+
+static_assert(kOpenFlags == 0x1008006);
+static_assert(kReadOnlyFlags == 0x1008001);
 
 // SQLite's data version and this connection's count of changed rows, inside the caller's
 // transaction (nothing when they cannot be read).
@@ -30,12 +36,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> database_state(sqlite3* db)
   if (!row || !*row) return std::nullopt;
   return std::pair{query->column_int64(0), sqlite3_total_changes64(db)};
 }
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-constexpr int kBusyMs = 5000;
-
-static_assert(kOpenFlags == 0x1008006);
-static_assert(kReadOnlyFlags == 0x1008001);
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS outbox_owner (
