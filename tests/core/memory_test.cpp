@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -50,19 +51,32 @@ void build_and_drop_on_a_worker(std::size_t total) {
   }).join();
 }
 
-TEST(IdleRelease, FreedHeapMemoryGoesBackToTheSystemOnceTheProgramIsQuiet) {
-  tune_allocator();
-  constexpr long kBuilt = 48l * 1024 * 1024;
-  long before = resident_bytes();
-  build_and_drop_on_a_worker(kBuilt);
-  long kept = resident_bytes();
-  // The allocator keeps what the worker freed (that is what the settings are for)...
-  ASSERT_GT(kept - before, kBuilt / 2);
-  IdleRelease release(20ms);
-  release.activity();
-  // ...until a quiet spell after the work.
-  EXPECT_TRUE(eventually([&] { return kept - resident_bytes() > kBuilt / 2; }))
-      << "resident " << resident_bytes() << " bytes, " << kept << " after the work";
+// In a process of its own, set up as the program is before any thread starts: a worker here could
+// otherwise be handed a heap an earlier test's thread left behind.
+TEST(IdleReleaseDeathTest, FreedHeapMemoryGoesBackToTheSystemOnceTheProgramIsQuiet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tune_allocator();
+        constexpr long kBuilt = 48l * 1024 * 1024;
+        long before = resident_bytes();
+        build_and_drop_on_a_worker(kBuilt);
+        long kept = resident_bytes();
+        // The allocator keeps what the worker freed (that is what the settings are for)...
+        if (kept - before < kBuilt / 2) {
+          std::fprintf(stderr, "kept %ld bytes of %ld\n", kept - before, kBuilt);
+          std::_Exit(2);
+        }
+        IdleRelease release(20ms);
+        release.activity();
+        // ...until a quiet spell after the work.
+        if (!eventually([&] { return kept - resident_bytes() > kBuilt / 2; })) {
+          std::fprintf(stderr, "resident %ld bytes, %ld after the work\n", resident_bytes(), kept);
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(IdleRelease, ReleasesOncePerSpellOfWorkAndNotWhenEndedBeforeTheQuiet) {
