@@ -13,23 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 namespace kd::memory {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous deadline: only a hang fails it.
-constexpr auto kDeadline = 30s;
-
-template <class F>
-bool eventually(F&& condition) {
-  auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test_support::eventually;
 
 long resident_bytes() {
   long pages = 0, resident = 0;
