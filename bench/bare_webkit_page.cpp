@@ -1,6 +1,6 @@
 // The bare WebKitGTK program the start-up benchmark pairs the program with: one window of the main
-// window's size showing a static page. Prints "painted <ms>" (wall clock, ms since the epoch) once
-// the page's first frame after its content is painted, then idles until it is ended.
+// window's size showing a static page. Prints "painted <ms> <origin>" (wall clock, ms since the epoch:
+// the page's first frame after its content is painted, and its navigation start), then idles until ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,7 +13,7 @@ constexpr const char* kPage =
     "<body style='font: 16px sans-serif; margin: 40px'><h1>A static page</h1>"
     "<p>Some text and nothing else: what any web view costs to start and to keep.</p>"
     "<script>requestAnimationFrame(() => requestAnimationFrame(() => {"
-    "document.title = 'painted ' + (performance.timeOrigin + performance.now()); }));</script></body></html>";
+    "document.title = 'painted ' + (performance.timeOrigin + performance.now()) + ' ' + performance.timeOrigin; }));</script></body></html>";
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* title = webkit_web_view_get_title(view);

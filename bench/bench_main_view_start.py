@@ -27,6 +27,10 @@ a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's /proc/PID/smaps
 KD_BENCH_PROGRAM_WRAPPER runs the program's timed runs under a command, "{run}" replaced by the run's
 name, to profile them: "perf record -g -o /tmp/prof/{run}.data --" (the figures of those runs then
 count the wrapper as the program and the program as "other").
+KD_BENCH_TRACE=1 prints a timeline of each program run (bench/main_view_start_trace.js, page times in
+ms from the navigation start): the channel calls [name, sent, headers, body read], the page's main
+thread stalls [from, ms] (a 5 ms timer's lateness over 30 ms) and its milestones, and for both
+programs the time from exec to the page's navigation start.
 """
 import json
 import os
@@ -221,7 +225,8 @@ WATCH = """(function () {
     var painted = performance.timeOrigin + performance.now();
     var nav = performance.getEntriesByType('navigation')[0];
     var text = JSON.stringify({ painted: painted, origin: performance.timeOrigin,
-      contentLoaded: nav ? nav.domContentLoadedEventEnd : null });
+      contentLoaded: nav ? nav.domContentLoadedEventEnd : null,
+      trace: window.__kdTrace ? window.__kdTrace() : undefined });
     window.__KELPDAWN__.invoke('test_report', { text: 'painted ' + text });
   }
   var observer = new MutationObserver(function () {
@@ -272,6 +277,9 @@ def run_program(box, cloud_url, name):
     if code != 0:
         raise SystemExit(f"bench: the program exited with {code}")
     start = run.started * 1000
+    if report.get("trace"):
+        print(f"trace {box.name} {name}: native start {report['origin'] - start:.0f} ms; "
+              + json.dumps(report["trace"]), flush=True)
     return {"ms": report["painted"] - start, "cpu": cpu, "pss": pss,
             "phases": (report["origin"] - start, report["contentLoaded"], report["painted"] - report["origin"])}
 
@@ -286,12 +294,15 @@ def run_bare(box, name):
             text = run.process.stdout.readline().decode().strip()
             if text.startswith("painted "):
                 line["at"] = float(text.split()[1])
+                line["origin"] = float(text.split()[2])
         return line.get("at")
 
     at, cpu = run.until_painted(painted)
     time.sleep(IDLE_S)
     pss = run.pss()
     run.end()
+    if os.environ.get("KD_BENCH_TRACE"):
+        print(f"trace {box.parent.name} {name}: native start {line['origin'] - run.started * 1000:.0f} ms", flush=True)
     return {"ms": at - run.started * 1000, "cpu": cpu, "pss": pss}
 
 
@@ -341,7 +352,8 @@ def signed_in_box(root, cloud, items):
     (box / "config" / "mimeapps.list").write_text(
         "[Default Applications]\nx-scheme-handler/http=kd-bench-browser.desktop\n"
         "x-scheme-handler/https=kd-bench-browser.desktop\n")
-    (box / "watch.js").write_text(WATCH % items)
+    trace = (REPO / "bench" / "main_view_start_trace.js").read_text() if os.environ.get("KD_BENCH_TRACE") else ""
+    (box / "watch.js").write_text(trace + WATCH % items)
 
     probes = Probes(box / "probe")
     first = Run([str(HOST)], program_env(box, cloud, {"KD_GUI_PROBE": str(box / "probe"),

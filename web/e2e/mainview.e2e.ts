@@ -11,7 +11,7 @@ import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
 import { dropFile } from './harness/drop';
 
-const { browser, freshHost, approveInBrowser, signIn, accountWithCanvases } = mainViewSuite();
+const { browser, freshHost, approveInBrowser, signIn, accountWithCanvases, standinControl, standinUrl } = mainViewSuite();
 
 describe.concurrent('the main view', () => {
   it('first start: sign in, the welcome canvas, a new canvas with a dropped picture, kept after a reload', { timeout: bound(180_000) }, async ({ expect }) => {
@@ -129,6 +129,32 @@ describe.concurrent('the main view', () => {
     expect(await page.locator('.sb-topbar').count()).toBe(0);
     await page.keyboard.press('Control+Shift+KeyF');
     await page.locator('.sb-topbar').waitFor();
+  });
+
+  it('turns the collector on only once the board shows the canvas that was downloading', async ({ expect }) => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    const [canvasId] = await accountWithCanvases(email, ['Slow board']);
+    // The canvas's download waits: the main view has its workspace and is idle meanwhile, but no board.
+    await standinControl('faults', { method: 'GET', path: `/canvases/${canvasId}/manifest`, hold: true, times: 1 });
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    const held = async () => ((await (await fetch(`${standinUrl}/__standin/held`)).json()) as unknown[]).length > 0;
+    await waitFor('the held download', async () => ((await held()) ? true : undefined));
+    // The collector's window (its page loads in the main window's web process) waits for the board.
+    await page.locator('.sb-row').first().waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect((await host.calls()).filter((c) => c.name === 'desktop_collector')).toEqual([]);
+    await standinControl('release', {});
+    await screenOf(page, 'full');
+    await page.locator('.board-item', { hasText: 'Notes about Slow board' }).waitFor();
+    const calls = await waitFor('the collector turned on', async () => {
+      const all = await host.calls();
+      return all.some((c) => c.name === 'desktop_collector') ? all : undefined;
+    });
+    const names = calls.map((c) => c.name);
+    expect(names.indexOf('desktop_collector')).toBeGreaterThan(names.lastIndexOf('cloud_outbox_adopt'));
+    expect(calls.find((c) => c.name === 'desktop_collector')?.args).toEqual({ enabled: true, canvasName: 'Slow board' });
   });
 
   it('handles two quick collector drops one at a time: one busy and one done status', async ({ expect }) => {

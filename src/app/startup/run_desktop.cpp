@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,10 +167,18 @@ int run(int argc, char** argv, RunOptions options) {
   platform::gtk::SchemeOptions ipc_options;
   ipc_options.body_limit = [&dispatcher](std::string_view path) { return ipc_body_limit(dispatcher, path); };
   ipc_options.too_large = [&dispatcher] { return ipc_body_too_large(dispatcher); };
+  // The page's calls are the program's work: the heap's free memory goes back to the system once
+  // they have paused for a while.
+  memory::IdleRelease idle_release(std::chrono::seconds(2));
   host.register_scheme(
       "ipc",
-      [&dispatcher](platform::SchemeRequest req, platform::Responder respond) {
-        handle_ipc(dispatcher, std::move(req), std::move(respond));
+      [&dispatcher, &idle_release](platform::SchemeRequest req, platform::Responder respond) {
+        idle_release.activity();
+        handle_ipc(dispatcher, std::move(req),
+                   [&idle_release, respond = std::move(respond)](platform::SchemeResponse response) {
+                     respond(std::move(response));
+                     idle_release.activity();
+                   });
       },
       ipc_options);
   host.register_scheme("asset", [&services, origin](platform::SchemeRequest req, platform::Responder respond) {

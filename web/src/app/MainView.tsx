@@ -249,26 +249,6 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     open: (id) => controller.openCanvas(id),
   });
 
-  // The collector's window loads a page of its own: not before the main view has shown its first board.
-  const startedUp = usePaintedOnce(idle && view.workspace !== null);
-  const channel = useShellEvents({
-    startedUp,
-    bridge,
-    store,
-    change: routedChange,
-    preferences,
-    updatePreferences,
-    immersive,
-    canvasName: activeCanvas?.name ?? '',
-    notify,
-    notifyError,
-    openDialog,
-    now: () => ({ dialogOpen: latest.current.dialog !== null, mediaOps: latest.current.mediaOps, updateLocked: latest.current.updateLocked }),
-    countMediaWork: (delta) => setMediaOps((n) => Math.max(0, n + delta)),
-    board,
-    links: { rows: cstate.canvases, idle, signedIn: cstate.signedIn, open: (id) => controller.openCanvas(id) },
-  });
-
   // Immersive mode and the pinned window.
   const toggleImmersive = useCallback(() => {
     setImmersive((on) => !on);
@@ -343,6 +323,28 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     activeCanvas: activeCanvas !== undefined,
     unuploadedAccountCanvasOpen: unuploadedOpen,
     localScope,
+  });
+
+  // The collector's window loads a page of its own, in the main window's web process: not before
+  // the main view has shown its first board (or its first screen past opening one), so it does not
+  // compete with the main window's start.
+  const startedUp = usePaintedOnce(idle && view.workspace !== null && screen !== 'checking' && screen !== 'opening');
+  const channel = useShellEvents({
+    startedUp,
+    bridge,
+    store,
+    change: routedChange,
+    preferences,
+    updatePreferences,
+    immersive,
+    canvasName: activeCanvas?.name ?? '',
+    notify,
+    notifyError,
+    openDialog,
+    now: () => ({ dialogOpen: latest.current.dialog !== null, mediaOps: latest.current.mediaOps, updateLocked: latest.current.updateLocked }),
+    countMediaWork: (delta) => setMediaOps((n) => Math.max(0, n + delta)),
+    board,
+    links: { rows: cstate.canvases, idle, signedIn: cstate.signedIn, open: (id) => controller.openCanvas(id) },
   });
 
   const openSettings = (page?: SettingsPage) => openDialog('settings', page ? { page } : {});
