@@ -86,6 +86,37 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// magnitude × 10^exponent rounded to the nearest double, when one extended-precision operation
+// gives it: powers of ten up to 10^27 are exact in a 64-bit significand, so the product or
+// quotient is rounded once, to 64 bits, and rounding that to the double's 53 bits is the correct
+// rounding of the exact value unless it lies exactly halfway between two doubles. Gives false
+// (the caller converts the text instead) outside that range, on those halfway cases, and where
+// long double is not the 64-bit-significand format.
+bool nearest_double(std::uint64_t magnitude, long long exponent, double& out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64 || std::numeric_limits<long double>::radix != 2) {
+    return false;
+  } else {
+    static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                              1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                              1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                              1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    constexpr long long kLast = static_cast<long long>(std::size(kPowers)) - 1;
+    if (exponent < -kLast || exponent > kLast) return false;
+    auto x = static_cast<long double>(magnitude);
+    if (exponent < 0) {
+      x /= kPowers[-exponent];
+    } else {
+      x *= kPowers[exponent];
+    }
+    // The significand's low 11 bits are what rounding to a double drops; 0x400 is exactly half.
+    std::uint64_t significand = 0;
+    std::memcpy(&significand, &x, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return false;
+    out = static_cast<double>(x);
+    return true;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader
 //
@@ -256,35 +287,46 @@ bool Parser::parse_number(Value& slot) {
   if (negative) ++q;
   if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
 
-  // Integer part, accumulated while it fits 64 bits.
+  // The digits, integer and fraction part together, accumulated while they fit 64 bits.
   std::uint64_t magnitude = 0;
   bool overflow = false;
+  const auto add_digit = [&](char c) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+      overflow = true;
+    } else {
+      magnitude = magnitude * 10 + d;
+    }
+  };
   if (*q == '0') {
     ++q;
     if (q < end_ && is_digit(*q)) return fail_at(start, "invalid number");
   } else {
-    while (q < end_ && is_digit(*q)) {
-      const auto d = static_cast<std::uint64_t>(*q - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-        overflow = true;
-      } else {
-        magnitude = magnitude * 10 + d;
-      }
-      ++q;
-    }
+    while (q < end_ && is_digit(*q)) add_digit(*q++);
   }
   bool is_float = false;
+  long long exponent = 0;  // of the last digit accumulated
   if (q < end_ && *q == '.') {
     ++q;
     if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
-    while (q < end_ && is_digit(*q)) ++q;
+    const char* fraction = q;
+    while (q < end_ && is_digit(*q)) {
+      if (!overflow) add_digit(*q);
+      ++q;
+    }
+    exponent = -(q - fraction);
     is_float = true;
   }
   if (q < end_ && (*q == 'e' || *q == 'E')) {
     ++q;
+    const bool exp_negative = q < end_ && *q == '-';
     if (q < end_ && (*q == '+' || *q == '-')) ++q;
     if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
-    while (q < end_ && is_digit(*q)) ++q;
+    long long written = 0;
+    for (; q < end_ && is_digit(*q); ++q) {
+      if (written < 1'000'000'000) written = written * 10 + (*q - '0');
+    }
+    exponent += exp_negative ? -written : written;
     is_float = true;
   }
   p_ = q;
@@ -302,6 +344,14 @@ bool Parser::parse_number(Value& slot) {
       return true;
     }
     // "-0" and integers below the signed range are floating-point values.
+  }
+
+  if (!overflow) {
+    double fast = 0.0;
+    if (magnitude == 0 || nearest_double(magnitude, exponent, fast)) {
+      slot = negative ? -fast : fast;
+      return true;
+    }
   }
 
   double d = 0.0;
@@ -332,17 +382,17 @@ bool Parser::parse_number(Value& slot) {
       position = -k;
     }
     while (r < q && *r != 'e' && *r != 'E') ++r;
-    long long exponent = 0;
+    long long written = 0;
     if (r < q) {
       ++r;
       const bool exp_negative = *r == '-';
       if (*r == '+' || *r == '-') ++r;
       for (; r < q; ++r) {
-        if (exponent < 1'000'000'000) exponent = exponent * 10 + (*r - '0');
+        if (written < 1'000'000'000) written = written * 10 + (*r - '0');
       }
-      if (exp_negative) exponent = -exponent;
+      if (exp_negative) written = -written;
     }
-    if (found && position + exponent < 0) {
+    if (found && position + written < 0) {
       slot = negative ? -0.0 : 0.0;
       return true;
     }
