@@ -287,35 +287,41 @@ bool Parser::parse_number(Value& slot) {
   if (negative) ++q;
   if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
 
-  // The digits, integer and fraction part together, accumulated while they fit 64 bits.
+  // The digits, integer and fraction part together. Up to 19 digits always fit 64 bits; longer
+  // runs are accumulated again, checked, below.
+  const char* digits = q;
   std::uint64_t magnitude = 0;
-  bool overflow = false;
-  const auto add_digit = [&](char c) {
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-      overflow = true;
-    } else {
-      magnitude = magnitude * 10 + d;
-    }
-  };
   if (*q == '0') {
     ++q;
     if (q < end_ && is_digit(*q)) return fail_at(start, "invalid number");
   } else {
-    while (q < end_ && is_digit(*q)) add_digit(*q++);
+    for (; q < end_ && is_digit(*q); ++q) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
   }
+  std::ptrdiff_t count = q - digits;
   bool is_float = false;
   long long exponent = 0;  // of the last digit accumulated
   if (q < end_ && *q == '.') {
     ++q;
     if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
     const char* fraction = q;
-    while (q < end_ && is_digit(*q)) {
-      if (!overflow) add_digit(*q);
-      ++q;
-    }
+    for (; q < end_ && is_digit(*q); ++q) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
     exponent = -(q - fraction);
+    count += q - fraction;
     is_float = true;
+  }
+  // Whether the digits do not fit 64 bits (magnitude then means nothing).
+  bool overflow = false;
+  if (count > 19) {
+    magnitude = 0;
+    for (const char* r = digits; r < q; ++r) {
+      if (*r == '.') continue;
+      const auto d = static_cast<std::uint64_t>(*r - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        overflow = true;
+        break;
+      }
+      magnitude = magnitude * 10 + d;
+    }
   }
   if (q < end_ && (*q == 'e' || *q == 'E')) {
     ++q;
