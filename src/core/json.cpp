@@ -470,6 +470,7 @@ bool Parser::open_member(Value*& slot) {
 }
 
 Result<Value> Parser::run() {
+  const pool::ReadScope reading;
   Value root;
   Value* slot = &root;
   stack_.reserve(16);
