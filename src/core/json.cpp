@@ -170,9 +170,12 @@ class Parser {
   // Elements of the open arrays, one list per nesting level, reused from array to array: an
   // array's vector is built once at its exact size when it closes instead of growing.
   std::vector<std::vector<Value>> elements_;
-  // Members of the open objects, likewise.
+  // Members of the open objects, likewise, in the order they arrive, with the indexes of each
+  // list's members in key order: a member that arrives out of order moves a few indexes, not the
+  // members, and each member is moved once, into its place, when the object closes.
   using Member = std::pair<std::string, Value>;
   std::vector<std::vector<Member>> members_;
+  std::vector<std::vector<std::uint32_t>> order_;
   std::string key_;
   std::string error_;
 };
@@ -438,34 +441,40 @@ bool Parser::parse_scalar(Value& slot) {
 }
 
 // After "{" or ",": reads `"key" :` and gives the slot of the member's value. Members of the open
-// objects are gathered one list per nesting level, kept in key order: keys that arrive in order
-// append, others are placed by binary search.
+// objects are gathered one list per nesting level, with their order by key beside them: keys that
+// arrive in order append, others are placed by binary search.
 bool Parser::open_member(Value*& slot) {
   skip_space();
   if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
   const char* key_at = p_;
-  auto& members = members_[stack_.size() - 1];
+  const std::size_t level = stack_.size() - 1;
+  auto& members = members_[level];
+  auto& order = order_[level];
   members.emplace_back();
   if (!parse_string(members.back().first)) return false;
   skip_space();
   if (p_ >= end_ || *p_ != ':') return fail_unexpected(p_);
   ++p_;
-  const std::size_t n = members.size();
-  if (n < 2 || members[n - 2].first < members[n - 1].first) {
+  const std::string& key = members.back().first;
+  const auto index = static_cast<std::uint32_t>(members.size() - 1);
+  if (order.empty() || members[order.back()].first < key) {
+    order.push_back(index);
     slot = &members.back().second;
     return true;
   }
-  std::string key = std::move(members.back().first);
-  members.pop_back();
-  const auto it = std::lower_bound(members.begin(), members.end(), key,
-                                   [](const Member& m, const std::string& k) { return m.first < k; });
-  if (it->first == key) {
+  const auto it = std::lower_bound(order.begin(), order.end(), key,
+                                   [&members](std::uint32_t m, const std::string& k) { return members[m].first < k; });
+  if (members[*it].first == key) {
     if (options_.reject_duplicate_keys) return fail_at(key_at, "duplicate key");
-    it->second = nullptr;  // the last one wins
-    slot = &it->second;
+    // The last one wins.
+    members.pop_back();
+    Value& earlier = members[*it].second;
+    earlier = nullptr;
+    slot = &earlier;
     return true;
   }
-  slot = &members.emplace(it, std::move(key), nullptr)->second;
+  order.insert(it, index);
+  slot = &members.back().second;
   return true;
 }
 
@@ -491,7 +500,10 @@ Result<Value> Parser::run() {
       } else {
         stack_.push_back({slot, object});
         if (object) {
-          if (members_.size() < stack_.size()) members_.resize(stack_.size());
+          if (members_.size() < stack_.size()) {
+            members_.resize(stack_.size());
+            order_.resize(stack_.size());
+          }
           if (!open_member(slot)) return fail(std::move(error_));
         } else {
           if (elements_.size() < stack_.size()) elements_.resize(stack_.size());
@@ -528,9 +540,12 @@ Result<Value> Parser::run() {
         ++p_;
         if (frame.object) {
           auto& members = members_[stack_.size() - 1];
-          static_cast<object_t::Container&>(frame.container->get_ref<object_t&>())
-              .assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+          auto& order = order_[stack_.size() - 1];
+          auto& object = static_cast<object_t::Container&>(frame.container->get_ref<object_t&>());
+          object.reserve(order.size());
+          for (const std::uint32_t m : order) object.emplace_back(std::move(members[m]));
           members.clear();
+          order.clear();
         } else {
           auto& elements = elements_[stack_.size() - 1];
           frame.container->get_ref<array_t&>().assign(std::make_move_iterator(elements.begin()),
