@@ -56,6 +56,26 @@ inline const unsigned char* skip_plain(const unsigned char* p, const unsigned ch
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Accumulates the decimal digits from p onward into `value` (modulo 2^64), eight at a time while
+// eight in a row are digits; gives the first byte that is not a digit.
+inline const char* accumulate_digits(const char* p, const char* end, std::uint64_t& value) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte is a digit when neither adding 0x46 nor subtracting 0x30 carries into its top bit.
+    if ((((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) break;
+    w -= 0x3030303030303030ull;
+    w = w * 10 + (w >> 8);  // each byte pair: its two digits as a number (little-endian order)
+    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    value = value * 100000000 + (w & 0xFFFFFFFFull);
+    p += 8;
+  }
+  for (; p < end && is_digit(*p); ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+  return p;
+}
 constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Length of the well-formed UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0
@@ -298,7 +318,7 @@ bool Parser::parse_number(Value& slot) {
     ++q;
     if (q < end_ && is_digit(*q)) return fail_at(start, "invalid number");
   } else {
-    for (; q < end_ && is_digit(*q); ++q) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
+    q = accumulate_digits(q, end_, magnitude);
   }
   std::ptrdiff_t count = q - digits;
   bool is_float = false;
@@ -307,7 +327,7 @@ bool Parser::parse_number(Value& slot) {
     ++q;
     if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
     const char* fraction = q;
-    for (; q < end_ && is_digit(*q); ++q) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*q - '0');
+    q = accumulate_digits(q, end_, magnitude);
     exponent = -(q - fraction);
     count += q - fraction;
     is_float = true;
