@@ -8,6 +8,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define KD_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define KD_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
@@ -23,9 +24,9 @@ constexpr std::size_t kSlab = 64 * 1024;
 // Address space reserved once (no memory behind it until a slab is first used): 4 GiB. When it
 // is all in use, values take their memory from operator new.
 constexpr std::size_t kSlabs = 65536;
-// Free slabs that keep their pages for the next document; the pages of any beyond these go back
-// to the system.
-constexpr std::size_t kKeptFree = 512;
+// Free slabs that keep their pages for the next document (16 MiB, about what an 8 MiB document
+// takes); the pages of any beyond these go back to the system.
+constexpr std::size_t kKeptFree = 256;
 // A slab a thread is cutting blocks from counts kHeld on top of its live blocks, so it cannot
 // return to the pool while blocks are still being cut from it.
 constexpr std::int64_t kHeld = std::int64_t{1} << 40;
@@ -47,6 +48,10 @@ char* base() {
   static char* const reserved = [] {
     void* p = ::mmap(nullptr, kSlabs * kSlab, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     char* b = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#if defined(__SANITIZE_ADDRESS__)
+    // Blocks here hold the only pointers to strings' heap buffers: the leak checker scans them.
+    if (b != nullptr) __lsan_register_root_region(b, kSlabs * kSlab);
+#endif
     g_base.store(b, std::memory_order_release);
     return b;
   }();
