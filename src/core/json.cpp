@@ -76,6 +76,7 @@ inline const char* accumulate_digits(const char* p, const char* end, std::uint64
   for (; p < end && is_digit(*p); ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
   return p;
 }
+
 constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Length of the well-formed UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0
