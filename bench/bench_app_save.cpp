@@ -5,13 +5,16 @@
 //   local     a save into the local library (no snapshot due);
 //   account   a save into the account's outbox, every canvas linked (the edited one queued);
 //   snapshot  a local save whose previous text is due for a snapshot;
-// and prints medians and p95 of the times and of each one's ratio to the floor of its round.
+// and prints medians and p95 of the times and of each one's ratio to the floor of its round. Each
+// measure starts once the process is quiet (see settle()).
 //
 //   bench_app_save [--rounds N] [--mib M] [--only local|account|snapshot]
 // --only times one kind alone, without the floor. When KD_PERF_CTL names the control fifo of
 // `perf record --control fifo:CTL -D -1`, profiling is switched on only around the timed rounds.
 //   bench_app_save --prepare DIR [--mib M]   data folders and bodies for the one-save runs
-//   bench_app_save --once DIR local|account|snapshot   one save (for /usr/bin/time -v)
+//   bench_app_save --once DIR local|account|snapshot [--warm]   one save (for /usr/bin/time -v);
+//     --warm saves the stored text again first (the save a running program makes after another)
+//     and prints the peak resident memory of the second save alone
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/harness.hpp"
@@ -119,15 +123,27 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The floor: the bytes written to a new file and flushed, and hashed.
+// The floor: the bytes written to a file of their own, new in each round, flushed, and hashed.
+// The file of the round before is removed outside the timing.
 void floor_round(const fs::path& dir, std::string_view bytes, int n) {
-  const fs::path target = dir / ("floor" + std::to_string(n % 2));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const fs::path target = dir / ("floor" + std::to_string(n));
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
     std::exit(1);
   }
   ::close(fd);
   g_sink += kd::sha256(bytes)[0];
+}
+
+// Waits until the process is quiet: less than 1 ms of CPU time (all threads) in 20 ms, so that
+// no measure pays for work another one left running (at most 2 s).
+void settle() {
+  const double start = kd::bench::now_ms();
+  for (;;) {
+    const double cpu = kd::bench::cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (kd::bench::cpu_ms() - cpu < 1.0 || kd::bench::now_ms() - start > 2'000) return;
+  }
 }
 
 std::int64_t mib_arg(int argc, char** argv) {
@@ -149,6 +165,8 @@ void prepare(const fs::path& given, std::int64_t mib) {
   kd::clock::set_for_tests([] { return g_clock.load(); });
   const std::string a = save_body(mib * 1024 * 1024, 0);
   const std::string b = save_body(mib * 1024 * 1024, 1);
+  write_file(dir / "a.json", a);
+  write_file(dir / "a-account.json", with_generation(a));
   write_file(dir / "b.json", b);
   write_file(dir / "b-account.json", with_generation(b));
   for (const char* folder : {"local", "snapshot"}) {
@@ -166,16 +184,39 @@ void prepare(const fs::path& given, std::int64_t mib) {
 }
 
 // One save of the second body into the folder of `kind` ("none": the shell started, no save).
-int once(const fs::path& given, std::string_view kind) {
+// Peak resident memory of the process so far (VmHWM), in KiB, and its reset to the current size.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+int once(const fs::path& given, std::string_view kind, bool warm) {
   const fs::path dir = fs::absolute(given);
   const bool account = kind == "account";
   g_clock = std::stoll(read_file(dir / "clock"));
   // A snapshot is due when the clock is more than a minute past the newest one.
   if (kind == "snapshot") g_clock += 3'600'000;
   kd::clock::set_for_tests([] { return g_clock.load(); });
-  const std::string body = kind == "none" ? std::string() : read_file(dir / (account ? "b-account.json" : "b.json"));
+  const std::string suffix = account ? "-account.json" : ".json";
+  std::string body = kind == "none" ? std::string() : read_file(dir / ("b" + suffix));
   Shell shell(dir / (kind == "none" ? "none" : std::string(kind)), account);
-  if (kind != "none") shell.save(body);
+  if (warm && kind != "none") {
+    shell.save(read_file(dir / ("a" + suffix)));
+    // The measured save is due for a snapshot again.
+    if (kind == "snapshot") g_clock += 61'000;
+    reset_peak();
+    const long before = peak_kib();
+    shell.save(std::move(body));
+    std::printf("save %s after another: peak %.1f MiB (%.1f MiB before it)\n", std::string(kind).c_str(),
+                static_cast<double>(peak_kib()) / 1024, static_cast<double>(before) / 1024);
+    return 0;
+  }
+  if (kind != "none") shell.save(std::move(body));
   return 0;
 }
 
@@ -196,7 +237,9 @@ int main(int argc, char** argv) {
     prepare(argv[2], mib_arg(argc, argv));
     return 0;
   }
-  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) {
+    return once(argv[2], argv[3], argc >= 5 && std::strcmp(argv[4], "--warm") == 0);
+  }
   int rounds = 30;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
@@ -239,12 +282,19 @@ int main(int argc, char** argv) {
     const int v = round % 2;
     // The bodies are copied before the timing: the page hands over a body the channel then owns.
     std::string body = bodies[v];
-    if (only.empty()) floor.time([&] { floor_round(scratch.path(), stored, round); });
+    if (only.empty()) {
+      if (round > 0) fs::remove(scratch / ("floor" + std::to_string(round - 1)));
+      settle();
+      floor.time([&] { floor_round(scratch.path(), stored, round); });
+    }
+    settle();
     if (wanted("local")) subjects[0].time([&] { local.save(std::move(body)); });
     body = account_bodies[v];
+    settle();
     if (wanted("account")) subjects[1].time([&] { account.save(std::move(body)); });
     body = bodies[v];
     g_clock = base + 61'000 * (round + 1);
+    settle();
     if (wanted("snapshot")) subjects[2].time([&] { snapshot.save(std::move(body)); });
     g_clock = base;
   }

@@ -21,8 +21,12 @@ web process), -> DOMContentLoaded (the page and its scripts fetched, parsed and 
 
   bench/bench_main_view_start.sh [BUILD_DIR] [RUNS]   (runs this under Xvfb and a keyring session)
 
-KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_SMAPS=DIR keeps each process's
-/proc/PID/smaps at the idle sample (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
+KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long
+a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's /proc/PID/smaps at the idle sample
+(DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
+KD_BENCH_PROGRAM_WRAPPER runs the program's timed runs under a command, "{run}" replaced by the run's
+name, to profile them: "perf record -g -o /tmp/prof/{run}.data --" (the figures of those runs then
+count the wrapper as the program and the program as "other").
 """
 import json
 import os
@@ -42,6 +46,8 @@ BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "build"
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 SIZES = [int(n) for n in os.environ.get("KD_BENCH_SIZES", "10,4000").split(",")]
 IDLE_S = float(os.environ.get("KD_BENCH_IDLE_S", "10"))
+# How long a run may take to paint (seconds): far more than it should, for a heavily loaded machine.
+PAINT_LIMIT_S = float(os.environ.get("KD_BENCH_PAINT_LIMIT_S", "240"))
 HOST = BUILD / "bin" / "kelpdawn_gui_host"
 BARE = BUILD / "bin" / "bare_webkit_page"
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -159,9 +165,9 @@ class Run:
             # Named again each time: a child that has not yet run its program has its parent's name.
             self.seen[pid] = (kind_of(pid, self.process.pid), cpu)
 
-    def until_painted(self, painted, limit=240):
+    def until_painted(self, painted, limit=None):
         """Samples until `painted()` gives the paint time (epoch ms); the CPU by kind at the paint."""
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + (limit or PAINT_LIMIT_S)
         while time.monotonic() < deadline:
             self.sample()
             at = painted()
@@ -256,7 +262,8 @@ def reported_paint(box):
 
 def run_program(box, cloud_url, name):
     (box / "report.txt").unlink(missing_ok=True)
-    run = Run([str(HOST)], program_env(box, cloud_url, {"KD_GUI_PAGE_SCRIPT": str(box / "watch.js")}),
+    wrapper = os.environ.get("KD_BENCH_PROGRAM_WRAPPER", "").replace("{run}", f"{box.name}-{name}").split()
+    run = Run(wrapper + [str(HOST)], program_env(box, cloud_url, {"KD_GUI_PAGE_SCRIPT": str(box / "watch.js")}),
               box / f"{name}.log")
     report, cpu = run.until_painted(reported_paint(box))
     time.sleep(IDLE_S)

@@ -1,12 +1,16 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import { LongestFirst } from './e2e/harness/order';
 import { bound } from './e2e/harness/time';
 
 // Browser tests (npm run e2e): suites in e2e/*.e2e.ts against test hosts, the stand-in and
-// Debian's Chromium. Two suites at a time, each worker with its own Chromium. More workers do not
-// shorten the phase: the main window's suite runs its cases side by side and is the longest path,
-// and beside more suites each of its cases only takes longer (six workers on six cores: 615 s for
-// that suite against 266 s with two, the phase as long as before).
+// Debian's Chromium, one suite per worker at a time, each worker with its own Chromium. A worker
+// keeps most of a core busy (its Chromium pages, test hosts and its own share of the stand-in), so
+// there are half as many workers as cores the run may use (taskset counts), two at least and four
+// at most: more only took turns on the same cores (six workers on a six-core machine that other
+// work shared made each suite more than twice as long and the phase no shorter).
+const workers = Math.min(4, Math.max(2, Math.floor(availableParallelism() / 2)));
+
 export default defineConfig({
   // @kelpdawn/contract and any other name tsconfig.json maps.
   resolve: { tsconfigPaths: true },
@@ -18,7 +22,7 @@ export default defineConfig({
     hookTimeout: bound(60_000),
     // expect.poll gives up after 1 s by default: too short for a page answering on a loaded machine.
     expect: { poll: { timeout: bound(10_000) } },
-    maxWorkers: 2,
+    maxWorkers: workers,
     fileParallelism: true,
     sequence: { sequencer: LongestFirst },
   },

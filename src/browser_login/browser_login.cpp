@@ -123,9 +123,17 @@ struct Callback {
 struct Waiting {
   Socket connection;
   SecureBuffer request;
-  std::chrono::steady_clock::time_point line_deadline;  // for its request line
+  std::chrono::steady_clock::time_point line_deadline;  // for its request line, once it has begun
   std::chrono::steady_clock::time_point deadline;       // for the whole request
 };
+
+// When a waiting connection's time runs out. One that has sent nothing yet may be a connection a
+// browser opened ahead of its request, which it sends when the page needs it (on a loaded machine
+// well after the request line's deadline): it may wait as long as any.
+std::chrono::steady_clock::time_point ends_at(const Waiting& w) {
+  if (w.request.empty() || holds_request_line(w.request)) return w.deadline;
+  return std::min(w.line_deadline, w.deadline);
+}
 
 // Invalid requests get the 400 page off the waiting loop, a few at a time; beyond that they are
 // closed without it.
@@ -174,8 +182,7 @@ Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin
     auto wait = options.poll_interval;
     for (const auto& w : waiting) {
       polled.push_back({w.connection.fd(), POLLIN, 0});
-      auto next = holds_request_line(w.request) ? w.deadline : std::min(w.line_deadline, w.deadline);
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1));
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(ends_at(w) - now) + std::chrono::milliseconds(1));
     }
     wait = std::max(wait, std::chrono::milliseconds(0));
     int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
@@ -188,7 +195,12 @@ Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       Waiting& w = waiting[i];
       bool done = ready > 0 && polled[i + 1].revents != 0 && read_available(w.connection, w.request);
-      if (!done) done = now >= w.deadline || (now >= w.line_deadline && !holds_request_line(w.request));
+      if (!done && now >= ends_at(w)) {
+        // A connection that never sent a byte made no request: it is closed unanswered (a
+        // browser opens connections ahead of its requests and opens another for a closed one).
+        if (w.request.empty()) continue;
+        done = true;
+      }
       if (!done) {
         still.push_back(std::move(w));
         continue;
@@ -210,10 +222,12 @@ Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin
         if (waiting.size() >= max_waiting) {
           // The one waiting longest is answered as if its time had run out.
           Waiting& oldest = waiting.front();
-          const PageLanguage language =
-              login.language ? *login.language : language_from_request(oldest.request.view());
-          oldest.request.clear();
-          answer_bad_request(std::move(oldest.connection), language, login.product_name);
+          if (!oldest.request.empty()) {
+            const PageLanguage language =
+                login.language ? *login.language : language_from_request(oldest.request.view());
+            oldest.request.clear();
+            answer_bad_request(std::move(oldest.connection), language, login.product_name);
+          }
           waiting.erase(waiting.begin());
         }
         // A connection may take until its own deadline, and never past the sign-in's expiry.

@@ -60,8 +60,10 @@ struct FinishOptions {
   // The total time one browser connection may take to send its request (never beyond the
   // sign-in's expiry), so a slow local client cannot hold the sign-in.
   std::chrono::milliseconds connection_deadline{2000};
-  // How soon after its accept a connection must have sent its request line; one that has not is
-  // answered as an invalid request, so silent connections cannot crowd out the browser's.
+  // How soon after its accept a connection that has begun its request must have sent its request
+  // line; one that has not is answered as an invalid request. One that has sent nothing (a
+  // browser opens connections ahead of its requests) waits until connection_deadline and is then
+  // closed unanswered; the cap below keeps silent connections from crowding out the browser's.
   std::chrono::milliseconds request_line_deadline{300};
   // Connections read side by side at most; a further one pushes out the one waiting longest.
   std::size_t max_connections = 16;

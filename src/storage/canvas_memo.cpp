@@ -1,5 +1,7 @@
 #include "storage/canvas_memo.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -18,19 +20,36 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The end (after the closing quote) of the string whose opening quote is at `i`.
+// The end (after the closing quote) of the string whose opening quote is at `i`. Most strings
+// are short: their first bytes are looked at one by one, the rest of a long one through memchr.
 std::size_t skip_string(std::string_view s, std::size_t i) {
-  std::size_t from = i + 1;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t j = i + 1;
+  for (const std::size_t stop = std::min(n, j + 32); j < stop; ++j) {
+    if (p[j] == '"') return j + 1;
+    if (p[j] == '\\') {
+      ++j;  // the escaped byte, whatever it is
+    }
+  }
+  if (j >= n) return npos;
   for (;;) {
-    const void* hit = from < s.size() ? std::memchr(s.data() + from, '"', s.size() - from) : nullptr;
+    const void* hit = std::memchr(p + j, '"', n - j);
     if (hit == nullptr) return npos;
-    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
     std::size_t backslashes = 0;
-    while (quote - backslashes > i + 1 && s[quote - backslashes - 1] == '\\') ++backslashes;
+    while (quote - backslashes > i + 1 && p[quote - backslashes - 1] == '\\') ++backslashes;
     if (backslashes % 2 == 0) return quote + 1;
-    from = quote + 1;
+    j = quote + 1;
   }
 }
+
+// The bytes skip_value stops at inside an object or array.
+constexpr std::array<bool, 256> kStructural = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
+  return table;
+}();
 
 // The end of the value that starts at `i`, following brackets and strings only.
 std::size_t skip_value(std::string_view s, std::size_t i) {
@@ -42,10 +61,14 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
     while (j < s.size() && !is_space(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']') ++j;
     return j == i ? npos : j;
   }
+  const char* p = s.data();
+  const std::size_t n = s.size();
   std::size_t depth = 0;
   std::size_t j = i;
-  while (j < s.size()) {
-    switch (s[j]) {
+  while (j < n) {
+    while (j < n && !kStructural[static_cast<unsigned char>(p[j])]) ++j;
+    if (j >= n) break;
+    switch (p[j]) {
       case '"':
         j = skip_string(s, j);
         if (j == npos) return npos;
@@ -54,11 +77,8 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
       case '[':
         ++depth;
         break;
-      case '}':
-      case ']':
+      default:  // '}' or ']'
         if (--depth == 0) return j + 1;
-        break;
-      default:
         break;
     }
     ++j;
@@ -134,18 +154,6 @@ std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
   return out;
 }
 
-Status CanvasMemo::Read::read_known(json::Value& args, std::string_view body) {
-  json::Value& projects = args["workspace"]["projects"];
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (!known[i]) continue;
-    auto canvas = json::parse(body.substr(spans[i].first, spans[i].second - spans[i].first));
-    if (!canvas) return fail(canvas.error());
-    projects[i] = std::move(*canvas);
-    known[i].reset();
-  }
-  return ok();
-}
-
 std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
   std::size_t h = 0;
   std::memcpy(&h, d.data(), sizeof h);
@@ -198,7 +206,9 @@ void CanvasMemo::keep(const Read& read, std::string_view body, std::vector<std::
     if (read.known[i]) next.emplace(read.digests[i], read.known[i]);
   }
   for (auto& [index, canvas] : fresh) {
-    if (index < read.spans.size()) next.emplace(digest(index), std::make_shared<const KnownCanvas>(std::move(canvas)));
+    if (index < read.spans.size()) {
+      next.insert_or_assign(digest(index), std::make_shared<const KnownCanvas>(std::move(canvas)));
+    }
   }
   std::lock_guard lock(mutex_);
   canvases_.swap(next);

@@ -43,10 +43,6 @@ class CanvasMemo {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     // `known` as DocumentParts wants it.
     std::vector<const KnownCanvas*> places() const;
-    // Puts the known canvases, read from `body` (the text given to read()), in place of their
-    // stand-ins in `args` (the tree read gave), for a caller that needs the whole tree; none is
-    // known afterwards.
-    Status read_known(json::Value& args, std::string_view body);
   };
 
   // Nothing when canvas_spans finds no canvases or the body, with the known canvases set aside,
@@ -55,7 +51,9 @@ class CanvasMemo {
   std::optional<Read> read(std::string_view body) const;
 
   // Keeps the canvases of `read` (of `body`) once its document is stored: the known ones and the
-  // ones read now (`fresh`, as Repository::save gives them). Canvases of earlier saves are dropped.
+  // ones read now (`fresh`, by index, as Repository::save gives them); an entry of `fresh` for a
+  // known canvas replaces it (the same canvas, described further). Canvases of earlier saves are
+  // dropped.
   void keep(const Read& read, std::string_view body, std::vector<std::pair<std::size_t, KnownCanvas>> fresh);
 
   // How many canvases are kept.

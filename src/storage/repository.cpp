@@ -35,7 +35,9 @@ constexpr std::int64_t kSchemaVersion = 1;
 
 constexpr std::string_view kSelectCurrent = "SELECT data FROM workspace WHERE id=1";
 constexpr std::string_view kSelectNewestSnapshotTime = "SELECT created_at FROM snapshots ORDER BY id DESC LIMIT 1";
-constexpr std::string_view kInsertSnapshot = "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)";
+// The stored document copied into a new snapshot by SQLite itself.
+constexpr std::string_view kSnapshotCurrent =
+    "INSERT INTO snapshots(data,created_at) SELECT data,?1 FROM workspace WHERE id=1";
 constexpr std::string_view kPruneSnapshots =
     "DELETE FROM snapshots WHERE id NOT IN (SELECT id FROM snapshots ORDER BY id DESC LIMIT ?1)";
 constexpr std::string_view kUpsertWorkspace =
@@ -285,12 +287,11 @@ Result<std::optional<std::string>> Repository::current_text() {
   return std::optional<std::string>(std::string(stmt->column_text(0)));
 }
 
-Status Repository::insert_snapshot(std::string_view text) {
+Status Repository::snapshot_current() {
   const std::string created = now();
-  auto insert = prepare(db_, kInsertSnapshot);
+  auto insert = prepare(db_, kSnapshotCurrent);
   if (!insert) return fail(insert.error());
-  if (auto r = db(insert->bind_text(1, text)); !r) return r;
-  if (auto r = db(insert->bind_text(2, created)); !r) return r;
+  if (auto r = db(insert->bind_text(1, created)); !r) return r;
   if (auto r = db(insert->run()); !r) return r;
   auto prune = prepare(db_, kPruneSnapshots);
   if (!prune) return fail(prune.error());
@@ -299,27 +300,42 @@ Status Repository::insert_snapshot(std::string_view text) {
 }
 
 Status Repository::save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  auto stored = store(parts, force, fresh);
-  if (!stored) return fail(stored.error());
-  return ok();
+  return store(parts, force, false, fresh);
 }
 
-Result<std::string> Repository::store(const DocumentParts& parts, bool force,
-                                      std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_stored,
+                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
   auto checked = checked_compact_text(parts, fresh);
   if (!checked) return fail(checked.error());
-  std::string text = std::move(*checked);
+  const std::string text = std::move(*checked);
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
   const auto digest = sha256(text);
 
   sql::Transaction tx(db_);
-  if (auto r = db(tx.begin_deferred()); !r) return fail(r.error());
-  // Nothing changed the database since this connection stored the text of `checked_digest_`: an
-  // unchanged document is known by its digest, and the stored text is read only for a snapshot.
+  if (auto r = db(tx.begin_deferred()); !r) return r;
   const auto state = current_state();
+  // Ends the save once `text` is the stored document: the snapshot of a checkpoint (the text now
+  // stored, copied inside the same transaction), the commit, and what this connection then knows.
+  auto finish = [&]() -> Status {
+    if (snapshot_stored) {
+      if (auto r = snapshot_current(); !r) return r;
+    }
+    if (auto r = db(tx.commit()); !r) return r;
+    checked_digest_ = digest;
+    // No other connection can have committed inside this transaction (a write one whenever it
+    // wrote): the data version read at its start still holds.
+    if (state) {
+      stored_state_ = StoredState{state->data_version, sqlite3_total_changes64(db_)};
+    } else {
+      stored_state_.reset();
+    }
+    return ok();
+  };
+  // Nothing changed the database since this connection stored the text of `checked_digest_`: an
+  // unchanged document is known by its digest, and the stored text is not read at all.
   const bool known = state && state == stored_state_ && checked_digest_;
-  if (known && *checked_digest_ == digest) return text;
+  if (known && *checked_digest_ == digest) return finish();
 
   // Whether the text being replaced goes into a snapshot: when forced, or when the newest snapshot
   // is at least a minute old (whole seconds, truncated toward zero; one dated in the future is
@@ -336,35 +352,29 @@ Result<std::string> Repository::store(const DocumentParts& parts, bool force,
     }
     return !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
   };
-  {
+  if (known) {
+    // The stored text is the one this connection stored and checked: it is copied as it lies.
+    auto due = snapshot_due();
+    if (!due) return fail(due.error());
+    if (*due) {
+      if (auto r = snapshot_current(); !r) return r;
+    }
+  } else {
     auto stmt = prepare(db_, kSelectCurrent);
     if (!stmt) return fail(stmt.error());
-    if (known) {
-      // The stored text is the one this connection stored and checked.
+    auto row = db(stmt->step());
+    if (!row) return fail(row.error());
+    if (*row) {
+      // The stored text is read where it lies.
+      const std::string_view current = stmt->column_text(0);
+      // An unchanged document costs this one read and comparison, and writes nothing.
+      if (current == text) return finish();
       auto due = snapshot_due();
       if (!due) return fail(due.error());
-      if (*due) {
-        auto row = db(stmt->step());
-        if (!row) return fail(row.error());
-        if (*row) {
-          if (auto r = insert_snapshot(stmt->column_text(0)); !r) return fail(r.error());
-        }
-      }
-    } else {
-      auto row = db(stmt->step());
-      if (!row) return fail(row.error());
-      if (*row) {
-        // The stored text is read where it lies, and dropped before the document is replaced.
-        const std::string_view current = stmt->column_text(0);
-        // An unchanged document costs this one read and comparison, and writes nothing.
-        if (current == text) return text;
-        auto due = snapshot_due();
-        if (!due) return fail(due.error());
-        // Only a text that still passes its checks is worth keeping as a backup: one this
-        // connection stored after checking it is known by its digest, any other is checked again.
-        if (*due && (checked_digest_ == sha256(current) || parse_workspace(current))) {
-          if (auto r = insert_snapshot(current); !r) return fail(r.error());
-        }
+      // Only a text that still passes its checks is worth keeping as a backup: one this
+      // connection stored after checking it is known by its digest, any other is checked again.
+      if (*due && (checked_digest_ == sha256(current) || parse_workspace(current))) {
+        if (auto r = snapshot_current(); !r) return r;
       }
     }
   }
@@ -373,20 +383,11 @@ Result<std::string> Repository::store(const DocumentParts& parts, bool force,
     const std::string updated = now();
     auto stmt = prepare(db_, kUpsertWorkspace);
     if (!stmt) return fail(stmt.error());
-    if (auto r = db(stmt->bind_text(1, text)); !r) return fail(r.error());
-    if (auto r = db(stmt->bind_text(2, updated)); !r) return fail(r.error());
-    if (auto r = db(stmt->run()); !r) return fail(r.error());
+    if (auto r = db(stmt->bind_text(1, text)); !r) return r;
+    if (auto r = db(stmt->bind_text(2, updated)); !r) return r;
+    if (auto r = db(stmt->run()); !r) return r;
   }
-  if (auto r = db(tx.commit()); !r) return fail(r.error());
-  checked_digest_ = digest;
-  // No other connection can have committed inside this write transaction: the data version read
-  // at its start still holds.
-  if (state) {
-    stored_state_ = StoredState{state->data_version, sqlite3_total_changes64(db_)};
-  } else {
-    stored_state_.reset();
-  }
-  return text;
+  return finish();
 }
 
 std::optional<Repository::StoredState> Repository::current_state() const {
@@ -398,12 +399,7 @@ std::optional<Repository::StoredState> Repository::current_state() const {
 }
 
 Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  auto text = store(parts, false, fresh);
-  if (!text) return fail(text.error());
-  sql::Transaction tx(db_);
-  if (auto r = db(tx.begin_deferred()); !r) return r;
-  if (auto r = insert_snapshot(*text); !r) return r;
-  return db(tx.commit());
+  return store(parts, false, true, fresh);
 }
 
 Result<json::Value> Repository::recover(const std::string& damaged, const std::string& message) {

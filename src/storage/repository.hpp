@@ -71,7 +71,7 @@ class Repository {
   // read now (not known before) go to `fresh` as checked_compact_text gives them.
   Status save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr);
   Status save(const json::Value& document, bool force) { return save(DocumentParts{document}, force); }
-  // Saves, then always snapshots the stored text.
+  // Saves, and snapshots the stored text in the same transaction.
   Status checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr);
   Status checkpoint(const json::Value& document) { return checkpoint(DocumentParts{document}); }
   // The valid snapshots, newest first.
@@ -91,9 +91,13 @@ class Repository {
   Repository(sqlite3* db, fs::path root) : db_(db), root_(std::move(root)) {}
   Result<std::optional<std::string>> current_text();
   Result<json::Value> recover(const std::string& damaged, const std::string& message);
-  // save(): the text now stored.
-  Result<std::string> store(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh);
-  Status insert_snapshot(std::string_view text);
+  // save(), in one transaction; `snapshot_stored` then also snapshots the text stored (a
+  // checkpoint).
+  Status store(const DocumentParts& parts, bool force, bool snapshot_stored,
+               std::vector<std::pair<std::size_t, KnownCanvas>>* fresh);
+  // Copies the stored document into a new snapshot and prunes the oldest beyond kSnapshotsKept,
+  // inside the caller's transaction.
+  Status snapshot_current();
 
   sqlite3* db_ = nullptr;
   fs::path root_;

@@ -382,13 +382,18 @@ std::optional<std::uint64_t> version_of(const Value& document) {
   return version == nullptr ? std::nullopt : as_unsigned(*version);
 }
 
-Status check_parts(const DocumentParts& parts) {
+// Known canvases come with one place per element of "projects"; anything else is a caller's fault.
+void require_known_places(const DocumentParts& parts) {
   if (!parts.known.empty()) {
     const Value* projects = member(parts.document, "projects");
     if (projects == nullptr || !projects->is_array() || projects->size() != parts.known.size()) {
       throw std::logic_error("known canvases given for a document without their places");
     }
   }
+}
+
+Status check_parts(const DocumentParts& parts) {
+  require_known_places(parts);
   const auto version = version_of(parts.document);
   // The content's needs are looked at only for a version that could otherwise pass.
   const bool plausible = version && *version >= 2 && *version <= 4;
@@ -415,12 +420,13 @@ Result<std::string> checked_compact_text(const DocumentParts& parts,
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const KnownCanvas* known = parts.known.empty() ? nullptr : parts.known[i];
     if (known != nullptr) {
-      size += known->text.size() + 1;
+      size += known->text->size() + 1;
       continue;
     }
     const Value& project = projects[i];
-    KnownCanvas canvas{project["id"].get<std::string>(), project_required_schema(project), json::to_compact(project)};
-    size += canvas.text.size() + 1;
+    KnownCanvas canvas{project["id"].get<std::string>(), project_required_schema(project),
+                       std::make_shared<const std::string>(json::to_compact(project)), {}};
+    size += canvas.text->size() + 1;
     read.emplace_back(i, std::move(canvas));
   }
   out.reserve(size + 4096);
@@ -440,10 +446,10 @@ Result<std::string> checked_compact_text(const DocumentParts& parts,
     for (std::size_t i = 0; i < projects.size(); ++i) {
       if (i > 0) out.push_back(',');
       if (next != read.end() && next->first == i) {
-        out += next->second.text;
+        out += *next->second.text;
         ++next;
       } else {
-        out += parts.known[i]->text;
+        out += *parts.known[i]->text;
       }
     }
     out.push_back(']');
@@ -462,9 +468,14 @@ std::optional<std::uint64_t> raised_schema_version(const Value& document, std::u
 }
 
 Result<std::uint64_t> validate_raised_workspace(const Value& document) {
-  const std::uint64_t required = required_schema(document);
-  const std::optional<std::uint64_t> version = raised_schema_version(document, required);
-  if (auto r = check_workspace(DocumentParts{document}, version, required); !r) return fail(r.error());
+  return validate_raised_workspace(DocumentParts{document});
+}
+
+Result<std::uint64_t> validate_raised_workspace(const DocumentParts& parts) {
+  require_known_places(parts);
+  const std::uint64_t required = required_schema(parts);
+  const std::optional<std::uint64_t> version = raised_schema_version(parts.document, required);
+  if (auto r = check_workspace(parts, version, required); !r) return fail(r.error());
   return *version;
 }
 

@@ -2,6 +2,7 @@
 // The workspace document and its checks. Every function is pure and returns the first failure as
 // one text; none of them changes the document (parse_workspace only reads schema version 1 as 2).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,11 +20,14 @@ inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
 inline constexpr std::size_t kMaxProjects = 2'000;
 
 // A canvas that passed validate_project, as the checks across canvases and the compact writer
-// need it: its id, the schema version its content needs, and its compact text.
+// need it: its id, the schema version its content needs, and its compact text (shared, never
+// changed). `fingerprint` is the account outbox's content fingerprint of the canvas once it has
+// also passed the outbox's own rules (empty until then).
 struct KnownCanvas {
   std::string id;
   std::uint64_t required = 2;
-  std::string text;
+  std::shared_ptr<const std::string> text;
+  std::string fingerprint;
 };
 
 // A workspace document to check and write. With `known` empty it is the whole tree; otherwise
@@ -47,6 +51,7 @@ Status validate_workspace(const json::Value& document);
 // The whole document as the account workspace stores it: a schema version below the one its
 // content needs (required_schema) counts as raised to that one. The version to store.
 Result<std::uint64_t> validate_raised_workspace(const json::Value& document);
+Result<std::uint64_t> validate_raised_workspace(const DocumentParts& parts);
 // The schema version the account workspace stores a document with: its "schemaVersion" raised to
 // `required` when it is a non-negative integer below that (signed, as a document built in code
 // holds it, or unsigned, as a parsed one does); nothing when it is no non-negative integer.

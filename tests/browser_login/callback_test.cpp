@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser_login/callback.hpp"
@@ -140,12 +141,8 @@ TEST_F(BrowserTest, SilentConnectionsDoNotHoldUpTheCallback) {
   // More connections than are read side by side, each sending nothing or half a request line.
   std::vector<int> silent;
   for (int i = 0; i < 24; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int fd = connect_raw(port());
+    ASSERT_GE(fd, 0);
     if (i % 2) ::send(fd, "GET /callback/", 14, MSG_NOSIGNAL);
     silent.push_back(fd);
   }
@@ -155,6 +152,32 @@ TEST_F(BrowserTest, SilentConnectionsDoNotHoldUpTheCallback) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->account_id, std::string(kAccount));
   for (int fd : silent) ::close(fd);
+}
+
+// A browser opens connections ahead of its requests and, on a loaded machine, may send the
+// callback on one well after the request line's deadline: a connection that has sent nothing made
+// no invalid request, and carries the callback when it comes.
+TEST_F(BrowserTest, AConnectionOpenedAheadOfItsRequestCarriesTheCallback) {
+  ASSERT_TRUE(start());
+  FinishOptions options = fast_options();
+  options.request_line_deadline = std::chrono::milliseconds(20);
+  options.connection_deadline = std::chrono::seconds(120);
+  auto finish = finish_async(options);
+  int early = connect_raw(port());
+  ASSERT_GE(early, 0);
+  // A connection made after it has its invalid request answered: the early one is accepted too.
+  EXPECT_EQ(status_line(exchange_raw(port(), "GET /callback/x HTTP/1.1\r\n\r\n")), "HTTP/1.1 400 Bad Request");
+  // Time for its request line runs out over a few turns of the waiting loop. (Nothing is waited
+  // for here: the callback below must sign in however long this takes.)
+  std::this_thread::sleep_for(options.request_line_deadline + 3 * options.poll_interval);
+  const std::string answer = exchange_on(early, request_for(kCode));
+  EXPECT_EQ(answer, kSuccessReply);
+  if (answer != kSuccessReply) {
+    ASSERT_EQ(browser_cancel(runtime), ok());  // the finish would wait on
+  }
+  auto status = finish.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->account_id, std::string(kAccount));
 }
 
 TEST_F(BrowserTest, BadRequestPageFollowsTheBrowserLanguage) {

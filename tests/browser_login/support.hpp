@@ -68,9 +68,8 @@ inline std::string login_body(std::int64_t expires_at = kNow + 3600) {
   return out;
 }
 
-// One connection to 127.0.0.1:port: sends `bytes` (then closes the sending side unless told not
-// to) and reads the whole answer until the peer closes (at most about 5 s).
-inline std::string exchange_raw(std::uint16_t port, std::string_view bytes, bool close_sending = true) {
+// A connection to 127.0.0.1:port (-1 when it cannot be made).
+inline int connect_raw(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -78,8 +77,15 @@ inline std::string exchange_raw(std::uint16_t port, std::string_view bytes, bool
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return "<connect failed>";
+    return -1;
   }
+  return fd;
+}
+
+// Sends `bytes` on the connection `fd` (then closes the sending side unless told not to), reads
+// the whole answer until the peer closes (at most about 5 s) and closes the connection.
+inline std::string exchange_on(int fd, std::string_view bytes, bool close_sending = true) {
+  if (fd < 0) return "<connect failed>";
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   while (!bytes.empty()) {
@@ -97,6 +103,11 @@ inline std::string exchange_raw(std::uint16_t port, std::string_view bytes, bool
   }
   ::close(fd);
   return answer;
+}
+
+// One connection to 127.0.0.1:port: exchange_on a new connection.
+inline std::string exchange_raw(std::uint16_t port, std::string_view bytes, bool close_sending = true) {
+  return exchange_on(connect_raw(port), bytes, close_sending);
 }
 
 // Whether something accepts connections on 127.0.0.1:port.

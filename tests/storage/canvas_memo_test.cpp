@@ -128,4 +128,26 @@ TEST(CanvasMemo, AFailedCheckKeepsNothingNew) {
   EXPECT_EQ(known(memo, body_of({"a", "B"})), (std::vector<bool>{false, true}));
 }
 
+// A kept canvas given again among the canvases read now (described further, as the account save
+// does) is kept as given then; the others stay as they were.
+TEST(CanvasMemo, AKnownCanvasGivenAgainIsKeptAsGiven) {
+  CanvasMemo memo;
+  const std::string body = body_of({"A", "B"});
+  ASSERT_EQ(save(memo, body), whole(body));
+  auto read = memo.read(body);
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->known[0] && read->known[1]);
+  KnownCanvas described = *read->known[1];
+  described.fingerprint = "f";
+  std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
+  fresh.emplace_back(1, described);
+  memo.keep(*read, body, std::move(fresh));
+  auto again = memo.read(body);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->known[0], read->known[0]);
+  ASSERT_TRUE(again->known[1]);
+  EXPECT_EQ(again->known[1]->fingerprint, "f");
+  EXPECT_EQ(again->known[1]->text, read->known[1]->text);
+}
+
 }  // namespace

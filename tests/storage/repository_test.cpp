@@ -366,6 +366,29 @@ TEST(Repository, FailedSavesChangeNothing) {
   EXPECT_EQ(peek.snapshots(), 0);
 }
 
+// A checkpoint stores its document and its snapshot together or not at all.
+TEST(Repository, ACheckpointWhoseSnapshotFailsStoresNothing) {
+  TempDir tmp;
+  FixedClock clock(kStart);
+  auto repo = open_ok(tmp.path());
+  Peek peek(tmp.path());
+  // A fresh snapshot: the text B replaces is not due for one, only B's own snapshot is written.
+  ASSERT_TRUE(repo.checkpoint(workspace("A")));
+  const std::string before = peek.row();
+  peek.exec("CREATE TRIGGER refuse BEFORE INSERT ON snapshots BEGIN SELECT RAISE(ABORT, 'no room'); END");
+
+  EXPECT_EQ(repo.checkpoint(workspace("B")).error(), db_error("no room"));
+  EXPECT_EQ(peek.row(), before);
+  EXPECT_EQ(peek.snapshots(), 1);
+
+  // Nothing of the failed checkpoint is taken for stored: the next one writes both.
+  peek.exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(repo.checkpoint(workspace("B")));
+  EXPECT_EQ(peek.row(), kd::json::to_compact(workspace("B")));
+  EXPECT_EQ(peek.column("SELECT data FROM snapshots ORDER BY id"),
+            (std::vector<std::string>{before, kd::json::to_compact(workspace("B"))}));
+}
+
 TEST(Repository, LoadRecoversFromNewestValidSnapshot) {
   TempDir tmp;
   FixedClock clock(kStart);

@@ -1,7 +1,7 @@
 // A zoom gesture on a large board in Chromium (the board test page's grid of items): the items stay
 // mounted as they are while the zoom changes — even when a frame of the gesture is slower than the
-// board's rest delay — and once it rests the board shows exactly what a board opened at that view
-// shows.
+// board's rest delay — hidden but for the one being edited, with the stand-in layer drawing them,
+// and once it rests the board shows exactly what a board opened at that view shows.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
@@ -27,6 +27,15 @@ interface Bench {
   setup(n: number): Promise<void>;
   zoom(z: number): void;
 }
+interface Board {
+  setProps(props: Record<string, unknown>): void;
+}
+/** One step of a gesture: the items that show as elements, whether the stand-in layer and the zoom class show. */
+interface Step {
+  shown: string[];
+  standIn: boolean;
+  zooming: boolean;
+}
 interface Shown {
   ids: string[];
   zooming: boolean;
@@ -50,7 +59,7 @@ const rounded = (style: string) => style.replace(/-?\d+\.\d+/g, (n) => String(Ma
 const shown = async (page: Page): Promise<Shown> => {
   const now = await page.evaluate(() => {
     const board = document.querySelector('.board-canvas')!;
-    const style = (selector: string) => (document.querySelector(selector) as HTMLElement).style.cssText;
+    const style = (selector: string) => (document.querySelector(selector) as HTMLElement | null)?.style.cssText ?? '';
     return {
       ids: [...document.querySelectorAll('.board-world > .board-item')].map((item) => (item as HTMLElement).dataset.itemId!).sort(),
       zooming: board.classList.contains('is-zooming'),
@@ -126,6 +135,88 @@ describe('zoom gesture on a large board', () => {
     const direct = await rested(fresh.page);
     expect(after).toEqual(direct);
     await fresh.close();
+    await w.close();
+  });
+
+  it('shows the items through the stand-in layer during the gesture, all but the one being edited', async () => {
+    const w = await openGrid();
+    const page = w.page;
+    const at = await rested(page);
+    // A mounted item near the middle of the view is being edited; no dot grid, so only items leave ink.
+    const editing = at.ids[Math.floor(at.ids.length / 2)];
+    await page.evaluate(
+      (id) => (window as unknown as { __board: Board }).__board.setProps({ grid: false, tools: { editingItemId: id } }),
+      editing,
+    );
+    const zoom = 0.7;
+    await page.evaluate((z) => (window as unknown as { __bench: Bench }).__bench.zoom(z), zoom);
+    await rested(page);
+
+    // Dark pixels in the middle of the board (the toolbar stays out), counted in the page.
+    const ink = async (): Promise<number> => {
+      const box = (await page.locator('.board-canvas').boundingBox())!;
+      const shot = await page.screenshot({
+        clip: { x: box.x + box.width / 4, y: box.y + box.height / 4, width: box.width / 2, height: box.height / 2 },
+      });
+      return page.evaluate(async (png) => {
+        const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(png), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const context = canvas.getContext('2d')!;
+        context.drawImage(bitmap, 0, 0);
+        const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        let dark = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 3 * 160) dark += 1;
+        return dark;
+      }, shot.toString('base64'));
+    };
+    const atRest = await ink();
+    expect(atRest).toBeGreaterThan(500);
+
+    // The gesture goes on at (all but) the same zoom, one tiny step a frame, until told to stop; each step
+    // records which items show as elements and whether the stand-in layer shows.
+    await page.evaluate((z) => {
+      const bench = (window as unknown as { __bench: Bench }).__bench;
+      const state = { run: true, steps: [] as Step[] };
+      (window as unknown as { __gesture: typeof state }).__gesture = state;
+      let k = 0;
+      const step = () => {
+        if (!state.run) return;
+        k += 1;
+        bench.zoom(z * (1 + k * 1e-7));
+        state.steps.push({
+          shown: [...document.querySelectorAll('.board-world > .board-item')]
+            .filter((item) => getComputedStyle(item).visibility !== 'hidden')
+            .map((item) => (item as HTMLElement).dataset.itemId!),
+          standIn: !(document.querySelector('.board-stand-in') as HTMLCanvasElement).hidden,
+          zooming: document.querySelector('.board-canvas')!.classList.contains('is-zooming'),
+        });
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }, zoom);
+    await waitFor('the gesture to run a few steps', () =>
+      page.evaluate(() => ((window as unknown as { __gesture: { steps: unknown[] } }).__gesture.steps.length > 3 ? true : undefined)),
+    );
+    const during = await ink();
+    const steps = await page.evaluate(() => {
+      const state = (window as unknown as { __gesture: { run: boolean; steps: Step[] } }).__gesture;
+      state.run = false;
+      return state.steps;
+    });
+    for (const [k, step] of steps.slice(1).entries()) {
+      expect({ k, ...step }).toEqual({ k, shown: [editing], standIn: true, zooming: true });
+    }
+    // The stand-ins draw what the items drew, at a lower density (lighter text): no hole where the
+    // hidden items are, which would leave the edited item's ink alone.
+    expect(during).toBeGreaterThan(atRest * 0.25);
+    expect(during).toBeLessThan(atRest * 1.6);
+
+    const after = await rested(page);
+    expect(after.standIn).toBe(false);
+    const hidden = await page.evaluate(
+      () => [...document.querySelectorAll('.board-world > .board-item')].filter((item) => getComputedStyle(item).visibility === 'hidden').length,
+    );
+    expect(hidden).toBe(0);
     await w.close();
   });
 });

@@ -59,10 +59,6 @@ bool json_content(const Headers& headers) {
   return content_type.starts_with("application/json");
 }
 
-bool reads_own_json_body(std::string_view command) {
-  return command == "save_workspace" || command == "checkpoint_workspace";
-}
-
 std::size_t ipc_body_limit(const Dispatcher& dispatcher, std::string_view path) {
   const std::string name = command_name(path);
   if (name.starts_with(kShellServicePrefix)) return shell_service_body_limit(name.substr(kShellServicePrefix.size()));
@@ -120,7 +116,9 @@ void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platfor
   if (json_content(call.headers)) {
     if (body.empty()) {
       call.args = json::Value::object();
-    } else if (reads_own_json_body(call.name)) {
+    } else if (const Command* command = dispatcher.table().find(call.name);
+               command != nullptr && command->json_body == JsonBody::own) {
+      // Handed over unread, its JSON content type kept in the headers.
       call.raw_body = std::move(body);
     } else {
       auto parsed = json::parse(body);

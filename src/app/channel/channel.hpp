@@ -20,11 +20,6 @@ platform::SchemeResponse ipc_body_too_large(Dispatcher& dispatcher);
 
 // Whether request headers name a JSON body (content type "application/json…", any case).
 bool json_content(const Headers& headers);
-// The commands that read their JSON body themselves ("save_workspace", "checkpoint_workspace"):
-// the channel hands it over unread, as Call::raw_body with its JSON content type kept in the
-// headers, so that the command can leave alone what it has read before.
-bool reads_own_json_body(std::string_view command);
-
 // Answers one "ipc" request through the dispatcher.
 void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platform::Responder respond);
 

@@ -84,18 +84,26 @@ inline constexpr std::size_t kDefaultBodyLimit = 64ull * 1024 * 1024;
 // take no large argument.
 inline constexpr std::size_t kUnknownCommandBodyLimit = 64 * 1024;
 
+// What the channel does with a JSON request body.
+enum class JsonBody {
+  parsed,  // parsed into Call::args; a body that does not parse is refused before the command runs
+  own,     // handed over unread as Call::raw_body (the command reads it, with the same failure text)
+};
+
 struct Command {
   std::string name;
   Threading threading = Threading::task;
   Handler handler;
   // Request bodies above this many bytes are refused before the command runs.
   std::size_t body_limit = kDefaultBodyLimit;
+  JsonBody json_body = JsonBody::parsed;
 };
 
 // Exact-name lookup, byte for byte.
 class CommandTable {
  public:
-  void add(std::string name, Threading threading, Handler handler, std::size_t body_limit = kDefaultBodyLimit);
+  void add(std::string name, Threading threading, Handler handler, std::size_t body_limit = kDefaultBodyLimit,
+           JsonBody json_body = JsonBody::parsed);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 

@@ -9,8 +9,9 @@
 
 namespace kd::app {
 
-void CommandTable::add(std::string name, Threading threading, Handler handler, std::size_t body_limit) {
-  Command command{name, threading, std::move(handler), body_limit};
+void CommandTable::add(std::string name, Threading threading, Handler handler, std::size_t body_limit,
+                       JsonBody json_body) {
+  Command command{name, threading, std::move(handler), body_limit, json_body};
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 

@@ -30,12 +30,14 @@ Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
   });
 }
 
-// The plain save: no snapshot and no backup exist for the account workspace.
-Status save_account_workspace(const LeasedScope& scope, const json::Value& document) {
+// The plain save: no snapshot and no backup exist for the account workspace. The canvases the
+// outbox describes now go to `described`.
+Status save_account_workspace(const LeasedScope& scope, const storage::DocumentParts& parts,
+                              std::vector<std::pair<std::size_t, storage::KnownCanvas>>& described) {
   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Status {
     auto box = kept_outbox(session, scope);
     if (!box) return fail(box.error());
-    auto saved = (*box)->save_workspace_inner(document, std::nullopt);
+    auto saved = (*box)->save_workspace_inner(parts, std::nullopt, &described);
     if (!saved) {
       drop_kept_outbox(session);
       return fail(std::string(outbox::message(saved.error())));
@@ -63,22 +65,11 @@ Reply workspace_load(const Context& context, const Call& call) {
   return Reply::json_text(loaded->to_json());
 }
 
-// The canvases of the last local save, shared by every workspace (what a canvas's bytes give
-// depends on them alone). Never destroyed: a save may still run on the pool at exit.
-storage::CanvasMemo& canvas_memo() {
-  static auto* memo = new storage::CanvasMemo();
-  return *memo;
-}
-
-// Whether the account workspace is open now. Its saves read the whole tree, so the canvases kept
-// from local saves are not looked up for them (hashing every canvas would only cost).
-bool account_workspace_open(const Context& context) {
-  if (context.state == nullptr || !context.state->scope_runtime) return false;
-  auto held = (*context.state->scope_runtime)->lock();
-  return held && (**held).mode == cloud_auth::WorkspaceMode::cloud;
-}
-
 Reply workspace_save(const Context& context, const Call& call, bool checkpoint) {
+  // The state's failure is the reply only once the body has been read.
+  auto state = app_state(context);
+  // Held for the whole save: a save may still run on the pool while the program ends.
+  const std::shared_ptr<storage::CanvasMemo> memo = state ? (*state)->saved_canvases : nullptr;
   // A body handed over unread is read here, the canvases saved last time set aside; a body that
   // is not of the plain form is read whole, with the channel's failure text.
   const std::string* text = !call.args && call.raw_body && json_content(call.headers) ? &*call.raw_body : nullptr;
@@ -86,7 +77,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   Call parsed;
   if (text != nullptr) {
     parsed.name = call.name;
-    if (!account_workspace_open(context)) read = canvas_memo().read(*text);
+    if (memo != nullptr) read = memo->read(*text);
     if (read) {
       parsed.args = std::move(read->args);
     } else {
@@ -96,7 +87,6 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
     }
   }
   const Call& body = text != nullptr ? parsed : call;
-  auto state = app_state(context);
   KD_TRY_REPLY(state);
   Args args(body);
   auto document = args.value_ref("workspace");
@@ -105,21 +95,19 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
   KD_TRY_REPLY(expected);
   auto scope = scope_for(**state, *expected);
   KD_TRY_REPLY(scope);
-  if (account_mode(*scope)) {
-    // The account workspace reads the whole tree. A checkpoint is a plain save there.
-    if (read) {
-      auto filled = read->read_known(*parsed.args, *text);
-      KD_TRY_REPLY(filled);
-    }
-    return from_result(run_cloud_task([&scope, &document] { return save_account_workspace(*scope, *document); }));
-  }
   const auto places = read ? read->places() : std::vector<const storage::KnownCanvas*>();
   const storage::DocumentParts parts{*document, places};
   std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
-  auto saved = with_repository(**state, *scope, [&](storage::Repository& repo) {
-    return checkpoint ? repo.checkpoint(parts, &fresh) : repo.save(parts, false, &fresh);
-  });
-  if (saved && read) canvas_memo().keep(*read, *text, std::move(fresh));
+  Status saved = ok();
+  if (account_mode(*scope)) {
+    // A checkpoint is a plain save in the account workspace.
+    saved = run_cloud_task([&] { return save_account_workspace(*scope, parts, fresh); });
+  } else {
+    saved = with_repository(**state, *scope, [&](storage::Repository& repo) {
+      return checkpoint ? repo.checkpoint(parts, &fresh) : repo.save(parts, false, &fresh);
+    });
+  }
+  if (saved && read) memo->keep(*read, *text, std::move(fresh));
   return from_result(saved);
 }
 
@@ -150,10 +138,15 @@ Reply backup_restore(const Context& context, const Call& call) {
 
 void register_library_commands(CommandTable& table) {
   table.add("load_workspace", Threading::task, workspace_load);
-  table.add("save_workspace", Threading::task,
-            [](const Context& context, const Call& call) { return workspace_save(context, call, false); });
-  table.add("checkpoint_workspace", Threading::task,
-            [](const Context& context, const Call& call) { return workspace_save(context, call, true); });
+  // The saves read their own body: the canvases saved last time are set aside before parsing.
+  table.add(
+      "save_workspace", Threading::task,
+      [](const Context& context, const Call& call) { return workspace_save(context, call, false); }, kDefaultBodyLimit,
+      JsonBody::own);
+  table.add(
+      "checkpoint_workspace", Threading::task,
+      [](const Context& context, const Call& call) { return workspace_save(context, call, true); }, kDefaultBodyLimit,
+      JsonBody::own);
   table.add("list_backups", Threading::task, backups_list);
   table.add("restore_backup", Threading::task, backup_restore);
 }

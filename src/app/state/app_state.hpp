@@ -8,6 +8,7 @@
 
 #include "core/poisonable_mutex.hpp"
 #include "core/result.hpp"
+#include "storage/canvas_memo.hpp"
 #include "storage/fwd.hpp"
 
 namespace kd::clipboard {
@@ -34,6 +35,8 @@ struct AppState {
   // The runtime that grants data leases: the same runtime as `cloud`, the local-only fallback,
   // or an error text.
   Result<std::shared_ptr<cloud_auth::CloudRuntime>> scope_runtime;
+  // The canvases of the last workspace saved (local or account), set aside in the next save.
+  std::shared_ptr<storage::CanvasMemo> saved_canvases = std::make_shared<storage::CanvasMemo>();
 };
 
 // Empties the remembered clipboard selection of `state` for `generation` (nothing remembered

@@ -156,7 +156,7 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
   bool present = false;
   if (!prepared->capture_failure) {
     for (const auto& snapshot : prepared->canvases) {
-      if (snapshot.project().at("id").get_ref<const std::string&>() == canvas_id) present = true;
+      if (snapshot.id() == canvas_id) present = true;
     }
   } else {
     auto parsed = json::parse(prepared->text);

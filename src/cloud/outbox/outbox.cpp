@@ -258,14 +258,19 @@ Outcome<std::optional<json::Value>> SqliteOutbox::load_workspace() {
 }
 
 Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked) {
+  return save_workspace_inner(storage::DocumentParts{workspace}, newly_linked, nullptr);
+}
+
+Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std::optional<std::string_view> newly_linked,
+                                        std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described) {
   // Everything that needs no database happens before the write lock is taken.
-  auto prepared = detail::prepare_workspace(workspace);
+  auto prepared = detail::prepare_workspace(parts, described);
   if (!prepared) return std::unexpected(prepared.error());
   if (prepared->capture_failure) return refuse(*prepared->capture_failure);
   if (newly_linked) {
     bool present = false;
     for (const auto& snapshot : prepared->canvases) {
-      if (snapshot.project().at("id").get_ref<const std::string&>() == *newly_linked) present = true;
+      if (snapshot.id() == *newly_linked) present = true;
     }
     if (!present) return refuse(OutboxError::not_linked);
   }
@@ -281,9 +286,9 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
     if (auto written = store.write_workspace(prepared->text); !written) return written;
   }
   for (const auto& snapshot : prepared->canvases) {
-    auto id = snapshot.project().find("id");
-    if (id == snapshot.project().end() || !id->is_string()) return refuse(OutboxError::invalid_description);
-    const std::string& local_id = id->get_ref<const std::string&>();
+    const auto id = snapshot.id();
+    if (!id) return refuse(OutboxError::invalid_description);
+    const std::string_view local_id = *id;
     auto linked = store.canvas_for_project(local_id);
     if (!linked) return std::unexpected(linked.error());
     std::string canvas_id;

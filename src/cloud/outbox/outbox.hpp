@@ -69,6 +69,11 @@ class SqliteOutbox {
   // Replaces the stored workspace and stores the new description of every linked canvas, queueing
   // a change where the content fingerprint moved; `newly_linked` is linked in the same transaction.
   Done save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked);
+  // The same for a workspace with known canvases in place (storage::DocumentParts): the canvases
+  // described in an earlier save are neither read nor captured again; the ones described now go to
+  // `described` (see detail::prepare_workspace), for the caller to keep once this returns success.
+  Done save_workspace_inner(const storage::DocumentParts& parts, std::optional<std::string_view> newly_linked,
+                            std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described);
   // Links a canvas of the stored workspace and queues its first change.
   Outcome<OutboxCanvas> enable_project(std::string_view local_canvas_id);
 

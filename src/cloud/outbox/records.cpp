@@ -62,10 +62,7 @@ Outcome<PendingMutation> pending_head(json::Value& object, bool with_snapshot) {
 }
 
 Done project_id_is(const DescriptionSnapshot& snapshot, std::string_view id) {
-  auto it = snapshot.project().find("id");
-  if (it == snapshot.project().end() || !it->is_string() || it->get_ref<const std::string&>() != id) {
-    return refuse(OutboxError::stored_data);
-  }
+  if (snapshot.id() != id) return refuse(OutboxError::stored_data);
   return {};
 }
 
@@ -248,9 +245,9 @@ Outcome<BlockReason> parse_block(std::string_view text) {
 
 Outcome<OutboxCanvas> enqueue_record(const std::optional<OutboxCanvas>& existing, std::string_view account_id,
                                      const DescriptionSnapshot& snapshot, std::string_view canvas_id) {
-  auto id = snapshot.project().find("id");
-  if (id == snapshot.project().end() || !id->is_string()) return refuse(OutboxError::invalid_description);
-  const std::string& local_id = id->get_ref<const std::string&>();
+  const auto id = snapshot.id();
+  if (!id) return refuse(OutboxError::invalid_description);
+  const std::string local_id(*id);
   OutboxCanvas next;
   next.account_id = std::string(account_id);
   next.canvas_id = std::string(canvas_id);

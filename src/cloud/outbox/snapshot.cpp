@@ -1,6 +1,7 @@
 #include "cloud/outbox/snapshot.hpp"
 
 #include <cmath>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -223,6 +224,34 @@ bool has_visible_text(std::string_view text) {
 
 DescriptionSnapshot::DescriptionSnapshot() : project_(std::make_shared<const json::Value>()) {}
 
+const json::Value& DescriptionSnapshot::project() const {
+  if (!project_) {
+    // The text is this program's own compact writing of a canvas that passed capture.
+    auto parsed = json::parse(*compact_);
+    if (!parsed) throw std::logic_error("a described canvas's text does not read back");
+    project_ = std::make_shared<const json::Value>(std::move(*parsed));
+  }
+  return *project_;
+}
+
+std::optional<std::string_view> DescriptionSnapshot::id() const {
+  if (!id_.empty()) return std::string_view(id_);
+  auto it = project().find("id");
+  if (it == project().end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+DescriptionSnapshot DescriptionSnapshot::described(std::string id, std::shared_ptr<const std::string> compact,
+                                                   std::string fingerprint) {
+  DescriptionSnapshot snapshot;
+  snapshot.project_.reset();
+  snapshot.serialized_bytes = compact->size();
+  snapshot.compact_ = std::move(compact);
+  snapshot.content_fingerprint = std::move(fingerprint);
+  snapshot.id_ = std::move(id);
+  return snapshot;
+}
+
 Outcome<DescriptionSnapshot> DescriptionSnapshot::capture_impl(std::shared_ptr<const json::Value> shared, bool validated) {
   const json::Value& canvas = *shared;
   if (!validated && !storage::validate_project(canvas)) return refuse(OutboxError::invalid_description);
@@ -230,6 +259,7 @@ Outcome<DescriptionSnapshot> DescriptionSnapshot::capture_impl(std::shared_ptr<c
   auto measured = measure(canvas);
   if (!measured) return std::unexpected(measured.error());
   DescriptionSnapshot snapshot;
+  snapshot.id_ = text_of(canvas, "id");
   snapshot.project_ = std::move(shared);
   snapshot.content_fingerprint = std::move(measured->fingerprint);
   snapshot.serialized_bytes = measured->compact.size();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,11 @@ bool has_visible_text(std::string_view text);
 
 struct DescriptionSnapshot {
   DescriptionSnapshot();
-  // The canvas, shared (snapshots are copied freely; the canvas never changes once captured).
-  const json::Value& project() const { return *project_; }
-  const std::shared_ptr<const json::Value>& project_ptr() const { return project_; }
+  // The canvas, shared (snapshots are copied freely; the canvas never changes once captured). A
+  // snapshot made by described() reads it from its compact text the first time it is asked for.
+  const json::Value& project() const;
+  // The canvas's "id" when it is a string.
+  std::optional<std::string_view> id() const;
   std::string content_fingerprint;  // 64 lower-case hexadecimal digits
   std::uint64_t serialized_bytes = 0;
 
@@ -46,6 +49,10 @@ struct DescriptionSnapshot {
   // inside a workspace that passed the workspace validator): every other rule still runs.
   // The canvas is taken over without copying it.
   static Outcome<DescriptionSnapshot> capture_validated(std::shared_ptr<const json::Value> canvas);
+  // A canvas that capture passed before, from what it gave then: its id, compact text and
+  // fingerprint. Nothing is checked or read; the canvas itself is read only if asked for.
+  static DescriptionSnapshot described(std::string id, std::shared_ptr<const std::string> compact,
+                                       std::string fingerprint);
 
   // Recapture: passes when capturing `project` again succeeds with the same fingerprint and size;
   // otherwise "Stored outbox data failed validation; keep the database for recovery".
@@ -73,8 +80,11 @@ struct DescriptionSnapshot {
 
  private:
   static Outcome<DescriptionSnapshot> capture_impl(std::shared_ptr<const json::Value> canvas, bool validated);
-  std::shared_ptr<const json::Value> project_;
+  // Null only in a described() snapshot whose canvas has not been read yet.
+  mutable std::shared_ptr<const json::Value> project_;
   std::shared_ptr<const std::string> compact_;
+  // The canvas's id as capture or described() found it (empty: look in the canvas).
+  std::string id_;
 };
 
 }  // namespace kd::outbox

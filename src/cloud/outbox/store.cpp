@@ -1,6 +1,7 @@
 #include "cloud/outbox/store.hpp"
 
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,7 +110,7 @@ std::size_t skim_end(std::string_view text, std::size_t at) {
 struct StoredCanvas {
   const DescriptionSnapshot* same = nullptr;
   json::Value own;
-  const json::Value& project() const { return same != nullptr ? same->project() : own; }
+  std::string_view id() const { return same != nullptr ? *same->id() : std::string_view(own.at("id").get_ref<const std::string&>()); }
 };
 
 // The stored canvases when the stored text is the prepared one with some canvases different: the
@@ -155,7 +156,7 @@ std::optional<std::vector<StoredCanvas>> split_like(std::string_view stored, con
   if (stored.substr(at) != text.substr(prepared.canvases_end)) return std::nullopt;
   if (canvases.size() > storage::kMaxProjects) return std::nullopt;
   for (const auto& canvas : canvases) {
-    if (!ids.insert(canvas.project().at("id").get_ref<const std::string&>()).second) return std::nullopt;
+    if (!ids.insert(canvas.id()).second) return std::nullopt;
   }
   if (!ids.contains(prepared.active_id)) return std::nullopt;
   return canvases;
@@ -164,19 +165,45 @@ std::optional<std::vector<StoredCanvas>> split_like(std::string_view stored, con
 }  // namespace
 
 Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace) {
+  return prepare_workspace(storage::DocumentParts{workspace}, nullptr);
+}
+
+Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts,
+                                             std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described) {
   PreparedWorkspace out;
-  auto version = storage::validate_raised_workspace(workspace);
+  auto version = storage::validate_raised_workspace(parts);
   if (!version) return refuse(OutboxError::invalid_description);
-  // Every canvas passed the canvas validator inside the workspace validator. The snapshots view
-  // the canvases where they lie in the caller's document, which outlives them.
+  const json::Value& workspace = parts.document;
   const json::Value& projects = workspace.at("projects");
+  const auto known = [&](std::size_t i) { return parts.known.empty() ? nullptr : parts.known[i]; };
+  // Every canvas passed the canvas validator inside the workspace validator (a known one when it
+  // was first read). A canvas described before is taken as it was then; any other is captured:
+  // in place in the caller's document, which outlives the snapshots, or, for a known canvas the
+  // outbox has not described yet, read again from its kept text.
   std::optional<OutboxError> capture_failure;
+  std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
   out.canvases.reserve(projects.size());
-  for (const auto& canvas : projects) {
-    auto snapshot = DescriptionSnapshot::capture_validated(std::shared_ptr<const json::Value>(std::shared_ptr<void>(), &canvas));
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const storage::KnownCanvas* kept = known(i);
+    if (kept != nullptr && !kept->fingerprint.empty()) {
+      out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text, kept->fingerprint));
+      continue;
+    }
+    std::shared_ptr<const json::Value> canvas(std::shared_ptr<void>(), &projects[i]);
+    if (kept != nullptr) {
+      auto read = json::parse(*kept->text);
+      if (!read) throw std::logic_error("a kept canvas's text does not read back");
+      canvas = std::make_shared<const json::Value>(std::move(*read));
+    }
+    auto snapshot = DescriptionSnapshot::capture_validated(canvas);
     if (!snapshot) {
       capture_failure = snapshot.error();
       break;
+    }
+    if (described != nullptr) {
+      const std::uint64_t required = kept != nullptr ? kept->required : storage::project_required_schema(*canvas);
+      fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), required, snapshot->compact_text(),
+                                                 snapshot->content_fingerprint});
     }
     out.canvases.push_back(std::move(*snapshot));
   }
@@ -187,10 +214,12 @@ Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace) {
   out.text = compose_workspace_text(
       workspace, *version,
       [&](std::size_t i, std::string& text) {
-        if (capture_failure) {
-          json::write_compact(projects[i], text);
-        } else {
+        if (i < out.canvases.size()) {
           text.append(*out.canvases[i].compact_text());
+        } else if (const storage::KnownCanvas* kept = known(i)) {
+          text.append(*kept->text);
+        } else {
+          json::write_compact(projects[i], text);
         }
       },
       &list, canvas_bytes);
@@ -202,6 +231,8 @@ Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace) {
   if (capture_failure) {
     out.canvases.clear();
     out.capture_failure = capture_failure;
+  } else if (described != nullptr) {
+    for (auto& entry : fresh) described->push_back(std::move(entry));
   }
   return out;
 }
@@ -417,21 +448,20 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
 
   // The stored canvases, and for each the prepared snapshot of the same text, if any. A stored
   // text equal to the one about to be stored is the same workspace, already checked and captured;
-  // one that differs from it in some canvases needs only those read and checked.
-  std::vector<const json::Value*> canvases;
-  std::vector<const DescriptionSnapshot*> same;
+  // one that differs from it in some canvases needs only those read and checked. A canvas with a
+  // prepared snapshot of the same text is not looked at as a value unless a record disagrees.
+  struct Entry {
+    const DescriptionSnapshot* same;
+    const json::Value* own;
+    const json::Value& project() const { return own != nullptr ? *own : same->project(); }
+  };
+  std::vector<Entry> canvases;
   json::Value parsed;
   std::optional<std::vector<StoredCanvas>> split;
   if (same_text) {
-    for (const auto& snapshot : prepared->canvases) {
-      canvases.push_back(&snapshot.project());
-      same.push_back(&snapshot);
-    }
+    for (const auto& snapshot : prepared->canvases) canvases.push_back({&snapshot, nullptr});
   } else if (prepared != nullptr && (split = split_like(text, *prepared))) {
-    for (const auto& canvas : *split) {
-      canvases.push_back(&canvas.project());
-      same.push_back(canvas.same);
-    }
+    for (const auto& canvas : *split) canvases.push_back({canvas.same, canvas.same != nullptr ? nullptr : &canvas.own});
   } else {
     auto value = json::parse(text, json::ParseOptions{.reject_duplicate_keys = true});
     if (!value || !storage::validate_workspace(*value)) return refuse(bad);
@@ -439,25 +469,27 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     auto projects = parsed.find("projects");
     if (projects == parsed.end() || !projects->is_array()) return refuse(bad);
     canvases.reserve(projects->size());
-    for (const auto& canvas : *projects) canvases.push_back(&canvas);
-    same.assign(canvases.size(), nullptr);
+    for (const auto& canvas : *projects) canvases.push_back({nullptr, &canvas});
   }
 
   // Snapshots of the new workspace by canvas id, reused for stored canvases equal to them.
   std::unordered_map<std::string_view, const DescriptionSnapshot*> known;
   if (prepared != nullptr) {
-    for (const auto& snapshot : prepared->canvases) {
-      known.emplace(snapshot.project().at("id").get_ref<const std::string&>(), &snapshot);
-    }
+    for (const auto& snapshot : prepared->canvases) known.emplace(*snapshot.id(), &snapshot);
   }
-  for (std::size_t index = 0; index < canvases.size(); ++index) {
-    const json::Value& canvas = *canvases[index];
-    auto id = canvas.find("id");
-    if (id == canvas.end() || !id->is_string()) return refuse(bad);
-    const std::string& local_id = id->get_ref<const std::string&>();
+  for (const Entry& entry : canvases) {
+    std::string_view local_id;
+    if (entry.own != nullptr) {
+      auto id = entry.own->find("id");
+      if (id == entry.own->end() || !id->is_string()) return refuse(bad);
+      local_id = id->get_ref<const std::string&>();
+    } else {
+      local_id = *entry.same->id();
+    }
     std::optional<DescriptionSnapshot> captured;
-    const DescriptionSnapshot* snapshot = same[index];
+    const DescriptionSnapshot* snapshot = entry.same;
     if (snapshot == nullptr) {
+      const json::Value& canvas = *entry.own;
       if (auto hit = known.find(local_id); hit != known.end() && same_json(hit->second->project(), canvas)) {
         snapshot = hit->second;
       } else {
@@ -478,7 +510,8 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if (!*record) return refuse(bad);
     // A "latest" read from the snapshot's own text shares its compact text and is the same value
     // by construction; any other is compared as a value.
-    if ((*record)->latest.compact_text() != snapshot->compact_text() && !same_json((*record)->latest.project(), canvas)) {
+    if ((*record)->latest.compact_text() != snapshot->compact_text() &&
+        !same_json((*record)->latest.project(), entry.project())) {
       return refuse(bad);
     }
     if (loaded != nullptr && !captured) loaded->insert_or_assign(**linked, LoadedRecord{snapshot, std::move(**record)});

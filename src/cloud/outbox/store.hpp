@@ -14,6 +14,7 @@
 #include "cloud/outbox/records.hpp"
 #include "cloud_auth/identity.hpp"
 #include "core/json.hpp"
+#include "storage/validator.hpp"
 
 namespace kd::outbox::detail {
 
@@ -52,6 +53,11 @@ struct PreparedWorkspace {
 // result; a capture failure is reported in `capture_failure`. The snapshots view the canvases
 // inside `workspace`, which must outlive them.
 Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace);
+// The same for a document with known canvases in place (see storage::DocumentParts): only the
+// canvases the outbox has not described before are read and captured; each of those goes to
+// `described` (when given), by index, once the whole workspace is prepared.
+Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts,
+                                             std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described);
 // `workspace_json` alone: the compact text of the workspace with its schema version raised to
 // what the content needs.
 Outcome<std::string> workspace_json(const json::Value& workspace);

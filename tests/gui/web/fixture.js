@@ -173,7 +173,6 @@
           });
           audio.addEventListener('seeked', function () { finish('seeked t=' + audio.currentTime.toFixed(0)); });
           audio.addEventListener('error', function () { finish('error code=' + (audio.error && audio.error.code)); });
-          setTimeout(function () { finish('timeout'); }, 20000);
           audio.preload = 'auto';
           audio.src = k.mediaSrc('cloudasset://localhost/' + generation + '%2F' + name);
           document.body.appendChild(audio);
@@ -196,7 +195,6 @@
         }
         audio.addEventListener('loadedmetadata', function () { finish('loadedmetadata duration=' + audio.duration.toFixed(2)); });
         audio.addEventListener('error', function () { finish('error code=' + (audio.error && audio.error.code)); });
-        setTimeout(function () { finish('timeout'); }, 8000);
         var url = k.convertFileSrc(path);
         audio.src = window.__mediaVia === 'scheme' ? url : k.mediaSrc(url);
         document.body.appendChild(audio);
@@ -221,7 +219,6 @@
           function check() {
             if (loaded + failed === count) finish('loaded ' + loaded + ' failed ' + failed);
           }
-          setTimeout(function () { finish('timeout loaded ' + loaded + ' failed ' + failed); }, 90000);
           for (var i = 0; i < count; i++) {
             var audio = document.createElement('audio');
             audio.preload = 'metadata';

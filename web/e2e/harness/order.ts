@@ -2,21 +2,29 @@
 // run first; with no record of a run (a fresh clone, as in CI) it starts the largest files first,
 // and file size says little here: a walk of the main window is a file of three lines that runs
 // as long as any suite. Then the suites below start first, longest first (seconds each took in a
-// CI run on six cores), and the rest by size, so no long suite is left for the end.
+// CI run on six cores; the main window's areas from the times of their tests there), and the rest
+// by size, so no long suite is left for the end.
 import { relative } from 'node:path';
 import { BaseSequencer, type TestSpecification } from 'vitest/node';
 
 const MEASURED_SECONDS: Record<string, number> = {
-  mainview: 266,
-  'mainview-walk-zh-TW': 90,
-  'mainview-walk-en': 89,
-  'mainview-walk-zh-CN': 84,
-  collector: 71,
-  sync: 66,
-  update: 64,
+  'mainview-walk-zh-TW': 102,
+  'mainview-walk-en': 100,
+  'mainview-walk-zh-CN': 87,
+  'mainview-screens': 71,
+  update: 69,
+  sync: 68,
+  collector: 67,
+  mainview: 60,
+  sidebar: 55,
   board: 54,
-  'live-two-pages': 54,
-  sidebar: 52,
+  'mainview-board': 49,
+  'mainview-themes': 44,
+  controller: 42,
+  'mainview-signin': 41,
+  'mainview-packages': 41,
+  'live-two-pages': 41,
+  'live-mainview': 38,
 };
 
 function suiteName(file: TestSpecification): string {

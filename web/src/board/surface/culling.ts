@@ -1,8 +1,9 @@
 // Which items the board mounts: those near the visible area (found through the spatial index),
 // the selected ones and the one being edited. While the zoom changes the mounted set stays as it
-// is — the world layer only scales — and items that come into view meanwhile are drawn by the
-// board's stand-in layer; once the zoom has rested, the mounted set follows the culling again,
-// adding at most MOUNT_CHUNK new items a frame (the stand-in draws the rest until they are in).
+// is, hidden but for the item being edited, and the board's stand-in layer draws every item near
+// the view: the page then paints and rasterises no item at any step of the gesture. Once the zoom
+// has rested, the mounted set follows the culling again, adding at most MOUNT_CHUNK new items a
+// frame (the stand-in draws the rest until they are in).
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import type { CanvasItem, Viewport } from '../../base/model/document';
 import { nearViewportRect, type Rect, type Size } from '../../base/model/geometry';
@@ -24,8 +25,11 @@ export interface Culling {
   holding: boolean;
   /** The ids mounted by the last commit (a new set whenever they change). */
   mountedIds: ReadonlySet<string>;
-  /** The items touching a canvas rectangle that are not mounted: the stand-in layer draws them. */
-  unmounted(area: Rect): CanvasItem[];
+  /**
+   * The items touching a canvas rectangle that the stand-in layer draws: while the zoom changes
+   * every one but the item being edited (the mounted ones are hidden), otherwise those not mounted.
+   */
+  standIns(area: Rect): CanvasItem[];
 }
 
 export function useCulling(
@@ -126,7 +130,8 @@ export function useCulling(
     settledZoom: sameCanvas ? settled.zoom : viewport.zoom,
     holding: zooming || pending.current,
     mountedIds: mounted.current,
-    unmounted: (area) => {
+    standIns: (area) => {
+      if (zooming) return index.query(area).filter((item) => item.id !== editingId);
       const shown = mounted.current;
       return index.query(area).filter((item) => !shown.has(item.id));
     },

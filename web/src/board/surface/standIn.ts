@@ -1,9 +1,9 @@
-// The board's stand-in layer: items near the view that are not mounted (yet) drawn on one 2D
-// canvas — while the zoom changes and while the mounted set catches up with the culling — so the
-// board never shows a hole. Shapes, pen strokes and pictures are drawn as the items show them;
-// texts too once they are large enough to read, and as bars of their colour below that. Outlines
-// and fills of one colour are gathered into one path each, so thousands of items cost a few
-// drawing calls.
+// The board's stand-in layer: items near the view drawn on one 2D canvas — all of them while the
+// zoom changes (the mounted ones are hidden meanwhile), and those not mounted yet while the mounted
+// set catches up with the culling — so the board never shows a hole. Shapes, pen strokes and
+// pictures are drawn as the items show them (shapes of a few pixels coarsely); texts too once they
+// are large enough to read, and as bars of their colour below that. Outlines and fills of one
+// colour are gathered into one path each, so thousands of items cost a few drawing calls.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
 import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
@@ -44,23 +44,25 @@ interface Drawn {
   size: Size;
   items: readonly CanvasItem[];
   mounted: ReadonlySet<string>;
+  zooming: boolean;
 }
 
 /**
- * The stand-in layer covers the board and its width (height) beyond each side, at two thirds of
- * the device's pixels (as many pixels as twice the board at full density), and is drawn again when
- * the zoom has moved by half: each drawing costs a long frame, so a gesture over a wide range of
- * zoom draws few times. What it draws lasts only while the zoom moves.
+ * The stand-in layer covers the board and half its width (height) beyond each side, at two thirds
+ * of the device's pixels, and is drawn again when the zoom has doubled or halved (about the board's
+ * centre the drawn area covers the board down to half the zoom): each drawing costs a long frame,
+ * so a gesture over a wide range of zoom draws few times. What it draws lasts only while the zoom
+ * moves.
  */
-const STAND_IN_MARGIN = 1;
+const STAND_IN_MARGIN = 0.5;
 const STAND_IN_DENSITY = 2 / 3;
 const STAND_IN_RATIO = 2;
 
 /**
  * Keeps the stand-in canvas: drawn for an area around the board (STAND_IN_MARGIN), then moved and
  * scaled with the view by its CSS transform alone, and drawn again only when the zoom has moved by
- * STAND_IN_RATIO, the view leaves the drawn area, or the items or the mounted ones change. Hidden
- * while every item near the view is mounted.
+ * STAND_IN_RATIO, the view leaves the drawn area, the items or the mounted ones change, or the zoom
+ * starts or stops changing. Hidden while every item near the view is mounted and the zoom rests.
  */
 export function useStandInLayer(
   canvasRef: RefObject<HTMLCanvasElement | null>,
@@ -85,7 +87,7 @@ export function useStandInLayer(
     }
     const { width: w, height: h } = size;
     let d = drawn.current;
-    if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.size !== size || !covers(d, viewport)) {
+    if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.zooming !== culling.zooming || d.size !== size || !covers(d, viewport)) {
       const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
       const m = STAND_IN_MARGIN;
       look.current ??= readStandInLook(boardRef.current!);
@@ -93,7 +95,7 @@ export function useStandInLayer(
       const wide = (1 + 2 * m) * w;
       const high = (1 + 2 * m) * h;
       const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
-      const missing = culling.unmounted(area);
+      const missing = culling.standIns(area);
       const pixelsWide = Math.ceil(wide * scale);
       const pixelsHigh = Math.ceil(high * scale);
       const target = surface.current ?? (surface.current = standInSurface(canvas));
@@ -103,7 +105,7 @@ export function useStandInLayer(
       canvas.style.height = `${high}px`;
       drawStandIns(context, missing, { x: viewport.x + m * w, y: viewport.y + m * h, zoom: z }, scale, look.current, picture);
       target.show();
-      d = drawn.current = { viewport, size, items, mounted: culling.mountedIds };
+      d = drawn.current = { viewport, size, items, mounted: culling.mountedIds, zooming: culling.zooming };
     }
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
     const s = viewport.zoom / d.viewport.zoom;
@@ -187,6 +189,28 @@ export function coversBoard(drawn: Viewport, size: Size, viewport: Viewport, mar
 const READABLE_PX = 6;
 /** Smallest picture, in screen pixels, drawn as itself rather than as its box. */
 const PICTURE_PX = 12;
+/** Largest side, in screen pixels, below which a shape is drawn coarsely. */
+const DETAIL_PX = 8;
+/** Points a coarsely drawn pen stroke goes through. */
+const SMALL_STROKE_POINTS = 6;
+/** Screen pixels between the points a pen stroke is drawn through (every point when they are further apart). */
+const STROKE_SPACING_PX = 4;
+
+/** Adds a box to a path, with its corners rounded by `radius` unless that is under a screen pixel at zoom `z`. */
+function addBox(path: Path2D, x: number, y: number, w: number, h: number, radius: number, z: number): void {
+  if (radius * z < 1) path.rect(x, y, w, h);
+  else path.roundRect(x, y, w, h, radius);
+}
+
+/** At most about `most` points of a list, evenly spaced, always with the first and the last. */
+function thinned<T>(points: readonly T[], most: number): readonly T[] {
+  if (points.length <= most) return points;
+  const step = Math.ceil(points.length / most);
+  const kept: T[] = [];
+  for (let i = 0; i < points.length - 1; i += step) kept.push(points[i]);
+  kept.push(points[points.length - 1]);
+  return kept;
+}
 
 type Picture = (item: CanvasItem) => CanvasImageSource | null;
 
@@ -197,6 +221,8 @@ class Layers {
   readonly outlines = new Map<string, Path2D>();
   readonly bars = new Map<string, Path2D>();
   readonly later: ((context: Context) => void)[] = [];
+  /** The font last set on the context by a later step. */
+  font: string | null = null;
 
   path(layer: Map<string, Path2D>, key: string): Path2D {
     let path = layer.get(key);
@@ -229,8 +255,8 @@ class Layers {
 
 /**
  * Draws the items for the viewport on a canvas covering the board, `scale` device pixels per board
- * pixel. Overlapping stand-ins may draw out of their canvas order; they last only until the items
- * are mounted.
+ * pixel. Overlapping stand-ins may draw out of their canvas order; they last only while the zoom
+ * changes or until the items are mounted.
  */
 export function drawStandIns(
   context: Context,
@@ -244,18 +270,19 @@ export function drawStandIns(
   context.setTransform(scale * z, 0, 0, scale * z, scale * viewport.x, scale * viewport.y);
   context.lineJoin = 'round';
   context.lineCap = 'round';
+  context.textBaseline = 'top';
   const layers = new Layers();
   for (const item of items) {
     if (Math.max(item.width, item.height) * z < 1) continue;
     switch (item.type) {
       case 'shape':
-        addShape(layers, item);
+        addShape(layers, item, z);
         break;
       case 'text':
         addText(layers, item, z, look);
         break;
       case 'link':
-        layers.path(layers.cards, look.surface).roundRect(item.x, item.y, item.width, item.height, 7);
+        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
         addLines(layers, item, item.title || item.url || '', 15, 14, 40, z, look.text, look, 1.5);
         break;
       case 'image': {
@@ -268,7 +295,7 @@ export function drawStandIns(
         layers.path(layers.fills, '#000000').rect(item.x, item.y, item.width, item.height);
         break;
       default:
-        layers.path(layers.cards, look.surface).roundRect(item.x, item.y, item.width, item.height, 7);
+        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
     }
   }
   layers.draw(context);
@@ -285,23 +312,39 @@ function drawCover(context: Context, item: CanvasItem, source: CanvasImageSource
   context.drawImage(source, (sw - cw) / 2, (sh - ch) / 2, cw, ch, item.x, item.y, item.width, item.height);
 }
 
-function addShape(layers: Layers, item: CanvasItem): void {
+function addShape(layers: Layers, item: CanvasItem, z: number): void {
   const sw = item.strokeWidth ?? ITEM_DEFAULTS.strokeWidth;
   const stroke = item.stroke ?? ITEM_DEFAULTS.shapeStroke;
   const fill = item.fill ?? ITEM_DEFAULTS.shapeFill;
   const open = item.shape === 'arrow' || item.shape === 'path';
-  if (!open && fill !== 'none') traceShape(layers.path(layers.fills, withOpacity(fill, item.fillOpacity ?? 1)), item, sw);
-  if (stroke !== 'none') traceShape(layers.path(layers.outlines, `${sw}|${withOpacity(stroke, item.strokeOpacity ?? 1)}`), item, sw);
+  if (!open && fill !== 'none') traceShape(layers.path(layers.fills, withOpacity(fill, item.fillOpacity ?? 1)), item, sw, z);
+  if (stroke !== 'none') traceShape(layers.path(layers.outlines, `${sw}|${withOpacity(stroke, item.strokeOpacity ?? 1)}`), item, sw, z);
 }
 
-/** Adds the outline of a shape item, as the board draws it, to a path. */
-function traceShape(path: Path2D, item: CanvasItem, sw: number): void {
+/**
+ * Adds the outline of a shape item, as the board draws it at zoom `z`, to a path; a small one (a
+ * few pixels on screen) coarsely: closed shapes as their box, pen strokes as straight lines through
+ * a few of their points. Pen strokes go through points at least STROKE_SPACING_PX apart on screen.
+ */
+function traceShape(path: Path2D, item: CanvasItem, sw: number, z: number): void {
   const w = item.width;
   const h = item.height;
   const p = sw / 2 + 1;
   const x = item.x;
   const y = item.y;
-  switch (item.shape) {
+  const side = Math.max(w, h) * z;
+  const small = side < DETAIL_PX;
+  if (item.shape === 'path') {
+    const most = small ? SMALL_STROKE_POINTS : Math.max(SMALL_STROKE_POINTS, Math.ceil(side / STROKE_SPACING_PX));
+    const points = thinned(pathPoints(item), most).map((point) => ({ x: x + point.x, y: y + point.y }));
+    if (!small || points.length <= 2) drawSmoothPath(path, points);
+    else {
+      path.moveTo(points[0].x, points[0].y);
+      for (const point of points.slice(1)) path.lineTo(point.x, point.y);
+    }
+    return;
+  }
+  switch (small && item.shape !== 'arrow' ? 'rectangle' : item.shape) {
     case 'ellipse':
       path.moveTo(x + w - p, y + h / 2);
       path.ellipse(x + w / 2, y + h / 2, Math.max(1, w / 2 - p), Math.max(1, h / 2 - p), 0, 0, Math.PI * 2);
@@ -331,11 +374,8 @@ function traceShape(path: Path2D, item: CanvasItem, sw: number): void {
       }
       break;
     }
-    case 'path':
-      drawSmoothPath(path, pathPoints(item).map((point) => ({ x: x + point.x, y: y + point.y })));
-      break;
     default:
-      path.roundRect(x + p, y + p, Math.max(1, w - 2 * p), Math.max(1, h - 2 * p), 3);
+      addBox(path, x + p, y + p, Math.max(1, w - 2 * p), Math.max(1, h - 2 * p), 3, z);
   }
 }
 
@@ -350,7 +390,7 @@ function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook)
   const named = NOTE_BACKGROUNDS[item.color ?? ''];
   if (item.fill !== undefined && item.fill !== 'none') background = withOpacity(item.fill, item.fillOpacity ?? 1);
   else if (named) background = named[look.dark ? 1 : 0];
-  layers.path(layers.cards, background).roundRect(item.x, item.y, item.width, item.height, 7);
+  addBox(layers.path(layers.cards, background), item.x, item.y, item.width, item.height, 7, z);
   addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2);
   addLines(layers, item, content, item.fontSize ?? ITEM_DEFAULTS.noteFontSize, 14, 28, z, colour, look, 1.8);
 }
@@ -414,18 +454,27 @@ function addLines(
   }
   const font = `${size}px ${look.font}`;
   layers.later.push((context) => {
-    context.font = font;
-    context.textBaseline = 'top';
+    // Setting the font parses it: only when it changes.
+    if (layers.font !== font) {
+      context.font = font;
+      layers.font = font;
+    }
     context.fillStyle = colour;
     const lines = wrap(context, item, text, width, font);
-    context.save();
-    context.beginPath();
-    context.rect(item.x, item.y, item.width, item.height);
-    context.clip();
+    const shown = Math.min(room, lines.length);
+    // Wrapped lines fit the width (but a glyph wider than it) and `room` lines its height (but
+    // the one line a too short box still shows): only those cases need a clip.
+    const clip = width < size || top + shown * lineHeight > item.height;
+    if (clip) {
+      context.save();
+      context.beginPath();
+      context.rect(item.x, item.y, item.width, item.height);
+      context.clip();
+    }
     const offset = (lineHeight - size) / 2;
-    for (let row = 0; row < Math.min(room, lines.length); row++) {
+    for (let row = 0; row < shown; row++) {
       context.fillText(lines[row], item.x + inset, item.y + top + row * lineHeight + offset);
     }
-    context.restore();
+    if (clip) context.restore();
   });
 }

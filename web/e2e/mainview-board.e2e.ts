@@ -1,0 +1,232 @@
+// What the main window's board hands to the clipboard and the store, and adding to the board.
+import { randomUUID } from 'node:crypto';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { productPageErrors as pageErrors, type BrowserWindow } from './harness/browser';
+import { mainViewSuite, screenOf } from './harness/mainView';
+import { setPageLanguage } from './harness/screens';
+import { readPng, solidPng } from './harness/png';
+import type { TestHost } from './harness/testHost';
+import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
+import { dropFile } from './harness/drop';
+
+const { freshHost, signIn, signedInWithCanvases, standinControl, canvasWithItems, accountWithCanvases } = mainViewSuite();
+
+interface SavedItem {
+  id: string;
+  type: string;
+  shape?: string;
+  title: string;
+  content?: string;
+  width: number;
+  points?: number[];
+}
+
+/** The items of the latest save the native side took, once the page shows it saved and they pass the check. */
+async function savedItems(host: TestHost, page: Page, check: (items: SavedItem[]) => boolean): Promise<SavedItem[]> {
+  return waitFor('the save', async () => {
+    if ((await page.locator('.sb-save[data-status="saved"]').count()) !== 1) return undefined;
+    const saved = (await host.calls()).filter((c) => c.name === 'save_workspace').at(-1)?.args as { workspace?: { projects: { items: SavedItem[] }[] } } | undefined;
+    const items = saved?.workspace?.projects.flatMap((canvas) => canvas.items) ?? [];
+    return check(items) ? items : undefined;
+  }, 20_000);
+}
+
+/** A new account whose one cloud canvas, `name`, holds a note, shown in the main view of a fresh host. */
+async function onNoteCanvas(name: string): Promise<{ host: TestHost; w: BrowserWindow; page: Page }> {
+  const host = await freshHost();
+  const email = `user-${randomUUID()}@example.test`;
+  await accountWithCanvases(email, [name]);
+  const { w } = await signIn(host, email);
+  await screenOf(w.page, 'full');
+  await w.page.locator('.board-item', { hasText: `Notes about ${name}` }).waitFor({ timeout: bound(20_000) });
+  return { host, w, page: w.page };
+}
+
+describe('what the board hands to the clipboard and the store', () => {
+  it('copies a selection as one picture at its picture\'s resolution, the picture contained, runs and highlights drawn', { timeout: bound(240_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    const photo = `${randomUUID()}.png`;
+    await standinControl('accounts', { email });
+    await canvasWithItems(email, 'Picture board', [
+      { id: 'photo', type: 'image', title: 'Photo', x: 40, y: 40, width: 100, height: 100, assetId: photo, assetName: 'photo.png', mime: 'image/png' },
+      { id: 'frame', type: 'shape', shape: 'rectangle', title: 'Frame', x: 60, y: 60, width: 40, height: 40, fill: 'none', stroke: '#000000', strokeWidth: 2 },
+    ], { [photo]: solidPng(4000, 3000, [30, 120, 200]) });
+    await canvasWithItems(email, 'Notes board', [
+      { id: 'note', type: 'text', title: 'Note', x: 40, y: 40, width: 280, height: 160, content: 'plain marked bold', textRuns: [{ text: 'plain ' }, { text: 'marked', highlight: 'yellow' }, { text: ' bold', bold: true }] },
+      { id: 'mark', type: 'shape', shape: 'ellipse', title: 'Mark', x: 340, y: 40, width: 60, height: 60 },
+    ]);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    const copies = async () => (await host.calls()).filter((c) => c.name === 'copy_selection').map((c) => c.args as { kind: string; png: string });
+    /** Opens the canvas, selects all of it with the keyboard and copies it. */
+    const copyAll = async (name: string) => {
+      await page.locator('.sb-row', { hasText: name }).click();
+      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: bound(30_000) });
+      await waitFor(`the items of ${name}`, async () => ((await page.locator('.board-item').count()) === 2 ? true : undefined), 20_000);
+      await page.locator('.board-canvas').click({ position: { x: 900, y: 600 } });
+      const before = (await copies()).length;
+      await page.keyboard.press('Control+KeyA');
+      await page.keyboard.press('Control+KeyC');
+      await page.locator('.toast', { hasText: '已复制到剪贴板' }).last().waitFor({ timeout: bound(30_000) });
+      return waitFor('the copy', async () => (await copies())[before]);
+    };
+
+    // The picture (downloaded from the account) is shown before it is copied.
+    await page.locator('.sb-row', { hasText: 'Picture board' }).click();
+    await waitFor('the picture shown', async () => {
+      const width = await page.locator('.board-item-image img').evaluateAll((images) => images.map((image) => (image as HTMLImageElement).naturalWidth));
+      // The board shows a copy reduced to what the screen needs; the copy to the clipboard reads the original.
+      return width[0] > 0 ? true : undefined;
+    }, 30_000);
+    // A 100 x 100 image item holding a 4000 x 3000 picture, with a shape inside its box: 30 pixels a unit.
+    const pictured = await copyAll('Picture board');
+    expect(pictured.kind).toBe('image');
+    const sheet = readPng(Buffer.from(pictured.png, 'base64'));
+    expect([sheet.width, sheet.height]).toEqual([3000, 3000]);
+    // The 4:3 picture is contained in its square box, not stretched: the bands above and below stay
+    // empty. The frame's left edge is drawn over it.
+    expect(sheet.pixel(1500, 100)[3]).toBe(0);
+    expect(sheet.pixel(1500, 2900)[3]).toBe(0);
+    expect(sheet.pixel(300, 1500)).toEqual([30, 120, 200, 255]);
+    expect(sheet.pixel(660, 1500)).toEqual([0, 0, 0, 255]);
+
+    // A note with a highlighted run and a shape: one unit a pixel, the highlight's box drawn.
+    const noted = await copyAll('Notes board');
+    expect(noted.kind).toBe('image');
+    const notes = readPng(Buffer.from(noted.png, 'base64'));
+    expect([notes.width, notes.height]).toEqual([360, 160]);
+    let highlighted = 0;
+    for (let y = 0; y < notes.height; y++) {
+      for (let x = 0; x < notes.width; x++) if (notes.pixel(x, y).join() === '255,236,138,255') highlighted += 1;
+    }
+    expect(highlighted).toBeGreaterThan(200);
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('saves a plain text whose 60-character title ends in an emoji, and a dropped text holding half of one', { timeout: bound(120_000) }, async () => {
+    const { host, w, page } = await onNoteCanvas('Text board');
+
+    // The title's cut at 60 characters falls between the two halves of the emoji's surrogate pair.
+    const text = `${'a'.repeat(59)}\u{1F600} and more`;
+    await page.getByRole('button', { name: '绘制文字' }).click();
+    await page.locator('.board-canvas').click({ position: { x: 700, y: 450 } });
+    const editor = page.getByRole('textbox', { name: '编辑画布文字' });
+    await editor.fill(text);
+    await editor.press('Enter');
+    const items = await savedItems(host, page, (list) => list.some((item) => item.content === text));
+    expect(items.find((item) => item.content === text)?.title).toBe(`${'a'.repeat(59)}\u{1F600}`);
+
+    // Text holding a lone half of a pair is stored with the replacement character in its place,
+    // and the edits after it are saved too.
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.setData('text/plain', 'half \uD83D pair');
+      const board = document.querySelector('.board-canvas')!;
+      const rect = board.getBoundingClientRect();
+      const at = { clientX: rect.x + 300, clientY: rect.y + 450 };
+      for (const kind of ['dragenter', 'dragover', 'drop']) board.dispatchEvent(new DragEvent(kind, { dataTransfer: transfer, bubbles: true, cancelable: true, ...at }));
+    });
+    await savedItems(host, page, (list) => list.some((item) => item.content === 'half \uFFFD pair'));
+    await page.locator('.board-item', { hasText: 'Notes about Text board' }).click();
+    await page.keyboard.press('Control+KeyD');
+    await savedItems(host, page, (list) => list.filter((item) => item.content === 'Notes about Text board').length === 2);
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('a pen stroke that stays within the drag threshold is drawn as a line, not a dot', { timeout: bound(120_000) }, async () => {
+    const { host, w, page } = await onNoteCanvas('Sketch board');
+    await page.getByRole('button', { name: '画笔', exact: true }).click();
+    const board = (await page.locator('.board-canvas').boundingBox())!;
+    const start = { x: board.x + 700, y: board.y + 450 };
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    // Every position lies less than 3 px from the press.
+    for (const [dx, dy] of [[1, 0], [2, 0.5], [2.5, 1.5], [2, 2], [1, 2.5]]) await page.mouse.move(start.x + dx, start.y + dy);
+    await page.mouse.up();
+    const items = await savedItems(host, page, (list) => list.some((item) => item.shape === 'path'));
+    const path = items.find((item) => item.shape === 'path')!;
+    // A dot is one point in a square of the pen's width + 2 (5 units): this stroke keeps its turns.
+    expect(path.points!.length).toBeGreaterThanOrEqual(6);
+    expect(path.width).toBeGreaterThan(5);
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
+describe('adding to the board', () => {
+  it('offsets each pasted item from the one before and hides the text placeholder while typing', { timeout: bound(120_000) }, async () => {
+    const { host, w, page } = await signedInWithCanvases(['Paste board']);
+    await page.locator('.board-item').first().waitFor();
+    await host.control('page-clipboard', { text: 'pasted twice' });
+    const pasted = page.locator('.board-item', { hasText: 'pasted twice' });
+    for (const count of [1, 2, 3]) {
+      await page.locator('.board-canvas').click({ position: { x: 1000, y: 650 } });
+      await page.keyboard.press('Control+KeyV');
+      await expect.poll(() => pasted.count(), { timeout: bound(15_000) }).toBe(count);
+    }
+    const corners = await pasted.evaluateAll((items) => items.map((item) => [parseFloat((item as HTMLElement).style.left), parseFloat((item as HTMLElement).style.top)]));
+    expect(new Set(corners.map(([x, y]) => `${x},${y}`)).size).toBe(3);
+    const [first, second, third] = corners;
+    expect(second[0] - first[0]).toBeGreaterThan(0);
+    expect(second[1] - first[1]).toBeGreaterThan(0);
+    expect([third[0] - second[0], third[1] - second[1]]).toEqual([second[0] - first[0], second[1] - first[1]]);
+
+    // The text tool: while typing in the new text, its placeholder is not drawn beneath.
+    await page.getByRole('button', { name: '绘制文字' }).click();
+    await page.locator('.board-canvas').click({ position: { x: 300, y: 500 } });
+    const editor = page.getByLabel('编辑画布文字');
+    await editor.waitFor();
+    const placeholder = page.locator('.board-item .text-fallback', { hasText: '文字' });
+    await page.keyboard.type('Typed');
+    expect(await editor.inputValue()).toBe('Typed');
+    expect(await placeholder.isVisible()).toBe(false);
+    await page.keyboard.press('Enter');
+    await page.locator('.board-item', { hasText: 'Typed' }).waitFor();
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: bound(120_000) }, async () => {
+    const { page } = await signedInWithCanvases(['Import board']);
+    await setPageLanguage(page, 'en');
+    await screenOf(page, 'full');
+    await page.locator('.board-item').first().waitFor();
+    const before = await page.locator('.board-item').count();
+
+    await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
+    const refused = page.locator('.toast-error');
+    await refused.waitFor({ timeout: bound(15_000) });
+    expect(await refused.innerText()).toContain('Picture content does not match its file extension: notes.png');
+    expect(await page.locator('.board-item').count()).toBe(before);
+
+    await dropFile(page, 'swatch.png', solidPng(40, 30, [90, 160, 60]), 'image/png');
+    await page.locator('.toast', { hasText: 'Added 1 media file' }).waitFor({ timeout: bound(15_000) });
+    expect(await page.locator('.toast', { hasText: 'media files' }).count()).toBe(0);
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(before + 1);
+  });
+
+  it('keeps the settings dialog in one place and size on every page', { timeout: bound(120_000) }, async () => {
+    const { page } = await signedInWithCanvases(['Settings board']);
+    for (const language of ['en', 'zh-CN'] as const) {
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await page.getByRole('button', { name: language === 'en' ? 'Settings' : '设置', exact: true }).first().click();
+      const dialog = page.locator('.settings-dialog');
+      await dialog.waitFor();
+      const tabs = dialog.getByRole('tab');
+      const places: string[] = [];
+      for (let index = 0; index < (await tabs.count()); index += 1) {
+        await tabs.nth(index).click();
+        await expect.poll(() => tabs.nth(index).getAttribute('aria-selected')).toBe('true');
+        const box = await dialog.boundingBox();
+        const tab = await tabs.first().boundingBox();
+        places.push(`${await tabs.nth(index).innerText()}: ${JSON.stringify([box, tab])}`);
+      }
+      expect(new Set(places.map((place) => place.slice(place.indexOf(': ')))).size, `${language}\n${places.join('\n')}`).toBe(1);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+  });
+});

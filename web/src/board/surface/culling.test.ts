@@ -1,0 +1,44 @@
+import { cleanup, renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { CanvasItem, Viewport } from '../../base/model/document';
+import { useCulling } from './culling';
+
+function item(id: string, x: number): CanvasItem {
+  return { id, type: 'text', title: id, x, y: 0, width: 100, height: 80, createdAt: '2026-01-01T00:00:00.000Z' };
+}
+
+// Two items in view, one far to the right of it (beyond the culling margin), one far but selected.
+const items = [item('near-a', 0), item('near-b', 200), item('far', 20_000), item('far-selected', 30_000)];
+const size = { width: 1000, height: 700 };
+const everything = { x: -1e6, y: -1e6, width: 2e6, height: 2e6 };
+const ids = (list: readonly CanvasItem[]) => list.map((i) => i.id).sort();
+
+function board(editingId: string | null) {
+  return renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c1', items, viewport, size, new Set(['far-selected']), editingId), {
+    initialProps: { viewport: { x: 0, y: 0, zoom: 1 } },
+  });
+}
+
+afterEach(cleanup);
+
+describe('the items the stand-in layer draws', () => {
+  it('at rest are those not mounted', () => {
+    const { result } = board('near-b');
+    expect(result.current.zooming).toBe(false);
+    expect(ids(result.current.visible)).toEqual(['far-selected', 'near-a', 'near-b']);
+    expect(ids(result.current.standIns(everything))).toEqual(['far']);
+  });
+
+  it.each([
+    { case: 'zooming out, one item edited', zoom: 0.5, editing: 'near-b', drawn: ['far', 'far-selected', 'near-a'] },
+    { case: 'zooming in, nothing edited', zoom: 2, editing: null, drawn: ['far', 'far-selected', 'near-a', 'near-b'] },
+  ])('while the zoom changes are all in the area but the one being edited, mounted or not ($case)', ({ zoom, editing, drawn }) => {
+    const { result, rerender } = board(editing);
+    rerender({ viewport: { x: 0, y: 0, zoom } });
+    expect(result.current.zooming).toBe(true);
+    // The mounted set is held as it was.
+    expect(ids(result.current.visible)).toEqual(['far-selected', 'near-a', 'near-b']);
+    expect(ids(result.current.standIns(everything))).toEqual(drawn);
+    expect(ids(result.current.standIns({ x: 150, y: -50, width: 400, height: 200 }))).toEqual(drawn.filter((id) => id === 'near-b'));
+  });
+});
