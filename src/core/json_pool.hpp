@@ -5,7 +5,9 @@
 // slabs cut in order (a pointer bump, no per-block bookkeeping); every other allocation of a value
 // goes to operator new as usual. A slab counts its live blocks and returns to the pool when the
 // last one is freed, so dropping a document is a count per block and a few slab returns instead of
-// a free() per block. Blocks can be freed from any thread.
+// a free() per block. Blocks can be freed from any thread. Slabs are mapped from the system as
+// documents need them; of the free ones the pool keeps 1 MiB mapped for the next document and
+// unmaps the rest.
 //
 // A value built or changed by code after the read takes its memory from operator new, and a copy
 // of a read value (or of part of one) is a new value in operator-new memory: copying a sub-value
@@ -29,8 +31,10 @@ void* allocate(std::size_t bytes) noexcept;
 // Whether p came from allocate(); if so, frees it (`bytes` as it was allocated).
 bool deallocate(void* p, std::size_t bytes) noexcept;
 
-// Slabs that hold live blocks or are being cut from (for tests and diagnostics).
+// Slabs that hold live blocks or are being cut from, and free slabs kept mapped for the next
+// document (for tests and diagnostics).
 std::size_t slabs_in_use() noexcept;
+std::size_t slabs_kept() noexcept;
 
 // While one lives, this thread's allocations of values come from the pool.
 class ReadScope {

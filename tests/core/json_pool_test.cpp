@@ -3,6 +3,7 @@
 // whichever thread drops them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -63,6 +64,24 @@ TEST(JsonPool, DroppedDocumentsGiveTheirSlabsBack) {
     EXPECT_GT(pool::slabs_in_use(), before + 12);
   }
   EXPECT_LE(pool::slabs_in_use(), before + 1);
+}
+
+TEST(JsonPool, FreeSlabsBeyondAMebibyteGoBackToTheSystemOnceThePoolIsIdle) {
+  {
+    std::vector<Value> kept;
+    for (unsigned i = 0; i < 12; ++i) kept.push_back(read(document_text(i, 2000)));
+  }
+  // Right after the drop the free slabs wait for the next document.
+  EXPECT_GT(pool::slabs_kept(), 16u);
+  // Once nothing has been read or dropped for a while, all but 16 (1 MiB) are unmapped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool::slabs_kept() > 16 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(pool::slabs_kept(), 16u);
+  // The pool maps slabs again for the next documents.
+  const Value again = read(document_text(77, 2000));
+  EXPECT_EQ(again["items"].size(), 2000u);
 }
 
 TEST(JsonPool, DocumentsDroppedOnOtherThreadsGiveTheirSlabsBack) {
