@@ -16,6 +16,10 @@
 
 #include "core/encoding.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kd::json {
 
 namespace {
@@ -37,9 +41,24 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-// Skips the bytes kPlain passes, eight at a time while a whole word is plain: no byte below 0x20,
-// at or above 0x80, '"' or '\\'.
+// Skips the bytes kPlain passes: no byte below 0x20, at or above 0x80, '"' or '\\'. Sixteen at a
+// time with SSE2, then eight at a time while a whole word is plain.
 inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, those at or above 0x80 are negative: one comparison finds them and the
+    // control characters.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -107,12 +126,15 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// magnitude × 10^exponent rounded to the nearest double, when one extended-precision operation
-// gives it: powers of ten up to 10^27 are exact in a 64-bit significand, so the product or
-// quotient is rounded once, to 64 bits, and rounding that to the double's 53 bits is the correct
-// rounding of the exact value unless it lies exactly halfway between two doubles. Gives false
-// (the caller converts the text instead) outside that range, on those halfway cases, and where
-// long double is not the 64-bit-significand format.
+// magnitude × 10^exponent rounded to the nearest double, when extended precision gives it: powers
+// of ten up to 10^27 are exact in a 64-bit significand, so a product is rounded once, to 64 bits,
+// and rounding that to the double's 53 bits is the correct rounding of the exact value unless it
+// lies exactly halfway between two doubles. A negative exponent multiplies by 10^-k rounded to 64
+// bits (a division takes several times as long): the result is then within 2 units of the 64th
+// bit of the exact value, so the rounding to 53 bits is the exact value's unless the dropped bits
+// are within 3 units of the halfway point. Gives false (the caller converts the text instead)
+// outside that range, near those halfway points, and where long double is not the
+// 64-bit-significand format.
 bool nearest_double(std::uint64_t magnitude, long long exponent, double& out) {
   if constexpr (std::numeric_limits<long double>::digits != 64 || std::numeric_limits<long double>::radix != 2) {
     return false;
@@ -121,18 +143,25 @@ bool nearest_double(std::uint64_t magnitude, long long exponent, double& out) {
                                               1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                               1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
                                               1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    static constexpr long double kInverse[] = {1e-0L,  1e-1L,  1e-2L,  1e-3L,  1e-4L,  1e-5L,  1e-6L,
+                                               1e-7L,  1e-8L,  1e-9L,  1e-10L, 1e-11L, 1e-12L, 1e-13L,
+                                               1e-14L, 1e-15L, 1e-16L, 1e-17L, 1e-18L, 1e-19L, 1e-20L,
+                                               1e-21L, 1e-22L, 1e-23L, 1e-24L, 1e-25L, 1e-26L, 1e-27L};
     constexpr long long kLast = static_cast<long long>(std::size(kPowers)) - 1;
     if (exponent < -kLast || exponent > kLast) return false;
     auto x = static_cast<long double>(magnitude);
+    // The significand's low 11 bits are what rounding to a double drops; 0x400 is exactly half.
+    std::uint64_t low = 0x400;
     if (exponent < 0) {
-      x /= kPowers[-exponent];
+      x *= kInverse[-exponent];
+      std::memcpy(&low, &x, sizeof low);
+      low &= 0x7FF;
+      if (low >= 0x400 - 3 && low <= 0x400 + 3) return false;
     } else {
       x *= kPowers[exponent];
+      std::memcpy(&low, &x, sizeof low);
+      if ((low & 0x7FF) == 0x400) return false;
     }
-    // The significand's low 11 bits are what rounding to a double drops; 0x400 is exactly half.
-    std::uint64_t significand = 0;
-    std::memcpy(&significand, &x, sizeof significand);
-    if ((significand & 0x7FF) == 0x400) return false;
     out = static_cast<double>(x);
     return true;
   }
@@ -172,7 +201,8 @@ class Parser {
   }
 
   void skip_space() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
+    // Compact text has no white space: one comparison tells most bytes apart from it.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
   }
 
   bool parse_scalar(Value& slot);
@@ -461,6 +491,18 @@ bool Parser::parse_scalar(Value& slot) {
   }
 }
 
+// Whether key a sorts before key b (byte order). Keys are short and mostly differ early: a loop
+// in line decides most of them at the first byte.
+inline bool key_less(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i];
+  }
+  return a.size() < b.size();
+}
+
 // After "{" or ",": reads `"key" :` and gives the slot of the member's value. Members of the open
 // objects are gathered one list per nesting level, with their order by key beside them: keys that
 // arrive in order append, others are placed by binary search.
@@ -478,13 +520,13 @@ bool Parser::open_member(Value*& slot) {
   ++p_;
   const std::string& key = members.back().first;
   const auto index = static_cast<std::uint32_t>(members.size() - 1);
-  if (order.empty() || members[order.back()].first < key) {
+  if (order.empty() || key_less(members[order.back()].first, key)) {
     order.push_back(index);
     slot = &members.back().second;
     return true;
   }
   const auto it = std::lower_bound(order.begin(), order.end(), key,
-                                   [&members](std::uint32_t m, const std::string& k) { return members[m].first < k; });
+                                   [&members](std::uint32_t m, const std::string& k) { return key_less(members[m].first, k); });
   if (members[*it].first == key) {
     if (options_.reject_duplicate_keys) return fail_at(key_at, "duplicate key");
     // The last one wins.
