@@ -76,21 +76,39 @@ inline const unsigned char* skip_plain(const unsigned char* p, const unsigned ch
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The eight digits in w (first digit in the lowest byte, each byte 0..9) as a number.
+inline std::uint64_t eight_digits(std::uint64_t w) {
+  w = w * 10 + (w >> 8);  // each byte pair: its two digits as a number (little-endian order)
+  return ((((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+           (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+          32) &
+         0xFFFFFFFFull;
+}
+
 // Accumulates the decimal digits from p onward into `value` (modulo 2^64), eight at a time while
 // eight in a row are digits; gives the first byte that is not a digit.
 inline const char* accumulate_digits(const char* p, const char* end, std::uint64_t& value) {
+  static constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     // A byte is a digit when neither adding 0x46 nor subtracting 0x30 carries into its top bit.
-    if ((((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) break;
-    w -= 0x3030303030303030ull;
-    w = w * 10 + (w >> 8);  // each byte pair: its two digits as a number (little-endian order)
-    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-    value = value * 100000000 + (w & 0xFFFFFFFFull);
-    p += 8;
+    // Bytes above the first that is not a digit may be marked wrongly (a carry or borrow from
+    // below), the first such byte never is.
+    const std::uint64_t others = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+    if (others == 0) {
+      value = value * 100000000 + eight_digits(w - 0x3030303030303030ull);
+      p += 8;
+      continue;
+    }
+    // Fewer than eight digits: the same, with the bytes from the first non-digit on shifted out
+    // (they lead with zeros).
+    const int n = __builtin_ctzll(others) / 8;
+    if (n > 0) {
+      value = value * kPowers[n] + eight_digits((w - 0x3030303030303030ull) << (8 * (8 - n)));
+      p += n;
+    }
+    return p;
   }
   for (; p < end && is_digit(*p); ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
   return p;
