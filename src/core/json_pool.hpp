@@ -6,8 +6,8 @@
 // goes to operator new as usual. A slab counts its live blocks and returns to the pool when the
 // last one is freed, so dropping a document is a count per block and a few slab returns instead of
 // a free() per block. Blocks can be freed from any thread. Slabs are mapped from the system as
-// documents need them; of the free ones the pool keeps 1 MiB mapped for the next document and
-// unmaps the rest.
+// documents need them; free ones wait for the next document, and once the pool has been idle a
+// second all but 1 MiB of them are unmapped.
 //
 // A value built or changed by code after the read takes its memory from operator new, and a copy
 // of a read value (or of part of one) is a new value in operator-new memory: copying a sub-value
