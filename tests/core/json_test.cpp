@@ -150,7 +150,8 @@ TEST(JsonNumbers, FloatTextsRoundToTheNearestDouble) {
   for (int i = 0; i < 100000; ++i) {
     std::string d = digits(1 + static_cast<int>(rng() % 20));
     const std::size_t point = rng() % (d.size() + 1);
-    std::string text = (rng() % 2 == 0 ? "-" : "") + (point == 0 ? "0" : d.substr(0, point));
+    std::string text = rng() % 2 == 0 ? "-" : "";
+    text += point == 0 ? std::string("0") : d.substr(0, point);
     if (point < d.size()) text += "." + d.substr(point);
     if (point == d.size() || rng() % 2 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
     texts.push_back(std::move(text));
