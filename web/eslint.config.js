@@ -100,6 +100,11 @@ export default tseslint.config(
           selector: "CallExpression[callee.object.name='AbortSignal'][callee.property.name='timeout'] > Literal",
           message: 'Give time bounds as bound(ms) (e2e/harness/time): they scale with the machine.',
         },
+        {
+          // it(name, body, ms), it.each(table)(name, body, ms), beforeAll(body, ms) and the like.
+          selector: "CallExpression:matches([callee.name=/^(it|test|beforeAll|afterAll|beforeEach|afterEach)$/], [callee.object.name=/^(it|test)$/], [callee.callee.object.name=/^(it|test)$/]) > Literal[raw=/^[0-9_.]+$/]",
+          message: 'Give time bounds as bound(ms) (e2e/harness/time): they scale with the machine.',
+        },
       ],
     },
   },

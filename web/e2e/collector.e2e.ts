@@ -197,6 +197,6 @@ describe('collector screens', () => {
         await sendStatus(main, 'done', '已加入画布');
         await collector.locator('.collector-hit.status-done').waitFor();
       });
-    }, 150_000);
+    }, bound(150_000));
   }
 });

@@ -15,6 +15,7 @@ import { testPagesDir } from './harness/paths';
 import { solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { bound } from './harness/time';
 
 let browser: TestBrowser;
 let standin: string;
@@ -225,5 +226,5 @@ describe('two pages on one live canvas', () => {
     }, 60_000);
     expect((await shown(a.page))?.items.length).toBe(23);
     expect(await saved(a.page)).toBe('saved');
-  }, 240_000);
+  }, bound(240_000));
 });

@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { NativeBridge } from '../src/base/bridge/nativeBridge';
 import { cloudAccount, seedImageCanvas, standinControl } from './harness/cloudAccount';
 import { suiteStandin } from './harness/standin';
+import { bound } from './harness/time';
 
 const enabled = process.env.KD_SYNC_BENCH === '1';
 
@@ -65,5 +66,5 @@ describe.skipIf(!enabled)('sync throughput', () => {
       }
     }
     console.log(rows.join('\n'));
-  }, 600_000);
+  }, bound(600_000));
 });

@@ -45,4 +45,4 @@ it('channel round trips in Chromium', async () => {
   const results = await w.page.evaluate(() => (window as unknown as { __benchResults: BenchResult[] }).__benchResults);
   console.log(['Chromium (test host):', ...results.map((r) => `  ${r.name}: n=${r.n} median ${r.medianMs.toFixed(3)} ms, p95 ${r.p95Ms.toFixed(3)} ms`)].join('\n'));
   expect(results.length).toBeGreaterThan(0);
-}, 300_000);
+}, bound(300_000));

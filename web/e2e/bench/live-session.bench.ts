@@ -12,6 +12,7 @@ import { launchBrowser, type BrowserWindow, type TestBrowser } from '../harness/
 import { seedSession, signedInHost, standinControl } from '../harness/cloudAccount';
 import { testPagesDir } from '../harness/paths';
 import type { TestHost } from '../harness/testHost';
+import { bound } from '../harness/time';
 import { waitFor } from '../harness/wait';
 
 declare const window: { __live: LivePage };
@@ -187,4 +188,4 @@ it('live session in Chromium', async () => {
   lines.push('draining 1,000 offline drafts:', ...(await drain(a)));
   console.log(lines.join('\n'));
   expect(lines.length).toBeGreaterThan(5);
-}, 1_800_000);
+}, bound(1_800_000));

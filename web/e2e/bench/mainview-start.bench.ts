@@ -167,4 +167,4 @@ it('loads the main page and paints a canvas of 4,000 items', async () => {
       `    first paint with the item:    median ${median(base.paints).toFixed(0)} (${list(base.paints)}); loads without the canvas open: ${base.missed}`,
     ].join('\n'),
   );
-}, 900_000);
+}, bound(900_000));

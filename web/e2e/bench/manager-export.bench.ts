@@ -11,6 +11,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from '../harness/browser';
 import { buildDir, testPagesDir } from '../harness/paths';
 import { startTestHost, type TestHost } from '../harness/testHost';
+import { bound } from '../harness/time';
 
 const CANVASES = 50;
 const ASSET_BYTES = 256 * 1024;
@@ -110,4 +111,4 @@ it('exports 50 canvases one after another', async () => {
       `  kdcall, one process per canvas: total ${each.reduce((a, b) => a + b, 0).toFixed(0)} ms; per canvas ${stats(each)}`,
     ].join('\n'),
   );
-}, 300_000);
+}, bound(300_000));
