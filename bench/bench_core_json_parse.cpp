@@ -3,17 +3,21 @@
 // floats). simdjson reuses one parser, as a program reading many documents would. "parse" is the
 // reader alone (its value is released outside the timing), "parse+drop" includes the release.
 //   bench_core_json_parse [--rounds N]
-//   bench_core_json_parse --once none|parse   the peak resident memory of the process with the
-//                                            workspace text alone, or after one parse of it (the
-//                                            value kept)
+//   bench_core_json_parse --once none|parse|drop   the peak resident memory of the process with
+//                                            the workspace text alone, after one parse of it (the
+//                                            value kept), or after a parse whose value is dropped
+//                                            (then also the memory still resident, and what of it
+//                                            the reader's pool keeps, right away and once idle)
 #include <simdjson.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -39,6 +43,19 @@ std::string strokes_text(std::size_t bytes) {
   }
   w.end_array().end_object();
   return out;
+}
+
+// The process's resident memory now (VmRSS).
+double resident_mib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0.0;
+  char line[256];
+  double kib = 0.0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atof(line + 6);
+  }
+  std::fclose(status);
+  return kib / 1024.0;
 }
 
 void run(const char* name, const std::string& text, int rounds) {
@@ -79,12 +96,26 @@ int main(int argc, char** argv) {
   std::string workspace = kd::bench::save_body(8 << 20, 0);
   if (once != nullptr) {
     const bool parse = std::strcmp(once, "parse") == 0;
+    const bool drop = std::strcmp(once, "drop") == 0;
     kd::Result<kd::json::Value> kept;
-    if (parse && !(kept = kd::json::parse(workspace))) std::abort();
+    if ((parse || drop) && !(kept = kd::json::parse(workspace))) std::abort();
+    if (drop) kept = kd::Result<kd::json::Value>();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-28s peak %.1f MiB\n", parse ? "8 MiB workspace parsed" : "8 MiB workspace text only",
+    std::printf("%-28s peak %.1f MiB",
+                parse ? "8 MiB workspace parsed" : drop ? "8 MiB workspace parsed, dropped" : "8 MiB workspace text only",
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (drop) {
+      std::printf(", resident after the drop %.1f MiB (the pool keeps %zu free slabs of 64 KiB)", resident_mib(),
+                  kd::json::pool::slabs_kept());
+      // The pool gives back its surplus once it has been idle a while.
+      const auto start = std::chrono::steady_clock::now();
+      while (kd::json::pool::slabs_kept() > 16 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::printf(", once idle %.1f MiB (%zu)", resident_mib(), kd::json::pool::slabs_kept());
+    }
+    std::printf("\n");
     return 0;
   }
   run("workspace", workspace, rounds);

@@ -16,6 +16,10 @@
 
 #include "core/encoding.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kd::json {
 
 namespace {
@@ -37,9 +41,24 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-// Skips the bytes kPlain passes, eight at a time while a whole word is plain: no byte below 0x20,
-// at or above 0x80, '"' or '\\'.
+// Skips the bytes kPlain passes: no byte below 0x20, at or above 0x80, '"' or '\\'. Sixteen at a
+// time with SSE2, then eight at a time while a whole word is plain.
 inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, those at or above 0x80 are negative: one comparison finds them and the
+    // control characters.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -56,6 +75,45 @@ inline const unsigned char* skip_plain(const unsigned char* p, const unsigned ch
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The eight digits in w (first digit in the lowest byte, each byte 0..9) as a number.
+inline std::uint64_t eight_digits(std::uint64_t w) {
+  w = w * 10 + (w >> 8);  // each byte pair: its two digits as a number (little-endian order)
+  return ((((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+           (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+          32) &
+         0xFFFFFFFFull;
+}
+
+// Accumulates the decimal digits from p onward into `value` (modulo 2^64), eight at a time while
+// eight in a row are digits; gives the first byte that is not a digit.
+inline const char* accumulate_digits(const char* p, const char* end, std::uint64_t& value) {
+  static constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte is a digit when neither adding 0x46 nor subtracting 0x30 carries into its top bit.
+    // Bytes above the first that is not a digit may be marked wrongly (a carry or borrow from
+    // below), the first such byte never is.
+    const std::uint64_t others = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+    if (others == 0) {
+      value = value * 100000000 + eight_digits(w - 0x3030303030303030ull);
+      p += 8;
+      continue;
+    }
+    // Fewer than eight digits: the same, with the bytes from the first non-digit on shifted out
+    // (they lead with zeros).
+    const int n = __builtin_ctzll(others) / 8;
+    if (n > 0) {
+      value = value * kPowers[n] + eight_digits((w - 0x3030303030303030ull) << (8 * (8 - n)));
+      p += n;
+    }
+    return p;
+  }
+  for (; p < end && is_digit(*p); ++p) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+  return p;
+}
+
 constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Length of the well-formed UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0
@@ -84,6 +142,47 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
     return 4;
   }
   return 0;
+}
+
+// magnitude × 10^exponent rounded to the nearest double, when extended precision gives it: powers
+// of ten up to 10^27 are exact in a 64-bit significand, so a product is rounded once, to 64 bits,
+// and rounding that to the double's 53 bits is the correct rounding of the exact value unless it
+// lies exactly halfway between two doubles. A negative exponent multiplies by 10^-k rounded to 64
+// bits (a division takes several times as long): the result is then within 2 units of the 64th
+// bit of the exact value, so the rounding to 53 bits is the exact value's unless the dropped bits
+// are within 3 units of the halfway point. Gives false (the caller converts the text instead)
+// outside that range, near those halfway points, and where long double is not the
+// 64-bit-significand format.
+bool nearest_double(std::uint64_t magnitude, long long exponent, double& out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64 || std::numeric_limits<long double>::radix != 2) {
+    return false;
+  } else {
+    static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                              1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                              1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                              1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    static constexpr long double kInverse[] = {1e-0L,  1e-1L,  1e-2L,  1e-3L,  1e-4L,  1e-5L,  1e-6L,
+                                               1e-7L,  1e-8L,  1e-9L,  1e-10L, 1e-11L, 1e-12L, 1e-13L,
+                                               1e-14L, 1e-15L, 1e-16L, 1e-17L, 1e-18L, 1e-19L, 1e-20L,
+                                               1e-21L, 1e-22L, 1e-23L, 1e-24L, 1e-25L, 1e-26L, 1e-27L};
+    constexpr long long kLast = static_cast<long long>(std::size(kPowers)) - 1;
+    if (exponent < -kLast || exponent > kLast) return false;
+    auto x = static_cast<long double>(magnitude);
+    // The significand's low 11 bits are what rounding to a double drops; 0x400 is exactly half.
+    std::uint64_t low = 0x400;
+    if (exponent < 0) {
+      x *= kInverse[-exponent];
+      std::memcpy(&low, &x, sizeof low);
+      low &= 0x7FF;
+      if (low >= 0x400 - 3 && low <= 0x400 + 3) return false;
+    } else {
+      x *= kPowers[exponent];
+      std::memcpy(&low, &x, sizeof low);
+      if ((low & 0x7FF) == 0x400) return false;
+    }
+    out = static_cast<double>(x);
+    return true;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -120,7 +219,8 @@ class Parser {
   }
 
   void skip_space() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
+    // Compact text has no white space: one comparison tells most bytes apart from it.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
   }
 
   bool parse_scalar(Value& slot);
@@ -139,9 +239,12 @@ class Parser {
   // Elements of the open arrays, one list per nesting level, reused from array to array: an
   // array's vector is built once at its exact size when it closes instead of growing.
   std::vector<std::vector<Value>> elements_;
-  // Members of the open objects, likewise.
+  // Members of the open objects, likewise, in the order they arrive, with the indexes of each
+  // list's members in key order: a member that arrives out of order moves a few indexes, not the
+  // members, and each member is moved once, into its place, when the object closes.
   using Member = std::pair<std::string, Value>;
   std::vector<std::vector<Member>> members_;
+  std::vector<std::vector<std::uint32_t>> order_;
   std::string key_;
   std::string error_;
 };
@@ -256,35 +359,52 @@ bool Parser::parse_number(Value& slot) {
   if (negative) ++q;
   if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
 
-  // Integer part, accumulated while it fits 64 bits.
+  // The digits, integer and fraction part together. Up to 19 digits always fit 64 bits; longer
+  // runs are accumulated again, checked, below.
+  const char* digits = q;
   std::uint64_t magnitude = 0;
-  bool overflow = false;
   if (*q == '0') {
     ++q;
     if (q < end_ && is_digit(*q)) return fail_at(start, "invalid number");
   } else {
-    while (q < end_ && is_digit(*q)) {
-      const auto d = static_cast<std::uint64_t>(*q - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-        overflow = true;
-      } else {
-        magnitude = magnitude * 10 + d;
-      }
-      ++q;
-    }
+    q = accumulate_digits(q, end_, magnitude);
   }
+  std::ptrdiff_t count = q - digits;
   bool is_float = false;
+  long long exponent = 0;  // of the last digit accumulated
   if (q < end_ && *q == '.') {
     ++q;
     if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
-    while (q < end_ && is_digit(*q)) ++q;
+    const char* fraction = q;
+    q = accumulate_digits(q, end_, magnitude);
+    exponent = -(q - fraction);
+    count += q - fraction;
     is_float = true;
+  }
+  // Whether the digits do not fit 64 bits (magnitude then means nothing).
+  bool overflow = false;
+  if (count > 19) {
+    magnitude = 0;
+    for (const char* r = digits; r < q; ++r) {
+      if (*r == '.') continue;
+      const auto d = static_cast<std::uint64_t>(*r - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        overflow = true;
+        break;
+      }
+      magnitude = magnitude * 10 + d;
+    }
   }
   if (q < end_ && (*q == 'e' || *q == 'E')) {
     ++q;
+    const bool exp_negative = q < end_ && *q == '-';
     if (q < end_ && (*q == '+' || *q == '-')) ++q;
     if (q >= end_ || !is_digit(*q)) return fail_at(q, "invalid number");
-    while (q < end_ && is_digit(*q)) ++q;
+    long long written = 0;
+    for (; q < end_ && is_digit(*q); ++q) {
+      if (written < 1'000'000'000) written = written * 10 + (*q - '0');
+    }
+    exponent += exp_negative ? -written : written;
     is_float = true;
   }
   p_ = q;
@@ -302,6 +422,14 @@ bool Parser::parse_number(Value& slot) {
       return true;
     }
     // "-0" and integers below the signed range are floating-point values.
+  }
+
+  if (!overflow) {
+    double fast = 0.0;
+    if (magnitude == 0 || nearest_double(magnitude, exponent, fast)) {
+      slot = negative ? -fast : fast;
+      return true;
+    }
   }
 
   double d = 0.0;
@@ -332,17 +460,17 @@ bool Parser::parse_number(Value& slot) {
       position = -k;
     }
     while (r < q && *r != 'e' && *r != 'E') ++r;
-    long long exponent = 0;
+    long long written = 0;
     if (r < q) {
       ++r;
       const bool exp_negative = *r == '-';
       if (*r == '+' || *r == '-') ++r;
       for (; r < q; ++r) {
-        if (exponent < 1'000'000'000) exponent = exponent * 10 + (*r - '0');
+        if (written < 1'000'000'000) written = written * 10 + (*r - '0');
       }
-      if (exp_negative) exponent = -exponent;
+      if (exp_negative) written = -written;
     }
-    if (found && position + exponent < 0) {
+    if (found && position + written < 0) {
       slot = negative ? -0.0 : 0.0;
       return true;
     }
@@ -381,39 +509,58 @@ bool Parser::parse_scalar(Value& slot) {
   }
 }
 
+// Whether key a sorts before key b (byte order). Keys are short and mostly differ early: a loop
+// in line decides most of them at the first byte.
+inline bool key_less(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i];
+  }
+  return a.size() < b.size();
+}
+
 // After "{" or ",": reads `"key" :` and gives the slot of the member's value. Members of the open
-// objects are gathered one list per nesting level, kept in key order: keys that arrive in order
-// append, others are placed by binary search.
+// objects are gathered one list per nesting level, with their order by key beside them: keys that
+// arrive in order append, others are placed by binary search.
 bool Parser::open_member(Value*& slot) {
   skip_space();
   if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
   const char* key_at = p_;
-  auto& members = members_[stack_.size() - 1];
+  const std::size_t level = stack_.size() - 1;
+  auto& members = members_[level];
+  auto& order = order_[level];
   members.emplace_back();
   if (!parse_string(members.back().first)) return false;
   skip_space();
   if (p_ >= end_ || *p_ != ':') return fail_unexpected(p_);
   ++p_;
-  const std::size_t n = members.size();
-  if (n < 2 || members[n - 2].first < members[n - 1].first) {
+  const std::string& key = members.back().first;
+  const auto index = static_cast<std::uint32_t>(members.size() - 1);
+  if (order.empty() || key_less(members[order.back()].first, key)) {
+    order.push_back(index);
     slot = &members.back().second;
     return true;
   }
-  std::string key = std::move(members.back().first);
-  members.pop_back();
-  const auto it = std::lower_bound(members.begin(), members.end(), key,
-                                   [](const Member& m, const std::string& k) { return m.first < k; });
-  if (it->first == key) {
+  const auto it = std::lower_bound(order.begin(), order.end(), key,
+                                   [&members](std::uint32_t m, const std::string& k) { return key_less(members[m].first, k); });
+  if (members[*it].first == key) {
     if (options_.reject_duplicate_keys) return fail_at(key_at, "duplicate key");
-    it->second = nullptr;  // the last one wins
-    slot = &it->second;
+    // The last one wins.
+    members.pop_back();
+    Value& earlier = members[*it].second;
+    earlier = nullptr;
+    slot = &earlier;
     return true;
   }
-  slot = &members.emplace(it, std::move(key), nullptr)->second;
+  order.insert(it, index);
+  slot = &members.back().second;
   return true;
 }
 
 Result<Value> Parser::run() {
+  const pool::ReadScope reading;
   Value root;
   Value* slot = &root;
   stack_.reserve(16);
@@ -434,7 +581,10 @@ Result<Value> Parser::run() {
       } else {
         stack_.push_back({slot, object});
         if (object) {
-          if (members_.size() < stack_.size()) members_.resize(stack_.size());
+          if (members_.size() < stack_.size()) {
+            members_.resize(stack_.size());
+            order_.resize(stack_.size());
+          }
           if (!open_member(slot)) return fail(std::move(error_));
         } else {
           if (elements_.size() < stack_.size()) elements_.resize(stack_.size());
@@ -471,9 +621,12 @@ Result<Value> Parser::run() {
         ++p_;
         if (frame.object) {
           auto& members = members_[stack_.size() - 1];
-          static_cast<object_t::Container&>(frame.container->get_ref<object_t&>())
-              .assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+          auto& order = order_[stack_.size() - 1];
+          auto& object = static_cast<object_t::Container&>(frame.container->get_ref<object_t&>());
+          object.reserve(order.size());
+          for (const std::uint32_t m : order) object.emplace_back(std::move(members[m]));
           members.clear();
+          order.clear();
         } else {
           auto& elements = elements_[stack_.size() - 1];
           frame.container->get_ref<array_t&>().assign(std::make_move_iterator(elements.begin()),

@@ -3,7 +3,8 @@
 //
 // Values are nlohmann::basic_json over SortedMembers: an object is one vector of members in byte
 // order of their keys, so adding a member to an object may move its other members (see
-// json_members.hpp). Reading and writing are ours:
+// json_members.hpp). A document the reader builds keeps its blocks in pooled slabs
+// (json_pool.hpp). Reading and writing are ours:
 // - the reader is strict: UTF-8 validated, nesting capped, integer kinds kept apart (unsigned 64-bit,
 //   signed 64-bit, binary64; "-0" is a float), non-finite numbers refused, duplicate keys refused
 //   when asked (otherwise the last one wins), nothing but white space after the value;
@@ -16,16 +17,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_members.hpp"
+#include "core/json_pool.hpp"
 #include "core/result.hpp"
 #include "core/secure_buffer.hpp"
 
 namespace kd::json {
 
-using Value = nlohmann::basic_json<SortedMembers>;
+using Value = nlohmann::basic_json<SortedMembers, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
+                                   PoolAllocator>;
 
 struct ParseOptions {
   bool reject_duplicate_keys = false;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -125,6 +127,62 @@ TEST(JsonNumbers, FloatsRoundTripBitForBit) {
     ++checked;
   }
   EXPECT_GT(checked, 190000);
+}
+
+// Float texts that are not the writer's shortest digits: random digit strings of every length up
+// to 20 digits with the point anywhere and exponents around the range the reader converts itself,
+// and texts within 1e-19 of the point halfway between two neighbouring doubles, where rounding
+// twice goes wrong. Each must give the double the library's own conversion gives, bit for bit.
+TEST(JsonNumbers, FloatTextsRoundToTheNearestDouble) {
+  std::mt19937_64 rng(715);
+  std::vector<std::string> texts = {
+      "9007199254740993.0",  "9007199254740993e0",  "9007199254740995.0", "18014398509481986.0",
+      "18014398509481990.0", "4503599627370496.5",  "4503599627370497.5", "0.1e1",
+      "1e27",                "1e-27",               "1e28",               "1e-28",
+      "18446744073709551615.0", "18446744073709551616.0", "9999999999999999999e27", "1.9999999999999999999",
+      "-0.0e-5",             "0.000e400",           "-9223372036854775809", "123456789012345678e-27"};
+  const auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
+    if (d[0] == '0') d[0] = '1';
+    return d;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    std::string d = digits(1 + static_cast<int>(rng() % 20));
+    const std::size_t point = rng() % (d.size() + 1);
+    std::string text = rng() % 2 == 0 ? "-" : "";
+    text += point == 0 ? std::string("0") : d.substr(0, point);
+    if (point < d.size()) text += "." + d.substr(point);
+    if (point == d.size() || rng() % 2 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(std::move(text));
+  }
+  // Halfway points between neighbouring doubles are exact in long double; their decimal digits,
+  // cut to 19 significant digits, and the texts one unit in the last digit either side.
+  std::uniform_real_distribution<double> spread(-60.0, 60.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::pow(2.0, spread(rng)) * (1.0 + static_cast<double>(rng() % 1000) / 1000.0);
+    const long double half = (static_cast<long double>(x) + std::nextafter(x, 2 * x)) / 2;
+    char exact[80];
+    std::snprintf(exact, sizeof exact, "%.18Le", half);
+    const std::string text(exact);
+    const std::size_t e = text.find('e');
+    std::string mantissa = text.substr(0, 1) + text.substr(2, e - 2);  // 19 digits
+    const int exponent = std::stoi(text.substr(e + 1)) - 18;
+    for (int step = -1; step <= 1; ++step) {
+      std::uint64_t m = std::stoull(mantissa) + static_cast<std::uint64_t>(step);
+      texts.push_back(std::to_string(m) + "e" + std::to_string(exponent));
+    }
+  }
+  for (const auto& text : texts) {
+    double expected = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(ec, std::errc()) << text;
+    ASSERT_EQ(end, text.data() + text.size()) << text;
+    auto v = parse(text);
+    ASSERT_TRUE(v.has_value()) << text << ": " << v.error();
+    ASSERT_TRUE(v->is_number_float()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v->get<double>()), std::bit_cast<std::uint64_t>(expected)) << text;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,80 @@
+#pragma once
+// Where the reader puts a document's objects, arrays and strings.
+//
+// Blocks of up to kLargest bytes allocated while the reader builds a document come from 64 KiB
+// slabs cut in order (a pointer bump, no per-block bookkeeping); every other allocation of a value
+// goes to operator new as usual. A slab counts its live blocks and returns to the pool when the
+// last one is freed, so dropping a document is a count per block and a few slab returns instead of
+// a free() per block. Blocks can be freed from any thread. Slabs are mapped from the system as
+// documents need them; free ones wait for the next document, and once the pool has been idle a
+// second all but 1 MiB of them are unmapped.
+//
+// A value built or changed by code after the read takes its memory from operator new, and a copy
+// of a read value (or of part of one) is a new value in operator-new memory: copying a sub-value
+// out of a document and dropping the document frees the document's slabs. A sub-value moved out
+// keeps its blocks, and with them the slabs they sit in, until it is dropped.
+#include <cstddef>
+#include <limits>
+#include <new>
+
+namespace kd::json {
+
+namespace pool {
+
+inline constexpr std::size_t kLargest = 4096;
+
+// Whether this thread's allocations of values come from the pool now (set by ReadScope).
+bool reading() noexcept;
+// A block of `bytes` (at most kLargest) from this thread's slab, or nullptr when the pool has no
+// room left (the caller then uses operator new).
+void* allocate(std::size_t bytes) noexcept;
+// Whether p came from allocate(); if so, frees it (`bytes` as it was allocated).
+bool deallocate(void* p, std::size_t bytes) noexcept;
+
+// Slabs that hold live blocks or are being cut from, and free slabs kept mapped for the next
+// document (for tests and diagnostics).
+std::size_t slabs_in_use() noexcept;
+std::size_t slabs_kept() noexcept;
+
+// While one lives, this thread's allocations of values come from the pool.
+class ReadScope {
+ public:
+  ReadScope() noexcept;
+  ~ReadScope();
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+}  // namespace pool
+
+// The allocator of json::Value's strings, arrays and objects (see above).
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+
+  PoolAllocator() noexcept = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t), "pool blocks are aligned for ordinary types only");
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes <= pool::kLargest && pool::reading()) {
+      if (void* p = pool::allocate(bytes)) return static_cast<T*>(p);
+    }
+    return static_cast<T*>(::operator new(bytes));
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (pool::deallocate(p, n * sizeof(T))) return;
+    ::operator delete(p, n * sizeof(T));
+  }
+
+  friend bool operator==(const PoolAllocator&, const PoolAllocator&) noexcept { return true; }
+};
+
+}  // namespace kd::json
