@@ -117,6 +117,9 @@ export function mainViewSuite(): MainViewSuite {
     },
     async approveInBrowser(url, email) {
       const context = await browser.browser.newContext();
+      // Playwright's own default (30 s, for clicks and navigations alike) does not stretch with the
+      // machine: on two loaded cores the click that sends the browser to the callback outlasted it.
+      context.setDefaultTimeout(bound(30_000));
       try {
         const page = await context.newPage();
         await page.goto(url, { waitUntil: 'load' });
