@@ -10,6 +10,7 @@ import { solidPng } from './harness/png';
 import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
 import { dropFile } from './harness/drop';
+import { standinControl as standinRequest } from './harness/cloudAccount';
 
 const { browser, freshHost, approveInBrowser, signIn, accountWithCanvases, standinControl, standinUrl } = mainViewSuite();
 
@@ -139,7 +140,7 @@ describe.concurrent('the main view', () => {
     await standinControl('faults', { method: 'GET', path: `/canvases/${canvasId}/manifest`, hold: true, times: 1 });
     const { w } = await signIn(host, email);
     const { page } = w;
-    const held = async () => ((await (await fetch(`${standinUrl}/__standin/held`)).json()) as unknown[]).length > 0;
+    const held = async () => (await standinRequest<unknown[]>(standinUrl, 'held')).length > 0;
     await waitFor('the held download', async () => ((await held()) ? true : undefined));
     // The collector's window (its page loads in the main window's web process) waits for the board.
     await page.locator('.sb-row').first().waitFor();
