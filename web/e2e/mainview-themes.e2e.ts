@@ -93,10 +93,13 @@ describe('a change of language while the main view is open', () => {
     // A notice made in English (a new canvas is opened live)...
     await page.getByRole('button', { name: 'New canvas' }).first().click();
     await page.getByLabel('Canvas name').fill('Third board');
+    // The notice is on show for a few seconds of the page's time: watched from before the click,
+    // so a slow machine cannot let it pass unseen while the test waits for the row.
+    const toast = page.locator('.toast', { hasText: 'Cloud canvas opened.' });
+    const toastShown = toast.waitFor({ timeout: bound(45_000) });
     await page.getByRole('button', { name: 'Create canvas' }).click();
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Third board' }).waitFor({ timeout: bound(30_000) });
-    const toast = page.locator('.toast', { hasText: 'Cloud canvas opened.' });
-    await toast.waitFor({ timeout: bound(15_000) });
+    await toastShown;
     // ...is shown in Chinese once the user switches: the account dialog keeps it on show.
     await chooseLanguage('Settings', 'Language', '简体中文');
     await page.getByRole('button', { name: '个人设置和信息' }).click();

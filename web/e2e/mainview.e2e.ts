@@ -168,18 +168,30 @@ describe.concurrent('the main view', () => {
     await page.locator('.board-item').first().waitFor();
     const before = await page.locator('.board-item').count();
     const collector = nodeFlag((await host.openWindow('collector', '/index.html?collector=1')).host);
-    await Promise.all([
-      collector.emitTo('main', 'collector-drop', { content: [{ kind: 'text', text: 'first drop' }] }),
-      collector.emitTo('main', 'collector-drop', { content: [{ kind: 'text', text: 'second drop' }] }),
-    ]);
+    const collectorStatuses = async () => (await host.state()).events.filter((e) => e.window === 'collector' && e.event === 'collector-status');
+    // The first drop is held in its save until the second has reached the page, however slow the
+    // machine: the second arrives while the first is being handled.
+    await host.control('commands', { name: 'save_workspace', hold: true });
+    await collector.emitTo('main', 'collector-drop', { content: [{ kind: 'text', text: 'first drop' }] });
+    await waitFor('the first drop taken', async () => ((await collectorStatuses()).length > 0 ? true : undefined));
+    await collector.emitTo('main', 'collector-drop', { content: [{ kind: 'text', text: 'second drop' }] });
+    // Events reach the page in the order sent: once it has taken a deep link announced after the
+    // second drop, that drop has been handled. (The link names no canvas of the account: it is
+    // only given up later.)
+    const takes = async () => (await host.calls()).filter((c) => c.name === 'desktop_take_open_canvas').length;
+    const takenBefore = await takes();
+    await host.control('deep-links', { links: ['kelpdawn://open?canvas=not-a-canvas-of-this-account'] });
+    await waitFor('the page past the second drop', async () => ((await takes()) > takenBefore ? true : undefined));
+    await host.control('commands', { name: 'save_workspace', hold: false });
     const statuses = await waitFor('the done status', async () => {
-      const events = (await host.state()).events.filter((e) => e.window === 'collector' && e.event === 'collector-status');
+      const events = await collectorStatuses();
       return events.some((e) => (e.payload as { phase: string }).phase === 'done') ? events : undefined;
     }, 20_000);
     expect(statuses.map((e) => (e.payload as { phase: string }).phase)).toEqual(['busy', 'done']);
     await waitFor('the note added', async () => ((await page.locator('.board-item').count()) === before + 1 ? true : undefined));
-    // Exactly one of the two drops was added; which one arrived first is up to the channel.
-    expect((await page.getByText('first drop').count()) + (await page.getByText('second drop').count())).toBe(1);
+    // The first drop was added; the one that came while it was handled was not.
+    expect(await page.getByText('first drop').count()).toBe(1);
+    expect(await page.getByText('second drop').count()).toBe(0);
     // The collector is told the canvas's name and turned on.
     const collectorCalls = (await host.calls()).filter((c) => c.name === 'desktop_collector');
     expect(collectorCalls.at(-1)?.args).toEqual({ enabled: true, canvasName: 'Collector board' });
@@ -258,7 +270,9 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(30_000) });
     // The sign-in page says why it is shown.
     expect(await page.getByRole('status').filter({ hasText: '已退出账号。' }).count()).toBe(1);
-    expect(pageErrors(w)).toEqual([]);
+    // The held session checks itself a few seconds after the sign-in; on a slow machine that check
+    // can meet the sign-out, which refuses it (the page drops the answer; the browser logs it).
+    expect(pageErrors(w).filter((line) => !/status of 400 .*\/ipc\/cloud_auth_status\)$/.test(line))).toEqual([]);
   });
 
   it('the settings page of canvases renames a canvas that is not open and opens another', { timeout: bound(120_000) }, async ({ expect }) => {
