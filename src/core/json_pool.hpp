@@ -36,6 +36,20 @@ bool deallocate(void* p, std::size_t bytes) noexcept;
 std::size_t slabs_in_use() noexcept;
 std::size_t slabs_kept() noexcept;
 
+// While one lives, this thread's frees of pool blocks are counted per slab and applied when the
+// thread turns to a block of another slab and when the batch ends: the blocks of a document sit
+// together, so dropping one changes each slab's count a few times instead of once per block.
+class FreeBatch {
+ public:
+  FreeBatch() noexcept;
+  ~FreeBatch();
+  FreeBatch(const FreeBatch&) = delete;
+  FreeBatch& operator=(const FreeBatch&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // While one lives, this thread's allocations of values come from the pool.
 class ReadScope {
  public:
