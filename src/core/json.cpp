@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <new>
 #include <set>
 #include <system_error>
