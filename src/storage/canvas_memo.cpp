@@ -1,9 +1,12 @@
 #include "storage/canvas_memo.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/digest.hpp"
 
@@ -20,36 +23,43 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The end (after the closing quote) of the string whose opening quote is at `i`. Most strings
-// are short: their first bytes are looked at one by one, the rest of a long one through memchr.
+#if defined(__SSE2__)
+// A bit per byte of the 16 at `p` that equals one of the given bytes.
+template <char... Wanted>
+unsigned matches16(const char* p) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_setzero_si128();
+  ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(Wanted)))), ...);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The first j >= i with p[j] one of the given bytes, or n.
+template <char... Wanted>
+std::size_t find_first(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned m = matches16<Wanted...>(p + i); m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (((p[i] == Wanted) || ...)) return i;
+  }
+  return n;
+}
+
+// The end (after the closing quote) of the string whose opening quote is at `i`.
 std::size_t skip_string(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t j = i + 1;
-  for (const std::size_t stop = std::min(n, j + 32); j < stop; ++j) {
-    if (p[j] == '"') return j + 1;
-    if (p[j] == '\\') {
-      ++j;  // the escaped byte, whatever it is
-    }
-  }
-  if (j >= n) return npos;
   for (;;) {
-    const void* hit = std::memchr(p + j, '"', n - j);
-    if (hit == nullptr) return npos;
-    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-    std::size_t backslashes = 0;
-    while (quote - backslashes > i + 1 && p[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote + 1;
-    j = quote + 1;
+    j = find_first<'"', '\\'>(p, j, n);
+    if (j >= n) return npos;
+    if (p[j] == '"') return j + 1;
+    j += 2;  // the backslash and the escaped byte, whatever it is
   }
 }
-
-// The bytes skip_value stops at inside an object or array.
-constexpr std::array<bool, 256> kStructural = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
-  return table;
-}();
 
 // The end of the value that starts at `i`, following brackets and strings only.
 std::size_t skip_value(std::string_view s, std::size_t i) {
@@ -66,7 +76,7 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
   std::size_t depth = 0;
   std::size_t j = i;
   while (j < n) {
-    while (j < n && !kStructural[static_cast<unsigned char>(p[j])]) ++j;
+    j = find_first<'"', '{', '}', '[', ']'>(p, j, n);
     if (j >= n) break;
     switch (p[j]) {
       case '"':

@@ -53,6 +53,20 @@ TEST(CanvasSpans, FollowsStringsAndBracketsOfThePlainForm) {
   for (const auto& row : rows) EXPECT_EQ(span_texts(row.body), row.spans) << row.name;
 }
 
+// Long strings and runs between brackets are looked through many bytes at a time: an escaped
+// quote or backslash, or a bracket in a string, falls at every place of such a block.
+TEST(CanvasSpans, FollowsLongStringsAndRunsAtEveryOffset) {
+  for (std::size_t k = 0; k < 48; ++k) {
+    const std::string pad(k, 'x');
+    const std::string first = R"({"a":")" + pad + R"(\"]}[{\\","b":[)" + pad + "1" + R"(,{"c":")" + pad + R"("}]})";
+    const std::string second = R"({"d":")" + pad + R"(\\\"","e":)" + std::string(k + 1, '7') + "}";
+    const std::string body = R"({"workspace":{"projects":[)" + first + "," + second + "]}}";
+    EXPECT_EQ(span_texts(body), (std::vector<std::string>{first, second})) << k;
+    // Cut inside the last string: no end is found.
+    EXPECT_EQ(span_texts(body.substr(0, body.find(second) + 6 + k)), std::vector<std::string>{"none"}) << k;
+  }
+}
+
 // A body of three canvases whose names are given, in the page's own key order.
 std::string body_of(const std::vector<std::string>& names, const std::string& tail = "") {
   std::string out = R"({"workspace":{"schemaVersion":2,"activeProjectId":"c0","projects":[)";

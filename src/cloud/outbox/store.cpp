@@ -321,7 +321,10 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
     // The stored "latest" is proven first when it can be, so that a pending change carrying the
     // same content is read without parsing that content again.
     if (!record.latest.proven() && record.account_id == account_id()) (void)record.latest.check();
-    auto pending = parse_pending_like(*stored.mutation_json, record.latest);
+    // The pending change's snapshot is often "latest", but may be an earlier one (the one of the
+    // last save) or the one saved now (a canvas changed back while its change was pending).
+    const DescriptionSnapshot* candidates[] = {&record.latest, known, before};
+    auto pending = parse_pending_like(*stored.mutation_json, candidates);
     if (!pending) return std::unexpected(pending.error());
     if (pending->mutation_id != *stored.mutation_id) return refuse(OutboxError::stored_data);
     record.pending = std::move(*pending);
