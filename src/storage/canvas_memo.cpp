@@ -1,6 +1,8 @@
 #include "storage/canvas_memo.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -61,39 +63,118 @@ std::size_t skip_string(std::string_view s, std::size_t i) {
   }
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the 64 at `p`: quotes, backslashes, opening and closing brackets.
+struct Block {
+  std::uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+  explicit Block(const char* p) {
+    const __m128i quote_byte = _mm_set1_epi8('"');
+    const __m128i backslash_byte = _mm_set1_epi8('\\');
+    // '[' and '{', ']' and '}' differ only in the 0x20 bit.
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i open_byte = _mm_set1_epi8('{');
+    const __m128i close_byte = _mm_set1_epi8('}');
+    for (int k = 0; k < 4; ++k) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i folded = _mm_or_si128(b, case_bit);
+      auto bits = [k](__m128i eq) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
+      };
+      quote |= bits(_mm_cmpeq_epi8(b, quote_byte));
+      backslash |= bits(_mm_cmpeq_epi8(b, backslash_byte));
+      open |= bits(_mm_cmpeq_epi8(folded, open_byte));
+      close |= bits(_mm_cmpeq_epi8(folded, close_byte));
+    }
+  }
+};
+
+// Bit i is the parity of the set bits 0..i: with quotes, whether byte i lies inside a string
+// (an opening quote counts as inside, a closing one as outside).
+std::uint64_t prefix_parity(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+#endif
+
+// The end of the object or array that starts at `i`, following brackets and strings only. Runs
+// of 64 bytes without a backslash are read a block at a time: the brackets outside strings are
+// counted, and looked at one by one only in a block where the depth may come back to zero.
+std::size_t skip_container(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;  // the byte before was a backslash inside a string
+  std::size_t j = i;
+  // One byte; true when it closes the value.
+  auto step = [&](char c) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      return false;
+    }
+    switch (c) {
+      case '"': in_string = true; return false;
+      case '{':
+      case '[': ++depth; return false;
+      case '}':
+      case ']': return --depth == 0;
+      default: return false;
+    }
+  };
+#if defined(__SSE2__)
+  for (; j + 64 <= n; j += 64) {
+    const Block block(p + j);
+    if (block.backslash != 0 || escaped) {
+      for (std::size_t k = 0; k < 64; ++k) {
+        if (step(p[j + k])) return j + k + 1;
+      }
+      continue;
+    }
+    const std::uint64_t inside = prefix_parity(block.quote) ^ (in_string ? ~std::uint64_t{0} : 0);
+    const std::uint64_t opens = block.open & ~inside;
+    const std::uint64_t closes = block.close & ~inside;
+    in_string = (inside >> 63) != 0;
+    const auto closed = static_cast<std::size_t>(std::popcount(closes));
+    if (closed < depth) {
+      depth += static_cast<std::size_t>(std::popcount(opens)) - closed;
+      continue;
+    }
+    for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+      const int k = std::countr_zero(brackets);
+      if ((opens >> k) & 1) {
+        ++depth;
+      } else if (--depth == 0) {
+        return j + static_cast<std::size_t>(k) + 1;
+      }
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    if (step(p[j])) return j + 1;
+  }
+  return npos;
+}
+
 // The end of the value that starts at `i`, following brackets and strings only.
 std::size_t skip_value(std::string_view s, std::size_t i) {
   if (i >= s.size()) return npos;
   const char c = s[i];
   if (c == '"') return skip_string(s, i);
-  if (c != '{' && c != '[') {
-    std::size_t j = i;
-    while (j < s.size() && !is_space(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']') ++j;
-    return j == i ? npos : j;
-  }
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t depth = 0;
+  if (c == '{' || c == '[') return skip_container(s, i);
   std::size_t j = i;
-  while (j < n) {
-    j = find_first<'"', '{', '}', '[', ']'>(p, j, n);
-    if (j >= n) break;
-    switch (p[j]) {
-      case '"':
-        j = skip_string(s, j);
-        if (j == npos) return npos;
-        continue;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      default:  // '}' or ']'
-        if (--depth == 0) return j + 1;
-        break;
-    }
-    ++j;
-  }
-  return npos;
+  while (j < s.size() && !is_space(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']') ++j;
+  return j == i ? npos : j;
 }
 
 // Calls each(key, value_begin) for the members of the object at `i`; `each` returns the end of

@@ -53,17 +53,24 @@ TEST(CanvasSpans, FollowsStringsAndBracketsOfThePlainForm) {
   for (const auto& row : rows) EXPECT_EQ(span_texts(row.body), row.spans) << row.name;
 }
 
-// Long strings and runs between brackets are looked through many bytes at a time: an escaped
-// quote or backslash, or a bracket in a string, falls at every place of such a block.
+// Bodies are read many bytes at a time: an escaped quote or backslash, a bracket in a string, a
+// string or a nesting that goes on from one block of bytes into the next, at every offset.
 TEST(CanvasSpans, FollowsLongStringsAndRunsAtEveryOffset) {
-  for (std::size_t k = 0; k < 48; ++k) {
+  for (std::size_t k = 0; k < 140; ++k) {
     const std::string pad(k, 'x');
+    const std::string nest = std::string(k % 70, '[') + "1" + std::string(k % 70, ']');
     const std::string first = R"({"a":")" + pad + R"(\"]}[{\\","b":[)" + pad + "1" + R"(,{"c":")" + pad + R"("}]})";
-    const std::string second = R"({"d":")" + pad + R"(\\\"","e":)" + std::string(k + 1, '7') + "}";
-    const std::string body = R"({"workspace":{"projects":[)" + first + "," + second + "]}}";
-    EXPECT_EQ(span_texts(body), (std::vector<std::string>{first, second})) << k;
-    // Cut inside the last string: no end is found.
+    const std::string second = R"({"d":")" + std::string(k, '[') + R"(]}","e":)" + nest + R"(,"f":")" + pad + R"(\\\"","g":)" +
+                               std::string(k + 1, '7') + "}";
+    const std::string third = "[" + nest + "," + R"("}")" + "]";
+    const std::string body = R"({"workspace":{"projects":[)" + first + "," + second + "," + third + "]}}";
+    EXPECT_EQ(span_texts(body), (std::vector<std::string>{first, second, third})) << k;
+    // Cut inside a string: no end is found.
     EXPECT_EQ(span_texts(body.substr(0, body.find(second) + 6 + k)), std::vector<std::string>{"none"}) << k;
+    // One closing bracket short.
+    std::string short_one = body;
+    short_one.erase(short_one.find(third) + third.size() - 1, 1);
+    EXPECT_EQ(span_texts(short_one), std::vector<std::string>{"none"}) << k;
   }
 }
 
