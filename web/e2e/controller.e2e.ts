@@ -204,8 +204,12 @@ describe('the cloud controller on the page', () => {
     const since = await lastSeq();
     expect(await run(w, 'upload', id, 'local')).toEqual({ ok: null });
     await noticed(w, 'error: 云画布数量已达上限。可以删除不再需要的云画布后再试。');
-    expect(await requestsSince(since, session)).toEqual(expect.arrayContaining(['GET /quota', 'GET /canvases']));
-    expect((await requestsSince(since, session)).filter((request) => request !== 'GET /quota' && request !== 'GET /canvases')).toEqual([]);
+    const requests = await requestsSince(since, session);
+    expect(requests).toEqual(expect.arrayContaining(['GET /quota', 'GET /canvases']));
+    // The held session checks itself a few seconds after the page started, whatever the page does;
+    // on a slow machine that check lands here. Nothing else may have been asked.
+    expect(requests.filter((request) => request !== 'GET /quota' && request !== 'GET /canvases' && request !== 'GET /auth/native/me')).toEqual([]);
+    expect(requests.filter((request) => request === 'GET /auth/native/me').length).toBeLessThanOrEqual(1);
     expect(await accountCanvases(session.accountId)).toEqual([]);
   });
 

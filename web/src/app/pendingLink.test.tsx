@@ -101,6 +101,55 @@ describe('the pending link', () => {
     expect(hook.result.current).toBeNull();
   });
 
+  it('counts only idle time: a sign-in and a list load longer than the wait keep the link, which then opens', async () => {
+    const { hook, opened, gaveUp, arrive } = setup({ links: [], signedIn: false, idle: false });
+    await arrive('c9');
+    // Signing in in the browser, then loading the list, on a slow machine.
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS * 5);
+    });
+    hook.rerender({ signedIn: true, idle: true });
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS - 1000);
+    });
+    hook.rerender({ signedIn: true, idle: false });
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS * 5);
+    });
+    expect(gaveUp).toEqual([]);
+    expect(hook.result.current).toBe('c9');
+    hook.rerender({ signedIn: true, idle: true, rows: [{ id: 'c9', kind: 'cloud' }] });
+    await act(async () => {});
+    expect(opened).toEqual(['c9']);
+    expect(hook.result.current).toBeNull();
+    expect(gaveUp).toEqual([]);
+  });
+
+  it('adds up the idle spells between busy ones, so a link the list never holds is still given up', async () => {
+    const { hook, gaveUp, arrive } = setup({ links: [], idle: true });
+    await arrive('c404');
+    for (let spell = 0; spell < 3; spell += 1) {
+      await act(async () => {
+        vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS / 4);
+      });
+      hook.rerender({ idle: false });
+      await act(async () => {
+        vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS);
+      });
+      hook.rerender({ idle: true });
+    }
+    expect(gaveUp).toEqual([]);
+    await act(async () => {
+      vi.advanceTimersByTime(PENDING_LINK_TIMEOUT_MS / 4 - 1);
+    });
+    expect(gaveUp).toEqual([]);
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(gaveUp).toEqual([true]);
+    expect(hook.result.current).toBeNull();
+  });
+
   it('a newer link restarts the wait', async () => {
     const { hook, gaveUp, arrive } = setup({ links: ['a'] });
     await act(async () => {});

@@ -1,6 +1,8 @@
 // Deep links to cloud canvases ("kelpdawn://" links the shell hands over): the canvas id becomes
 // the pending link, opened once the canvas list holds it and the view is idle, and dropped with a
-// notice when it is still pending after a while.
+// notice when the view has been idle for a while without the list holding it. Only idle time
+// counts: a sign-in in the browser or a slow list can take longer than the wait, and the link must
+// outlast them.
 import { useEffect, useRef, useState } from 'react';
 
 export const PENDING_LINK_TIMEOUT_MS = 12_000;
@@ -64,15 +66,25 @@ export function usePendingLink(options: PendingLinkOptions): string | null {
     };
   }, []);
 
-  // A link still pending after the time-out is dropped.
+  // A link still pending after the time-out of idle time is dropped. Busy spells (signing in,
+  // loading the list, an opening attempt) do not count; the idle time adds up across them, so
+  // attempts that keep failing still end.
+  const idle = options.idle;
+  const idleSpent = useRef<{ link: typeof pending; ms: number }>({ link: null, ms: 0 });
   useEffect(() => {
-    if (!pending) return undefined;
+    if (!pending || !idle) return undefined;
+    if (idleSpent.current.link !== pending) idleSpent.current = { link: pending, ms: 0 };
+    const spent = idleSpent.current;
+    const since = Date.now();
     const timer = setTimeout(() => {
       setPending((current) => (current === pending ? null : current));
       latest.current.onGiveUp(latest.current.signedIn);
-    }, PENDING_LINK_TIMEOUT_MS);
-    return () => clearTimeout(timer);
-  }, [pending]);
+    }, Math.max(0, PENDING_LINK_TIMEOUT_MS - spent.ms));
+    return () => {
+      clearTimeout(timer);
+      spent.ms += Date.now() - since;
+    };
+  }, [pending, idle]);
 
   const id = linkToOpen(pending?.id ?? null, options.rows, options.idle);
   const mounted = useRef(true);
