@@ -111,9 +111,8 @@ bool is_version_above_4(const json::Value& v) {
 
 }  // namespace
 
-// A quick fingerprint of a text (its length and a 64-bit mix of its bytes, 32 at a time). Equal
-// fingerprints only say two texts may be the same; unequal ones that they differ.
-TextFingerprint fingerprint(std::string_view text) {
+// The bytes are mixed 32 at a time in four lanes, then the rest 8 at a time.
+Repository::TextFingerprint Repository::fingerprint(std::string_view text) {
   constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
   constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
   auto load = [](const char* p) {

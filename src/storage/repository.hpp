@@ -42,14 +42,6 @@ struct LoadResult {
   json::Value serialize() const;
 };
 
-// A quick fingerprint of a text: equal texts have equal ones (unequal texts almost never do).
-struct TextFingerprint {
-  std::size_t size = 0;
-  std::uint64_t mix = 0;
-  bool operator==(const TextFingerprint&) const = default;
-};
-TextFingerprint fingerprint(std::string_view text);
-
 // One entry of the backup list.
 struct BackupInfo {
   std::int64_t id = 0;
@@ -109,6 +101,14 @@ class Repository {
 
   sqlite3* db_ = nullptr;
   fs::path root_;
+  // A quick fingerprint of a text: its length and a 64-bit mix of its bytes. Equal texts have
+  // equal ones; equal ones only say that two texts may be the same.
+  struct TextFingerprint {
+    std::size_t size = 0;
+    std::uint64_t mix = 0;
+    bool operator==(const TextFingerprint&) const = default;
+  };
+  static TextFingerprint fingerprint(std::string_view text);
   // The fingerprint of the document text this connection last stored (after checking it).
   std::optional<TextFingerprint> stored_print_;
   // The database's state right after this connection stored that text: SQLite's data version
