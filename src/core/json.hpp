@@ -15,6 +15,7 @@
 // Records with fixed fields are written in their declared order with json::Writer.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,13 @@ namespace kd::json {
 
 using Value = nlohmann::basic_json<SortedMembers, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
                                    PoolAllocator>;
+
+namespace detail {
+// How a Value drops what it holds (see the destructor below).
+void drop(Value::object_t* object) noexcept;
+void drop(Value::array_t* array) noexcept;
+void drop(Value::string_t* string) noexcept;
+}  // namespace detail
 
 struct ParseOptions {
   bool reject_duplicate_keys = false;
@@ -122,3 +130,29 @@ class Writer {
 };
 
 }  // namespace kd::json
+
+// A Value's drop: a container's whole tree is freed in one walk, each member's storage freed where
+// it lies (nothing moved out first), and the pool's blocks given back by slab (json.cpp). Declared
+// here, before any use of Value, so that every Value drops this way.
+template <>
+inline void kd::json::Value::json_value::destroy(nlohmann::detail::value_t t) {
+  switch (t) {
+    case nlohmann::detail::value_t::object:
+      kd::json::detail::drop(object);
+      break;
+    case nlohmann::detail::value_t::array:
+      kd::json::detail::drop(array);
+      break;
+    case nlohmann::detail::value_t::string:
+      kd::json::detail::drop(string);
+      break;
+    case nlohmann::detail::value_t::binary: {
+      kd::json::PoolAllocator<binary_t> alloc;
+      std::allocator_traits<decltype(alloc)>::destroy(alloc, binary);
+      std::allocator_traits<decltype(alloc)>::deallocate(alloc, binary, 1);
+      break;
+    }
+    default:
+      break;
+  }
+}

@@ -288,6 +288,24 @@ struct Cursor {
 thread_local Cursor t_cursor;
 thread_local bool t_reading = false;
 
+// The frees this thread's FreeBatch has counted and not yet applied: `pending` blocks of `slab`.
+// While they are pending the slab holds live blocks, so it stays a slab.
+struct Batch {
+  bool on = false;
+  char* slab = nullptr;
+  std::int64_t pending = 0;
+
+  void flush() noexcept {
+    if (slab == nullptr) return;
+    char* const s = slab;
+    const std::int64_t n = pending;
+    slab = nullptr;
+    pending = 0;
+    release(s, n);
+  }
+};
+thread_local Batch t_batch;
+
 constexpr std::size_t rounded(std::size_t bytes) {
   constexpr std::size_t kAlign = alignof(std::max_align_t);
   return (bytes + kAlign - 1) & ~(kAlign - 1);
@@ -312,9 +330,22 @@ void* allocate(std::size_t bytes) noexcept {
 }
 
 bool deallocate(void* p, std::size_t bytes) noexcept {
-  if (!is_slab(p)) return false;
+  char* const slab = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) & ~(kSlab - 1));
+  Batch& batch = t_batch;
+  // A block of the slab whose frees the batch is counting is a pool block: the slab cannot stop
+  // being one while the batch holds some of its frees.
+  if (slab != batch.slab || slab == nullptr) {
+    if (!is_slab(p)) return false;
+    if (!batch.on) {
+      KD_POOL_POISON(p, rounded(bytes == 0 ? 1 : bytes));
+      release(slab, 1);
+      return true;
+    }
+    batch.flush();
+    batch.slab = slab;
+  }
   KD_POOL_POISON(p, rounded(bytes == 0 ? 1 : bytes));
-  release(reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) & ~(kSlab - 1)), 1);
+  ++batch.pending;
   return true;
 }
 
@@ -328,6 +359,14 @@ std::size_t slabs_kept() noexcept {
   Slabs& s = slabs();
   std::lock_guard lock(s.mutex);
   return s.free_count + s.unmapping;
+}
+
+FreeBatch::FreeBatch() noexcept : outer_(t_batch.on) { t_batch.on = true; }
+
+FreeBatch::~FreeBatch() {
+  if (outer_) return;
+  t_batch.flush();
+  t_batch.on = false;
 }
 
 ReadScope::ReadScope() noexcept : outer_(t_reading) { t_reading = true; }

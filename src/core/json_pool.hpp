@@ -2,10 +2,10 @@
 // Where the reader puts a document's objects, arrays and strings.
 //
 // Blocks of up to kLargest bytes allocated while the reader builds a document come from 64 KiB
-// slabs cut in order (a pointer bump, no per-block bookkeeping); every other allocation of a value
-// goes to operator new as usual. A slab counts its live blocks and returns to the pool when the
-// last one is freed, so dropping a document is a count per block and a few slab returns instead of
-// a free() per block. Blocks can be freed from any thread. Slabs are mapped from the system as
+// slabs cut in order (a pointer bump, no per-block bookkeeping); other allocations of a value go
+// to operator new. A slab counts its live blocks and returns to the pool when the last one is
+// freed; a drop counts its frees per slab (FreeBatch), so dropping a document changes each slab's
+// count a few times. Blocks can be freed from any thread. Slabs are mapped from the system as
 // documents need them; free ones wait for the next document, and once the pool has been idle a
 // second all but 1 MiB of them are unmapped.
 //
@@ -35,6 +35,20 @@ bool deallocate(void* p, std::size_t bytes) noexcept;
 // document (for tests and diagnostics).
 std::size_t slabs_in_use() noexcept;
 std::size_t slabs_kept() noexcept;
+
+// While one lives, this thread's frees of pool blocks are counted per slab and applied when the
+// thread turns to a block of another slab and when the batch ends: the blocks of a document sit
+// together, so dropping one changes each slab's count a few times instead of once per block.
+class FreeBatch {
+ public:
+  FreeBatch() noexcept;
+  ~FreeBatch();
+  FreeBatch(const FreeBatch&) = delete;
+  FreeBatch& operator=(const FreeBatch&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // While one lives, this thread's allocations of values come from the pool.
 class ReadScope {

@@ -1,9 +1,14 @@
 #include "storage/canvas_memo.hpp"
 
 #include <algorithm>
-#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/digest.hpp"
 
@@ -20,70 +25,156 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The end (after the closing quote) of the string whose opening quote is at `i`. Most strings
-// are short: their first bytes are looked at one by one, the rest of a long one through memchr.
+#if defined(__SSE2__)
+// A bit per byte of the 16 at `p` that equals one of the given bytes.
+template <char... Wanted>
+unsigned matches16(const char* p) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_setzero_si128();
+  ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(Wanted)))), ...);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The first j >= i with p[j] one of the given bytes, or n.
+template <char... Wanted>
+std::size_t find_first(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned m = matches16<Wanted...>(p + i); m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (((p[i] == Wanted) || ...)) return i;
+  }
+  return n;
+}
+
+// The end (after the closing quote) of the string whose opening quote is at `i`.
 std::size_t skip_string(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t j = i + 1;
-  for (const std::size_t stop = std::min(n, j + 32); j < stop; ++j) {
-    if (p[j] == '"') return j + 1;
-    if (p[j] == '\\') {
-      ++j;  // the escaped byte, whatever it is
-    }
-  }
-  if (j >= n) return npos;
   for (;;) {
-    const void* hit = std::memchr(p + j, '"', n - j);
-    if (hit == nullptr) return npos;
-    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-    std::size_t backslashes = 0;
-    while (quote - backslashes > i + 1 && p[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote + 1;
-    j = quote + 1;
+    j = find_first<'"', '\\'>(p, j, n);
+    if (j >= n) return npos;
+    if (p[j] == '"') return j + 1;
+    j += 2;  // the backslash and the escaped byte, whatever it is
   }
 }
 
-// The bytes skip_value stops at inside an object or array.
-constexpr std::array<bool, 256> kStructural = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
-  return table;
-}();
+#if defined(__SSE2__)
+// One bit per byte of the 64 at `p`: quotes, backslashes, opening and closing brackets.
+struct Block {
+  std::uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+  explicit Block(const char* p) {
+    const __m128i quote_byte = _mm_set1_epi8('"');
+    const __m128i backslash_byte = _mm_set1_epi8('\\');
+    // '[' and '{', ']' and '}' differ only in the 0x20 bit.
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i open_byte = _mm_set1_epi8('{');
+    const __m128i close_byte = _mm_set1_epi8('}');
+    for (int k = 0; k < 4; ++k) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i folded = _mm_or_si128(b, case_bit);
+      auto bits = [k](__m128i eq) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
+      };
+      quote |= bits(_mm_cmpeq_epi8(b, quote_byte));
+      backslash |= bits(_mm_cmpeq_epi8(b, backslash_byte));
+      open |= bits(_mm_cmpeq_epi8(folded, open_byte));
+      close |= bits(_mm_cmpeq_epi8(folded, close_byte));
+    }
+  }
+};
+
+// Bit i is the parity of the set bits 0..i: with quotes, whether byte i lies inside a string
+// (an opening quote counts as inside, a closing one as outside).
+std::uint64_t prefix_parity(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+#endif
+
+// The end of the object or array that starts at `i`, following brackets and strings only. Runs
+// of 64 bytes without a backslash are read a block at a time: the brackets outside strings are
+// counted, and looked at one by one only in a block where the depth may come back to zero.
+std::size_t skip_container(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;  // the byte before was a backslash inside a string
+  std::size_t j = i;
+  // One byte; true when it closes the value.
+  auto step = [&](char c) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      return false;
+    }
+    switch (c) {
+      case '"': in_string = true; return false;
+      case '{':
+      case '[': ++depth; return false;
+      case '}':
+      case ']': return --depth == 0;
+      default: return false;
+    }
+  };
+#if defined(__SSE2__)
+  for (; j + 64 <= n; j += 64) {
+    const Block block(p + j);
+    if (block.backslash != 0 || escaped) {
+      for (std::size_t k = 0; k < 64; ++k) {
+        if (step(p[j + k])) return j + k + 1;
+      }
+      continue;
+    }
+    const std::uint64_t inside = prefix_parity(block.quote) ^ (in_string ? ~std::uint64_t{0} : 0);
+    const std::uint64_t opens = block.open & ~inside;
+    const std::uint64_t closes = block.close & ~inside;
+    in_string = (inside >> 63) != 0;
+    const auto closed = static_cast<std::size_t>(std::popcount(closes));
+    if (closed < depth) {
+      depth += static_cast<std::size_t>(std::popcount(opens)) - closed;
+      continue;
+    }
+    for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+      const int k = std::countr_zero(brackets);
+      if ((opens >> k) & 1) {
+        ++depth;
+      } else if (--depth == 0) {
+        return j + static_cast<std::size_t>(k) + 1;
+      }
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    if (step(p[j])) return j + 1;
+  }
+  return npos;
+}
 
 // The end of the value that starts at `i`, following brackets and strings only.
 std::size_t skip_value(std::string_view s, std::size_t i) {
   if (i >= s.size()) return npos;
   const char c = s[i];
   if (c == '"') return skip_string(s, i);
-  if (c != '{' && c != '[') {
-    std::size_t j = i;
-    while (j < s.size() && !is_space(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']') ++j;
-    return j == i ? npos : j;
-  }
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t depth = 0;
+  if (c == '{' || c == '[') return skip_container(s, i);
   std::size_t j = i;
-  while (j < n) {
-    while (j < n && !kStructural[static_cast<unsigned char>(p[j])]) ++j;
-    if (j >= n) break;
-    switch (p[j]) {
-      case '"':
-        j = skip_string(s, j);
-        if (j == npos) return npos;
-        continue;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      default:  // '}' or ']'
-        if (--depth == 0) return j + 1;
-        break;
-    }
-    ++j;
-  }
-  return npos;
+  while (j < s.size() && !is_space(s[j]) && s[j] != ',' && s[j] != '}' && s[j] != ']') ++j;
+  return j == i ? npos : j;
 }
 
 // Calls each(key, value_begin) for the members of the object at `i`; `each` returns the end of

@@ -2,10 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "core/clock.hpp"
-#include "core/digest.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "storage/sqlite.hpp"
@@ -109,6 +110,33 @@ bool is_version_above_4(const json::Value& v) {
 }
 
 }  // namespace
+
+// The bytes are mixed 32 at a time in four lanes, then the rest 8 at a time.
+Repository::TextFingerprint Repository::fingerprint(std::string_view text) {
+  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+  constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
+  auto load = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto mix = [](std::uint64_t h, std::uint64_t v) { return std::rotl(h ^ (v * k2), 31) * k1; };
+  std::uint64_t lanes[4] = {k1, k2, ~k1, ~k2};
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 32; p += 32, n -= 32) {
+    for (int i = 0; i < 4; ++i) lanes[i] = mix(lanes[i], load(p + 8 * i));
+  }
+  std::uint64_t h = lanes[0] ^ std::rotl(lanes[1], 17) ^ std::rotl(lanes[2], 29) ^ std::rotl(lanes[3], 43);
+  for (; n >= 8; p += 8, n -= 8) h = mix(h, load(p));
+  std::uint64_t last = 0;
+  std::memcpy(&last, p, n);
+  h = mix(h, last ^ n);
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  return {text.size(), h};
+}
 
 std::string now() { return clock::rfc3339_ms(clock::now_ms()); }
 
@@ -224,7 +252,7 @@ std::string backups_to_json(const std::vector<BackupInfo>& backups) {
 Repository::Repository(Repository&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       root_(std::move(other.root_)),
-      checked_digest_(std::exchange(other.checked_digest_, std::nullopt)),
+      stored_print_(std::exchange(other.stored_print_, std::nullopt)),
       stored_state_(std::exchange(other.stored_state_, std::nullopt)) {}
 
 Repository& Repository::operator=(Repository&& other) noexcept {
@@ -232,7 +260,7 @@ Repository& Repository::operator=(Repository&& other) noexcept {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     root_ = std::move(other.root_);
-    checked_digest_ = std::exchange(other.checked_digest_, std::nullopt);
+    stored_print_ = std::exchange(other.stored_print_, std::nullopt);
     stored_state_ = std::exchange(other.stored_state_, std::nullopt);
   }
   return *this;
@@ -310,7 +338,7 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
   const std::string text = std::move(*checked);
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
-  const auto digest = sha256(text);
+  const TextFingerprint print = fingerprint(text);
 
   sql::Transaction tx(db_);
   if (auto r = db(tx.begin_deferred()); !r) return r;
@@ -322,7 +350,7 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
       if (auto r = snapshot_current(); !r) return r;
     }
     if (auto r = db(tx.commit()); !r) return r;
-    checked_digest_ = digest;
+    stored_print_ = print;
     // No other connection can have committed inside this transaction (a write one whenever it
     // wrote): the data version read at its start still holds.
     if (state) {
@@ -332,10 +360,17 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
     }
     return ok();
   };
-  // Nothing changed the database since this connection stored the text of `checked_digest_`: an
-  // unchanged document is known by its digest, and the stored text is not read at all.
-  const bool known = state && state == stored_state_ && checked_digest_;
-  if (known && *checked_digest_ == digest) return finish();
+  // Nothing changed the database since this connection stored the text of `stored_print_`: a
+  // document whose fingerprint differs is a changed one, and the stored text is not read at all;
+  // one with the same fingerprint is compared with the stored text.
+  const bool known = state && state == stored_state_ && stored_print_;
+  if (known && *stored_print_ == print) {
+    auto stmt = prepare(db_, kSelectCurrent);
+    if (!stmt) return fail(stmt.error());
+    auto row = db(stmt->step());
+    if (!row) return fail(row.error());
+    if (*row && stmt->column_text(0) == text) return finish();
+  }
 
   // Whether the text being replaced goes into a snapshot: when forced, or when the newest snapshot
   // is at least a minute old (whole seconds, truncated toward zero; one dated in the future is
@@ -371,9 +406,8 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
       if (current == text) return finish();
       auto due = snapshot_due();
       if (!due) return fail(due.error());
-      // Only a text that still passes its checks is worth keeping as a backup: one this
-      // connection stored after checking it is known by its digest, any other is checked again.
-      if (*due && (checked_digest_ == sha256(current) || parse_workspace(current))) {
+      // Only a text that still passes its checks is worth keeping as a backup.
+      if (*due && parse_workspace(current)) {
         if (auto r = snapshot_current(); !r) return r;
       }
     }

@@ -101,11 +101,19 @@ class Repository {
 
   sqlite3* db_ = nullptr;
   fs::path root_;
-  // SHA-256 of the document text this connection last stored (after checking it).
-  std::optional<std::array<std::uint8_t, 32>> checked_digest_;
+  // A quick fingerprint of a text: its length and a 64-bit mix of its bytes. Equal texts have
+  // equal ones; equal ones only say that two texts may be the same.
+  struct TextFingerprint {
+    std::size_t size = 0;
+    std::uint64_t mix = 0;
+    bool operator==(const TextFingerprint&) const = default;
+  };
+  static TextFingerprint fingerprint(std::string_view text);
+  // The fingerprint of the document text this connection last stored (after checking it).
+  std::optional<TextFingerprint> stored_print_;
   // The database's state right after this connection stored that text: SQLite's data version
   // (which moves when another connection commits) and this connection's count of changed rows.
-  // While both are the same, the stored text is the one of `checked_digest_` and need not be read.
+  // While both are the same, the stored text is the one of `stored_print_`.
   struct StoredState {
     std::int64_t data_version = 0;
     std::int64_t changes = 0;

@@ -158,6 +158,68 @@ TEST(JsonPool, ValuesTakenFromADocumentOutliveIt) {
   }
 }
 
+// A chain of `depth` containers built by code, arrays and objects in turn, with a long string at
+// the bottom.
+Value chain(std::size_t depth) {
+  Value bottom = std::string(100, 'c');
+  for (std::size_t i = 0; i < depth; ++i) {
+    Value outer = i % 2 == 0 ? Value::array() : Value::object();
+    if (outer.is_array()) {
+      outer.push_back(std::move(bottom));
+    } else {
+      outer["k"] = std::move(bottom);
+    }
+    bottom = std::move(outer);
+  }
+  return bottom;
+}
+
+TEST(JsonPool, ADocumentChangedByCodeDropsWhole) {
+  // Whatever code did to a document, dropping it frees every part once (the sanitizer build checks
+  // the frees) and gives back its slabs and those of the parts moved into it from other documents.
+  struct Case {
+    const char* name;
+    std::function<void(Value& doc, Value& other)> change;
+  };
+  const std::vector<Case> cases = {
+      {"members added by code",
+       [](Value& doc, Value&) {
+         doc["added"] = Value::object({{"long", std::string(200, 'x')}, {"list", Value::array({1, "two", 3.5})}});
+         doc["items"][0]["more"] = std::string(64, 'y');
+       }},
+      {"parts of another document moved in",
+       [](Value& doc, Value& other) {
+         doc["items"][1] = std::move(other["items"][2]);
+         doc["items"].push_back(std::move(other["items"][3]["tags"]));
+       }},
+      {"parts erased and replaced",
+       [](Value& doc, Value&) {
+         doc["items"].erase(4);
+         doc["items"][5]["id"] = std::string(300, 'z');
+         doc["items"][6] = 7;
+       }},
+      {"a chain deeper than any machine stack",
+       [](Value& doc, Value&) { doc["items"][0]["chain"] = chain(200000); }},
+      {"a part moved out and back",
+       [](Value& doc, Value&) {
+         Value part = std::move(doc["items"][8]);
+         doc["items"][9]["back"] = std::move(part);
+       }},
+  };
+  const std::size_t before = settled_slabs();
+  unsigned seed = 300;
+  for (const auto& c : cases) {
+    {
+      Value doc = read(document_text(++seed, 2000));
+      Value other = read(document_text(seed + 1000, 2000));
+      c.change(doc, other);
+      other = nullptr;
+      EXPECT_GT(pool::slabs_in_use(), before + 1) << c.name;
+    }
+    EXPECT_LE(pool::slabs_in_use(), before + 1) << c.name;
+  }
+}
+
 TEST(JsonPool, ACopyOfADocumentIsIndependentOfIt) {
   Value doc = read(document_text(9, 300));
   const std::string text = to_compact(doc);

@@ -242,6 +242,27 @@ TEST(JsonStrings, ReaderDecodesEscapes) {
   }
 }
 
+TEST(JsonStrings, ReaderKeepsTheExactTextOfEveryLength) {
+  // Keys and values of every length around the sizes strings keep in place or on the heap, plain
+  // or with an escape part-way, each followed by more of the document.
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string plain;
+    for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
+    std::string escaped = plain;
+    escaped.insert(length / 2, R"(\n)");
+    std::string unescaped = plain;
+    unescaped.insert(length / 2, "\n");
+    const std::string text = "{\"" + plain + "\":\"" + plain + "\",\"" + escaped + "x\":[\"" + escaped + "\",\"" +
+                             plain + "\"],\"z\":\"after\"}";
+    auto v = parse(text);
+    ASSERT_TRUE(v.has_value()) << text << ": " << v.error();
+    EXPECT_EQ(v->at(plain), plain) << text;
+    EXPECT_EQ(v->at(unescaped + "x"), Value::array({unescaped, plain})) << text;
+    EXPECT_EQ(v->at("z"), "after") << text;
+    EXPECT_EQ(v->size(), 3u) << text;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals
 

@@ -53,6 +53,27 @@ TEST(CanvasSpans, FollowsStringsAndBracketsOfThePlainForm) {
   for (const auto& row : rows) EXPECT_EQ(span_texts(row.body), row.spans) << row.name;
 }
 
+// Bodies are read many bytes at a time: an escaped quote or backslash, a bracket in a string, a
+// string or a nesting that goes on from one block of bytes into the next, at every offset.
+TEST(CanvasSpans, FollowsLongStringsAndRunsAtEveryOffset) {
+  for (std::size_t k = 0; k < 140; ++k) {
+    const std::string pad(k, 'x');
+    const std::string nest = std::string(k % 70, '[') + "1" + std::string(k % 70, ']');
+    const std::string first = R"({"a":")" + pad + R"(\"]}[{\\","b":[)" + pad + "1" + R"(,{"c":")" + pad + R"("}]})";
+    const std::string second = R"({"d":")" + std::string(k, '[') + R"(]}","e":)" + nest + R"(,"f":")" + pad + R"(\\\"","g":)" +
+                               std::string(k + 1, '7') + "}";
+    const std::string third = "[" + nest + "," + R"("}")" + "]";
+    const std::string body = R"({"workspace":{"projects":[)" + first + "," + second + "," + third + "]}}";
+    EXPECT_EQ(span_texts(body), (std::vector<std::string>{first, second, third})) << k;
+    // Cut inside a string: no end is found.
+    EXPECT_EQ(span_texts(body.substr(0, body.find(second) + 6 + k)), std::vector<std::string>{"none"}) << k;
+    // One closing bracket short.
+    std::string short_one = body;
+    short_one.erase(short_one.find(third) + third.size() - 1, 1);
+    EXPECT_EQ(span_texts(short_one), std::vector<std::string>{"none"}) << k;
+  }
+}
+
 // A body of three canvases whose names are given, in the page's own key order.
 std::string body_of(const std::vector<std::string>& names, const std::string& tail = "") {
   std::string out = R"({"workspace":{"schemaVersion":2,"activeProjectId":"c0","projects":[)";

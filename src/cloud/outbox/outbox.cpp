@@ -215,6 +215,9 @@ struct SqliteOutbox::LastSave {
   // Each canvas as described then (its compact text and fingerprint; no tree is kept).
   std::vector<DescriptionSnapshot> canvases;
   std::unordered_map<std::string, std::size_t> by_id;  // the place of each local canvas id
+  // The snapshot of the change pending then, by local canvas id, for the linked canvases that had
+  // one (it stays pending while the canvas changes further).
+  std::unordered_map<std::string, DescriptionSnapshot> pending;
 };
 
 SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account) : db_(db), account_(std::move(account)) {}
@@ -326,6 +329,7 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
   };
   bool unchanged = false;
   Store::LoadedRecords loaded;
+  std::unordered_map<std::string, DescriptionSnapshot> pending_now;
   if (known) {
     const std::string_view text = prepared->text;
     unchanged = text.substr(0, prepared->canvases_begin) == last->head && text.substr(prepared->canvases_end) == last->tail &&
@@ -349,7 +353,12 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     if (!id) return refuse(OutboxError::invalid_description);
     const std::string_view local_id = *id;
     const DescriptionSnapshot* before = known ? saved_before(local_id) : nullptr;
+    const DescriptionSnapshot* pending_before = nullptr;
+    if (known) {
+      if (auto hit = last->pending.find(std::string(local_id)); hit != last->pending.end()) pending_before = &hit->second;
+    }
     if (before != nullptr && before->content_fingerprint == snapshot.content_fingerprint && same_text(*before, snapshot)) {
+      if (pending_before != nullptr) pending_now.emplace(local_id, *pending_before);
       continue;
     }
     auto linked = store.canvas_for_project(local_id);
@@ -368,13 +377,14 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
       existing = std::optional<OutboxCanvas>(std::move(hit->second.record));
       loaded.erase(hit);
     } else {
-      existing = store.load(canvas_id, &snapshot, before);
+      existing = store.load(canvas_id, &snapshot, before, pending_before);
     }
     if (!existing) return std::unexpected(existing.error());
     auto next = enqueue_record(*existing, account_.name, snapshot, canvas_id);
     if (!next) return std::unexpected(next.error());
     if (*existing) next->stored = std::move((*existing)->stored);
     if (auto written = store.write_record(*next); !written) return written;
+    if (next->pending && next->pending->snapshot.proven()) pending_now.emplace(local_id, next->pending->snapshot);
   }
   if (auto committed = tx.commit(); !committed) return committed;
   // No other connection can have committed inside this write transaction: the data version read
@@ -392,6 +402,7 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
       saved->canvases.push_back(
           DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact_text(), snapshot.content_fingerprint));
     }
+    saved->pending = std::move(pending_now);
     last_save_ = std::move(saved);
   }
   return {};

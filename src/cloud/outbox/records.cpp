@@ -202,25 +202,30 @@ Outcome<PendingMutation> parse_pending(std::string_view text) {
   return pending;
 }
 
-Outcome<PendingMutation> parse_pending_like(std::string_view text, const DescriptionSnapshot& known) {
+Outcome<PendingMutation> parse_pending_like(std::string_view text, std::span<const DescriptionSnapshot* const> known) {
   constexpr std::string_view kSnapshotKey = ",\"snapshot\":";
-  const std::size_t tail = kSnapshotKey.size() + known.written_size() + 1;
-  if (known.proven() && text.size() > tail && text.back() == '}') {
+  for (const DescriptionSnapshot* candidate : known) {
+    if (candidate == nullptr || !candidate->proven()) continue;
+    const std::size_t tail = kSnapshotKey.size() + candidate->written_size() + 1;
+    if (text.size() <= tail || text.back() != '}') continue;
     std::string_view head = text.substr(0, text.size() - tail);
     std::string_view rest = text.substr(head.size());
-    if (rest.starts_with(kSnapshotKey) && known.written_as(rest.substr(kSnapshotKey.size(), rest.size() - kSnapshotKey.size() - 1))) {
-      // The head closed by "}" must be a complete object of the other members: then the whole
-      // text is that object with the known snapshot as its last member.
-      std::string closed(head);
-      closed.push_back('}');
-      auto value = parse_strict(closed);
-      if (value && value->is_object() && !value->contains("snapshot")) {
-        auto pending = pending_head(*value, false);
-        if (!pending) return pending;
-        pending->snapshot = known;
-        return pending;
-      }
+    if (!rest.starts_with(kSnapshotKey) ||
+        !candidate->written_as(rest.substr(kSnapshotKey.size(), rest.size() - kSnapshotKey.size() - 1))) {
+      continue;
     }
+    // The head closed by "}" must be a complete object of the other members: then the whole
+    // text is that object with the known snapshot as its last member.
+    std::string closed(head);
+    closed.push_back('}');
+    auto value = parse_strict(closed);
+    if (value && value->is_object() && !value->contains("snapshot")) {
+      auto pending = pending_head(*value, false);
+      if (!pending) return pending;
+      pending->snapshot = *candidate;
+      return pending;
+    }
+    break;
   }
   return parse_pending(text);
 }

@@ -4,6 +4,7 @@
 // invariants every record read or written must satisfy.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,10 +88,10 @@ Outcome<PendingMutation> parse_pending(std::string_view text);
 Outcome<Acknowledgement> parse_acknowledgement(std::string_view text);
 Outcome<BlockReason> parse_block(std::string_view text);
 
-// The stored text of a pending mutation whose snapshot is `known` (already proven), read without
-// parsing the canvas again when the text ends with exactly that snapshot's stored form; otherwise
-// the strict reader.
-Outcome<PendingMutation> parse_pending_like(std::string_view text, const DescriptionSnapshot& known);
+// The stored text of a pending mutation whose snapshot may be one of `known` (proven ones count;
+// null entries are skipped), read without parsing the canvas again when the text ends with
+// exactly that snapshot's stored form; otherwise the strict reader.
+Outcome<PendingMutation> parse_pending_like(std::string_view text, std::span<const DescriptionSnapshot* const> known);
 
 // The next record of a canvas for a new snapshot (pure). The local canvas id is the snapshot's
 // project "id". A new pending mutation gets a new random UUID.

@@ -253,7 +253,7 @@ Done Store::begin(Transaction& tx, bool change) {
 }
 
 Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, const DescriptionSnapshot* known,
-                                                  const DescriptionSnapshot* before) {
+                                                  const DescriptionSnapshot* before, const DescriptionSnapshot* pending) {
   auto row = sql::Statement::prepare(
       db_,
       "SELECT account_id, local_project_id, local_version, acknowledged_version, base_revision, latest_json, "
@@ -321,10 +321,13 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
     // The stored "latest" is proven first when it can be, so that a pending change carrying the
     // same content is read without parsing that content again.
     if (!record.latest.proven() && record.account_id == account_id()) (void)record.latest.check();
-    auto pending = parse_pending_like(*stored.mutation_json, record.latest);
-    if (!pending) return std::unexpected(pending.error());
-    if (pending->mutation_id != *stored.mutation_id) return refuse(OutboxError::stored_data);
-    record.pending = std::move(*pending);
+    // A change stays pending while the canvas changes further: its snapshot is often "latest",
+    // else the one it carried before, or the one saved now (a canvas changed back).
+    const DescriptionSnapshot* candidates[] = {&record.latest, pending, known, before};
+    auto read = parse_pending_like(*stored.mutation_json, candidates);
+    if (!read) return std::unexpected(read.error());
+    if (read->mutation_id != *stored.mutation_id) return refuse(OutboxError::stored_data);
+    record.pending = std::move(*read);
   }
   if (auto checked = check_record(record, account_id()); !checked) return std::unexpected(checked.error());
   record.stored = std::move(stored);

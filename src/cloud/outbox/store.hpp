@@ -70,9 +70,11 @@ class Store {
   Done begin(Transaction& tx, bool change);
 
   // The record of a canvas, checked. `known` is a proven snapshot the stored "latest" is expected
-  // to equal, `before` another one it may equal (used to skip parsing it again).
+  // to equal, `before` another one it may equal, `pending` one its pending change may carry (used
+  // to skip parsing them again).
   Outcome<std::optional<OutboxCanvas>> load(std::string_view canvas_id, const DescriptionSnapshot* known = nullptr,
-                                            const DescriptionSnapshot* before = nullptr);
+                                            const DescriptionSnapshot* before = nullptr,
+                                            const DescriptionSnapshot* pending = nullptr);
   // Checks and upserts a record and its pending row; a row whose stored text would not change
   // (the record's `stored`, when it was loaded) is not written again.
   Done write_record(OutboxCanvas& record);

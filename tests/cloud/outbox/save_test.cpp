@@ -206,6 +206,13 @@ TEST_F(OutboxSave, AKeptConnectionStoresWhatAFreshOneStores) {
   const int before = sqlite3_total_changes(kept.connection());
   step("the same again", saving({titled(1, "a"), canvas(id(2)), canvas(id(3))}));
   EXPECT_EQ(sqlite3_total_changes(kept.connection()), before);
+  // The first change stays pending while the canvas changes further, also across saves that
+  // leave it alone.
+  step("changed again while pending", saving({titled(1, "a2"), canvas(id(2)), canvas(id(3))}));
+  step("another canvas changed meanwhile", saving({titled(1, "a2"), titled(2, "c"), canvas(id(3))}));
+  step("and the first once more", saving({titled(1, "a3"), titled(2, "c"), canvas(id(3))}));
+  step("back to what is pending", saving({canvas(id(1)), titled(2, "c"), canvas(id(3))}));
+  step("and on from there", saving({titled(1, "a"), titled(2, "c"), canvas(id(3))}));
   step("acknowledged", [](SqliteOutbox& box) -> Done {
     auto record = box.get(id(1));
     if (!record || !*record || !(*record)->pending) return refuse(OutboxError::stored_data);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "cloud/outbox/records.hpp"
 #include "core/digest.hpp"
 #include "fixture.hpp"
 
@@ -170,6 +171,50 @@ TEST(OutboxSnapshot, RecaptureCatchesAlteredSnapshots) {
   auto altered = parse_snapshot(tampered);
   ASSERT_TRUE(altered);
   EXPECT_EQ(altered->check().error(), OutboxError::stored_data);
+}
+
+// A stored pending change ending with the stored form of one of the proven snapshots given is
+// read with that snapshot (its canvas not parsed or captured again); any other is read strictly.
+TEST(OutboxSnapshot, PendingChangeReadWithAProvenSnapshotItEndsWith) {
+  auto first = DescriptionSnapshot::capture(canvas(id(1), "First"));
+  auto second = DescriptionSnapshot::capture(canvas(id(1), "Second"));
+  auto other = DescriptionSnapshot::capture(canvas(id(1), "Other"));
+  ASSERT_TRUE(first && second && other);
+  auto unproven = parse_snapshot(second->to_json());
+  ASSERT_TRUE(unproven);
+  PendingMutation pending{std::string(kAccount), id(5), id(6), 3, "r1", *second};
+  std::string text;
+  pending.write(text);
+
+  struct Case {
+    const char* what;
+    std::vector<const DescriptionSnapshot*> given;
+    const DescriptionSnapshot* taken;  // null: read strictly
+  };
+  const std::vector<Case> cases = {
+      {"the first given", {&*second, &*first}, &*second},
+      {"a later one given", {&*first, nullptr, &*other, &*second}, &*second},
+      {"none of them", {&*first, &*other}, nullptr},
+      {"the same content, not proven", {&*unproven}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_pending_like(text, c.given);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(read->mutation_id, id(6)) << c.what;
+    EXPECT_EQ(read->local_version, 3u) << c.what;
+    EXPECT_EQ(read->base_revision, std::optional<std::string>("r1")) << c.what;
+    EXPECT_EQ(read->snapshot.content_fingerprint, second->content_fingerprint) << c.what;
+    if (c.taken != nullptr) {
+      EXPECT_EQ(read->snapshot.compact_text(), c.taken->compact_text()) << c.what << ": the snapshot's own text";
+    } else {
+      EXPECT_FALSE(read->snapshot.proven()) << c.what;
+    }
+  }
+  // A damaged head is not taken over with a snapshot that matches.
+  std::string damaged = text;
+  damaged.replace(damaged.find("\"localVersion\":3"), 16, "\"localVersion\":-3");
+  const DescriptionSnapshot* given[] = {&*second};
+  EXPECT_EQ(parse_pending_like(damaged, given).error(), parse_pending(damaged).error());
 }
 
 TEST(OutboxSnapshot, RevisionRule) {
