@@ -86,7 +86,7 @@ export function usePendingLink(options: PendingLinkOptions): string | null {
     };
   }, [pending, idle]);
 
-  const id = linkToOpen(pending?.id ?? null, options.rows, options.idle);
+  const id = linkToOpen(pending?.id ?? null, options.rows, idle);
   const mounted = useRef(true);
   const retry = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => {
