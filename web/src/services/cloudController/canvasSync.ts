@@ -65,6 +65,9 @@ export class CanvasSync {
   private activeRecord: { scope: string; canvasId: string; record: OutboxCanvas | undefined } | null = null;
   private recordKey = '';
   private lastSaveStatus: string = 'saved';
+  /** Counts the saves begun; a record read begun after the last one, with the store saved, is current. */
+  private savesBegun = 0;
+  private behindSave = false;
   private syncState: SyncState | null = null;
   private readonly conflicts = new Set<string>();
   private readonly downloadAttempts = new Map<string, number>();
@@ -84,6 +87,7 @@ export class CanvasSync {
   forget(): void {
     this.activeRecord = null;
     this.recordKey = '';
+    this.behindSave = false;
     this.syncState = null;
     this.conflicts.clear();
     this.downloadAttempts.clear();
@@ -143,6 +147,11 @@ export class CanvasSync {
     const state = this.ports.store.getState();
     const wasSaved = this.lastSaveStatus === 'saved';
     this.lastSaveStatus = state.status;
+    if (wasSaved && state.status !== 'saved') {
+      // Until the record is read again, it cannot show what this save queues.
+      this.savesBegun += 1;
+      this.behindSave = true;
+    }
     if (state.status !== 'saved' || state.switching) return;
     const key = `${state.scopeKey}|${state.workspace?.activeProjectId ?? ''}|${this.ports.session.current?.accountId ?? ''}`;
     // A finished save may have queued a change of the active canvas.
@@ -163,11 +172,14 @@ export class CanvasSync {
       return;
     }
     const abort = new AbortController();
+    const saves = this.savesBegun;
+    const afterSave = state.status === 'saved';
     try {
       const record = await client.getCanvasState(canvasId, session.context(abort));
       const now = store.getState();
       if (now.scopeKey !== state.scopeKey || now.workspace?.activeProjectId !== canvasId) return;
       this.activeRecord = { scope: state.scopeKey, canvasId, record };
+      if (afterSave && saves === this.savesBegun) this.behindSave = false;
       if (record !== undefined && record.pending == null && record.blocked == null) this.conflicts.delete(canvasId);
       changes.signal();
     } catch {
@@ -175,6 +187,11 @@ export class CanvasSync {
     } finally {
       abort.abort();
     }
+  }
+
+  /** A save began after the active record was read: a change it queued is not in the record yet. */
+  get recordBehindSave(): boolean {
+    return this.behindSave;
   }
 
   /** The active record when it belongs to the active canvas of the shown workspace. */

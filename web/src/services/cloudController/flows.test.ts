@@ -582,6 +582,43 @@ describe('operations and the session', () => {
     expect(view(f).state.currentCanvas).toEqual({ status: 'quota_exceeded', canResolveConflict: false });
   });
 
+  it('never shows a canvas as synced between a save that queued its change and the next read of its record', async () => {
+    const world = new World();
+    const canvas = testCanvas('Plan', 1);
+    world.putServer(canvas);
+    world.outbox.set(canvas.id, { canvasId: canvas.id, localProjectId: canvas.id, pending: null, blocked: null, baseRevision: world.server.get(canvas.id)?.revision ?? null });
+    const f = await inAccount(world, canvas);
+    await until(() => view(f).state.currentCanvas?.status === 'synced', 'synced');
+    // The record's next read is held: the save has queued the change, the page does not know it yet.
+    const read = world.shell.handlers.cloud_outbox_get;
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    let held = 0;
+    world.shell.handlers.cloud_outbox_get = async (args, options) => {
+      held += 1;
+      await released;
+      return read(args, options);
+    };
+    for (const online of [false, true]) {
+      f.page.isOnline = online;
+      f.page.fire(online ? 'online' : 'offline');
+      // Online, the upload is refused for now, so the change stays queued whatever the engine does.
+      if (online) world.refuseCommit = { status: 503, code: 'unavailable' };
+      f.store.change((workspace) => ({ ...workspace, projects: workspace.projects.map((entry) => ({ ...entry, name: `Plan ${online ? 'online' : 'offline'}` })) }));
+      await f.store.flush();
+      await until(() => held > 0 && f.store.getState().status === 'saved', 'the save and the held read');
+      expect(world.outbox.get(canvas.id)?.pending).not.toBeNull();
+      expect(view(f).state.currentCanvas?.status).toBe(online ? 'queued' : 'offline');
+    }
+    // Read, the record shows the change, still queued: the service refused its upload for now.
+    release();
+    world.shell.handlers.cloud_outbox_get = read;
+    await f.controller['readActiveRecord']();
+    expect(view(f).state.currentCanvas?.status).toBe('queued');
+  });
+
   it('leaves a shared canvas and passes sharing requests through', async () => {
     const world = new World();
     const f = await started(world);

@@ -179,6 +179,8 @@ export interface StatusInput {
   saveStatus: SaveStatus;
   inConflictSet: boolean;
   record: Pick<OutboxCanvas, 'pending' | 'blocked'> | undefined;
+  /** The record was read before the last save, which may have queued a change it does not show yet. */
+  recordBehindSave: boolean;
   syncState: SyncState | null;
   activeCanvasId: string | null;
 }
@@ -215,7 +217,7 @@ function deriveStatus(input: StatusInput): CanvasStatus {
     if (input.saveStatus === 'error') return 'error';
     if (input.saveStatus === 'saving') return input.online ? 'queued' : 'offline';
     if (input.syncState?.status === 'syncing' && input.syncState.canvasId === input.activeCanvasId) return 'uploading';
-    if (record.pending != null) return input.online ? 'queued' : 'offline';
+    if (record.pending != null || input.recordBehindSave) return input.online ? 'queued' : 'offline';
     return 'synced';
   }
   return 'local_only';

@@ -167,6 +167,7 @@ function statusInput(patch: Partial<StatusInput>): StatusInput {
     saveStatus: 'saved',
     inConflictSet: false,
     record: undefined,
+    recordBehindSave: false,
     syncState: null,
     activeCanvasId: 'a1',
     ...patch,
@@ -195,6 +196,9 @@ describe('current canvas status', () => {
     ['engine uploading this canvas', { record: pending, syncState: { status: 'syncing', pendingCount: 1, canvasId: 'a1' } }, 'uploading', false],
     ['engine uploading another canvas', { record: pending, syncState: { status: 'syncing', pendingCount: 1, canvasId: 'b2' } }, 'queued', false],
     ['pending offline', { record: pending, online: false }, 'offline', false],
+    ['record read before the last save', { record: clean, recordBehindSave: true }, 'queued', false],
+    ['record read before the last save, offline', { record: clean, recordBehindSave: true, online: false }, 'offline', false],
+    ['record read before the last save, engine uploading it', { record: clean, recordBehindSave: true, syncState: { status: 'syncing', pendingCount: 1, canvasId: 'a1' } }, 'uploading', false],
     ['synced', { record: clean }, 'synced', false],
     ['no record', {}, 'local_only', false],
   ])('%s', (_name, patch, status, canResolve) => {

@@ -73,6 +73,7 @@ export function buildView(sources: ViewSources, actions: ControllerActions): Clo
     saveStatus: state.status,
     inConflictSet: activeCanvasId !== null && sync.inConflict(activeCanvasId),
     record: accountActive ? record : undefined,
+    recordBehindSave: sync.recordBehindSave,
     syncState: sync.state,
     activeCanvasId,
   });
