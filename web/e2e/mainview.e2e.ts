@@ -270,9 +270,7 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(30_000) });
     // The sign-in page says why it is shown.
     expect(await page.getByRole('status').filter({ hasText: '已退出账号。' }).count()).toBe(1);
-    // The held session checks itself a few seconds after the sign-in; on a slow machine that check
-    // can meet the sign-out, which refuses it (the page drops the answer; the browser logs it).
-    expect(pageErrors(w).filter((line) => !/status of 400 .*\/ipc\/cloud_auth_status\)$/.test(line))).toEqual([]);
+    expect(pageErrors(w)).toEqual([]);
   });
 
   it('the settings page of canvases renames a canvas that is not open and opens another', { timeout: bound(120_000) }, async ({ expect }) => {

@@ -135,10 +135,12 @@ export async function launchBrowser(): Promise<TestBrowser> {
  * The product page's errors, less the account reads the native side refused because opening the
  * first canvas after sign-in switched the workspace under them: the browser logs the refused
  * request, and the controller reads again once the switch has ended (the account data at once,
- * the other workspace's catalogue after the switch).
+ * the other workspace's catalogue after the switch). The held session's timed check (a few
+ * seconds after the page starts) is refused the same way when it meets such a switch or a
+ * sign-out; the controller drops a refused check.
  */
 export function productPageErrors(w: BrowserWindow): string[] {
-  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog)\)$/.test(line));
+  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog|cloud_auth_status)\)$/.test(line));
 }
 
 function fileName(text: string): string {
