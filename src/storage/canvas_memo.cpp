@@ -241,9 +241,24 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std
 std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
   std::vector<const KnownCanvas*> out;
   out.reserve(known.size());
-  for (const auto& k : known) out.push_back(k.get());
+  for (std::size_t i = 0; i < known.size(); ++i) out.push_back(known[i] ? known[i].get() : alone[i].get());
   return out;
 }
+
+namespace {
+
+// A canvas of a save body read and checked on its own: what checking it inside the whole body
+// would give, or null when it does not read or pass alone. A canvas lies three containers deep
+// in the body (the body, "workspace", "projects"), so it may nest three levels less.
+std::shared_ptr<const KnownCanvas> read_alone(std::string_view text) {
+  constexpr std::size_t enclosing = 3;
+  auto tree = json::parse(text, json::ParseOptions{.max_depth = json::ParseOptions{}.max_depth - enclosing});
+  if (!tree || !validate_project(*tree)) return nullptr;
+  return std::make_shared<const KnownCanvas>(KnownCanvas{(*tree)["id"].get<std::string>(), project_required_schema(*tree),
+                                                         std::make_shared<const std::string>(json::to_compact(*tree)), {}});
+}
+
+}  // namespace
 
 std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
   std::size_t h = 0;
@@ -269,12 +284,21 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
       if (hit != canvases_.end()) read.known[i] = hit->second;
     }
   }
-  // The body with each known canvas as the number 0; what stays is read as the whole body would
-  // be, and a known canvas, being one whole value, stands in the same place as its stand-in.
+  // Several canvases read now: each alone, its tree dropped before the next is read. A single one
+  // (an edit) stays in the tree, where the account outbox captures it without reading it again.
+  read.alone.resize(spans.size());
+  if (std::count(read.known.begin(), read.known.end(), nullptr) > 1) {
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first));
+    }
+  }
+  // The body with each known canvas, or one read alone, as the number 0; what stays is read as
+  // the whole body would be, and such a canvas, being one whole value, stands in the same place
+  // as its stand-in.
   std::string rest;
   std::size_t from = 0;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (!read.known[i]) continue;
+    if (!read.known[i] && !read.alone[i]) continue;
     rest.append(body.substr(from, spans[i].first - from));
     rest.push_back('0');
     from = spans[i].second;
@@ -294,7 +318,11 @@ void CanvasMemo::keep(const Read& read, std::string_view body, std::vector<std::
   std::unordered_map<Digest, std::shared_ptr<const KnownCanvas>, DigestHash> next;
   next.reserve(read.known.size());
   for (std::size_t i = 0; i < read.known.size(); ++i) {
-    if (read.known[i]) next.emplace(read.digests[i], read.known[i]);
+    if (read.known[i]) {
+      next.emplace(read.digests[i], read.known[i]);
+    } else if (read.alone[i]) {
+      next.emplace(digest(i), read.alone[i]);
+    }
   }
   for (auto& [index, canvas] : fresh) {
     if (index < read.spans.size()) {
