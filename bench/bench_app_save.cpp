@@ -118,9 +118,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Read at its size, so that the peak memory of a one-save run counts the body once.
 std::string read_file(const fs::path& path) {
+  std::string out(fs::file_size(path), '\0');
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 // The floor: the bytes written to a file of their own, new in each round, flushed, and hashed.

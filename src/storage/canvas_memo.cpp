@@ -204,8 +204,14 @@ std::size_t members(std::string_view s, std::size_t i, Each&& each) {
 
 }  // namespace
 
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+namespace {
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The elements of "projects" in a workspace document (`wrapped` false) or in a save body, whose
+// "workspace" member is that document (`wrapped` true).
+std::optional<Spans> spans_of(std::string_view body, bool wrapped) {
+  Spans spans;
   bool seen_workspace = false;
   bool seen_projects = false;
   auto projects = [&](std::size_t i) -> std::size_t {
@@ -234,8 +240,64 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std
     seen_workspace = true;
     return members(body, i, workspace);
   };
-  if (members(body, skip_space(body, 0), top) == npos || !seen_projects || spans.empty()) return std::nullopt;
+  const std::size_t end = wrapped ? members(body, skip_space(body, 0), top) : members(body, skip_space(body, 0), workspace);
+  if (end == npos || !seen_projects || spans.empty()) return std::nullopt;
   return spans;
+}
+
+// `text` with the values at `spans` where `stand_in(i)` as the number 0. A value given whole
+// stands in the same place as its stand-in, so the rest reads as the whole text would.
+template <class StandIn>
+std::string without(std::string_view text, const Spans& spans, StandIn&& stand_in) {
+  std::string rest;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!stand_in(i)) continue;
+    rest.append(text.substr(from, spans[i].first - from));
+    rest.push_back('0');
+    from = spans[i].second;
+  }
+  rest.append(text.substr(from));
+  return rest;
+}
+
+// A canvas read and checked on its own: what checking it inside the text it lies in would give,
+// or null when it does not read or pass alone. It lies `enclosing` containers deep there, so it
+// may nest that many levels less.
+std::shared_ptr<const KnownCanvas> read_alone(std::string_view text, std::size_t enclosing) {
+  auto tree = json::parse(text, json::ParseOptions{.max_depth = json::ParseOptions{}.max_depth - enclosing});
+  if (!tree || !validate_project(*tree)) return nullptr;
+  auto compact = std::make_shared<std::string>();
+  compact->reserve(text.size());
+  json::write_compact(*tree, *compact);
+  return std::make_shared<const KnownCanvas>(
+      KnownCanvas{(*tree)["id"].get<std::string>(), project_required_schema(*tree), std::move(compact), {}});
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body) {
+  return spans_of(body, true);
+}
+
+bool workspace_text_passes(std::string_view text) {
+  auto spans = spans_of(text, false);
+  if (text.size() > kMaxWorkspaceBytes || !spans) return static_cast<bool>(parse_workspace(text));
+  // Each canvas alone, two containers deep in the document (it, "projects"); a canvas that fails
+  // alone fails in the whole text too.
+  std::vector<std::shared_ptr<const KnownCanvas>> canvases;
+  canvases.reserve(spans->size());
+  for (const auto& [begin, end] : *spans) {
+    canvases.push_back(read_alone(text.substr(begin, end - begin), 2));
+    if (!canvases.back()) return false;
+  }
+  auto rest = json::parse(without(text, *spans, [](std::size_t) { return true; }));
+  if (!rest) return false;
+  read_version_1_as_2(*rest);
+  std::vector<const KnownCanvas*> places;
+  places.reserve(canvases.size());
+  for (const auto& canvas : canvases) places.push_back(canvas.get());
+  return static_cast<bool>(validate_workspace(DocumentParts{*rest, places}));
 }
 
 std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
@@ -245,20 +307,6 @@ std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
   return out;
 }
 
-namespace {
-
-// A canvas of a save body read and checked on its own: what checking it inside the whole body
-// would give, or null when it does not read or pass alone. A canvas lies three containers deep
-// in the body (the body, "workspace", "projects"), so it may nest three levels less.
-std::shared_ptr<const KnownCanvas> read_alone(std::string_view text) {
-  constexpr std::size_t enclosing = 3;
-  auto tree = json::parse(text, json::ParseOptions{.max_depth = json::ParseOptions{}.max_depth - enclosing});
-  if (!tree || !validate_project(*tree)) return nullptr;
-  return std::make_shared<const KnownCanvas>(KnownCanvas{(*tree)["id"].get<std::string>(), project_required_schema(*tree),
-                                                         std::make_shared<const std::string>(json::to_compact(*tree)), {}});
-}
-
-}  // namespace
 
 std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
   std::size_t h = 0;
@@ -289,22 +337,14 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
   read.alone.resize(spans.size());
   if (std::count(read.known.begin(), read.known.end(), nullptr) > 1) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first));
+      if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first), 3);
     }
   }
-  // The body with each known canvas, or one read alone, as the number 0; what stays is read as
-  // the whole body would be, and such a canvas, being one whole value, stands in the same place
-  // as its stand-in.
-  std::string rest;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (!read.known[i] && !read.alone[i]) continue;
-    rest.append(body.substr(from, spans[i].first - from));
-    rest.push_back('0');
-    from = spans[i].second;
-  }
-  if (from > 0) rest.append(body.substr(from));
-  auto parsed = json::parse(from == 0 ? body : std::string_view(rest));
+  // The body with each known canvas, or one read alone, as its stand-in.
+  auto set_aside = [&](std::size_t i) { return read.known[i] != nullptr || read.alone[i] != nullptr; };
+  bool any = false;
+  for (std::size_t i = 0; i < spans.size() && !any; ++i) any = set_aside(i);
+  auto parsed = json::parse(any ? std::string_view(without(body, spans, set_aside)) : body);
   if (!parsed) return std::nullopt;
   read.args = std::move(*parsed);
   return read;

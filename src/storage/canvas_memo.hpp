@@ -27,6 +27,10 @@ namespace kd::storage {
 // an array, the text ending early); only the structure is followed, nothing is checked.
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body);
 
+// Whether parse_workspace accepts `text`, a stored workspace document, checked canvas by canvas
+// where its form allows, so that its whole tree is never built.
+bool workspace_text_passes(std::string_view text);
+
 class CanvasMemo {
  public:
   using Digest = std::array<std::uint8_t, 32>;

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
+#include "storage/canvas_memo.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/validator.hpp"
 
@@ -422,6 +423,7 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
     if (same == true) return finish();
     auto due = snapshot_due();
     if (!due) return fail(due.error());
+    bool back_up = false;
     if (!same || *due) {
       auto stmt = prepare(db_, kSelectCurrent);
       if (!stmt) return fail(stmt.error());
@@ -431,10 +433,12 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
         const std::string_view current = stmt->column_text(0);
         if (current == text) return finish();
         // Only a text that still passes its checks is worth keeping as a backup.
-        if (*due && parse_workspace(current)) {
-          if (auto r = snapshot_current(); !r) return r;
-        }
+        back_up = *due && workspace_text_passes(current);
       }
+    }
+    // The statement, and the stored text it holds, is gone before SQLite copies that text.
+    if (back_up) {
+      if (auto r = snapshot_current(); !r) return r;
     }
   }
 
