@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/frame/frame.hpp"
 #include "app/harness.hpp"
 #include "cloud/outbox/outbox.hpp"
 #include "core/clock.hpp"
@@ -94,6 +95,10 @@ struct Shell {
       std::fprintf(stderr, "save failed: %d %s\n", response.status, response.body.c_str());
       std::exit(1);
     }
+  }
+  // What the program does once the page's calls pause: the write-ahead logs written back.
+  void quiet() {
+    if (const kd::app::AppState* state = harness.dispatcher->state()) kd::app::write_back_logs(*state);
   }
 };
 
@@ -276,9 +281,13 @@ int main(int argc, char** argv) {
   account.save(account_bodies[0]);
   link_all(scratch / "account");
   account.save(account_bodies[1]);
+  for (Shell* shell : {&local, &snapshot, &account}) shell->quiet();
 
   kd::bench::Series floor{"write+fsync+sha256", {}, {}};
-  std::vector<kd::bench::Series> subjects = {{"save local", {}, {}}, {"save account", {}, {}}, {"save local + snapshot", {}, {}}};
+  std::vector<kd::bench::Series> subjects = {{"save local", {}, {}},
+                                            {"save account", {}, {}},
+                                            {"save local + snapshot", {}, {}},
+                                            {"logs written back at idle", {}, {}}};
   const auto wanted = [&](std::string_view kind) { return only.empty() || only == kind; };
   perf_control("enable");
   for (int round = 0; round < rounds; ++round) {
@@ -300,6 +309,13 @@ int main(int argc, char** argv) {
     settle();
     if (wanted("snapshot")) subjects[2].time([&] { snapshot.save(std::move(body)); });
     g_clock = base;
+    // The pause after the saves: the three folders' logs, timed together (not part of a save).
+    settle();
+    subjects[3].time([&] {
+      local.quiet();
+      account.quiet();
+      snapshot.quiet();
+    });
   }
   perf_control("disable");
   if (!only.empty()) {

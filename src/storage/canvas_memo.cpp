@@ -263,13 +263,16 @@ std::string without(std::string_view text, const Spans& spans, StandIn&& stand_i
 
 // A canvas read and checked on its own: what checking it inside the text it lies in would give,
 // or null when it does not read or pass alone. It lies `enclosing` containers deep there, so it
-// may nest that many levels less.
-std::shared_ptr<const KnownCanvas> read_alone(std::string_view text, std::size_t enclosing) {
+// may nest that many levels less. Its compact text only when `with_text`.
+std::shared_ptr<const KnownCanvas> read_alone(std::string_view text, std::size_t enclosing, bool with_text) {
   auto tree = json::parse(text, json::ParseOptions{.max_depth = json::ParseOptions{}.max_depth - enclosing});
   if (!tree || !validate_project(*tree)) return nullptr;
-  auto compact = std::make_shared<std::string>();
-  compact->reserve(text.size());
-  json::write_compact(*tree, *compact);
+  std::shared_ptr<std::string> compact;
+  if (with_text) {
+    compact = std::make_shared<std::string>();
+    compact->reserve(text.size());
+    json::write_compact(*tree, *compact);
+  }
   return std::make_shared<const KnownCanvas>(
       KnownCanvas{(*tree)["id"].get<std::string>(), project_required_schema(*tree), std::move(compact), {}});
 }
@@ -288,7 +291,7 @@ bool workspace_text_passes(std::string_view text) {
   std::vector<std::shared_ptr<const KnownCanvas>> canvases;
   canvases.reserve(spans->size());
   for (const auto& [begin, end] : *spans) {
-    canvases.push_back(read_alone(text.substr(begin, end - begin), 2));
+    canvases.push_back(read_alone(text.substr(begin, end - begin), 2, false));
     if (!canvases.back()) return false;
   }
   auto rest = json::parse(without(text, *spans, [](std::size_t) { return true; }));
@@ -306,7 +309,6 @@ std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
   for (std::size_t i = 0; i < known.size(); ++i) out.push_back(known[i] ? known[i].get() : alone[i].get());
   return out;
 }
-
 
 std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
   std::size_t h = 0;
@@ -337,7 +339,7 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
   read.alone.resize(spans.size());
   if (std::count(read.known.begin(), read.known.end(), nullptr) > 1) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first), 3);
+      if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first), 3, true);
     }
   }
   // The body with each known canvas, or one read alone, as its stand-in.

@@ -61,9 +61,9 @@ class CanvasMemo {
   std::optional<Read> read(std::string_view body) const;
 
   // Keeps the canvases of `read` (of `body`) once its document is stored: the known ones, the ones
-  // read alone and the ones read now (`fresh`, by index, as Repository::save gives them); an entry of `fresh` for a
-  // known canvas replaces it (the same canvas, described further). Canvases of earlier saves are
-  // dropped.
+  // read alone and the ones read now (`fresh`, by index, as Repository::save gives them); an
+  // entry of `fresh` for a known canvas or one read alone replaces it (the same canvas, described
+  // further). Canvases of earlier saves are dropped.
   void keep(const Read& read, std::string_view body, std::vector<std::pair<std::size_t, KnownCanvas>> fresh);
 
   // How many canvases are kept.

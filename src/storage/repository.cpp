@@ -461,6 +461,8 @@ std::optional<Repository::StoredState> Repository::current_state() const {
   return StoredState{stmt->column_int64(0), sqlite3_total_changes64(db_)};
 }
 
+void Repository::write_back_log() { sql::write_back_log(db_); }
+
 Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
   return store(parts, false, true, fresh);
 }

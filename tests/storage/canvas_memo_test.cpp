@@ -229,10 +229,10 @@ TEST(CanvasMemo, SeveralCanvasesReadNowAreReadAloneAndKeptFromTheirText) {
 // Canvases checked alone give the whole document's outcome: its first failure in the checks'
 // order, whichever canvases pass alone, and the reader's depth limit counted from the body.
 TEST(CanvasMemo, CanvasesReadAloneGiveTheWholeDocumentsOutcome) {
-  // 125 arrays inside a canvas's member: 128 levels with the body, "workspace" and "projects"
-  // around it, the canvas object 129: one more than the reader allows.
-  const std::string too_deep = std::string(124, '[') + std::string(124, ']');
-  const std::string deepest = std::string(123, '[') + std::string(123, ']');
+  // 124 arrays inside a canvas's member: with the body, "workspace", "projects" and the canvas
+  // around them, 128 levels, as deep as the reader allows; 125 are one too many.
+  const std::string deepest = std::string(124, '[') + std::string(124, ']');
+  const std::string too_deep = std::string(125, '[') + std::string(125, ']');
   const std::vector<std::string> cases = {
       body_around({canvas("c0"), canvas("c1"), canvas("c2")}),
       // A canvas that fails alone, after one and before one that pass.
@@ -255,5 +255,44 @@ TEST(CanvasMemo, CanvasesReadAloneGiveTheWholeDocumentsOutcome) {
     SCOPED_TRACE(body.substr(0, 160));
     CanvasMemo memo;
     EXPECT_EQ(save(memo, body), whole_outcome(body));
+  }
+}
+
+// A stored document due for a backup is checked canvas by canvas: the outcome is parse_workspace's
+// whichever way the text is laid out.
+TEST(WorkspaceTextPasses, AgreesWithTheWholeReader) {
+  // A canvas two containers deep (the document, "projects"): 126 levels of arrays inside one of
+  // its members reach the reader's limit, 127 pass it.
+  const std::string deepest = std::string(125, '[') + std::string(125, ']');
+  const std::string too_deep = std::string(126, '[') + std::string(126, ']');
+  auto document = [](const std::vector<std::string>& canvases, const std::string& version = "2",
+                     const std::string& before = "") {
+    std::string out = R"({"schemaVersion":)" + version + before + R"(,"activeProjectId":"c0","projects":[)";
+    for (std::size_t i = 0; i < canvases.size(); ++i) out += (i > 0 ? "," : "") + canvases[i];
+    return out + "]}";
+  };
+  const std::vector<std::string> cases = {
+      document({canvas("c0"), canvas("c1")}),
+      document({canvas("c0"), canvas("c1")}, "1"),
+      document({canvas("c0"), canvas("c1")}, "5"),
+      document({canvas("c0"), canvas("c1", "", R"("type":"audio","assetId":"a")")}),
+      document({canvas("c0"), canvas("c1", "", R"("type":"audio","assetId":"a")")}, "3"),
+      document({canvas("c0"), canvas("c1", "", R"("type":"nope")")}),
+      document({canvas("c0"), canvas("c0")}),
+      document({canvas("c1"), canvas("c2")}),
+      document({canvas("c0", ",\"x\":" + deepest)}),
+      document({canvas("c0", ",\"x\":" + too_deep)}),
+      // Not of the plain form: read whole.
+      document({canvas("c0")}, "2", R"(,"projects":[])"),
+      R"({"schemaVersion":2,"activeProjectId":"c0","proj\u0065cts":[)" + canvas("c0") + "]}",
+      document({canvas("c0")}) + "x",
+      document({canvas("c0") + "x"}),
+      "[]",
+  };
+  ASSERT_TRUE(parse_workspace(cases[8]));
+  ASSERT_FALSE(parse_workspace(cases[9]));
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 200));
+    EXPECT_EQ(workspace_text_passes(text), static_cast<bool>(parse_workspace(text)));
   }
 }
