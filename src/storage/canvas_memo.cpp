@@ -334,10 +334,12 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
       if (hit != canvases_.end()) read.known[i] = hit->second;
     }
   }
-  // Several canvases read now: each alone, its tree dropped before the next is read. A single one
-  // (an edit) stays in the tree, where the account outbox captures it without reading it again.
+  // A workspace none of whose canvases is known (the first save, another workspace) has each of
+  // its canvases read alone, its tree dropped before the next is read. Beside known canvases, the
+  // ones read now (an edit) stay in the tree, where the account outbox captures them in place.
   read.alone.resize(spans.size());
-  if (std::count(read.known.begin(), read.known.end(), nullptr) > 1) {
+  const bool none_known = std::all_of(read.known.begin(), read.known.end(), [](const auto& k) { return k == nullptr; });
+  if (spans.size() > 1 && none_known) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
       if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first), 3, true);
     }

@@ -42,7 +42,7 @@ class CanvasMemo {
     // One entry per element of "projects": the known canvas, or null for one read now.
     std::vector<std::shared_ptr<const KnownCanvas>> known;
     // One entry per element of "projects": a canvas read now that was read and checked alone (its
-    // tree already dropped), or null. Set only when several canvases are read now.
+    // tree already dropped), or null. Set only when none of several canvases is known.
     std::vector<std::shared_ptr<const KnownCanvas>> alone;
     // The SHA-256 of each canvas's bytes (empty when nothing was kept to look them up in).
     std::vector<Digest> digests;
@@ -54,7 +54,7 @@ class CanvasMemo {
 
   // Nothing when canvas_spans finds no canvases or the body, with the known canvases set aside,
   // does not parse: the caller then reads the body as a whole, which gives the same tree and
-  // its own failure text. When several canvases are read now (the first save, a restored
+  // its own failure text. When none of several canvases is known (the first save, another
   // workspace), each is read and checked alone and only its compact text is kept, so the whole
   // tree is never built; one that does not read or pass alone stays in the tree, where the
   // whole document's checks give its failure in their order.

@@ -200,7 +200,7 @@ std::string whole_outcome(const std::string& body) {
 }  // namespace
 
 // The canvases of a first save are read and checked one by one; the document's tree holds none
-// of them, only their stand-ins. A single canvas read now (an edit) stays in the tree.
+// of them, only their stand-ins. A canvas read now beside known ones (an edit) stays in the tree.
 TEST(CanvasMemo, SeveralCanvasesReadNowAreReadAloneAndKeptFromTheirText) {
   CanvasMemo memo;
   const std::string first = body_of({"A", "B", "C"});
