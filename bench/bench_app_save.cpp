@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/frame/frame.hpp"
 #include "app/harness.hpp"
 #include "cloud/outbox/outbox.hpp"
 #include "core/clock.hpp"
@@ -95,6 +96,10 @@ struct Shell {
       std::exit(1);
     }
   }
+  // What the program does once the page's calls pause: the write-ahead logs written back.
+  void quiet() {
+    if (const kd::app::AppState* state = harness.dispatcher->state()) kd::app::write_back_logs(*state);
+  }
 };
 
 // Links every canvas of the stored account workspace as acknowledged (nothing pending).
@@ -118,9 +123,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Read at its size, so that the peak memory of a one-save run counts the body once.
 std::string read_file(const fs::path& path) {
+  std::string out(fs::file_size(path), '\0');
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 // The floor: the bytes written to a file of their own, new in each round, flushed, and hashed.
@@ -273,9 +281,13 @@ int main(int argc, char** argv) {
   account.save(account_bodies[0]);
   link_all(scratch / "account");
   account.save(account_bodies[1]);
+  for (Shell* shell : {&local, &snapshot, &account}) shell->quiet();
 
   kd::bench::Series floor{"write+fsync+sha256", {}, {}};
-  std::vector<kd::bench::Series> subjects = {{"save local", {}, {}}, {"save account", {}, {}}, {"save local + snapshot", {}, {}}};
+  std::vector<kd::bench::Series> subjects = {{"save local", {}, {}},
+                                            {"save account", {}, {}},
+                                            {"save local + snapshot", {}, {}},
+                                            {"logs written back at idle", {}, {}}};
   const auto wanted = [&](std::string_view kind) { return only.empty() || only == kind; };
   perf_control("enable");
   for (int round = 0; round < rounds; ++round) {
@@ -297,6 +309,13 @@ int main(int argc, char** argv) {
     settle();
     if (wanted("snapshot")) subjects[2].time([&] { snapshot.save(std::move(body)); });
     g_clock = base;
+    // The pause after the saves: the three folders' logs, timed together (not part of a save).
+    settle();
+    subjects[3].time([&] {
+      local.quiet();
+      account.quiet();
+      snapshot.quiet();
+    });
   }
   perf_control("disable");
   if (!only.empty()) {

@@ -204,8 +204,14 @@ std::size_t members(std::string_view s, std::size_t i, Each&& each) {
 
 }  // namespace
 
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+namespace {
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The elements of "projects" in a workspace document (`wrapped` false) or in a save body, whose
+// "workspace" member is that document (`wrapped` true).
+std::optional<Spans> spans_of(std::string_view body, bool wrapped) {
+  Spans spans;
   bool seen_workspace = false;
   bool seen_projects = false;
   auto projects = [&](std::size_t i) -> std::size_t {
@@ -234,14 +240,73 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std
     seen_workspace = true;
     return members(body, i, workspace);
   };
-  if (members(body, skip_space(body, 0), top) == npos || !seen_projects || spans.empty()) return std::nullopt;
+  const std::size_t end = wrapped ? members(body, skip_space(body, 0), top) : members(body, skip_space(body, 0), workspace);
+  if (end == npos || !seen_projects || spans.empty()) return std::nullopt;
   return spans;
+}
+
+// `text` with the values at `spans` where `stand_in(i)` as the number 0. A value given whole
+// stands in the same place as its stand-in, so the rest reads as the whole text would.
+template <class StandIn>
+std::string without(std::string_view text, const Spans& spans, StandIn&& stand_in) {
+  std::string rest;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!stand_in(i)) continue;
+    rest.append(text.substr(from, spans[i].first - from));
+    rest.push_back('0');
+    from = spans[i].second;
+  }
+  rest.append(text.substr(from));
+  return rest;
+}
+
+// A canvas read and checked on its own: what checking it inside the text it lies in would give,
+// or null when it does not read or pass alone. It lies `enclosing` containers deep there, so it
+// may nest that many levels less. Its compact text only when `with_text`.
+std::shared_ptr<const KnownCanvas> read_alone(std::string_view text, std::size_t enclosing, bool with_text) {
+  auto tree = json::parse(text, json::ParseOptions{.max_depth = json::ParseOptions{}.max_depth - enclosing});
+  if (!tree || !validate_project(*tree)) return nullptr;
+  std::shared_ptr<std::string> compact;
+  if (with_text) {
+    compact = std::make_shared<std::string>();
+    compact->reserve(text.size());
+    json::write_compact(*tree, *compact);
+  }
+  return std::make_shared<const KnownCanvas>(
+      KnownCanvas{(*tree)["id"].get<std::string>(), project_required_schema(*tree), std::move(compact), {}});
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body) {
+  return spans_of(body, true);
+}
+
+bool workspace_text_passes(std::string_view text) {
+  auto spans = spans_of(text, false);
+  if (text.size() > kMaxWorkspaceBytes || !spans) return static_cast<bool>(parse_workspace(text));
+  // Each canvas alone, two containers deep in the document (it, "projects"); a canvas that fails
+  // alone fails in the whole text too.
+  std::vector<std::shared_ptr<const KnownCanvas>> canvases;
+  canvases.reserve(spans->size());
+  for (const auto& [begin, end] : *spans) {
+    canvases.push_back(read_alone(text.substr(begin, end - begin), 2, false));
+    if (!canvases.back()) return false;
+  }
+  auto rest = json::parse(without(text, *spans, [](std::size_t) { return true; }));
+  if (!rest) return false;
+  read_version_1_as_2(*rest);
+  std::vector<const KnownCanvas*> places;
+  places.reserve(canvases.size());
+  for (const auto& canvas : canvases) places.push_back(canvas.get());
+  return static_cast<bool>(validate_workspace(DocumentParts{*rest, places}));
 }
 
 std::vector<const KnownCanvas*> CanvasMemo::Read::places() const {
   std::vector<const KnownCanvas*> out;
   out.reserve(known.size());
-  for (const auto& k : known) out.push_back(k.get());
+  for (std::size_t i = 0; i < known.size(); ++i) out.push_back(known[i] ? known[i].get() : alone[i].get());
   return out;
 }
 
@@ -269,18 +334,21 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
       if (hit != canvases_.end()) read.known[i] = hit->second;
     }
   }
-  // The body with each known canvas as the number 0; what stays is read as the whole body would
-  // be, and a known canvas, being one whole value, stands in the same place as its stand-in.
-  std::string rest;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (!read.known[i]) continue;
-    rest.append(body.substr(from, spans[i].first - from));
-    rest.push_back('0');
-    from = spans[i].second;
+  // A workspace none of whose canvases is known (the first save, another workspace) has each of
+  // its canvases read alone, its tree dropped before the next is read. Beside known canvases, the
+  // ones read now (an edit) stay in the tree, where the account outbox captures them in place.
+  read.alone.resize(spans.size());
+  const bool none_known = std::all_of(read.known.begin(), read.known.end(), [](const auto& k) { return k == nullptr; });
+  if (spans.size() > 1 && none_known) {
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first), 3, true);
+    }
   }
-  if (from > 0) rest.append(body.substr(from));
-  auto parsed = json::parse(from == 0 ? body : std::string_view(rest));
+  // The body with each known canvas, or one read alone, as its stand-in.
+  auto set_aside = [&](std::size_t i) { return read.known[i] != nullptr || read.alone[i] != nullptr; };
+  bool any = false;
+  for (std::size_t i = 0; i < spans.size() && !any; ++i) any = set_aside(i);
+  auto parsed = json::parse(any ? std::string_view(without(body, spans, set_aside)) : body);
   if (!parsed) return std::nullopt;
   read.args = std::move(*parsed);
   return read;
@@ -294,7 +362,11 @@ void CanvasMemo::keep(const Read& read, std::string_view body, std::vector<std::
   std::unordered_map<Digest, std::shared_ptr<const KnownCanvas>, DigestHash> next;
   next.reserve(read.known.size());
   for (std::size_t i = 0; i < read.known.size(); ++i) {
-    if (read.known[i]) next.emplace(read.digests[i], read.known[i]);
+    if (read.known[i]) {
+      next.emplace(read.digests[i], read.known[i]);
+    } else if (read.alone[i]) {
+      next.emplace(digest(i), read.alone[i]);
+    }
   }
   for (auto& [index, canvas] : fresh) {
     if (index < read.spans.size()) {

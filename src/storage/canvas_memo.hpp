@@ -27,6 +27,10 @@ namespace kd::storage {
 // an array, the text ending early); only the structure is followed, nothing is checked.
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> canvas_spans(std::string_view body);
 
+// Whether parse_workspace accepts `text`, a stored workspace document, checked canvas by canvas
+// where its form allows, so that its whole tree is never built.
+bool workspace_text_passes(std::string_view text);
+
 class CanvasMemo {
  public:
   using Digest = std::array<std::uint8_t, 32>;
@@ -37,23 +41,29 @@ class CanvasMemo {
     json::Value args;
     // One entry per element of "projects": the known canvas, or null for one read now.
     std::vector<std::shared_ptr<const KnownCanvas>> known;
+    // One entry per element of "projects": a canvas read now that was read and checked alone (its
+    // tree already dropped), or null. Set only when none of several canvases is known.
+    std::vector<std::shared_ptr<const KnownCanvas>> alone;
     // The SHA-256 of each canvas's bytes (empty when nothing was kept to look them up in).
     std::vector<Digest> digests;
     // Where each canvas lies in the body.
     std::vector<std::pair<std::size_t, std::size_t>> spans;
-    // `known` as DocumentParts wants it.
+    // `known`, and `alone` where nothing is known, as DocumentParts wants it.
     std::vector<const KnownCanvas*> places() const;
   };
 
   // Nothing when canvas_spans finds no canvases or the body, with the known canvases set aside,
   // does not parse: the caller then reads the body as a whole, which gives the same tree and
-  // its own failure text.
+  // its own failure text. When none of several canvases is known (the first save, another
+  // workspace), each is read and checked alone and only its compact text is kept, so the whole
+  // tree is never built; one that does not read or pass alone stays in the tree, where the
+  // whole document's checks give its failure in their order.
   std::optional<Read> read(std::string_view body) const;
 
-  // Keeps the canvases of `read` (of `body`) once its document is stored: the known ones and the
-  // ones read now (`fresh`, by index, as Repository::save gives them); an entry of `fresh` for a
-  // known canvas replaces it (the same canvas, described further). Canvases of earlier saves are
-  // dropped.
+  // Keeps the canvases of `read` (of `body`) once its document is stored: the known ones, the ones
+  // read alone and the ones read now (`fresh`, by index, as Repository::save gives them); an
+  // entry of `fresh` for a known canvas or one read alone replaces it (the same canvas, described
+  // further). Canvases of earlier saves are dropped.
   void keep(const Read& read, std::string_view body, std::vector<std::pair<std::size_t, KnownCanvas>> fresh);
 
   // How many canvases are kept.

@@ -2,13 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/clock.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
+#include "storage/canvas_memo.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/validator.hpp"
 
@@ -68,6 +71,30 @@ Result<T> db(Result<T> r) {
 }
 
 Result<sql::Statement> prepare(sqlite3* handle, std::string_view text) { return db(sql::Statement::prepare(handle, text)); }
+
+// Whether the stored document is `text`, read where it lies a piece at a time instead of whole:
+// a document of another length is not read at all. Nothing when there is no stored document to
+// read this way (the caller then reads it by a statement, which tells why).
+std::optional<bool> stored_document_is(sqlite3* handle, std::string_view text) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(handle, "main", "workspace", "data", 1, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::nullopt;
+  }
+  std::optional<bool> same = static_cast<std::size_t>(sqlite3_blob_bytes(blob)) == text.size();
+  constexpr std::size_t kPiece = 65536;
+  char piece[kPiece];
+  for (std::size_t at = 0; *same && at < text.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, text.size() - at);
+    if (sqlite3_blob_read(blob, piece, static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
+      same.reset();
+      break;
+    }
+    same = std::memcmp(piece, text.data() + at, n) == 0;
+  }
+  sqlite3_blob_close(blob);
+  return same;
+}
 
 // Brings the tables to kSchemaVersion, one step per version; a file of a later version is refused
 // untouched, since this program cannot know what its newer layout means.
@@ -362,15 +389,9 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
   };
   // Nothing changed the database since this connection stored the text of `stored_print_`: a
   // document whose fingerprint differs is a changed one, and the stored text is not read at all;
-  // one with the same fingerprint is compared with the stored text.
+  // one with the same fingerprint is compared with the stored text (and written when it cannot be).
   const bool known = state && state == stored_state_ && stored_print_;
-  if (known && *stored_print_ == print) {
-    auto stmt = prepare(db_, kSelectCurrent);
-    if (!stmt) return fail(stmt.error());
-    auto row = db(stmt->step());
-    if (!row) return fail(row.error());
-    if (*row && stmt->column_text(0) == text) return finish();
-  }
+  if (known && *stored_print_ == print && stored_document_is(db_, text) == true) return finish();
 
   // Whether the text being replaced goes into a snapshot: when forced, or when the newest snapshot
   // is at least a minute old (whole seconds, truncated toward zero; one dated in the future is
@@ -395,21 +416,29 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
       if (auto r = snapshot_current(); !r) return r;
     }
   } else {
-    auto stmt = prepare(db_, kSelectCurrent);
-    if (!stmt) return fail(stmt.error());
-    auto row = db(stmt->step());
-    if (!row) return fail(row.error());
-    if (*row) {
-      // The stored text is read where it lies.
-      const std::string_view current = stmt->column_text(0);
-      // An unchanged document costs this one read and comparison, and writes nothing.
-      if (current == text) return finish();
-      auto due = snapshot_due();
-      if (!due) return fail(due.error());
-      // Only a text that still passes its checks is worth keeping as a backup.
-      if (*due && parse_workspace(current)) {
-        if (auto r = snapshot_current(); !r) return r;
+    // An unchanged document costs one comparison with the stored text, and writes nothing. The
+    // stored text is compared where it lies, a piece at a time; it is read whole only when it
+    // cannot be read that way, or to be checked before it becomes a backup.
+    const std::optional<bool> same = stored_document_is(db_, text);
+    if (same == true) return finish();
+    auto due = snapshot_due();
+    if (!due) return fail(due.error());
+    bool back_up = false;
+    if (!same || *due) {
+      auto stmt = prepare(db_, kSelectCurrent);
+      if (!stmt) return fail(stmt.error());
+      auto row = db(stmt->step());
+      if (!row) return fail(row.error());
+      if (*row) {
+        const std::string_view current = stmt->column_text(0);
+        if (current == text) return finish();
+        // Only a text that still passes its checks is worth keeping as a backup.
+        back_up = *due && workspace_text_passes(current);
       }
+    }
+    // The statement, and the stored text it holds, is gone before SQLite copies that text.
+    if (back_up) {
+      if (auto r = snapshot_current(); !r) return r;
     }
   }
 
@@ -431,6 +460,8 @@ std::optional<Repository::StoredState> Repository::current_state() const {
   if (!row || !*row) return std::nullopt;
   return StoredState{stmt->column_int64(0), sqlite3_total_changes64(db_)};
 }
+
+void Repository::write_back_log() { sql::write_back_log(db_); }
 
 Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
   return store(parts, false, true, fresh);

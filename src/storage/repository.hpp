@@ -81,6 +81,11 @@ class Repository {
   // {id, itemCount, name, updatedAt} of each canvas of the stored document, in array order.
   Result<std::vector<json::Value>> canvas_catalog();
 
+  // The write-ahead log written back into the database file, for a quiet moment: a save leaves it
+  // to then instead of doing it inside the save (SQLite still does it within a commit once the log
+  // holds 1,000 pages).
+  void write_back_log();
+
   const fs::path& root() const { return root_; }
   fs::path assets_dir() const { return root_ / kAssetsFolder; }
   // Passes the stored document's text, then every snapshot's (newest first), to `each`; a text is

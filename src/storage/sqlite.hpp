@@ -81,6 +81,12 @@ inline Status exec(sqlite3* db, const char* text) {
   return fail(std::move(message));
 }
 
+// Copies the pages of the write-ahead log into the database file as far as no reader needs the
+// log (a passive checkpoint). Crash-safe whenever it stops; failures leave the log as it was.
+inline void write_back_log(sqlite3* db) {
+  (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 // A transaction rolled back unless committed.
 class Transaction {
  public:

@@ -404,6 +404,14 @@ Status check_parts(const DocumentParts& parts) {
 
 Status validate_workspace(const Value& document) { return check_parts(DocumentParts{document}); }
 
+Status validate_workspace(const DocumentParts& parts) { return check_parts(parts); }
+
+void read_version_1_as_2(Value& document) {
+  if (!document.is_object()) return;
+  auto it = document.find("schemaVersion");
+  if (it != document.end() && it->is_number_integer() && as_unsigned(*it) == 1u) *it = std::uint64_t{2};
+}
+
 Result<std::string> checked_compact_text(const DocumentParts& parts,
                                          std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
   if (auto r = check_parts(parts); !r) return fail(r.error());
@@ -484,10 +492,7 @@ Result<Value> parse_workspace(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return fail("画布数据无法解析：" + parsed.error());
   Value document = std::move(*parsed);
-  if (document.is_object()) {
-    auto it = document.find("schemaVersion");
-    if (it != document.end() && it->is_number_integer() && as_unsigned(*it) == 1u) *it = std::uint64_t{2};
-  }
+  read_version_1_as_2(document);
   if (auto r = validate_workspace(document); !r) return fail(r.error());
   return document;
 }

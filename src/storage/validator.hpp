@@ -48,6 +48,10 @@ Result<std::string> checked_compact_text(const DocumentParts& parts,
 Result<json::Value> parse_workspace(std::string_view text);
 // The whole document.
 Status validate_workspace(const json::Value& document);
+// The same with known canvases in place.
+Status validate_workspace(const DocumentParts& parts);
+// Schema version 1 read as 2, as parse_workspace does before its checks.
+void read_version_1_as_2(json::Value& document);
 // The whole document as the account workspace stores it: a schema version below the one its
 // content needs (required_schema) counts as raised to that one. The version to store.
 Result<std::uint64_t> validate_raised_workspace(const json::Value& document);

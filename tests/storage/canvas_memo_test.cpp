@@ -172,3 +172,127 @@ TEST(CanvasMemo, AKnownCanvasGivenAgainIsKeptAsGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save body around the given canvas texts.
+std::string body_around(const std::vector<std::string>& canvases, int version = 2) {
+  std::string out = R"({"workspace":{"schemaVersion":)" + std::to_string(version) + R"(,"activeProjectId":"c0","projects":[)";
+  for (std::size_t i = 0; i < canvases.size(); ++i) out += (i > 0 ? "," : "") + canvases[i];
+  return out + "]}}";
+}
+
+// A valid canvas with the given id and extra members (each beginning with a comma), one item of
+// the given members.
+std::string canvas(const std::string& id, const std::string& extra = "", const std::string& item = R"("type":"text")") {
+  return R"({"id":")" + id + R"(","name":"n","createdAt":"t","updatedAt":"t","viewport":{"zoom":1,"x":0,"y":0})" + extra +
+         R"(,"items":[{"id":"i","title":"","createdAt":"t","x":1,"y":2,"width":3,"height":4,)" + item + "}]}";
+}
+
+// What the whole body's reader and checks give: its compact text, or the first failure.
+std::string whole_outcome(const std::string& body) {
+  auto parsed = kd::json::parse(body);
+  if (!parsed) return "not read";
+  auto text = checked_compact_text(DocumentParts{(*parsed)["workspace"]});
+  return text ? *text : text.error();
+}
+
+}  // namespace
+
+// The canvases of a first save are read and checked one by one; the document's tree holds none
+// of them, only their stand-ins. A canvas read now beside known ones (an edit) stays in the tree.
+TEST(CanvasMemo, SeveralCanvasesReadNowAreReadAloneAndKeptFromTheirText) {
+  CanvasMemo memo;
+  const std::string first = body_of({"A", "B", "C"});
+  auto read = memo.read(first);
+  ASSERT_TRUE(read);
+  const Value& projects = read->args["workspace"]["projects"];
+  ASSERT_EQ(projects.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(projects[i].is_number()) << i;
+    ASSERT_TRUE(read->alone[i]) << i;
+    EXPECT_EQ(read->alone[i]->id, "c" + std::to_string(i));
+    EXPECT_EQ(*read->alone[i]->text, kd::json::to_compact(*kd::json::parse(first.substr(read->spans[i].first, read->spans[i].second - read->spans[i].first))));
+  }
+  ASSERT_EQ(save(memo, first), whole(first));
+  // Kept after the save: the next body finds all three.
+  EXPECT_EQ(known(memo, first), (std::vector<bool>{true, true, true}));
+
+  const std::string edited = body_of({"A", "b", "C"});
+  read = memo.read(edited);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->alone[1]);
+  EXPECT_TRUE(read->args["workspace"]["projects"][1].is_object());
+  ASSERT_EQ(save(memo, edited), whole(edited));
+}
+
+// Canvases checked alone give the whole document's outcome: its first failure in the checks'
+// order, whichever canvases pass alone, and the reader's depth limit counted from the body.
+TEST(CanvasMemo, CanvasesReadAloneGiveTheWholeDocumentsOutcome) {
+  // 124 arrays inside a canvas's member: with the body, "workspace", "projects" and the canvas
+  // around them, 128 levels, as deep as the reader allows; 125 are one too many.
+  const std::string deepest = std::string(124, '[') + std::string(124, ']');
+  const std::string too_deep = std::string(125, '[') + std::string(125, ']');
+  const std::vector<std::string> cases = {
+      body_around({canvas("c0"), canvas("c1"), canvas("c2")}),
+      // A canvas that fails alone, after one and before one that pass.
+      body_around({canvas("c0"), canvas("c1", "", R"("type":"nope")"), canvas("c2")}),
+      // Two failures: the first canvas's comes first.
+      body_around({canvas("c0", "", R"("type":"nope")"), canvas(""), canvas("c2")}),
+      // Canvases that pass alone but not together.
+      body_around({canvas("c0"), canvas("c1"), canvas("c1")}),
+      // The version fails before any canvas, and a canvas's content raises the version needed.
+      body_around({canvas("c0"), canvas("c1", "", R"("type":"nope")")}, 5),
+      body_around({canvas("c0"), canvas("c1", "", R"("type":"audio","assetId":"a")")}, 2),
+      body_around({canvas("c0"), canvas("c1", "", R"("type":"audio","assetId":"a")")}, 3),
+      // A canvas nested as deep as the reader allows inside the body, and one level deeper.
+      body_around({canvas("c0", ",\"x\":" + deepest), canvas("c1")}),
+      body_around({canvas("c0", ",\"x\":" + too_deep), canvas("c1")}),
+  };
+  ASSERT_NE(whole_outcome(cases[7]), "not read");
+  ASSERT_EQ(whole_outcome(cases[8]), "not read");
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body.substr(0, 160));
+    CanvasMemo memo;
+    EXPECT_EQ(save(memo, body), whole_outcome(body));
+  }
+}
+
+// A stored document due for a backup is checked canvas by canvas: the outcome is parse_workspace's
+// whichever way the text is laid out.
+TEST(WorkspaceTextPasses, AgreesWithTheWholeReader) {
+  // A canvas two containers deep (the document, "projects"): 126 levels of arrays inside one of
+  // its members reach the reader's limit, 127 pass it.
+  const std::string deepest = std::string(125, '[') + std::string(125, ']');
+  const std::string too_deep = std::string(126, '[') + std::string(126, ']');
+  auto document = [](const std::vector<std::string>& canvases, const std::string& version = "2",
+                     const std::string& before = "") {
+    std::string out = R"({"schemaVersion":)" + version + before + R"(,"activeProjectId":"c0","projects":[)";
+    for (std::size_t i = 0; i < canvases.size(); ++i) out += (i > 0 ? "," : "") + canvases[i];
+    return out + "]}";
+  };
+  const std::vector<std::string> cases = {
+      document({canvas("c0"), canvas("c1")}),
+      document({canvas("c0"), canvas("c1")}, "1"),
+      document({canvas("c0"), canvas("c1")}, "5"),
+      document({canvas("c0"), canvas("c1", "", R"("type":"audio","assetId":"a")")}),
+      document({canvas("c0"), canvas("c1", "", R"("type":"audio","assetId":"a")")}, "3"),
+      document({canvas("c0"), canvas("c1", "", R"("type":"nope")")}),
+      document({canvas("c0"), canvas("c0")}),
+      document({canvas("c1"), canvas("c2")}),
+      document({canvas("c0", ",\"x\":" + deepest)}),
+      document({canvas("c0", ",\"x\":" + too_deep)}),
+      // Not of the plain form: read whole.
+      document({canvas("c0")}, "2", R"(,"projects":[])"),
+      R"({"schemaVersion":2,"activeProjectId":"c0","proj\u0065cts":[)" + canvas("c0") + "]}",
+      document({canvas("c0")}) + "x",
+      document({canvas("c0") + "x"}),
+      "[]",
+  };
+  ASSERT_TRUE(parse_workspace(cases[8]));
+  ASSERT_FALSE(parse_workspace(cases[9]));
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 200));
+    EXPECT_EQ(workspace_text_passes(text), static_cast<bool>(parse_workspace(text)));
+  }
+}

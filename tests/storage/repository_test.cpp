@@ -688,3 +688,38 @@ TEST(Repository, ConcurrentSavesSerialise) {
 }
 
 }  // namespace
+
+// A connection that did not store the text compares it with the new one a piece at a time: a
+// difference anywhere, the last piece included, is written; the same text is not.
+TEST(Repository, AFreshConnectionComparesTheStoredTextToItsLastByte) {
+  TempDir tmp;
+  FixedClock clock(kStart);
+  const Value doc = workspace("A", 2000);
+  const std::string text = kd::json::to_compact(doc);
+  ASSERT_GT(text.size(), 3u * 65536);
+  ASSERT_TRUE(open_ok(tmp.path()).save(doc, false));
+  Peek peek(tmp.path());
+  const std::string updated = peek.one("SELECT updated_at FROM workspace");
+  clock.advance(1'000);
+  ASSERT_TRUE(open_ok(tmp.path()).save(doc, false));
+  EXPECT_EQ(peek.one("SELECT updated_at FROM workspace"), updated) << "unchanged";
+
+  const std::size_t last = text.rfind("note A") + 5;
+  const std::size_t middle = text.find("note A", text.size() / 2) + 5;
+  const std::size_t piece_edge = text.find("note A", 65536 - 5) + 5;
+  std::vector<std::string> stored;
+  for (std::size_t at : {last, middle, piece_edge}) {
+    std::string other = text;
+    other[at] = 'B';
+    stored.push_back(other);
+  }
+  stored.push_back(text.substr(0, text.size() - 1));
+  stored.push_back(text + " ");
+  for (const std::string& other : stored) {
+    peek.set_row(other);
+    clock.advance(1'000);
+    ASSERT_TRUE(open_ok(tmp.path()).save(doc, false));
+    EXPECT_EQ(peek.row(), text);
+    EXPECT_EQ(peek.one("SELECT updated_at FROM workspace"), kd::clock::rfc3339_ms(clock.now()));
+  }
+}

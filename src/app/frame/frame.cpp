@@ -9,6 +9,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "storage/repository.hpp"
+#include "storage/sqlite.hpp"
 
 namespace kd::app {
 
@@ -224,6 +225,21 @@ Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, con
 }
 
 void drop_kept_outbox(cloud_auth::SessionState& session) { session.kept.reset(); }
+
+void write_back_logs(const AppState& state) {
+  if (const std::shared_ptr<storage::RepositorySlot> slot = state.repository) {
+    auto repository = slot->lock();
+    if (repository) {
+      const auto& opened = repository->get();
+      if (opened) (*opened)->write_back_log();
+    }
+  }
+  // The kept outbox is used under the session's lock, whatever its generation.
+  if (!state.scope_runtime) return;
+  auto session = (*state.scope_runtime)->lock();
+  if (!session) return;
+  if (auto* kept = dynamic_cast<KeptOutbox*>((*session)->kept.get())) storage::sql::write_back_log(kept->box.connection());
+}
 
 Result<std::string> header(const Headers& headers, std::string_view name) {
   const std::string* value = find_header(headers, name);

@@ -108,6 +108,11 @@ Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, con
 // Closes the kept outbox (after a failure, so that the next command starts from a fresh open).
 void drop_kept_outbox(cloud_auth::SessionState& session);
 
+// For a quiet moment: writes the write-ahead logs of the library's connection and of the kept
+// outbox back into their database files, so that the saves to come find short logs and seldom
+// write one back themselves. Waits for a save that is running; failures are left for SQLite.
+void write_back_logs(const AppState& state);
+
 // Runs `work(storage::Repository&)` -> Result<T> on the local repository, holding the session mutex
 // and then the repository mutex for the whole work, after checking the lease again. Refused with
 // "cloud_local_backup_unavailable" while the account workspace is active.

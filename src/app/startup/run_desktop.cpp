@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/channel/channel.hpp"
+#include "app/frame/frame.hpp"
 #include "app/schemes/media_endpoint.hpp"
 #include "app/startup/run.hpp"
 #include "app/schemes/schemes.hpp"
@@ -167,9 +168,12 @@ int run(int argc, char** argv, RunOptions options) {
   platform::gtk::SchemeOptions ipc_options;
   ipc_options.body_limit = [&dispatcher](std::string_view path) { return ipc_body_limit(dispatcher, path); };
   ipc_options.too_large = [&dispatcher] { return ipc_body_too_large(dispatcher); };
-  // The page's calls are the program's work: the heap's free memory goes back to the system once
-  // they have paused for a while.
-  memory::IdleRelease idle_release(std::chrono::seconds(2));
+  // The page's calls are the program's work: once they have paused for a while, the databases'
+  // write-ahead logs are written back and the heap's free memory goes back to the system.
+  memory::IdleRelease idle_release(std::chrono::seconds(2), [&dispatcher] {
+    if (const AppState* state = dispatcher.state()) write_back_logs(*state);
+    memory::release_free_memory();
+  });
   host.register_scheme(
       "ipc",
       [&dispatcher, &idle_release](platform::SchemeRequest req, platform::Responder respond) {

@@ -200,6 +200,15 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
       capture_failure = snapshot.error();
       break;
     }
+    if (kept != nullptr) {
+      // The tree read again from the kept text is dropped now rather than held by the snapshot
+      // for the rest of the save (the snapshot reads it again only if asked for it), and the
+      // kept text, the same bytes, stands for the one capture wrote.
+      std::shared_ptr<const std::string> text = snapshot->compact_text();
+      if (*text == *kept->text) text = kept->text;
+      snapshot = DescriptionSnapshot::described(std::string(*snapshot->id()), std::move(text),
+                                                std::move(snapshot->content_fingerprint));
+    }
     if (described != nullptr) {
       const std::uint64_t required = kept != nullptr ? kept->required : storage::project_required_schema(*canvas);
       fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), required, snapshot->compact_text(),

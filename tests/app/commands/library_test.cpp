@@ -1,13 +1,16 @@
 // The workspace commands through the real command table, frame and setup hook.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "cloud_auth/runtime.hpp"
+#include "app/frame/frame.hpp"
 #include "app/harness.hpp"
+#include "cloud/outbox/outbox.hpp"
+#include "cloud_auth/runtime.hpp"
 
 namespace {
 
@@ -178,3 +181,53 @@ TEST(LibraryStartup, DamagedDatabaseAnswersItsTextEverywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A workspace of about 1 MiB: its pages are plain to see in the database file's size.
+Value large_workspace(const std::string& id) {
+  Value items = Value::array();
+  for (int i = 0; i < 2'000; ++i) {
+    items.push_back(Value{{"id", "n" + std::to_string(i)}, {"type", "text"}, {"title", ""}, {"createdAt", "c"}, {"x", i},
+                          {"y", 0}, {"width", 10}, {"height", 10}, {"content", std::string(500, 'a' + i % 26)}});
+  }
+  Value project{{"id", id},
+                {"name", "Large"},
+                {"createdAt", "2026-01-01T00:00:00.000Z"},
+                {"updatedAt", "2026-01-01T00:00:00.000Z"},
+                {"viewport", Value{{"x", 0}, {"y", 0}, {"zoom", 1}}},
+                {"items", items}};
+  return Value{{"schemaVersion", 2u}, {"activeProjectId", id}, {"projects", Value::array({project})}};
+}
+
+fs::path file_named(const fs::path& dir, std::string_view name) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.path().filename() == name) return entry.path();
+  }
+  return {};
+}
+
+}  // namespace
+
+// A save leaves the pages it wrote in the write-ahead log; the program's quiet moment writes them
+// into the database file: the library's, and the account outbox's kept connection's.
+TEST_F(LibraryCommands, AQuietMomentWritesTheLogsBack) {
+  const Value doc = large_workspace("3f1c2b4a-5d6e-4f70-8a9b-0c1d2e3f4a5b");
+  const std::size_t bytes = kd::json::to_compact(doc).size();
+  ASSERT_GT(bytes, 1'000'000u);
+
+  ASSERT_EQ(text(save(doc)), "null");
+  const fs::path library = file_named(dir.path(), "orvel.sqlite3");
+  ASSERT_FALSE(library.empty());
+  EXPECT_LT(fs::file_size(library), bytes);
+  kd::app::write_back_logs(*h.state);
+  EXPECT_GE(fs::file_size(library), bytes);
+
+  ASSERT_TRUE(h.enter_account_workspace(3));
+  ASSERT_EQ(text(h.call("save_workspace", Value{{"workspace", doc}, {"expectedGeneration", 3u}})), "null");
+  const fs::path outbox = file_named(dir.path(), kd::outbox::kOutboxFile);
+  ASSERT_FALSE(outbox.empty());
+  EXPECT_LT(fs::file_size(outbox), bytes);
+  kd::app::write_back_logs(*h.state);
+  EXPECT_GE(fs::file_size(outbox), bytes);
+}
