@@ -62,7 +62,8 @@ const STAND_IN_RATIO = 2;
  * Keeps the stand-in canvas: drawn for an area around the board (STAND_IN_MARGIN), then moved and
  * scaled with the view by its CSS transform alone, and drawn again only when the zoom has moved by
  * STAND_IN_RATIO, the view leaves the drawn area, the items or the mounted ones change, or the zoom
- * starts or stops changing. Hidden while every item near the view is mounted and the zoom rests.
+ * starts or stops changing. Items mounted over their stand-ins (see `mountedOver`) draw nothing
+ * again. Hidden while every item near the view is mounted and the zoom rests.
  */
 export function useStandInLayer(
   canvasRef: RefObject<HTMLCanvasElement | null>,
@@ -87,7 +88,14 @@ export function useStandInLayer(
     }
     const { width: w, height: h } = size;
     let d = drawn.current;
-    if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.zooming !== culling.zooming || d.size !== size || !covers(d, viewport)) {
+    if (
+      !d ||
+      d.items !== items ||
+      (d.mounted !== culling.mountedIds && !mountedOver(d.mounted, culling)) ||
+      d.zooming !== culling.zooming ||
+      d.size !== size ||
+      !covers(d, viewport)
+    ) {
       const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
       const m = STAND_IN_MARGIN;
       look.current ??= readStandInLook(boardRef.current!);
@@ -161,6 +169,29 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
     },
     show: () => undefined,
   };
+}
+
+/**
+ * The element of the item hides its stand-in wholly: a card with an opaque background. A stand-in
+ * drawn under such an item may stay while the item is mounted over it.
+ */
+export function hidesItsStandIn(item: CanvasItem): boolean {
+  if (item.type === 'link') return true;
+  if (item.type !== 'text' || item.textStyle === 'plain') return false;
+  return item.fill === undefined || item.fill === 'none' || (item.fillOpacity ?? 1) >= 1;
+}
+
+/**
+ * The mounted set has only grown since `before`, by items whose elements hide their stand-ins:
+ * what is drawn still shows every item not mounted, and nothing shows through a mounted one. A
+ * board mounting a large view batch by batch then keeps one drawing for the whole mount.
+ */
+function mountedOver(before: ReadonlySet<string>, culling: Culling): boolean {
+  const now = culling.mountedIds;
+  if (now.size < before.size) return false;
+  for (const id of before) if (!now.has(id)) return false;
+  for (const item of culling.visible) if (!before.has(item.id) && !hidesItsStandIn(item)) return false;
+  return true;
 }
 
 /** The drawn area still covers the board at the viewport, at a zoom close enough to the drawn one. */
