@@ -63,9 +63,12 @@ const STAND_IN_DENSITY = 2 / 3;
 const STAND_IN_RATIO = 2;
 /**
  * Drawings kept during a gesture, each on a canvas of its own: a gesture that comes back through
- * zooms it passed (out and in again) shows what it drew then instead of drawing again.
+ * zooms it passed (out and in again) shows what it drew then instead of drawing again. At most
+ * KEPT_DRAWINGS, and no more than KEPT_PIXELS device pixels in all (a second drawing is kept
+ * whatever its size), so a large board on a dense screen keeps fewer.
  */
 const KEPT_DRAWINGS = 4;
+const KEPT_PIXELS = 24_000_000;
 
 /** A canvas of the stand-in layer and what it shows. */
 interface Drawing {
@@ -134,15 +137,18 @@ export function useStandInLayer(
     }
     const { width: w, height: h } = size;
     if (!best) {
-      const target = drawingToUse(drawings.current, holder);
       const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
       const m = STAND_IN_MARGIN;
       const z = viewport.zoom;
       const wide = (1 + 2 * m) * w;
       const high = (1 + 2 * m) * h;
+      const pixelsWide = Math.ceil(wide * scale);
+      const pixelsHigh = Math.ceil(high * scale);
+      const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
+      const target = drawingToUse(drawings.current, holder, most);
       const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
       const missing = culling.standIns(area);
-      const context = target.surface.begin(Math.ceil(wide * scale), Math.ceil(high * scale));
+      const context = target.surface.begin(pixelsWide, pixelsHigh);
       if (!context) return;
       target.canvas.style.width = `${wide}px`;
       target.canvas.style.height = `${high}px`;
@@ -166,11 +172,11 @@ export function useStandInLayer(
   });
 }
 
-/** A canvas to draw on: one not drawn yet, a new one while fewer than KEPT_DRAWINGS, else the longest unused. */
-function drawingToUse(drawings: Drawing[], holder: HTMLElement): Drawing {
+/** A canvas to draw on: one not drawn yet, a new one while fewer than `most`, else the longest unused. */
+function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number): Drawing {
   const free = drawings.find((drawing) => drawing.drawn === null);
   if (free) return free;
-  if (drawings.length < KEPT_DRAWINGS) {
+  if (drawings.length < most) {
     const canvas = document.createElement('canvas');
     canvas.className = 'board-stand-in';
     canvas.hidden = true;
