@@ -63,7 +63,7 @@ const shown = async (page: Page): Promise<Shown> => {
     return {
       ids: [...document.querySelectorAll('.board-world > .board-item')].map((item) => (item as HTMLElement).dataset.itemId!).sort(),
       zooming: board.classList.contains('is-zooming'),
-      standIn: !(document.querySelector('.board-stand-in') as HTMLCanvasElement).hidden,
+      standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
       world: style('.board-world'),
       grid: style('.board-grid'),
     };
@@ -72,7 +72,7 @@ const shown = async (page: Page): Promise<Shown> => {
 };
 
 /** Waits until the board has rested: no zoom in progress, nothing left to mount, the same items over a few frames. */
-async function rested(page: Page): Promise<Shown> {
+async function rested(page: Page, limitMs = 10_000): Promise<Shown> {
   let last = '';
   let same = 0;
   return waitFor('the board to rest after the zoom', async () => {
@@ -82,7 +82,56 @@ async function rested(page: Page): Promise<Shown> {
     same = key === last && !now.zooming && !now.standIn ? same + 1 : 0;
     last = key;
     return same >= 3 ? now : undefined;
+  }, limitMs);
+}
+
+/**
+ * Counts the drawings the stand-in layer hands to its canvases, and records at every frame how many
+ * items are mounted, whether the zoom changes and whether a stand-in shows, with the count so far.
+ */
+async function recordFrames(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const state = { draws: 0, run: true, frames: [] as Frame[] };
+    (window as unknown as { __frames: typeof state }).__frames = state;
+    const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
+    ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
+      if (bitmap) state.draws += 1;
+      hand.call(this, bitmap);
+    };
+    const frame = () => {
+      if (!state.run) return;
+      state.frames.push({
+        mounted: document.querySelectorAll('.board-world > .board-item').length,
+        zooming: document.querySelector('.board-canvas')!.classList.contains('is-zooming'),
+        standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
+        draws: state.draws,
+      });
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   });
+}
+
+async function recordedFrames(page: Page): Promise<{ draws: number; frames: Frame[] }> {
+  return page.evaluate(() => {
+    const state = (window as unknown as { __frames: { draws: number; run: boolean; frames: Frame[] } }).__frames;
+    state.run = false;
+    return { draws: state.draws, frames: state.frames };
+  });
+}
+
+interface Frame {
+  mounted: number;
+  zooming: boolean;
+  standIn: boolean;
+  draws: number;
+}
+
+/** The board's pixels above its toolbar and the toolbar's shadow, as a PNG: the items and the grid. */
+async function boardShot(page: Page): Promise<Buffer> {
+  const board = (await page.locator('.board-canvas').boundingBox())!;
+  const toolbar = (await page.locator('.board-toolbar').boundingBox())!;
+  return page.screenshot({ animations: 'disabled', clip: { x: board.x, y: board.y, width: board.width, height: toolbar.y - 24 - board.y } });
 }
 
 describe('zoom gesture on a large board', () => {
@@ -187,7 +236,7 @@ describe('zoom gesture on a large board', () => {
           shown: [...document.querySelectorAll('.board-world > .board-item')]
             .filter((item) => getComputedStyle(item).visibility !== 'hidden')
             .map((item) => (item as HTMLElement).dataset.itemId!),
-          standIn: !(document.querySelector('.board-stand-in') as HTMLCanvasElement).hidden,
+          standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
           zooming: document.querySelector('.board-canvas')!.classList.contains('is-zooming'),
         });
         requestAnimationFrame(step);
@@ -217,6 +266,102 @@ describe('zoom gesture on a large board', () => {
       () => [...document.querySelectorAll('.board-world > .board-item')].filter((item) => getComputedStyle(item).visibility === 'hidden').length,
     );
     expect(hidden).toBe(0);
+    await w.close();
+  });
+  it('shows what it drew on the way out while the gesture zooms back in, and ends as a board opened at the final view', async () => {
+    const w = await openGrid();
+    await rested(w.page);
+    await recordFrames(w.page);
+    // Out from 100 % to 15 % and back in to 100 %, one step a frame.
+    const drawn = await w.page.evaluate(async () => {
+      const bench = (window as unknown as { __bench: Bench }).__bench;
+      const draws = () => (window as unknown as { __frames: { draws: number } }).__frames.draws;
+      let turn = 0;
+      for (let k = 1; k <= 60; k++) {
+        await new Promise<void>((resolve) =>
+          requestAnimationFrame(() => {
+            bench.zoom(Math.pow(0.15, (k <= 30 ? k : 60 - k) / 30));
+            if (k === 30) turn = draws();
+            resolve();
+          }),
+        );
+      }
+      return { turn, end: draws() };
+    });
+    const after = await rested(w.page);
+    const { frames } = await recordedFrames(w.page);
+    const gesture = frames.filter((frame) => frame.zooming);
+    expect(gesture.length).toBeGreaterThanOrEqual(59);
+    expect(gesture.every((frame) => frame.standIn)).toBe(true);
+    // Each halving of the zoom on the way out draws once; the way back in shows those drawings.
+    expect(drawn.turn).toBeGreaterThanOrEqual(3);
+    expect(drawn.end - drawn.turn).toBe(0);
+
+    const fresh = await openGrid();
+    await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.zoom(1));
+    expect(after).toEqual(await rested(fresh.page));
+    expect((await boardShot(w.page)).equals(await boardShot(fresh.page))).toBe(true);
+    await fresh.close();
+    await w.close();
+  });
+
+  it('mounts a large view of notes in a few batches over one stand-in drawing, and ends as a board opened at that view', async () => {
+    // 3,000 notes in 60 columns: a view at 15 % shows them all.
+    const notes = Array.from({ length: 3000 }, (_, n) => ({
+      id: `note-${n}`,
+      type: 'text',
+      title: `Note ${n}`,
+      content: `Note ${n}\nsecond line`,
+      x: (n % 60) * 120,
+      y: Math.floor(n / 60) * 100,
+      width: 100,
+      height: 80,
+      color: ['yellow', 'blue', 'green', 'pink'][n % 4],
+      createdAt: '2026-01-01T00:00:00.000Z',
+    }));
+    const open = async (zoom: number): Promise<BrowserWindow> => {
+      const w = await browser.open(host, 'main', '/board.html?lang=en');
+      await w.page.waitForFunction(() => (window as unknown as { __board?: { ready: boolean } }).__board?.ready === true);
+      await w.page.evaluate(
+        ([items, zoom]) => {
+          const board = (window as unknown as { __board: { canvas(): object; setCanvas(canvas: object): void } }).__board;
+          board.setCanvas({ ...board.canvas(), id: 'notes', items, viewport: { x: 20, y: 20, zoom } });
+        },
+        [notes, zoom] as const,
+      );
+      return w;
+    };
+    const zoomTo = (page: Page, zoom: number) =>
+      page.evaluate((zoom) => {
+        const board = (window as unknown as { __board: { canvas(): { viewport: object }; setCanvas(canvas: object): void } }).__board;
+        const canvas = board.canvas();
+        board.setCanvas({ ...canvas, viewport: { x: 20, y: 20, zoom } });
+      }, zoom);
+
+    // Opened at 100 %, then zoomed out to 15 % in one step: once the zoom rests, the notes the
+    // view now shows are mounted batch by batch, with the stand-in layer drawing those not yet in.
+    const w = await open(1);
+    const before = await rested(w.page, 60_000);
+    await recordFrames(w.page);
+    await zoomTo(w.page, 0.15);
+    const after = await rested(w.page, 120_000);
+    expect(after.ids.length).toBe(3000);
+    const { frames } = await recordedFrames(w.page);
+    const resting = frames.slice(frames.findIndex((frame) => frame.zooming)).filter((frame) => !frame.zooming);
+    const mounting = resting.filter((frame) => frame.standIn);
+    const batches = new Set(mounting.map((frame) => frame.mounted));
+    // The mount went on over several frames with the stand-ins showing, in few batches ...
+    expect(batches.size).toBeGreaterThanOrEqual(2);
+    expect(batches.size).toBeLessThanOrEqual(5);
+    expect(Math.min(...batches)).toBeGreaterThan(before.ids.length);
+    // ... and the layer was drawn once when the zoom rested, not again for each batch: the
+    // mounted notes are opaque cards over their stand-ins.
+    expect(mounting.at(-1)!.draws - resting[0].draws).toBeLessThanOrEqual(1);
+
+    const fresh = await open(0.15);
+    expect(after).toEqual(await rested(fresh.page, 120_000));
+    expect((await boardShot(w.page)).equals(await boardShot(fresh.page))).toBe(true);
+    await fresh.close();
     await w.close();
   });
 });

@@ -720,9 +720,9 @@ export function BoardView(props: BoardViewProps) {
   // ------------------------------------------------------------------------------------------
   // Stand-ins for items near the view that are not mounted
 
-  const standInRef = useRef<HTMLCanvasElement>(null);
+  const standInRef = useRef<HTMLDivElement>(null);
   const gridLaidOut = useRef<{ viewport: Viewport; size: typeof size } | null>(null);
-  useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, (item) =>
+  useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, editingId, (item) =>
     mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
   );
 
@@ -837,7 +837,7 @@ export function BoardView(props: BoardViewProps) {
       onDrop={onDrop}
     >
       {grid && <div className="board-grid" style={gridStyle} aria-hidden="true" />}
-      <canvas ref={standInRef} className="board-stand-in" aria-hidden="true" hidden />
+      <div ref={standInRef} className="board-stand-ins" aria-hidden="true" />
       <div className="board-world" style={worldStyle}>
         {renderedItems}
         {guides.map((guide, index) => (

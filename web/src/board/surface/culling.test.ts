@@ -1,5 +1,5 @@
-import { cleanup, renderHook } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasItem, Viewport } from '../../base/model/document';
 import { useCulling } from './culling';
 
@@ -19,7 +19,10 @@ function board(editingId: string | null) {
   });
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe('the items the stand-in layer draws', () => {
   it('at rest are those not mounted', () => {
@@ -40,5 +43,23 @@ describe('the items the stand-in layer draws', () => {
     expect(ids(result.current.visible)).toEqual(['far-selected', 'near-a', 'near-b']);
     expect(ids(result.current.standIns(everything))).toEqual(drawn);
     expect(ids(result.current.standIns({ x: 150, y: -50, width: 400, height: 200 }))).toEqual(drawn.filter((id) => id === 'near-b'));
+  });
+});
+
+describe('a view of many items', () => {
+  it('mounts in batches a frame apart: a first one, then as many as are mounted, up to a limit', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    // 9,000 items, all in view at 5 %.
+    const many = Array.from({ length: 9000 }, (_, n) => ({ ...item(`i${n}`, (n % 100) * 120), y: Math.floor(n / 100) * 100 }));
+    const { result } = renderHook(() => useCulling('c2', many, { x: 0, y: 0, zoom: 0.05 }, size, new Set(), null));
+    const counts = [result.current.visible.length];
+    for (let frame = 0; frame < 20 && result.current.holding; frame++) {
+      act(() => vi.advanceTimersToNextFrame());
+      counts.push(result.current.visible.length);
+    }
+    expect(counts).toEqual([400, 800, 1600, 3200, 6400, 9000]);
+    expect(result.current.holding).toBe(false);
+    // Canvas order, whatever the batch an item came in.
+    expect(result.current.visible.every((entry, i) => entry === many[i])).toBe(true);
   });
 });

@@ -2,8 +2,10 @@
 // the selected ones and the one being edited. While the zoom changes the mounted set stays as it
 // is, hidden but for the item being edited, and the board's stand-in layer draws every item near
 // the view: the page then paints and rasterises no item at any step of the gesture. Once the zoom
-// has rested, the mounted set follows the culling again, adding at most MOUNT_CHUNK new items a
-// frame (the stand-in draws the rest until they are in).
+// has rested, the mounted set follows the culling again, adding new items a batch a frame (the
+// stand-in draws the rest until they are in): MOUNT_CHUNK at first, then as many as are mounted
+// already (up to 8 × MOUNT_CHUNK), so a large view mounts in a few batches — each batch costs a
+// frame that lays out and reconciles every mounted item, whatever the batch's size.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import type { CanvasItem, Viewport } from '../../base/model/document';
 import { nearViewportRect, type Rect, type Size } from '../../base/model/geometry';
@@ -11,7 +13,7 @@ import { SpatialIndex } from './spatialIndex';
 
 /** How long the zoom must rest before the board lays out again for it. */
 export const SETTLE_MS = 160;
-/** New items mounted per frame while the mounted set catches up with the culling. */
+/** New items mounted by the first batch while the mounted set catches up with the culling. */
 export const MOUNT_CHUNK = 400;
 
 export interface Culling {
@@ -23,8 +25,8 @@ export interface Culling {
   settledZoom: number;
   /** Items may be near the view without being mounted (the zoom changes, or mounting goes on). */
   holding: boolean;
-  /** The ids mounted by the last commit (a new set whenever they change). */
-  mountedIds: ReadonlySet<string>;
+  /** The ids mounted now: in a layout effect, those of this commit (a new set whenever they change). */
+  readonly mountedIds: ReadonlySet<string>;
   /**
    * The items touching a canvas rectangle that the stand-in layer draws: while the zoom changes
    * every one but the item being edited (the mounted ones are hidden), otherwise those not mounted.
@@ -98,10 +100,11 @@ export function useCulling(
       next = [];
       let added = 0;
       const keep = mounted.current;
+      const batch = Math.min(8 * MOUNT_CHUNK, Math.max(MOUNT_CHUNK, keep.size));
       for (const at of positions) {
         const item = index.at(at);
         if (keep.has(item.id) || forced(item)) next.push(item);
-        else if (added < MOUNT_CHUNK) {
+        else if (added < batch) {
           next.push(item);
           added += 1;
         } else waiting = true;
@@ -129,7 +132,9 @@ export function useCulling(
     zooming,
     settledZoom: sameCanvas ? settled.zoom : viewport.zoom,
     holding: zooming || pending.current,
-    mountedIds: mounted.current,
+    get mountedIds() {
+      return mounted.current;
+    },
     standIns: (area) => {
       if (zooming) return index.query(area).filter((item) => item.id !== editingId);
       const shown = mounted.current;

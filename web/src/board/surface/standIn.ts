@@ -43,8 +43,12 @@ interface Drawn {
   viewport: Viewport;
   size: Size;
   items: readonly CanvasItem[];
+  /** The ids mounted when drawn (the mounted items are left out at rest). */
   mounted: ReadonlySet<string>;
+  /** The item left out while the zoom changes. */
+  editing: string | null;
   zooming: boolean;
+  look: StandInLook;
 }
 
 /**
@@ -57,71 +61,143 @@ interface Drawn {
 const STAND_IN_MARGIN = 0.5;
 const STAND_IN_DENSITY = 2 / 3;
 const STAND_IN_RATIO = 2;
+/**
+ * Drawings kept during a gesture, each on a canvas of its own: a gesture that comes back through
+ * zooms it passed (out and in again) shows what it drew then instead of drawing again. At most
+ * KEPT_DRAWINGS, and no more than KEPT_PIXELS device pixels in all (a second drawing is kept
+ * whatever its size), so a large board on a dense screen keeps fewer.
+ */
+const KEPT_DRAWINGS = 4;
+const KEPT_PIXELS = 24_000_000;
+
+/** A canvas of the stand-in layer and what it shows. */
+interface Drawing {
+  canvas: HTMLCanvasElement;
+  surface: StandInSurface;
+  drawn: Drawn | null;
+  /** When it was last shown (a count of commits), to reuse the longest unused first. */
+  used: number;
+}
 
 /**
- * Keeps the stand-in canvas: drawn for an area around the board (STAND_IN_MARGIN), then moved and
- * scaled with the view by its CSS transform alone, and drawn again only when the zoom has moved by
- * STAND_IN_RATIO, the view leaves the drawn area, the items or the mounted ones change, or the zoom
- * starts or stops changing. Hidden while every item near the view is mounted and the zoom rests.
+ * Keeps the stand-in layer: canvases in `holderRef`, each drawn for an area around the board
+ * (STAND_IN_MARGIN), then moved and scaled with the view by its CSS transform alone. One shows at a
+ * time: the kept drawing that still fits — the same items, mounted set and kind of view (the zoom
+ * changes or not), its area covering the board, its zoom within STAND_IN_RATIO — closest in zoom to
+ * the view; when none fits, the longest unused is drawn again. Items mounted over their stand-ins
+ * (see `mountedOver`) draw nothing again. Hidden, and every drawing let go, while every item near
+ * the view is mounted and the zoom rests.
  */
 export function useStandInLayer(
-  canvasRef: RefObject<HTMLCanvasElement | null>,
+  holderRef: RefObject<HTMLElement | null>,
   boardRef: RefObject<HTMLElement | null>,
   culling: Culling,
   items: readonly CanvasItem[],
   viewport: Viewport,
   size: Size,
+  editing: string | null,
   picture: Picture,
 ): void {
-  const drawn = useRef<Drawn | null>(null);
+  const drawings = useRef<Drawing[]>([]);
+  const shown = useRef<Drawing | null>(null);
   const look = useRef<StandInLook | null>(null);
-  const surface = useRef<StandInSurface | null>(null);
+  const commits = useRef(0);
   useLayoutEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
+    const holder = holderRef.current;
+    if (!holder) return;
     if (!culling.holding) {
-      if (!canvas.hidden) canvas.hidden = true;
-      drawn.current = null;
+      if (shown.current) shown.current.canvas.hidden = true;
+      shown.current = null;
+      for (const drawing of drawings.current) {
+        if (drawing.drawn) drawing.surface.release();
+        drawing.drawn = null;
+      }
       look.current = null;
       return;
     }
+    commits.current += 1;
+    const theme = (look.current ??= readStandInLook(boardRef.current!));
+    const { zooming } = culling;
+    const fits = (d: Drawn) =>
+      d.items === items &&
+      d.size === size &&
+      d.zooming === zooming &&
+      d.look === theme &&
+      (zooming ? d.editing === editing : d.mounted === culling.mountedIds || mountedOver(d.mounted, culling)) &&
+      covers(d, viewport);
+    let best: Drawing | null = null;
+    let distance = Infinity;
+    for (const drawing of drawings.current) {
+      if (!drawing.drawn || !fits(drawing.drawn)) continue;
+      const away = Math.abs(Math.log(viewport.zoom / drawing.drawn.viewport.zoom));
+      if (away < distance) {
+        best = drawing;
+        distance = away;
+      }
+    }
     const { width: w, height: h } = size;
-    let d = drawn.current;
-    if (!d || d.items !== items || d.mounted !== culling.mountedIds || d.zooming !== culling.zooming || d.size !== size || !covers(d, viewport)) {
+    if (!best) {
       const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
       const m = STAND_IN_MARGIN;
-      look.current ??= readStandInLook(boardRef.current!);
       const z = viewport.zoom;
       const wide = (1 + 2 * m) * w;
       const high = (1 + 2 * m) * h;
-      const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
-      const missing = culling.standIns(area);
       const pixelsWide = Math.ceil(wide * scale);
       const pixelsHigh = Math.ceil(high * scale);
-      const target = surface.current ?? (surface.current = standInSurface(canvas));
-      const context = target.begin(pixelsWide, pixelsHigh);
+      const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
+      const target = drawingToUse(drawings.current, holder, most);
+      const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
+      const missing = culling.standIns(area);
+      const context = target.surface.begin(pixelsWide, pixelsHigh);
       if (!context) return;
-      canvas.style.width = `${wide}px`;
-      canvas.style.height = `${high}px`;
-      drawStandIns(context, missing, { x: viewport.x + m * w, y: viewport.y + m * h, zoom: z }, scale, look.current, picture);
-      target.show();
-      d = drawn.current = { viewport, size, items, mounted: culling.mountedIds, zooming: culling.zooming };
+      target.canvas.style.width = `${wide}px`;
+      target.canvas.style.height = `${high}px`;
+      drawStandIns(context, missing, { x: viewport.x + m * w, y: viewport.y + m * h, zoom: z }, scale, theme, picture);
+      target.surface.show();
+      target.drawn = { viewport, size, items, mounted: culling.mountedIds, editing, zooming, look: theme };
+      best = target;
     }
+    best.used = commits.current;
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
+    const d = best.drawn!;
     const s = viewport.zoom / d.viewport.zoom;
     const tx = viewport.x - d.viewport.x * s;
     const ty = viewport.y - d.viewport.y * s;
-    canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
-    if (canvas.hidden) canvas.hidden = false;
+    best.canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
+    if (shown.current !== best) {
+      if (shown.current) shown.current.canvas.hidden = true;
+      shown.current = best;
+    }
+    if (best.canvas.hidden) best.canvas.hidden = false;
   });
+}
+
+/** A canvas to draw on: one not drawn yet, a new one while fewer than `most`, else the longest unused. */
+function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number): Drawing {
+  const free = drawings.find((drawing) => drawing.drawn === null);
+  if (free) return free;
+  if (drawings.length < most) {
+    const canvas = document.createElement('canvas');
+    canvas.className = 'board-stand-in';
+    canvas.hidden = true;
+    holder.appendChild(canvas);
+    const drawing: Drawing = { canvas, surface: standInSurface(canvas), drawn: null, used: 0 };
+    drawings.push(drawing);
+    return drawing;
+  }
+  return drawings.reduce((a, b) => (b.used < a.used ? b : a));
 }
 
 type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
-/** Where the stand-ins are drawn: `begin` gives a cleared context of the size, `show` puts it on the board. */
+/**
+ * Where the stand-ins are drawn: `begin` gives a cleared context of the size, `show` puts it on the
+ * board, `release` lets go of what it shows.
+ */
 interface StandInSurface {
   begin(width: number, height: number): Context | null;
   show(): void;
+  release(): void;
 }
 
 /**
@@ -143,7 +219,9 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
       },
       show() {
         if (page) shown.transferFromImageBitmap(page.transferToImageBitmap());
+        page = null;
       },
+      release: () => shown.transferFromImageBitmap(null),
     };
   }
   const context = canvas.getContext('2d');
@@ -160,7 +238,34 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
       return context;
     },
     show: () => undefined,
+    release() {
+      canvas.width = 0;
+      canvas.height = 0;
+    },
   };
+}
+
+/**
+ * The element of the item hides its stand-in wholly: a card with an opaque background. A stand-in
+ * drawn under such an item may stay while the item is mounted over it.
+ */
+export function hidesItsStandIn(item: CanvasItem): boolean {
+  if (item.type === 'link') return true;
+  if (item.type !== 'text' || item.textStyle === 'plain') return false;
+  return item.fill === undefined || item.fill === 'none' || (item.fillOpacity ?? 1) >= 1;
+}
+
+/**
+ * The mounted set has only grown since `before`, by items whose elements hide their stand-ins:
+ * what is drawn still shows every item not mounted, and nothing shows through a mounted one. A
+ * board mounting a large view batch by batch then keeps one drawing for the whole mount.
+ */
+function mountedOver(before: ReadonlySet<string>, culling: Culling): boolean {
+  const now = culling.mountedIds;
+  if (now.size < before.size) return false;
+  for (const id of before) if (!now.has(id)) return false;
+  for (const item of culling.visible) if (!before.has(item.id) && !hidesItsStandIn(item)) return false;
+  return true;
 }
 
 /** The drawn area still covers the board at the viewport, at a zoom close enough to the drawn one. */
