@@ -10,7 +10,8 @@ import { DEFAULT_PEN } from '../base/preferences/record';
 import { LinkPreviewRefresher } from '../board/editing/linkPreview';
 import { BoardHost, useBoardHost, type BoardHostState } from './BoardHost';
 
-configure({ asyncUtilTimeout: 10_000 });
+// Bounded waits long enough for a busy machine (each test may take 30 s).
+configure({ asyncUtilTimeout: 25_000 });
 
 const at = '2026-01-01T00:00:00.000Z';
 const card = (id: string, fields: Partial<CanvasItem> = {}): CanvasItem => ({

@@ -7,8 +7,9 @@ import { checkSession, type GateClient } from './gateSession';
 import { renderFailureMessage, RenderErrorBoundary } from './RenderErrorBoundary';
 import { isCollectorPage, Root } from './Root';
 
-// Bounded waits long enough for a busy machine.
-configure({ asyncUtilTimeout: 10_000 });
+// Bounded waits long enough for a busy machine: a file's first render loads the page's modules,
+// which took over 10 s with the unit tests running beside the browser tests (each test may take 30).
+configure({ asyncUtilTimeout: 25_000 });
 
 const ACCOUNT = '3f2a9c1e-8b7d-4e6f-9a0b-1c2d3e4f5a6b';
 const SIGN_IN_ID = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
