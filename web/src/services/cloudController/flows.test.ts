@@ -564,13 +564,19 @@ describe('operations and the session', () => {
     expect(view(f).state.notice).toBeNull();
   });
 
-  it('shows the quota block and the offline state of the active canvas', async () => {
+  /** An account canvas on the server and in the outbox with nothing pending, shown as synced. */
+  async function syncedCanvas(): Promise<{ world: World; canvas: Canvas; f: Fixture }> {
     const world = new World();
     const canvas = testCanvas('Plan', 1);
     world.putServer(canvas);
     world.outbox.set(canvas.id, { canvasId: canvas.id, localProjectId: canvas.id, pending: null, blocked: null, baseRevision: world.server.get(canvas.id)?.revision ?? null });
     const f = await inAccount(world, canvas);
     await until(() => view(f).state.currentCanvas?.status === 'synced', 'synced');
+    return { world, canvas, f };
+  }
+
+  it('shows the quota block and the offline state of the active canvas', async () => {
+    const { world, canvas, f } = await syncedCanvas();
     f.page.isOnline = false;
     f.page.fire('offline');
     f.store.change((workspace) => ({ ...workspace, projects: workspace.projects.map((entry) => ({ ...entry, name: 'Plan 2' })) }));
@@ -583,12 +589,7 @@ describe('operations and the session', () => {
   });
 
   it('never shows a canvas as synced between a save that queued its change and the next read of its record', async () => {
-    const world = new World();
-    const canvas = testCanvas('Plan', 1);
-    world.putServer(canvas);
-    world.outbox.set(canvas.id, { canvasId: canvas.id, localProjectId: canvas.id, pending: null, blocked: null, baseRevision: world.server.get(canvas.id)?.revision ?? null });
-    const f = await inAccount(world, canvas);
-    await until(() => view(f).state.currentCanvas?.status === 'synced', 'synced');
+    const { world, canvas, f } = await syncedCanvas();
     // The record's next read is held: the save has queued the change, the page does not know it yet.
     const read = world.shell.handlers.cloud_outbox_get;
     let release!: () => void;
