@@ -10,7 +10,6 @@
 #include "cloud/outbox/outbox.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_auth/session.hpp"
-#include "core/memory.hpp"
 #include "core/tasks.hpp"
 #include "storage/canvas_memo.hpp"
 #include "storage/repository.hpp"
@@ -90,9 +89,6 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
       parsed.args = std::move(*whole);
     }
   }
-  // What reading the body freed (the body, the canvases' trees) lies below what is still held:
-  // the allocator keeps such memory for itself. Handed back before the save's own large texts.
-  if (own_body) memory::release_free_memory();
   const Call& body = own_body ? parsed : call;
   KD_TRY_REPLY(state);
   Args args(body);
