@@ -88,6 +88,15 @@ struct Block {
   }
 };
 
+// The number of set bits, in a few arithmetic steps: std::popcount becomes a library call where
+// the target has no population count instruction, as the generic x86-64 one has not.
+std::size_t bits_set(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 // Bit i is the parity of the set bits 0..i: with quotes, whether byte i lies inside a string
 // (an opening quote counts as inside, a closing one as outside).
 std::uint64_t prefix_parity(std::uint64_t x) {
@@ -145,9 +154,9 @@ std::size_t skip_container(std::string_view s, std::size_t i) {
     const std::uint64_t opens = block.open & ~inside;
     const std::uint64_t closes = block.close & ~inside;
     in_string = (inside >> 63) != 0;
-    const auto closed = static_cast<std::size_t>(std::popcount(closes));
+    const std::size_t closed = bits_set(closes);
     if (closed < depth) {
-      depth += static_cast<std::size_t>(std::popcount(opens)) - closed;
+      depth += bits_set(opens) - closed;
       continue;
     }
     for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
@@ -323,11 +332,11 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
   read.spans = std::move(*found);
   const auto& spans = read.spans;
   // With nothing kept (the first save, or only account saves so far) nothing is looked up; the
-  // digests of the canvases to keep are taken then.
+  // digests are taken all the same, for keep().
   read.known.resize(spans.size());
+  read.digests.reserve(spans.size());
+  for (const auto& [begin, end] : spans) read.digests.push_back(sha256(body.substr(begin, end - begin)));
   if (size() > 0) {
-    read.digests.reserve(spans.size());
-    for (const auto& [begin, end] : spans) read.digests.push_back(sha256(body.substr(begin, end - begin)));
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < spans.size(); ++i) {
       auto hit = canvases_.find(read.digests[i]);
@@ -354,23 +363,19 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
   return read;
 }
 
-void CanvasMemo::keep(const Read& read, std::string_view body, std::vector<std::pair<std::size_t, KnownCanvas>> fresh) {
-  auto digest = [&](std::size_t i) {
-    if (i < read.digests.size()) return read.digests[i];
-    return sha256(body.substr(read.spans[i].first, read.spans[i].second - read.spans[i].first));
-  };
+void CanvasMemo::keep(const Read& read, std::vector<std::pair<std::size_t, KnownCanvas>> fresh) {
   std::unordered_map<Digest, std::shared_ptr<const KnownCanvas>, DigestHash> next;
   next.reserve(read.known.size());
   for (std::size_t i = 0; i < read.known.size(); ++i) {
     if (read.known[i]) {
       next.emplace(read.digests[i], read.known[i]);
     } else if (read.alone[i]) {
-      next.emplace(digest(i), read.alone[i]);
+      next.emplace(read.digests[i], read.alone[i]);
     }
   }
   for (auto& [index, canvas] : fresh) {
-    if (index < read.spans.size()) {
-      next.insert_or_assign(digest(index), std::make_shared<const KnownCanvas>(std::move(canvas)));
+    if (index < read.digests.size()) {
+      next.insert_or_assign(read.digests[index], std::make_shared<const KnownCanvas>(std::move(canvas)));
     }
   }
   std::lock_guard lock(mutex_);

@@ -44,9 +44,10 @@ class CanvasMemo {
     // One entry per element of "projects": a canvas read now that was read and checked alone (its
     // tree already dropped), or null. Set only when none of several canvases is known.
     std::vector<std::shared_ptr<const KnownCanvas>> alone;
-    // The SHA-256 of each canvas's bytes (empty when nothing was kept to look them up in).
+    // The SHA-256 of each canvas's bytes: what keep() files it under, so that the body itself is
+    // not needed after reading.
     std::vector<Digest> digests;
-    // Where each canvas lies in the body.
+    // Where each canvas lay in the body.
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     // `known`, and `alone` where nothing is known, as DocumentParts wants it.
     std::vector<const KnownCanvas*> places() const;
@@ -60,11 +61,11 @@ class CanvasMemo {
   // whole document's checks give its failure in their order.
   std::optional<Read> read(std::string_view body) const;
 
-  // Keeps the canvases of `read` (of `body`) once its document is stored: the known ones, the ones
+  // Keeps the canvases of `read` once its document is stored: the known ones, the ones
   // read alone and the ones read now (`fresh`, by index, as Repository::save gives them); an
   // entry of `fresh` for a known canvas or one read alone replaces it (the same canvas, described
   // further). Canvases of earlier saves are dropped.
-  void keep(const Read& read, std::string_view body, std::vector<std::pair<std::size_t, KnownCanvas>> fresh);
+  void keep(const Read& read, std::vector<std::pair<std::size_t, KnownCanvas>> fresh);
 
   // How many canvases are kept.
   std::size_t size() const;

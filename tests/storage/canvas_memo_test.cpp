@@ -94,7 +94,7 @@ std::string save(CanvasMemo& memo, const std::string& body) {
   const auto places = read->places();
   auto text = checked_compact_text(DocumentParts{read->args["workspace"], places}, &fresh);
   if (!text) return text.error();
-  memo.keep(*read, body, std::move(fresh));
+  memo.keep(*read, std::move(fresh));
   return *text;
 }
 
@@ -162,7 +162,7 @@ TEST(CanvasMemo, AKnownCanvasGivenAgainIsKeptAsGiven) {
   described.fingerprint = "f";
   std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
   fresh.emplace_back(1, described);
-  memo.keep(*read, body, std::move(fresh));
+  memo.keep(*read, std::move(fresh));
   auto again = memo.read(body);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->known[0], read->known[0]);

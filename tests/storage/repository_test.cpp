@@ -289,7 +289,7 @@ TEST(Repository, KeptCanvasesStillMeetATextChangedUnderneath) {
     std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
     auto saved = repo.save(DocumentParts{read->args["workspace"], places}, false, &fresh);
     if (!saved) return saved.error();
-    memo.keep(*read, body, std::move(fresh));
+    memo.keep(*read, std::move(fresh));
     return std::string("saved");
   };
   const Value a = workspace("A", 3);

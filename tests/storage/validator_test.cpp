@@ -438,7 +438,7 @@ kd::Result<std::string> save_through(CanvasMemo& memo, const Value& workspace) {
   const auto places = read->places();
   std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
   auto text = checked_compact_text(DocumentParts{read->args["workspace"], places}, &fresh);
-  if (text) memo.keep(*read, body, std::move(fresh));
+  if (text) memo.keep(*read, std::move(fresh));
   return text;
 }
 

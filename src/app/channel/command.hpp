@@ -71,6 +71,9 @@ struct Context {
 };
 
 using Handler = std::function<Reply(const Context&, const Call&)>;
+// A body that takes its call over, so that it can let go of what it has read (a large raw body)
+// before its work is done.
+using OwningHandler = std::function<Reply(const Context&, Call)>;
 
 enum class Threading {
   main_thread,  // runs to completion inside the dispatcher, on the main thread
@@ -97,6 +100,9 @@ struct Command {
   // Request bodies above this many bytes are refused before the command runs.
   std::size_t body_limit = kDefaultBodyLimit;
   JsonBody json_body = JsonBody::parsed;
+  // Set for a command added by add_owning: the dispatcher hands it the call itself. `handler`
+  // then gives it a copy of the call.
+  OwningHandler owning = {};
 };
 
 // Exact-name lookup, byte for byte.
@@ -104,6 +110,9 @@ class CommandTable {
  public:
   void add(std::string name, Threading threading, Handler handler, std::size_t body_limit = kDefaultBodyLimit,
            JsonBody json_body = JsonBody::parsed);
+  // The same for a body that takes its call over.
+  void add_owning(std::string name, Threading threading, OwningHandler handler, std::size_t body_limit = kDefaultBodyLimit,
+                  JsonBody json_body = JsonBody::parsed);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 

@@ -15,6 +15,13 @@ void CommandTable::add(std::string name, Threading threading, Handler handler, s
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
+void CommandTable::add_owning(std::string name, Threading threading, OwningHandler handler, std::size_t body_limit,
+                              JsonBody json_body) {
+  Handler copying = [handler](const Context& context, const Call& call) { return handler(context, call); };
+  Command command{name, threading, std::move(copying), body_limit, json_body, std::move(handler)};
+  commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
 const Command* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(std::string(name));
   return it == commands_.end() ? nullptr : &it->second;

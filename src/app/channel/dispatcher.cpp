@@ -18,8 +18,10 @@ Dispatcher::Dispatcher(CommandTable table, Services& services) : table_(std::mov
 
 namespace {
 
-Reply run_guarded(const Command& command, const Context& context, const Call& call) {
+// The call is not read after this: a command that takes its call over gets it moved.
+Reply run_guarded(const Command& command, const Context& context, Call& call) {
   try {
+    if (command.owning) return command.owning(context, std::move(call));
     return command.handler(context, call);
   } catch (...) {
     return Reply::error(tasks::describe_current_exception());

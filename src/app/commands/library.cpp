@@ -65,28 +65,31 @@ Reply workspace_load(const Context& context, const Call& call) {
   return Reply::json_text(loaded->to_json());
 }
 
-Reply workspace_save(const Context& context, const Call& call, bool checkpoint) {
+Reply workspace_save(const Context& context, Call call, bool checkpoint) {
   // The state's failure is the reply only once the body has been read.
   auto state = app_state(context);
   // Held for the whole save: a save may still run on the pool while the program ends.
   const std::shared_ptr<storage::CanvasMemo> memo = state ? (*state)->saved_canvases : nullptr;
   // A body handed over unread is read here, the canvases saved last time set aside; a body that
-  // is not of the plain form is read whole, with the channel's failure text.
-  const std::string* text = !call.args && call.raw_body && json_content(call.headers) ? &*call.raw_body : nullptr;
+  // is not of the plain form is read whole, with the channel's failure text. The body is let go
+  // of once read: what the save needs of it is in `parsed` and `read`.
+  const bool own_body = !call.args && call.raw_body && json_content(call.headers);
   std::optional<storage::CanvasMemo::Read> read;
   Call parsed;
-  if (text != nullptr) {
+  if (own_body) {
+    const std::string text = std::move(*call.raw_body);
+    call.raw_body.reset();
     parsed.name = call.name;
-    if (memo != nullptr) read = memo->read(*text);
+    if (memo != nullptr) read = memo->read(text);
     if (read) {
       parsed.args = std::move(read->args);
     } else {
-      auto whole = json::parse(*text);
+      auto whole = json::parse(text);
       if (!whole) return Reply::error(whole.error());
       parsed.args = std::move(*whole);
     }
   }
-  const Call& body = text != nullptr ? parsed : call;
+  const Call& body = own_body ? parsed : call;
   KD_TRY_REPLY(state);
   Args args(body);
   auto document = args.value_ref("workspace");
@@ -107,7 +110,7 @@ Reply workspace_save(const Context& context, const Call& call, bool checkpoint) 
       return checkpoint ? repo.checkpoint(parts, &fresh) : repo.save(parts, false, &fresh);
     });
   }
-  if (saved && read) memo->keep(*read, *text, std::move(fresh));
+  if (saved && read) memo->keep(*read, std::move(fresh));
   return from_result(saved);
 }
 
@@ -139,14 +142,14 @@ Reply backup_restore(const Context& context, const Call& call) {
 void register_library_commands(CommandTable& table) {
   table.add("load_workspace", Threading::task, workspace_load);
   // The saves read their own body: the canvases saved last time are set aside before parsing.
-  table.add(
+  table.add_owning(
       "save_workspace", Threading::task,
-      [](const Context& context, const Call& call) { return workspace_save(context, call, false); }, kDefaultBodyLimit,
-      JsonBody::own);
-  table.add(
+      [](const Context& context, Call call) { return workspace_save(context, std::move(call), false); },
+      kDefaultBodyLimit, JsonBody::own);
+  table.add_owning(
       "checkpoint_workspace", Threading::task,
-      [](const Context& context, const Call& call) { return workspace_save(context, call, true); }, kDefaultBodyLimit,
-      JsonBody::own);
+      [](const Context& context, Call call) { return workspace_save(context, std::move(call), true); },
+      kDefaultBodyLimit, JsonBody::own);
   table.add("list_backups", Threading::task, backups_list);
   table.add("restore_backup", Threading::task, backup_restore);
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cloud/outbox/errors.hpp"
 #include "cloud/outbox/snapshot.hpp"
@@ -40,13 +41,34 @@ struct PendingMutation {
   void write(std::string& out) const;
 };
 
+// A record's stored "latest" text as a load found it: the text itself, or, when the text is
+// exactly what a proven snapshot writes, that snapshot's parts (its compact text shared, not
+// copied), so that a loaded record does not hold its canvas twice.
+class StoredLatest {
+ public:
+  StoredLatest() = default;
+  explicit StoredLatest(std::string text) : text_(std::move(text)) {}
+  // The stored `text`, which the caller found `snapshot` writes exactly (written_as). Only the
+  // snapshot's parts are kept when it is proven; otherwise the text is.
+  static StoredLatest written(std::string text, const DescriptionSnapshot& snapshot);
+  // Whether `snapshot` writes exactly the stored text.
+  bool written_by(const DescriptionSnapshot& snapshot) const;
+  // Whether the text itself is kept (not a snapshot's parts).
+  bool holds_text() const { return !writer_; }
+
+ private:
+  std::string text_;
+  // The snapshot whose written form is the stored text (proven), when `text_` is not kept.
+  std::optional<DescriptionSnapshot> writer_;
+};
+
 // The database row a record was loaded from, kept so that an unchanged record is not written again.
 struct StoredRow {
   std::string local_project_id;
   std::uint64_t local_version = 0;
   std::uint64_t acknowledged_version = 0;
   std::optional<std::string> base_revision;
-  std::string latest_json;
+  StoredLatest latest;
   std::optional<std::string> blocked_json;
   std::optional<std::string> last_ack_json;
   std::optional<std::string> mutation_id;

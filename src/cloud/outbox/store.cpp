@@ -285,7 +285,7 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
   const std::int64_t local_version = row->column_int64(2);
   const std::int64_t acknowledged_version = row->column_int64(3);
   stored.base_revision = nullable_text(*row, 4);
-  stored.latest_json = std::string(row->column_text(5));
+  std::string latest_text(row->column_text(5));
   stored.blocked_json = nullable_text(*row, 6);
   stored.last_ack_json = nullable_text(*row, 7);
 
@@ -307,14 +307,19 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
   stored.acknowledged_version = record.acknowledged_version;
   record.base_revision = stored.base_revision;
 
-  if (known != nullptr && known->proven() && known->written_as(stored.latest_json)) {
+  // A stored "latest" that a given snapshot writes exactly is kept as that snapshot's parts, the
+  // canvas's text not held a second time while the record is.
+  if (known != nullptr && known->proven() && known->written_as(latest_text)) {
     record.latest = *known;
-  } else if (before != nullptr && before->proven() && before->written_as(stored.latest_json)) {
+    stored.latest = StoredLatest::written(std::move(latest_text), *known);
+  } else if (before != nullptr && before->proven() && before->written_as(latest_text)) {
     record.latest = *before;
+    stored.latest = StoredLatest::written(std::move(latest_text), *before);
   } else {
-    auto latest = parse_snapshot(stored.latest_json);
+    auto latest = parse_snapshot(latest_text);
     if (!latest) return std::unexpected(latest.error());
     record.latest = std::move(*latest);
+    stored.latest = StoredLatest(std::move(latest_text));
   }
   if (stored.blocked_json) {
     auto blocked = parse_block(*stored.blocked_json);
@@ -364,7 +369,7 @@ Done Store::write_record(OutboxCanvas& record) {
   const bool row_unchanged = before != nullptr && before->local_version == record.local_version &&
                              before->acknowledged_version == record.acknowledged_version &&
                              before->base_revision == record.base_revision && before->blocked_json == blocked &&
-                             before->last_ack_json == ack && record.latest.written_as(before->latest_json);
+                             before->last_ack_json == ack && before->latest.written_by(record.latest);
   if (!row_unchanged) {
     std::string latest;
     latest.reserve(record.latest.serialized_bytes + 128);

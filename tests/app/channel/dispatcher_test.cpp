@@ -115,6 +115,41 @@ TEST(Dispatcher, ABodyThatThrowsRepliesItsDescription) {
   EXPECT_EQ(h.call("list_backups", obj("{}")).data, "bang");
 }
 
+// A command that takes its call over gets the very body the channel received, on either thread
+// (not a copy: the command lets it go once read); called through `handler`, it gets a copy and the
+// caller's call stays whole.
+TEST(Dispatcher, ACommandThatTakesItsCallOverGetsTheBodyItself) {
+  const std::string sent(4096, 'x');
+  for (const Threading threading : {Threading::main_thread, Threading::task}) {
+    const char* name = threading == Threading::main_thread ? "desktop_show" : "save_workspace";
+    SCOPED_TRACE(name);
+    std::atomic<const char*> received{nullptr};
+    CommandTable table;
+    table.add_owning(name, threading, [&](const Context&, Call call) {
+      received = call.raw_body ? call.raw_body->data() : nullptr;
+      std::string body = std::move(*call.raw_body);
+      return Reply::json_text(std::to_string(body.size()));
+    });
+    Harness h(config::built_in(), std::move(table));
+    Call c;
+    c.name = name;
+    c.raw_body = sent;
+    const char* bytes = c.raw_body->data();
+    std::promise<Reply> promise;
+    ASSERT_TRUE(h.dispatcher->dispatch(std::move(c), [&](Reply r) { promise.set_value(std::move(r)); }));
+    EXPECT_EQ(promise.get_future().get().data, "4096");
+    EXPECT_EQ(received.load(), bytes);
+
+    Call kept;
+    kept.name = name;
+    kept.raw_body = sent;
+    const Command* command = h.dispatcher->table().find(name);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->handler(Context{}, kept).data, "4096");
+    EXPECT_EQ(kept.raw_body, sent);
+  }
+}
+
 TEST(Dispatcher, UnknownNameRunsNothingAndIsNotHandled) {
   Harness h;
   bool replied = false;

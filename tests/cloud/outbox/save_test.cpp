@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "cloud/outbox/outbox.hpp"
@@ -165,6 +166,45 @@ TEST_F(OutboxSave, UnchangedSaveWritesNothing) {
   moved["viewport"]["x"] = 5;
   ASSERT_TRUE(outbox.save_workspace_inner(workspace({moved, canvas(id(2))}), std::nullopt));
   EXPECT_EQ(sqlite3_total_changes(outbox.connection()), before + 2);
+}
+
+// A save loads the record of a linked canvas with its stored "latest" text matched against the
+// canvas saved now (a new connection) or the one saved last (the connection that saved it). The
+// row is written exactly when that text would change, also when the change keeps the content
+// fingerprint and the size (a view moved by a digit).
+TEST_F(OutboxSave, ALoadedRecordIsWrittenExactlyWhenItsLatestTextChanges) {
+  Value moved = canvas(id(1));
+  moved["viewport"]["x"] = 5;
+  const struct Case {
+    const char* what;
+    Value saved;
+    int rows_written;  // the record, the workspace and a queued change
+  } cases[] = {
+      {"unchanged", canvas(id(1)), 0},
+      {"view moved, same size and fingerprint", moved, 2},
+      {"content changed, same size", titled(1, "mote"), 3},
+      {"content changed, longer", titled(1, "notes"), 3},
+  };
+  for (const bool same_connection : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (same_connection ? ", the connection that saved last" : ", a new connection"));
+      TempDir folder;
+      std::optional<SqliteOutbox> first(open_outbox(folder.path()));
+      ASSERT_EQ(err(first->save_workspace_inner(workspace({canvas(id(1)), canvas(id(2))}), id(1))), "ok");
+      auto record = first->get(id(1));
+      ASSERT_TRUE(record && *record && (*record)->pending);
+      ASSERT_TRUE(first->acknowledge(id(1), (*record)->pending->mutation_id, "r1"));
+      ASSERT_EQ(err(first->save_workspace_inner(workspace({canvas(id(1)), canvas(id(2))}), std::nullopt)), "ok");
+      if (!same_connection) first.emplace(open_outbox(folder.path()));
+      const int before = sqlite3_total_changes(first->connection());
+      ASSERT_EQ(err(first->save_workspace_inner(workspace({c.saved, canvas(id(2))}), std::nullopt)), "ok");
+      auto expected = DescriptionSnapshot::capture(c.saved);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(scalar(database(folder.path()), "SELECT latest_json FROM cloud_canvases WHERE canvas_id = '" + id(1) + "'"),
+                expected->to_json());
+      EXPECT_EQ(sqlite3_total_changes(first->connection()) - before, c.rows_written);
+    }
+  }
 }
 
 // The stored rows that a save decides: the workspace, the records and the pending changes (the
