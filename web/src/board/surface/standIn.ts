@@ -166,7 +166,7 @@ export function useStandInLayer(
     const holder = holderRef.current;
     if (!holder) return;
     if (!culling.holding) {
-      if (shown.current) shown.current.canvas.hidden = true;
+      for (const drawing of drawings.current) drawing.canvas.hidden = true;
       shown.current = null;
       // At rest only a drawing for a gesture from this view is kept: the one made ahead of it.
       let ready = false;
@@ -232,9 +232,12 @@ export function useStandInLayer(
     const ty = viewport.y - d.viewport.y * s;
     best.canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
     if (shown.current !== best) {
-      if (shown.current) shown.current.canvas.hidden = true;
+      // The one shown before stays on the board, unseen: showing it again later in the gesture
+      // then hands the compositor nothing new.
+      if (shown.current) shown.current.canvas.style.opacity = '0';
       shown.current = best;
     }
+    best.canvas.style.opacity = '';
     if (best.canvas.hidden) best.canvas.hidden = false;
   });
 }
@@ -246,7 +249,7 @@ export function useStandInLayer(
  * enough in the gesture's first step and keep no drawing at rest.
  */
 const AHEAD_ITEMS = 200;
-const AHEAD_DELAY_MS = 250;
+const AHEAD_DELAY_MS = 120;
 const AHEAD_WAIT_MS = 1000;
 
 function cancelAhead(ahead: { timer: ReturnType<typeof setTimeout> | null; idle: number | null }): void {
@@ -646,7 +649,26 @@ function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook)
 // Text laid out once per item and text: greedy wrapping by characters at the box's width.
 const layouts = new WeakMap<CanvasItem, Map<string, string[]>>();
 
-function wrap(context: Context, item: CanvasItem, text: string, width: number, font: string): string[] {
+/** The widths of single letters per pixel of font size, by font family. */
+const letters = new Map<string, Map<string, number>>();
+/** A text whose letters' widths add up to at most this share of a width fits it, whatever their kerning. */
+const SURELY_FITS = 0.9;
+
+/** The sum of the widths of the text's letters, measured alone, in the context's font (`size` px of `family`). */
+function letterWidths(context: Context, family: string, size: number, text: string): number {
+  let perPixel = letters.get(family);
+  if (!perPixel) letters.set(family, (perPixel = new Map()));
+  let sum = 0;
+  for (const ch of text) {
+    let width = perPixel.get(ch);
+    if (width === undefined) perPixel.set(ch, (width = context.measureText(ch).width / size));
+    sum += width;
+  }
+  return sum * size;
+}
+
+function wrap(context: Context, item: CanvasItem, text: string, width: number, family: string, size: number): string[] {
+  const font = `${size}px ${family}`;
   let perItem = layouts.get(item);
   if (!perItem) layouts.set(item, (perItem = new Map()));
   const key = `${font}|${width}|${text}`;
@@ -654,8 +676,9 @@ function wrap(context: Context, item: CanvasItem, text: string, width: number, f
   if (known) return known;
   const lines: string[] = [];
   for (const paragraph of text.split('\n')) {
-    // A paragraph that fits is one line: measured once rather than letter by letter.
-    if (context.measureText(paragraph).width <= width) {
+    // A paragraph that fits is one line: known from its letters' widths when well within the
+    // width, else measured once rather than letter by letter.
+    if (letterWidths(context, family, size, paragraph) <= width * SURELY_FITS || context.measureText(paragraph).width <= width) {
       lines.push(paragraph);
       continue;
     }
@@ -713,7 +736,7 @@ function addLines(
       layers.font = font;
     }
     context.fillStyle = colour;
-    const lines = wrap(context, item, text, width, font);
+    const lines = wrap(context, item, text, width, look.font, size);
     const shown = Math.min(room, lines.length);
     // Wrapped lines fit the width (but a glyph wider than it) and `room` lines its height (but
     // the one line a too short box still shows): only those cases need a clip.
