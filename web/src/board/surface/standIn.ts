@@ -166,12 +166,12 @@ export function useStandInLayer(
     const holder = holderRef.current;
     if (!holder) return;
     if (!culling.holding) {
-      for (const drawing of drawings.current) drawing.canvas.hidden = true;
       shown.current = null;
       // At rest only a drawing for a gesture from this view is kept: the one made ahead of it.
       let ready = false;
       for (const drawing of drawings.current) {
         const d = drawing.drawn;
+        drawing.canvas.hidden = true;
         if (d && !ready && readyForGesture(d, items, size, editing, viewport)) ready = true;
         else if (d) {
           drawing.surface.release();
@@ -234,10 +234,10 @@ export function useStandInLayer(
     if (shown.current !== best) {
       // The one shown before stays on the board, unseen: showing it again later in the gesture
       // then hands the compositor nothing new.
-      if (shown.current) shown.current.canvas.style.opacity = '0';
+      if (shown.current) shown.current.canvas.classList.add('is-unseen');
       shown.current = best;
     }
-    best.canvas.style.opacity = '';
+    best.canvas.classList.remove('is-unseen');
     if (best.canvas.hidden) best.canvas.hidden = false;
   });
 }
