@@ -46,9 +46,14 @@ interface Shown {
 
 const ITEMS = 1500;
 
-async function openGrid(): Promise<BrowserWindow> {
+/** The grid board; `record`: frames recorded from before the board mounts; `background`: the board's background colour. */
+async function openGrid(options: { record?: boolean; background?: string } = {}): Promise<BrowserWindow> {
   const w = await browser.open(host, 'main', '/board.html?mode=bench&scene=grid');
   await w.page.waitForFunction(() => !!(window as unknown as { __bench?: Bench }).__bench);
+  if (options.background) {
+    await w.page.evaluate((value) => document.documentElement.style.setProperty('--board-background', value), options.background);
+  }
+  if (options.record) await recordFrames(w.page);
   await w.page.evaluate((n) => (window as unknown as { __bench: Bench }).__bench.setup(n), ITEMS);
   return w;
 }
@@ -102,7 +107,7 @@ async function recordFrames(page: Page): Promise<void> {
       if (!state.run) return;
       state.frames.push({
         mounted: document.querySelectorAll('.board-world > .board-item').length,
-        zooming: document.querySelector('.board-canvas')!.classList.contains('is-zooming'),
+        zooming: document.querySelector('.board-canvas')?.classList.contains('is-zooming') ?? false,
         standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
         draws: state.draws,
       });
@@ -125,6 +130,22 @@ interface Frame {
   zooming: boolean;
   standIn: boolean;
   draws: number;
+}
+
+/**
+ * Waits (frames recorded) for the drawing a rested board makes ahead of a gesture: one handed over
+ * after the last frame that showed a stand-in or a changing zoom. Resolves to the count of drawings
+ * before it.
+ */
+async function drawnAhead(page: Page): Promise<number> {
+  return waitFor('a drawing made at rest', () =>
+    page.evaluate(() => {
+      const frames = (window as unknown as { __frames: { frames: Frame[] } }).__frames.frames;
+      const last = frames.findLastIndex((frame) => frame.standIn || frame.zooming);
+      const before = last < 0 ? 0 : frames[last].draws;
+      return frames.slice(last + 1).some((frame) => frame.draws > before) ? before : undefined;
+    }),
+  );
 }
 
 /** The board's pixels above its toolbar and the toolbar's shadow, as a PNG: the items and the grid. */
@@ -269,9 +290,9 @@ describe('zoom gesture on a large board', () => {
     await w.close();
   });
   it('shows what it drew on the way out while the gesture zooms back in, and ends as a board opened at the final view', async () => {
-    const w = await openGrid();
+    const w = await openGrid({ record: true });
     await rested(w.page);
-    await recordFrames(w.page);
+    const ahead = await drawnAhead(w.page);
     // Out from 100 % to 15 % and back in to 100 %, one step a frame.
     const drawn = await w.page.evaluate(async () => {
       const bench = (window as unknown as { __bench: Bench }).__bench;
@@ -293,14 +314,76 @@ describe('zoom gesture on a large board', () => {
     const gesture = frames.filter((frame) => frame.zooming);
     expect(gesture.length).toBeGreaterThanOrEqual(59);
     expect(gesture.every((frame) => frame.standIn)).toBe(true);
-    // Each halving of the zoom on the way out draws once; the way back in shows those drawings.
-    expect(drawn.turn).toBeGreaterThanOrEqual(3);
+    // Each halving of the zoom on the way out draws once (the first at rest, ahead of the gesture);
+    // the way back in shows those drawings.
+    expect(drawn.turn - ahead).toBeGreaterThanOrEqual(3);
     expect(drawn.end - drawn.turn).toBe(0);
 
     const fresh = await openGrid();
     await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.zoom(1));
     expect(after).toEqual(await rested(fresh.page));
     expect((await boardShot(w.page)).equals(await boardShot(fresh.page))).toBe(true);
+    await fresh.close();
+    await w.close();
+  });
+
+  // A large board at rest draws a gesture's stand-ins ahead, so the gesture's first steps draw
+  // nothing. That drawing paints the board's ground and dots where the ground is opaque, and the
+  // dot grid is left out under it; over a ground the page shows through, it paints only the items
+  // and the grid stays.
+  it.each([
+    { ground: 'opaque', background: '', gridDuring: 'none', opaque: true },
+    { ground: 'translucent', background: 'rgba(246, 247, 245, 0.5)', gridDuring: 'block', opaque: false },
+  ])('has the first steps of a gesture drawn ahead on an $ground ground', async ({ background, gridDuring, opaque }) => {
+    const w = await openGrid({ record: true, background });
+    const page = w.page;
+    await rested(page);
+    await drawnAhead(page);
+    // At a new zoom the board draws ahead again, for a gesture from there.
+    await page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.zoom(0.6));
+    const start = await rested(page);
+    expect(start.ids.length).toBeGreaterThan(200);
+    await drawnAhead(page);
+
+    // Five steps out by 5 % each, one a frame; what each frame shows is read in the next.
+    const steps = await page.evaluate(async () => {
+      const bench = (window as unknown as { __bench: Bench }).__bench;
+      const state = (window as unknown as { __frames: { draws: number } }).__frames;
+      const before = state.draws;
+      const seen: { draws: number; zooming: boolean; shown: number; opaque: boolean; grid: string }[] = [];
+      const look = () => {
+        const canvases = [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].filter(
+          (canvas) => !canvas.hidden && !canvas.classList.contains('is-unseen'),
+        );
+        seen.push({
+          draws: state.draws - before,
+          zooming: document.querySelector('.board-canvas')!.classList.contains('is-zooming'),
+          shown: canvases.length,
+          opaque: canvases.every((canvas) => canvas.classList.contains('is-opaque')),
+          grid: getComputedStyle(document.querySelector('.board-grid')!).display,
+        });
+      };
+      for (let k = 1; k <= 5; k++) {
+        await new Promise<void>((resolve) =>
+          requestAnimationFrame(() => {
+            bench.zoom(0.6 * Math.pow(0.95, k));
+            look();
+            resolve();
+          }),
+        );
+      }
+      return seen;
+    });
+    for (const [k, step] of steps.entries()) {
+      expect({ k, ...step }).toEqual({ k, draws: 0, zooming: true, shown: 1, opaque, grid: gridDuring });
+    }
+
+    const after = await rested(page);
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.board-grid')!).display)).toBe('block');
+    const fresh = await openGrid({ background });
+    await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.zoom(0.6 * Math.pow(0.95, 5)));
+    expect(after).toEqual(await rested(fresh.page));
+    expect((await boardShot(page)).equals(await boardShot(fresh.page))).toBe(true);
     await fresh.close();
     await w.close();
   });

@@ -32,6 +32,8 @@ export interface Culling {
    * every one but the item being edited (the mounted ones are hidden), otherwise those not mounted.
    */
   standIns(area: Rect): CanvasItem[];
+  /** The items touching a canvas rectangle that a zoom gesture's stand-ins draw: all but the item being edited. */
+  gestureStandIns(area: Rect): CanvasItem[];
 }
 
 export function useCulling(
@@ -135,10 +137,11 @@ export function useCulling(
     get mountedIds() {
       return mounted.current;
     },
-    standIns: (area) => {
-      if (zooming) return index.query(area).filter((item) => item.id !== editingId);
+    standIns(area) {
+      if (zooming) return this.gestureStandIns(area);
       const shown = mounted.current;
       return index.query(area).filter((item) => !shown.has(item.id));
     },
+    gestureStandIns: (area) => index.query(area).filter((item) => item.id !== editingId),
   };
 }

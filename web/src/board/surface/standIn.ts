@@ -4,7 +4,7 @@
 // pictures are drawn as the items show them (shapes of a few pixels coarsely); texts too once they
 // are large enough to read, and as bars of their colour below that. Outlines and fills of one
 // colour are gathered into one path each, so thousands of items cost a few drawing calls.
-import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
 import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
 import type { Culling } from './culling';
@@ -16,6 +16,10 @@ export interface StandInLook {
   soft: string;
   font: string;
   dark: boolean;
+  /** The board's background colour: opaque, or null when the page shows through the board. */
+  ground: string | null;
+  /** The colour of the dot grid, null when the board shows none. */
+  dots: string | null;
 }
 
 const NOTE_BACKGROUNDS: Record<string, [string, string]> = {
@@ -36,6 +40,9 @@ export function readStandInLook(board: Element): StandInLook {
     soft: value('--board-accent-soft', '#e4f4eb'),
     font: style.fontFamily || 'sans-serif',
     dark: document.documentElement.dataset.theme === 'dark',
+    // Computed colours are rgb() when opaque, rgba() otherwise.
+    ground: style.backgroundColor.startsWith('rgb(') ? style.backgroundColor : null,
+    dots: board.querySelector(':scope > .board-grid') ? value('--board-grid', '#c7cec9') : null,
   };
 }
 
@@ -102,19 +109,98 @@ export function useStandInLayer(
   const shown = useRef<Drawing | null>(null);
   const look = useRef<StandInLook | null>(null);
   const commits = useRef(0);
+  // What the board shows now, for a drawing made ahead of a gesture once the board has rested.
+  const now = useRef({ culling, items, viewport, size, editing, picture });
+  now.current = { culling, items, viewport, size, editing, picture };
+  const ahead = useRef<{ timer: ReturnType<typeof setTimeout> | null; idle: number | null }>({ timer: null, idle: null });
+  useEffect(() => () => cancelAhead(ahead.current), []);
+
+  /** Draws the items for the view on a canvas of the layer (hidden), with the board's look. */
+  const drawFor = (
+    holder: HTMLElement,
+    drawnView: Viewport,
+    drawnSize: Size,
+    drawnItems: readonly CanvasItem[],
+    zooming: boolean,
+    theme: StandInLook,
+  ): Drawing | null => {
+    const current = now.current;
+    const { width: w, height: h } = drawnSize;
+    const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
+    const m = STAND_IN_MARGIN;
+    const z = drawnView.zoom;
+    const wide = (1 + 2 * m) * w;
+    const high = (1 + 2 * m) * h;
+    const pixelsWide = Math.ceil(wide * scale);
+    const pixelsHigh = Math.ceil(high * scale);
+    const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
+    const target = drawingToUse(drawings.current, holder, most);
+    const area = { x: (-m * w - drawnView.x) / z, y: (-m * h - drawnView.y) / z, width: wide / z, height: high / z };
+    const missing = zooming ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
+    // A gesture's drawing paints the board's ground too, where that is opaque: the board then shows
+    // it alone (board.css hides the dot grid under it), not the grid laid out again and the drawing
+    // blended over it at every step.
+    const ground = zooming && theme.ground !== null;
+    const context = target.surface.begin(pixelsWide, pixelsHigh, ground);
+    if (!context) return null;
+    target.canvas.style.width = `${wide}px`;
+    target.canvas.style.height = `${high}px`;
+    target.canvas.classList.toggle('is-opaque', ground);
+    const at = { x: drawnView.x + m * w, y: drawnView.y + m * h, zoom: z };
+    if (ground) drawGround(context, at, scale, theme.ground!, theme.dots);
+    drawStandIns(context, missing, at, scale, theme, current.picture);
+    target.surface.show();
+    target.drawn = {
+      viewport: drawnView,
+      size: drawnSize,
+      items: drawnItems,
+      mounted: current.culling.mountedIds,
+      editing: current.editing,
+      zooming,
+      look: theme,
+    };
+    return target;
+  };
+
   useLayoutEffect(() => {
     const holder = holderRef.current;
     if (!holder) return;
     if (!culling.holding) {
-      if (shown.current) shown.current.canvas.hidden = true;
       shown.current = null;
+      // At rest only a drawing for a gesture from this view is kept: the one made ahead of it.
+      let ready = false;
       for (const drawing of drawings.current) {
-        if (drawing.drawn) drawing.surface.release();
-        drawing.drawn = null;
+        const d = drawing.drawn;
+        drawing.canvas.hidden = true;
+        if (d && !ready && readyForGesture(d, items, size, editing, viewport)) ready = true;
+        else if (d) {
+          drawing.surface.release();
+          drawing.drawn = null;
+        }
       }
       look.current = null;
+      cancelAhead(ahead.current);
+      if (!ready && culling.visible.length >= AHEAD_ITEMS) {
+        // Once the view has stayed for a moment, when the page is idle: a gesture's first step then
+        // shows this drawing instead of drawing in its own frame.
+        ahead.current.timer = setTimeout(() => {
+          ahead.current.timer = null;
+          const draw = () => {
+            ahead.current.idle = null;
+            const { culling: c, items: i, viewport: v, size: s, editing: e } = now.current;
+            const board = boardRef.current;
+            const into = holderRef.current;
+            if (c.holding || !board || !into || c.visible.length < AHEAD_ITEMS) return;
+            if (drawings.current.some((drawing) => drawing.drawn && readyForGesture(drawing.drawn, i, s, e, v))) return;
+            drawFor(into, v, s, i, true, readStandInLook(board));
+          };
+          if (typeof requestIdleCallback === 'function') ahead.current.idle = requestIdleCallback(draw, { timeout: AHEAD_WAIT_MS });
+          else draw();
+        }, AHEAD_DELAY_MS);
+      }
       return;
     }
+    cancelAhead(ahead.current);
     commits.current += 1;
     const theme = (look.current ??= readStandInLook(boardRef.current!));
     const { zooming } = culling;
@@ -122,7 +208,7 @@ export function useStandInLayer(
       d.items === items &&
       d.size === size &&
       d.zooming === zooming &&
-      d.look === theme &&
+      sameLook(d.look, theme) &&
       (zooming ? d.editing === editing : d.mounted === culling.mountedIds || mountedOver(d.mounted, culling)) &&
       covers(d, viewport);
     let best: Drawing | null = null;
@@ -135,41 +221,70 @@ export function useStandInLayer(
         distance = away;
       }
     }
-    const { width: w, height: h } = size;
-    if (!best) {
-      const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
-      const m = STAND_IN_MARGIN;
-      const z = viewport.zoom;
-      const wide = (1 + 2 * m) * w;
-      const high = (1 + 2 * m) * h;
-      const pixelsWide = Math.ceil(wide * scale);
-      const pixelsHigh = Math.ceil(high * scale);
-      const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
-      const target = drawingToUse(drawings.current, holder, most);
-      const area = { x: (-m * w - viewport.x) / z, y: (-m * h - viewport.y) / z, width: wide / z, height: high / z };
-      const missing = culling.standIns(area);
-      const context = target.surface.begin(pixelsWide, pixelsHigh);
-      if (!context) return;
-      target.canvas.style.width = `${wide}px`;
-      target.canvas.style.height = `${high}px`;
-      drawStandIns(context, missing, { x: viewport.x + m * w, y: viewport.y + m * h, zoom: z }, scale, theme, picture);
-      target.surface.show();
-      target.drawn = { viewport, size, items, mounted: culling.mountedIds, editing, zooming, look: theme };
-      best = target;
-    }
+    best ??= drawFor(holder, viewport, size, items, zooming, theme);
+    if (!best) return;
     best.used = commits.current;
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
     const d = best.drawn!;
+    const { width: w, height: h } = size;
     const s = viewport.zoom / d.viewport.zoom;
     const tx = viewport.x - d.viewport.x * s;
     const ty = viewport.y - d.viewport.y * s;
     best.canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
     if (shown.current !== best) {
-      if (shown.current) shown.current.canvas.hidden = true;
+      // The one shown before stays on the board, unseen: showing it again later in the gesture
+      // then hands the compositor nothing new.
+      if (shown.current) shown.current.canvas.classList.add('is-unseen');
       shown.current = best;
     }
+    best.canvas.classList.remove('is-unseen');
     if (best.canvas.hidden) best.canvas.hidden = false;
   });
+}
+
+/**
+ * A board at rest with at least AHEAD_ITEMS items mounted draws the stand-ins of a zoom gesture
+ * from its view ahead of it, AHEAD_DELAY_MS after the view last changed, when the page is idle
+ * (within AHEAD_WAIT_MS): the gesture's first step then costs no drawing. Smaller boards draw fast
+ * enough in the gesture's first step and keep no drawing at rest.
+ */
+const AHEAD_ITEMS = 200;
+const AHEAD_DELAY_MS = 120;
+const AHEAD_WAIT_MS = 1000;
+
+function cancelAhead(ahead: { timer: ReturnType<typeof setTimeout> | null; idle: number | null }): void {
+  if (ahead.timer !== null) clearTimeout(ahead.timer);
+  if (ahead.idle !== null) cancelIdleCallback(ahead.idle);
+  ahead.timer = null;
+  ahead.idle = null;
+}
+
+/**
+ * A drawing made for a zoom gesture still serves one from this view: the same items, board and
+ * edited item, drawn at this zoom, and covering the board when it zooms out by a third about its
+ * centre (a gesture's first steps show it).
+ */
+function readyForGesture(d: Drawn, items: readonly CanvasItem[], size: Size, editing: string | null, viewport: Viewport): boolean {
+  if (!d.zooming || d.items !== items || d.size !== size || d.editing !== editing || d.viewport.zoom !== viewport.zoom) return false;
+  const out = viewport.zoom / 1.5;
+  const cx = size.width / 2;
+  const cy = size.height / 2;
+  const wider = { x: cx - ((cx - viewport.x) / viewport.zoom) * out, y: cy - ((cy - viewport.y) / viewport.zoom) * out, zoom: out };
+  return covers(d, viewport) && covers(d, wider);
+}
+
+function sameLook(a: StandInLook, b: StandInLook): boolean {
+  return (
+    a === b ||
+    (a.surface === b.surface &&
+      a.text === b.text &&
+      a.muted === b.muted &&
+      a.soft === b.soft &&
+      a.font === b.font &&
+      a.dark === b.dark &&
+      a.ground === b.ground &&
+      a.dots === b.dots)
+  );
 }
 
 /** A canvas to draw on: one not drawn yet, a new one while fewer than `most`, else the longest unused. */
@@ -195,7 +310,8 @@ type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
  * board, `release` lets go of what it shows.
  */
 interface StandInSurface {
-  begin(width: number, height: number): Context | null;
+  /** `opaque`: every pixel will be drawn opaque. */
+  begin(width: number, height: number, opaque: boolean): Context | null;
   show(): void;
   release(): void;
 }
@@ -212,10 +328,10 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
   if (shown) {
     let page: OffscreenCanvas | null = null;
     return {
-      begin(width, height) {
+      begin(width, height, opaque) {
         // A new canvas each time: one whose bitmap was handed over takes far longer to clear.
         page = new OffscreenCanvas(width, height);
-        return page.getContext('2d');
+        return page.getContext('2d', { alpha: !opaque });
       },
       show() {
         if (page) shown.transferFromImageBitmap(page.transferToImageBitmap());
@@ -288,6 +404,36 @@ export function coversBoard(drawn: Viewport, size: Size, viewport: Viewport, mar
   const right = left + w / s;
   const bottom = top + h / s;
   return left >= -margin * w && top >= -margin * h && right <= (1 + margin) * w && bottom <= (1 + margin) * h;
+}
+
+/**
+ * Paints the board's ground over the whole canvas: its colour and, when it shows one, the dot grid
+ * as the board lays it out for the view (`viewport` is where the canvas's origin is on the board),
+ * `scale` device pixels per board pixel.
+ */
+export function drawGround(context: Context, viewport: Viewport, scale: number, colour: string, dots: string | null): void {
+  const { width, height } = context.canvas;
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.fillStyle = colour;
+  context.fillRect(0, 0, width, height);
+  if (dots === null) return;
+  // One dot of radius 0.8 px in the middle of each tile, the tiles starting where the board's grid starts them.
+  const tile = Math.max(10, 24 * viewport.zoom) * scale;
+  const side = Math.max(1, Math.round(tile));
+  const cell = new OffscreenCanvas(side, side);
+  const pen = cell.getContext('2d');
+  if (!pen) return;
+  pen.fillStyle = dots;
+  pen.beginPath();
+  // At least three quarters of a device pixel across: a smaller dot drawn at a low density fades.
+  pen.arc(side / 2, side / 2, (Math.max(0.8 * scale, 0.75) * side) / tile, 0, Math.PI * 2);
+  pen.fill();
+  const pattern = context.createPattern(cell, 'repeat');
+  if (!pattern) return;
+  const modulo = (a: number) => ((a % tile) + tile) % tile;
+  pattern.setTransform(new DOMMatrix([tile / side, 0, 0, tile / side, modulo(viewport.x * scale), modulo(viewport.y * scale)]));
+  context.fillStyle = pattern;
+  context.fillRect(0, 0, width, height);
 }
 
 /** Smallest text, in screen pixels, drawn as letters rather than as bars. */
@@ -503,7 +649,26 @@ function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook)
 // Text laid out once per item and text: greedy wrapping by characters at the box's width.
 const layouts = new WeakMap<CanvasItem, Map<string, string[]>>();
 
-function wrap(context: Context, item: CanvasItem, text: string, width: number, font: string): string[] {
+/** The widths of single letters per pixel of font size, by font family. */
+const letters = new Map<string, Map<string, number>>();
+/** A text whose letters' widths add up to at most this share of a width fits it, whatever their kerning. */
+const SURELY_FITS = 0.9;
+
+/** The sum of the widths of the text's letters, measured alone, in the context's font (`size` px of `family`). */
+function letterWidths(context: Context, family: string, size: number, text: string): number {
+  let perPixel = letters.get(family);
+  if (!perPixel) letters.set(family, (perPixel = new Map()));
+  let sum = 0;
+  for (const ch of text) {
+    let width = perPixel.get(ch);
+    if (width === undefined) perPixel.set(ch, (width = context.measureText(ch).width / size));
+    sum += width;
+  }
+  return sum * size;
+}
+
+function wrap(context: Context, item: CanvasItem, text: string, width: number, family: string, size: number): string[] {
+  const font = `${size}px ${family}`;
   let perItem = layouts.get(item);
   if (!perItem) layouts.set(item, (perItem = new Map()));
   const key = `${font}|${width}|${text}`;
@@ -511,6 +676,12 @@ function wrap(context: Context, item: CanvasItem, text: string, width: number, f
   if (known) return known;
   const lines: string[] = [];
   for (const paragraph of text.split('\n')) {
+    // A paragraph that fits is one line: known from its letters' widths when well within the
+    // width, else measured once rather than letter by letter.
+    if (letterWidths(context, family, size, paragraph) <= width * SURELY_FITS || context.measureText(paragraph).width <= width) {
+      lines.push(paragraph);
+      continue;
+    }
     let line = '';
     for (const ch of paragraph) {
       if (line !== '' && context.measureText(line + ch).width > width) {
@@ -565,7 +736,7 @@ function addLines(
       layers.font = font;
     }
     context.fillStyle = colour;
-    const lines = wrap(context, item, text, width, font);
+    const lines = wrap(context, item, text, width, look.font, size);
     const shown = Math.min(room, lines.length);
     // Wrapped lines fit the width (but a glyph wider than it) and `room` lines its height (but
     // the one line a too short box still shows): only those cases need a clip.
