@@ -4,7 +4,7 @@
 // a board left alone does no work.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { keepFailureScreenshots, launchBrowser, type TestBrowser } from './harness/browser';
+import { keepFailureScreenshots, launchBrowser, productPageErrors, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl } from './harness/cloudAccount';
 import { dropFile } from './harness/drop';
 import { bandedPng } from './harness/png';
@@ -108,7 +108,7 @@ describe('large pictures', () => {
     expect(there.src).toContain('rendition=');
     expect(Math.max(there.width, there.height)).toBeLessThanOrEqual(4096);
     // (The other device may ask for the picture before its download has ended: those are retried.)
-    expect(w.errors).toEqual([]);
+    expect(productPageErrors(w)).toEqual([]);
   });
 });
 
