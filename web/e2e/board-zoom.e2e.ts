@@ -327,6 +327,40 @@ describe('zoom gesture on a large board', () => {
     await w.close();
   });
 
+  // While an item is edited a rested board draws nothing ahead (each pause in typing would be
+  // followed by a drawing a keystroke could land in); once the editing ends it draws ahead again.
+  it('draws nothing ahead while an item is being edited', async () => {
+    const w = await openGrid({ record: true });
+    const page = w.page;
+    const at = await rested(page);
+    await drawnAhead(page);
+    const editing = at.ids[Math.floor(at.ids.length / 2)];
+    const setEditing = (id: string | null) =>
+      page.evaluate((item) => (window as unknown as { __board: Board }).__board.setProps({ tools: { editingItemId: item } }), id);
+    const draws = () => page.evaluate(() => (window as unknown as { __frames: { draws: number } }).__frames.draws);
+    const drawsBeforeEditing = await draws();
+    await setEditing(editing);
+    await rested(page);
+    const drawsWhileEditing = await page.evaluate(async (before) => {
+      const state = (window as unknown as { __frames: { draws: number } }).__frames;
+      // Past the moment a drawing ahead would be due: a timer set after the board's own fires
+      // after it, and an idle callback asked for after the one it asks for runs after that one.
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      await new Promise((resolve) => requestIdleCallback(resolve));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return state.draws - before;
+    }, drawsBeforeEditing);
+    expect(drawsWhileEditing).toBe(0);
+
+    const drawsBefore = await draws();
+    await setEditing(null);
+    await rested(page);
+    await waitFor('a drawing made ahead once the editing ended', () =>
+      page.evaluate((before) => ((window as unknown as { __frames: { draws: number } }).__frames.draws > before ? true : undefined), drawsBefore),
+    );
+    await w.close();
+  });
+
   // A large board at rest draws a gesture's stand-ins ahead, so the gesture's first steps draw
   // nothing. That drawing paints the board's ground and dots where the ground is opaque, and the
   // dot grid is left out under it; over a ground the page shows through, it paints only the items

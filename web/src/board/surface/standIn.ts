@@ -180,7 +180,7 @@ export function useStandInLayer(
       }
       look.current = null;
       cancelAhead(ahead.current);
-      if (!ready && culling.visible.length >= AHEAD_ITEMS) {
+      if (!ready && editing === null && culling.visible.length >= AHEAD_ITEMS) {
         // Once the view has stayed for a moment, when the page is idle: a gesture's first step then
         // shows this drawing instead of drawing in its own frame.
         ahead.current.timer = setTimeout(() => {
@@ -190,7 +190,7 @@ export function useStandInLayer(
             const { culling: c, items: i, viewport: v, size: s, editing: e } = now.current;
             const board = boardRef.current;
             const into = holderRef.current;
-            if (c.holding || !board || !into || c.visible.length < AHEAD_ITEMS) return;
+            if (c.holding || e !== null || !board || !into || c.visible.length < AHEAD_ITEMS) return;
             if (drawings.current.some((drawing) => drawing.drawn && readyForGesture(drawing.drawn, i, s, e, v))) return;
             drawFor(into, v, s, i, true, readStandInLook(board));
           };
@@ -246,7 +246,9 @@ export function useStandInLayer(
  * A board at rest with at least AHEAD_ITEMS items mounted draws the stand-ins of a zoom gesture
  * from its view ahead of it, AHEAD_DELAY_MS after the view last changed, when the page is idle
  * (within AHEAD_WAIT_MS): the gesture's first step then costs no drawing. Smaller boards draw fast
- * enough in the gesture's first step and keep no drawing at rest.
+ * enough in the gesture's first step and keep no drawing at rest. Nor does a board with an item
+ * being edited: every pause in typing would be followed by a drawing of the whole view that a
+ * keystroke could land in.
  */
 const AHEAD_ITEMS = 200;
 const AHEAD_DELAY_MS = 120;
