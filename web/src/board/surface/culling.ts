@@ -129,6 +129,7 @@ export function useCulling(
     return () => cancelAnimationFrame(frame);
   }, [visible, round]);
 
+  const gestureStandIns = (area: Rect) => index.query(area).filter((item) => item.id !== editingId);
   return {
     visible,
     zooming,
@@ -137,11 +138,11 @@ export function useCulling(
     get mountedIds() {
       return mounted.current;
     },
-    standIns(area) {
-      if (zooming) return this.gestureStandIns(area);
+    standIns: (area) => {
+      if (zooming) return gestureStandIns(area);
       const shown = mounted.current;
       return index.query(area).filter((item) => !shown.has(item.id));
     },
-    gestureStandIns: (area) => index.query(area).filter((item) => item.id !== editingId),
+    gestureStandIns,
   };
 }

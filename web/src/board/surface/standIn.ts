@@ -112,7 +112,7 @@ export function useStandInLayer(
   // What the board shows now, for a drawing made ahead of a gesture once the board has rested.
   const now = useRef({ culling, items, viewport, size, editing, picture });
   now.current = { culling, items, viewport, size, editing, picture };
-  const ahead = useRef<{ timer: ReturnType<typeof setTimeout> | null; idle: number | null }>({ timer: null, idle: null });
+  const ahead = useRef<AheadWait>({ timer: null, idle: null });
   useEffect(() => () => cancelAhead(ahead.current), []);
 
   /** Draws the items for the view on a canvas of the layer (hidden), with the board's look. */
@@ -254,7 +254,13 @@ const AHEAD_ITEMS = 200;
 const AHEAD_DELAY_MS = 120;
 const AHEAD_WAIT_MS = 1000;
 
-function cancelAhead(ahead: { timer: ReturnType<typeof setTimeout> | null; idle: number | null }): void {
+/** The wait for a drawing made ahead: the rest delay's timer, then the idle callback. */
+interface AheadWait {
+  timer: ReturnType<typeof setTimeout> | null;
+  idle: number | null;
+}
+
+function cancelAhead(ahead: AheadWait): void {
   if (ahead.timer !== null) clearTimeout(ahead.timer);
   if (ahead.idle !== null) cancelIdleCallback(ahead.idle);
   ahead.timer = null;
