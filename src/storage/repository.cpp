@@ -26,8 +26,14 @@ static_assert(kOpenFlags == 0x8046);
 // the document is one text of several MiB, stored as a chain of overflow pages that each save
 // writes, checksums in the log and frees again page by page; with 4 KiB pages a save of an 8 MiB
 // document handled more than 2,000 of them.
+// Freed pages are not overwritten with zeros (the SQLite of Debian and others is built to do so
+// by default): each save frees the previous text's chain, and zeroing it wrote every one of those
+// pages to the log again, twice the bytes of the document per save. What a b-tree page no longer
+// holds is still cleared where that costs no extra write ("FAST"), and the freed chain is reused
+// by the next save's text.
 constexpr const char* kOpenBatch =
     "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;\n"
+    "            PRAGMA secure_delete=FAST;\n"
     "            CREATE TABLE IF NOT EXISTS workspace (id INTEGER PRIMARY KEY CHECK(id=1), data TEXT NOT NULL, "
     "updated_at TEXT NOT NULL);\n"
     "            CREATE TABLE IF NOT EXISTS snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL, "

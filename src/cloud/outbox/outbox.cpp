@@ -182,9 +182,10 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
   Connection connection;
   if (auto opened = open_connection(database, kOpenFlags, connection); !opened) return fail(text_of(opened.error()));
   // 64 KiB pages for a new file, before the log starts (see the local library's database: the
-  // workspace and canvas texts are long chains of overflow pages).
+  // workspace and canvas texts are long chains of overflow pages, and freed chains are not zeroed
+  // page by page in the log).
   for (const char* pragma : {"PRAGMA page_size = 65536", "PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
-                             "PRAGMA synchronous = FULL"}) {
+                             "PRAGMA synchronous = FULL", "PRAGMA secure_delete = FAST"}) {
     if (!sql::exec(connection.db, pragma)) return fail(text_of(kStorageFailed));
   }
   {
