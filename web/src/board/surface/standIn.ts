@@ -690,17 +690,48 @@ function wrap(context: Context, item: CanvasItem, text: string, width: number, f
       lines.push(paragraph);
       continue;
     }
-    let line = '';
-    for (const ch of paragraph) {
-      if (line !== '' && context.measureText(line + ch).width > width) {
-        lines.push(line);
-        line = '';
-      }
-      line += ch;
+    for (const line of breakLines(
+      [...paragraph],
+      width,
+      (part) => context.measureText(part).width,
+      (ch) => letterWidths(context, family, size, ch),
+    )) {
+      lines.push(line);
     }
-    lines.push(line);
   }
   perItem.set(key, lines);
+  return lines;
+}
+
+/**
+ * Breaks a paragraph into lines by characters: each line the longest run that `measure`s at most
+ * `width` (one character at least), as adding characters one at a time until the next would not
+ * fit gives. Each line's end is first guessed from the letters' own widths (`advance`), then
+ * measured, so a line costs a couple of measures rather than one per character.
+ */
+export function breakLines(
+  chars: readonly string[],
+  width: number,
+  measure: (text: string) => number,
+  advance: (ch: string) => number,
+): string[] {
+  if (chars.length === 0) return [''];
+  const lines: string[] = [];
+  let start = 0;
+  while (start < chars.length) {
+    const fits = (end: number) => end === start + 1 || measure(chars.slice(start, end).join('')) <= width;
+    let end = start + 1;
+    let sum = advance(chars[start]);
+    while (end < chars.length && sum + advance(chars[end]) <= width) sum += advance(chars[end++]);
+    if (fits(end)) {
+      while (end < chars.length && fits(end + 1)) end++;
+    } else {
+      do end--;
+      while (!fits(end));
+    }
+    lines.push(chars.slice(start, end).join(''));
+    start = end;
+  }
   return lines;
 }
 
