@@ -123,9 +123,13 @@ describe('what the main view wires to the board, the banners and the sign-in pag
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
     await standinControl('sessions/revoke', { accountId: account.accountId, code: 'session_signed_out_remotely' });
-    // The next request of this device meets the ended session.
-    await page.getByRole('button', { name: '新建画布' }).click();
-    await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(60_000) });
+    // The next request of this device meets the ended session: the one a click on "new canvas"
+    // makes, or one the page makes by itself first (its timed session check on a slow machine),
+    // which takes the main view and the button away before the click.
+    const shown = page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(60_000) });
+    const clicked = page.getByRole('button', { name: '新建画布' }).click();
+    await Promise.race([clicked, shown].map((step) => step.catch(() => undefined)));
+    await shown;
     await page.getByRole('alert').filter({ hasText: '这台设备已被你在其他设备上退出登录，未同步的修改已保留。' }).waitFor({ timeout: bound(15_000) });
   });
 });
