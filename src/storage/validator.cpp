@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace kd::storage {
 
@@ -412,57 +413,78 @@ void read_version_1_as_2(Value& document) {
   if (it != document.end() && it->is_number_integer() && as_unsigned(*it) == 1u) *it = std::uint64_t{2};
 }
 
+std::string text_buffer(const DocumentParts& parts, std::size_t size) {
+  std::string out;
+  if (parts.room != nullptr) out = std::exchange(*parts.room, std::string());
+  out.clear();
+  // A buffer too small is let go of rather than grown: growing a string allocates at least
+  // twice its capacity.
+  if (out.capacity() < size) {
+    out = std::string();
+    out.reserve(size);
+  }
+  return out;
+}
+
 Result<std::string> checked_compact_text(const DocumentParts& parts,
                                          std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
   if (auto r = check_parts(parts); !r) return fail(r.error());
-  std::string out;
   if (parts.known.empty() && fresh == nullptr) {
+    std::string out = text_buffer(parts, 0);
     json::write_compact(parts.document, out);
     return out;
   }
   // The document's own members in key order, as write_compact writes them, with each canvas
   // written alone: a known one as its kept text, a new one once into its own text.
   std::vector<std::pair<std::size_t, KnownCanvas>> read;
-  std::size_t size = 2;
+  std::size_t canvas_bytes = 0;
   const Value& projects = parts.document["projects"];
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const KnownCanvas* known = parts.known.empty() ? nullptr : parts.known[i];
     if (known != nullptr) {
-      size += known->text->size() + 1;
+      canvas_bytes += known->text->size() + 1;
       continue;
     }
     const Value& project = projects[i];
     KnownCanvas canvas{project["id"].get<std::string>(), project_required_schema(project),
                        std::make_shared<const std::string>(json::to_compact(project)), {}};
-    size += canvas.text->size() + 1;
+    canvas_bytes += canvas.text->size() + 1;
     read.emplace_back(i, std::move(canvas));
   }
-  out.reserve(size + 4096);
-  out.push_back('{');
-  bool first = true;
-  for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(it.key(), out);
-    out.push_back(':');
-    if (it.key() != "projects") {
-      json::write_compact(it.value(), out);
-      continue;
-    }
-    out.push_back('[');
-    auto next = read.begin();
-    for (std::size_t i = 0; i < projects.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      if (next != read.end() && next->first == i) {
-        out += *next->second.text;
-        ++next;
-      } else {
-        out += *parts.known[i]->text;
+  // Written once without the canvases to learn the text's size, so that the text is reserved at
+  // that size (a buffer given in `parts.room` then serves when it is large enough).
+  auto write = [&](std::string& out, bool canvases) {
+    out.push_back('{');
+    bool first = true;
+    for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(it.key(), out);
+      out.push_back(':');
+      if (it.key() != "projects") {
+        json::write_compact(it.value(), out);
+        continue;
       }
+      out.push_back('[');
+      auto next = read.begin();
+      for (std::size_t i = 0; canvases && i < projects.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        if (next != read.end() && next->first == i) {
+          out += *next->second.text;
+          ++next;
+        } else {
+          out += *parts.known[i]->text;
+        }
+      }
+      out.push_back(']');
     }
-    out.push_back(']');
-  }
-  out.push_back('}');
+    out.push_back('}');
+  };
+  std::string glue;
+  write(glue, false);
+  std::string out = text_buffer(parts, glue.size() + canvas_bytes);
+  glue = std::string();
+  write(out, true);
   if (fresh != nullptr) {
     for (auto& entry : read) fresh->push_back(std::move(entry));
   }

@@ -33,10 +33,18 @@ struct KnownCanvas {
 // A workspace document to check and write. With `known` empty it is the whole tree; otherwise
 // `known` has one entry per element of its "projects" array, and where an entry is set, that
 // element is a stand-in for the canvas the entry describes (checked before and not read again).
+//
+// `room`, when given, is a buffer the document's compact text is written into instead of a new
+// one (its capacity kept, whatever it held dropped): the save body, once read, which is at least
+// as large as the text in the usual case, so that the text takes no new memory.
 struct DocumentParts {
   const json::Value& document;
   std::span<const KnownCanvas* const> known = {};
+  std::string* room = nullptr;
 };
+
+// The buffer of `parts.room` emptied (a new string without one), reserved for `size` bytes.
+std::string text_buffer(const DocumentParts& parts, std::size_t size);
 
 // Checks the document as validate_workspace does (the same failures, in the same order) and
 // returns its compact text. The canvases read now are appended to `fresh` (when given) once the

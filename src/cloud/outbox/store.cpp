@@ -50,35 +50,43 @@ Done Transaction::commit() {
 namespace {
 
 // The compact text of the workspace with `version` as its schema version, each canvas written by
-// `canvas(index, out)`; `list` gets the offsets of the first canvas and of the list's "]".
+// `canvas(index, out)`, which writes about `canvas_bytes` in all; `list` gets the offsets of the
+// first canvas and of the list's "]". The text goes into `room` when that buffer is large enough.
 template <class WriteCanvas>
 std::string compose_workspace_text(const json::Value& workspace, std::uint64_t version, WriteCanvas&& canvas,
-                                   std::pair<std::size_t, std::size_t>* list = nullptr, std::size_t canvas_bytes = 0) {
-  std::string out;
-  out.reserve(canvas_bytes + 4096);
-  out.push_back('{');
-  bool first = true;
-  for (auto it = workspace.begin(); it != workspace.end(); ++it) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(it.key(), out);
-    out.push_back(':');
-    if (it.key() == "schemaVersion") {
-      out.append(std::to_string(version));
-    } else if (it.key() == "projects") {
-      out.push_back('[');
-      if (list != nullptr) list->first = out.size();
-      for (std::size_t i = 0; i < it.value().size(); ++i) {
-        if (i > 0) out.push_back(',');
-        canvas(i, out);
+                                   std::pair<std::size_t, std::size_t>* list = nullptr, std::size_t canvas_bytes = 0,
+                                   std::string* room = nullptr) {
+  auto write = [&](std::string& out, bool canvases) {
+    out.push_back('{');
+    bool first = true;
+    for (auto it = workspace.begin(); it != workspace.end(); ++it) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(it.key(), out);
+      out.push_back(':');
+      if (it.key() == "schemaVersion") {
+        out.append(std::to_string(version));
+      } else if (it.key() == "projects") {
+        out.push_back('[');
+        if (canvases && list != nullptr) list->first = out.size();
+        for (std::size_t i = 0; canvases && i < it.value().size(); ++i) {
+          if (i > 0) out.push_back(',');
+          canvas(i, out);
+        }
+        if (canvases && list != nullptr) list->second = out.size();
+        out.push_back(']');
+      } else {
+        json::write_compact(it.value(), out);
       }
-      if (list != nullptr) list->second = out.size();
-      out.push_back(']');
-    } else {
-      json::write_compact(it.value(), out);
     }
-  }
-  out.push_back('}');
+    out.push_back('}');
+  };
+  // Written once without the canvases to learn the size of the rest.
+  std::string rest;
+  write(rest, false);
+  std::string out = storage::text_buffer(storage::DocumentParts{workspace, {}, room}, rest.size() + canvas_bytes);
+  rest = std::string();
+  write(out, true);
   return out;
 }
 
@@ -231,7 +239,7 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
           json::write_compact(projects[i], text);
         }
       },
-      &list, canvas_bytes);
+      &list, canvas_bytes, parts.room);
   out.schema_version = *version;
   out.active_id = workspace.at("activeProjectId").get<std::string>();
   out.canvases_begin = list.first;
