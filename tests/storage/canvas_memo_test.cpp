@@ -322,6 +322,8 @@ std::string save_in_room(CanvasMemo& memo, const std::string& body) {
 // compact, escaped), the first save, an edit beside kept canvases and an unchanged save each store
 // what the whole tree gives, and the kept canvases still read right afterwards.
 TEST(CanvasMemo, TheTextWrittenIntoTheBodyIsTheWholeTreesText) {
+  std::string many_longer = "1e2";
+  for (int i = 0; i < 40; ++i) many_longer += ",1e2";
   const std::string spaced = "{ \"id\" : \"c1\" ,\n \"name\":\"n\", \"createdAt\":\"t\",\"updatedAt\":\"t\", \"viewport\":{\"zoom\":1,\"x\":0,\"y\":0},"
                              "\"items\":[ {\"id\":\"i\",\"title\":\"\",\"createdAt\":\"t\",\"x\":1,\"y\":2,\"width\":3,\"height\":4,\"type\":\"text\"} ] }";
   struct Row {
@@ -333,6 +335,11 @@ TEST(CanvasMemo, TheTextWrittenIntoTheBodyIsTheWholeTreesText) {
       {"spaced out", {canvas("c0"), spaced, canvas("c2")}},
       {"longer once compact", {canvas("c0", R"(,"w":1e2,"v":5E-1)"), canvas("c1"), canvas("c2", R"(,"w":2e1)")}},
       {"escapes", {canvas("c0", R"(,"s":"\u00e9\/\u4e2d")"), canvas("c1", R"(,"s":"\ud83d\ude00")"), canvas("c2")}},
+      // The first canvas grows by more than the members before it shrink, the last one shrinks
+      // by more than that: the text fits in the body, but the second canvas cannot move down to
+      // its place.
+      {"much longer once compact, first",
+       {canvas("c0", R"(,"w":[)" + many_longer + "]"), canvas("c1"), canvas("c2", R"(,"pad":)" + std::string(400, ' ') + "1")}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
