@@ -20,9 +20,10 @@ inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
 // Most canvases in a workspace.
 inline constexpr std::size_t kMaxProjects = 2'000;
 
-// Text shared and never changed: a string of its own, or a stretch of a larger one (the save body
-// it came in), which it keeps alive. Two are equal when they are the same stretch of the same
-// string (not merely the same bytes).
+// Text shared and not changed: a string of its own, or a stretch of a larger one (the save body
+// it came in), which it keeps alive. Only the save that holds that body rewrites it in place
+// (compact_text_in_room), and then gives each canvas it moved its new stretch. Two are equal when
+// they are the same stretch of the same string (not merely the same bytes).
 class SharedText {
  public:
   SharedText() = default;
@@ -38,8 +39,6 @@ class SharedText {
   explicit operator bool() const { return owner_ != nullptr; }
   // Whether it is the whole of its string.
   bool is_whole() const { return owner_ && at_ == 0 && size_ == owner_->size(); }
-  // The bytes [at, at + size) of this text, sharing its string.
-  SharedText stretch(std::size_t at, std::size_t size) const { return SharedText(owner_, at_ + at, size); }
   // A string of exactly these bytes: the one held when it is whole, else a copy.
   std::shared_ptr<const std::string> whole() const;
   // Whether it is a stretch of `text`, and where it begins in its string.
