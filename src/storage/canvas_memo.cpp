@@ -273,14 +273,31 @@ std::string without(std::string_view text, const Spans& spans, StandIn&& stand_i
 // A canvas read and checked on its own: what checking it inside the text it lies in would give,
 // or null when it does not read or pass alone. It lies `enclosing` containers deep there, so it
 // may nest that many levels less. Its compact text only when `with_text`.
-std::shared_ptr<const KnownCanvas> read_alone(std::string_view text, std::size_t enclosing, bool with_text) {
+//
+// With `body` (the string `text` lies in, at `at`) the compact text, when it is no longer than
+// `text`, takes its place there, followed by spaces up to the end of `text`: the body still reads
+// as the same value, with every byte after it where it was. The text is then that stretch of the
+// body; `scratch` holds the text meanwhile.
+std::shared_ptr<const KnownCanvas> read_alone(std::string_view text, std::size_t enclosing, bool with_text,
+                                              const std::shared_ptr<std::string>* body = nullptr, std::size_t at = 0,
+                                              std::string* scratch = nullptr) {
   auto tree = json::parse(text, json::ParseOptions{.max_depth = json::ParseOptions{}.max_depth - enclosing});
   if (!tree || !validate_project(*tree)) return nullptr;
-  std::shared_ptr<std::string> compact;
+  SharedText compact;
   if (with_text) {
-    compact = std::make_shared<std::string>();
-    compact->reserve(text.size());
-    json::write_compact(*tree, *compact);
+    std::string own;
+    std::string& out = scratch != nullptr ? *scratch : own;
+    out.clear();
+    out.reserve(text.size());
+    json::write_compact(*tree, out);
+    if (body != nullptr && out.size() <= text.size()) {
+      char* place = (*body)->data() + at;
+      std::memcpy(place, out.data(), out.size());
+      std::memset(place + out.size(), ' ', text.size() - out.size());
+      compact = SharedText(*body, at, out.size());
+    } else {
+      compact = SharedText(std::make_shared<const std::string>(std::move(out)));
+    }
   }
   return std::make_shared<const KnownCanvas>(
       KnownCanvas{(*tree)["id"].get<std::string>(), project_required_schema(*tree), std::move(compact), {}});
@@ -325,7 +342,22 @@ std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
   return h;
 }
 
-std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
+void CanvasMemo::Read::own_texts() {
+  for (auto& canvas : alone) {
+    if (canvas && !canvas->text.is_whole()) {
+      canvas = std::make_shared<const KnownCanvas>(
+          KnownCanvas{canvas->id, canvas->required, canvas->text.whole(), canvas->fingerprint});
+    }
+  }
+}
+
+std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const { return read(body, nullptr); }
+
+std::optional<CanvasMemo::Read> CanvasMemo::read(const std::shared_ptr<std::string>& body) const {
+  return read(*body, &body);
+}
+
+std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body, const std::shared_ptr<std::string>* owner) const {
   auto found = canvas_spans(body);
   if (!found) return std::nullopt;
   Read read;
@@ -349,8 +381,11 @@ std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const {
   read.alone.resize(spans.size());
   const bool none_known = std::all_of(read.known.begin(), read.known.end(), [](const auto& k) { return k == nullptr; });
   if (spans.size() > 1 && none_known) {
+    std::string scratch;
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      if (!read.known[i]) read.alone[i] = read_alone(body.substr(spans[i].first, spans[i].second - spans[i].first), 3, true);
+      if (read.known[i]) continue;
+      const std::string_view text = body.substr(spans[i].first, spans[i].second - spans[i].first);
+      read.alone[i] = read_alone(text, 3, true, owner, spans[i].first, &scratch);
     }
   }
   // The body with each known canvas, or one read alone, as its stand-in.

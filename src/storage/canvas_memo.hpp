@@ -51,6 +51,8 @@ class CanvasMemo {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     // `known`, and `alone` where nothing is known, as DocumentParts wants it.
     std::vector<const KnownCanvas*> places() const;
+    // Gives each canvas read alone a string of its own in place of a stretch of the body.
+    void own_texts();
   };
 
   // Nothing when canvas_spans finds no canvases or the body, with the known canvases set aside,
@@ -60,6 +62,10 @@ class CanvasMemo {
   // tree is never built; one that does not read or pass alone stays in the tree, where the
   // whole document's checks give its failure in their order.
   std::optional<Read> read(std::string_view body) const;
+  // The same, the compact text of each canvas read alone written over its place in `body` where
+  // it fits (spaces after it: the body reads as the same value, every failure at the same
+  // offset) and kept as that stretch of the body, not a string of its own.
+  std::optional<Read> read(const std::shared_ptr<std::string>& body) const;
 
   // Keeps the canvases of `read` once its document is stored: the known ones, the ones
   // read alone and the ones read now (`fresh`, by index, as Repository::save gives them); an
@@ -71,6 +77,7 @@ class CanvasMemo {
   std::size_t size() const;
 
  private:
+  std::optional<Read> read(std::string_view body, const std::shared_ptr<std::string>* owner) const;
   struct DigestHash {
     std::size_t operator()(const Digest& d) const;
   };

@@ -366,9 +366,10 @@ Status Repository::save(const DocumentParts& parts, bool force, std::vector<std:
 
 Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_stored,
                          std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  auto checked = checked_compact_text(parts, fresh);
+  auto checked = compact_text_in_room(parts, fresh);
   if (!checked) return fail(checked.error());
-  const std::string text = std::move(*checked);
+  const SharedText held = std::move(*checked);
+  const std::string_view text = held.view();
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
   const TextFingerprint print = fingerprint(text);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace kd::storage {
 
@@ -412,61 +414,170 @@ void read_version_1_as_2(Value& document) {
   if (it != document.end() && it->is_number_integer() && as_unsigned(*it) == 1u) *it = std::uint64_t{2};
 }
 
-Result<std::string> checked_compact_text(const DocumentParts& parts,
-                                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  if (auto r = check_parts(parts); !r) return fail(r.error());
+std::shared_ptr<const std::string> SharedText::whole() const {
+  if (!owner_) return nullptr;
+  if (is_whole()) return owner_;
+  return std::make_shared<const std::string>(view());
+}
+
+std::string text_buffer(const std::shared_ptr<std::string>& room, std::size_t size) {
   std::string out;
+  if (room != nullptr && room.use_count() == 1) out = std::exchange(*room, std::string());
+  out.clear();
+  // A buffer too small is let go of rather than grown: growing a string allocates at least
+  // twice its capacity.
+  if (out.capacity() < size) {
+    out = std::string();
+    out.reserve(size);
+  }
+  return out;
+}
+
+namespace {
+
+// checked_compact_text once the document has passed its checks.
+std::string compact_text(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
   if (parts.known.empty() && fresh == nullptr) {
+    std::string out = text_buffer(parts.room, 0);
     json::write_compact(parts.document, out);
     return out;
   }
   // The document's own members in key order, as write_compact writes them, with each canvas
   // written alone: a known one as its kept text, a new one once into its own text.
   std::vector<std::pair<std::size_t, KnownCanvas>> read;
-  std::size_t size = 2;
+  std::size_t canvas_bytes = 0;
   const Value& projects = parts.document["projects"];
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const KnownCanvas* known = parts.known.empty() ? nullptr : parts.known[i];
     if (known != nullptr) {
-      size += known->text->size() + 1;
+      canvas_bytes += known->text.size() + 1;
       continue;
     }
     const Value& project = projects[i];
     KnownCanvas canvas{project["id"].get<std::string>(), project_required_schema(project),
                        std::make_shared<const std::string>(json::to_compact(project)), {}};
-    size += canvas.text->size() + 1;
+    canvas_bytes += canvas.text.size() + 1;
     read.emplace_back(i, std::move(canvas));
   }
-  out.reserve(size + 4096);
-  out.push_back('{');
-  bool first = true;
-  for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(it.key(), out);
-    out.push_back(':');
-    if (it.key() != "projects") {
-      json::write_compact(it.value(), out);
-      continue;
-    }
-    out.push_back('[');
-    auto next = read.begin();
-    for (std::size_t i = 0; i < projects.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      if (next != read.end() && next->first == i) {
-        out += *next->second.text;
-        ++next;
-      } else {
-        out += *parts.known[i]->text;
+  // Written once without the canvases to learn the text's size, so that the text is reserved at
+  // that size (a buffer given in `parts.room` then serves when it is large enough).
+  auto write = [&](std::string& out, bool canvases) {
+    out.push_back('{');
+    bool first = true;
+    for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(it.key(), out);
+      out.push_back(':');
+      if (it.key() != "projects") {
+        json::write_compact(it.value(), out);
+        continue;
       }
+      out.push_back('[');
+      auto next = read.begin();
+      for (std::size_t i = 0; canvases && i < projects.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        if (next != read.end() && next->first == i) {
+          out += next->second.text.view();
+          ++next;
+        } else {
+          out += parts.known[i]->text.view();
+        }
+      }
+      out.push_back(']');
     }
-    out.push_back(']');
-  }
-  out.push_back('}');
+    out.push_back('}');
+  };
+  std::string glue;
+  write(glue, false);
+  std::string out = text_buffer(parts.room, glue.size() + canvas_bytes);
+  glue = std::string();
+  write(out, true);
   if (fresh != nullptr) {
     for (auto& entry : read) fresh->push_back(std::move(entry));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> checked_compact_text(const DocumentParts& parts,
+                                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+  if (auto r = check_parts(parts); !r) return fail(r.error());
+  return compact_text(parts, fresh);
+}
+
+Result<SharedText> compact_text_in_room(const DocumentParts& parts,
+                                        std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+  if (auto r = check_parts(parts); !r) return fail(r.error());
+  auto whole = [&] { return SharedText(std::make_shared<const std::string>(compact_text(parts, fresh))); };
+  const Value& projects = parts.document["projects"];
+  if (parts.room == nullptr || parts.known.size() != projects.size()) return whole();
+  std::string& room = *parts.room;
+  // The members before the canvases and after them, as write_compact writes them.
+  std::string head = "{";
+  std::string tail;
+  bool first = true;
+  for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
+    std::string& out = tail.empty() ? head : tail;
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(it.key(), out);
+    out.push_back(':');
+    if (it.key() == "projects") {
+      out.push_back('[');
+      tail.push_back(']');
+    } else {
+      json::write_compact(it.value(), out);
+    }
+  }
+  tail.push_back('}');
+  // Each canvas's text and place; a canvas read now is written out once into its own text.
+  std::vector<std::pair<std::size_t, KnownCanvas>> read;
+  std::vector<std::string_view> texts(projects.size());
+  std::vector<std::size_t> places(projects.size());
+  std::size_t at = head.size();
+  bool fits = true;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    if (const KnownCanvas* known = parts.known[i]; known != nullptr) {
+      texts[i] = known->text.view();
+      if (known->text.within(parts.room) && at > known->text.at()) fits = false;
+    } else {
+      const Value& project = projects[i];
+      read.emplace_back(i, KnownCanvas{project["id"].get<std::string>(), project_required_schema(project),
+                                       std::make_shared<const std::string>(json::to_compact(project)), {}});
+      texts[i] = read.back().second.text.view();
+    }
+    places[i] = at;
+    at += texts[i].size() + (i + 1 < projects.size() ? 1 : 0);
+  }
+  const std::size_t size = at + tail.size();
+  if (!fits || size > room.capacity()) return whole();
+  if (size > room.size()) room.resize(size);
+  // In array order each canvas moves down (or stays), so none is overwritten before it moved.
+  char* out = room.data();
+  std::memcpy(out, head.data(), head.size());
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    std::memmove(out + places[i], texts[i].data(), texts[i].size());
+    if (i + 1 < projects.size()) out[places[i] + texts[i].size()] = ',';
+  }
+  std::memcpy(out + at, tail.data(), tail.size());
+  room.resize(size);
+  if (fresh != nullptr) {
+    auto next = read.begin();
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      KnownCanvas canvas;
+      if (next != read.end() && next->first == i) {
+        canvas = std::move(next->second);
+        ++next;
+      } else {
+        canvas = *parts.known[i];
+      }
+      canvas.text = SharedText(parts.room, places[i], texts[i].size());
+      fresh->emplace_back(i, std::move(canvas));
+    }
+  }
+  return SharedText(parts.room, 0, size);
 }
 
 std::optional<std::uint64_t> raised_schema_version(const Value& document, std::uint64_t required) {

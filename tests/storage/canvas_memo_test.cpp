@@ -212,7 +212,7 @@ TEST(CanvasMemo, SeveralCanvasesReadNowAreReadAloneAndKeptFromTheirText) {
     EXPECT_TRUE(projects[i].is_number()) << i;
     ASSERT_TRUE(read->alone[i]) << i;
     EXPECT_EQ(read->alone[i]->id, "c" + std::to_string(i));
-    EXPECT_EQ(*read->alone[i]->text, kd::json::to_compact(*kd::json::parse(first.substr(read->spans[i].first, read->spans[i].second - read->spans[i].first))));
+    EXPECT_EQ(read->alone[i]->text.view(), kd::json::to_compact(*kd::json::parse(first.substr(read->spans[i].first, read->spans[i].second - read->spans[i].first))));
   }
   ASSERT_EQ(save(memo, first), whole(first));
   // Kept after the save: the next body finds all three.
@@ -296,3 +296,85 @@ TEST(WorkspaceTextPasses, AgreesWithTheWholeReader) {
     EXPECT_EQ(workspace_text_passes(text), static_cast<bool>(parse_workspace(text)));
   }
 }
+
+namespace {
+
+// Reads a body handed over as its own buffer and writes the document's text into that buffer, as
+// the local save does: the stored text, or what reading the body whole then gives.
+std::string save_in_room(CanvasMemo& memo, const std::string& body) {
+  auto room = std::make_shared<std::string>(body);
+  auto read = memo.read(room);
+  if (!read) {
+    auto parsed = kd::json::parse(*room);
+    return parsed ? "read whole" : "parse: " + parsed.error();
+  }
+  const auto places = read->places();
+  std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
+  auto text = compact_text_in_room(DocumentParts{read->args["workspace"], places, std::move(room)}, &fresh);
+  if (!text) return text.error();
+  std::string out(text->view());
+  memo.keep(*read, std::move(fresh));
+  return out;
+}
+
+// The canvases read alone are written compact over their own place in the body and the document's
+// text around them in the same buffer: whatever their form (compact, spaced out, longer once
+// compact, escaped), the first save, an edit beside kept canvases and an unchanged save each store
+// what the whole tree gives, and the kept canvases still read right afterwards.
+TEST(CanvasMemo, TheTextWrittenIntoTheBodyIsTheWholeTreesText) {
+  std::string many_longer = "1e2";
+  for (int i = 0; i < 40; ++i) many_longer += ",1e2";
+  const std::string spaced = "{ \"id\" : \"c1\" ,\n \"name\":\"n\", \"createdAt\":\"t\",\"updatedAt\":\"t\", \"viewport\":{\"zoom\":1,\"x\":0,\"y\":0},"
+                             "\"items\":[ {\"id\":\"i\",\"title\":\"\",\"createdAt\":\"t\",\"x\":1,\"y\":2,\"width\":3,\"height\":4,\"type\":\"text\"} ] }";
+  struct Row {
+    const char* name;
+    std::vector<std::string> canvases;
+  };
+  const std::vector<Row> rows = {
+      {"compact, keys in the page's order", {canvas("c0"), canvas("c1"), canvas("c2")}},
+      {"spaced out", {canvas("c0"), spaced, canvas("c2")}},
+      {"longer once compact", {canvas("c0", R"(,"w":1e2,"v":5E-1)"), canvas("c1"), canvas("c2", R"(,"w":2e1)")}},
+      {"escapes", {canvas("c0", R"(,"s":"\u00e9\/\u4e2d")"), canvas("c1", R"(,"s":"\ud83d\ude00")"), canvas("c2")}},
+      // The first canvas grows by more than the members before it shrink, the last one shrinks
+      // by more than that: the text fits in the body, but the second canvas cannot move down to
+      // its place.
+      {"much longer once compact, first",
+       {canvas("c0", R"(,"w":[)" + many_longer + "]"), canvas("c1"), canvas("c2", R"(,"pad":)" + std::string(400, ' ') + "1")}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CanvasMemo memo;
+    const std::string first = body_around(row.canvases);
+    ASSERT_EQ(save_in_room(memo, first), whole(first));
+    // One canvas edited beside the two kept ones, then the same body again.
+    std::vector<std::string> edited = row.canvases;
+    edited[1] = canvas("c1", R"(,"edited":[1,2.5,"x"])");
+    const std::string second = body_around(edited);
+    EXPECT_EQ(known(memo, second), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(save_in_room(memo, second), whole(second));
+    EXPECT_EQ(known(memo, second), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(save_in_room(memo, second), whole(second));
+    EXPECT_EQ(save(memo, second), whole(second));
+  }
+}
+
+// Canvases already written compact over their place leave the body reading as it did: a body
+// that is then read whole fails with the same text, at the same offset, as the body as sent.
+TEST(CanvasMemo, ABodyWrittenOverStillFailsAsSent) {
+  const std::string spaced = canvas("c0", R"(,"w":   1)");
+  const std::vector<std::string> bodies = {
+      body_around({spaced, canvas("c1"), canvas("c2") + "x"}),
+      body_around({spaced, canvas("c1")}) + " x",
+      body_around({spaced, canvas("c1", R"(,"n":01)")}),
+      body_around({spaced, canvas("c1")}).insert(std::string(R"({"workspace":{"schemaVersion":2)").size(), "z"),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    auto sent = kd::json::parse(body);
+    ASSERT_FALSE(sent);
+    CanvasMemo memo;
+    EXPECT_EQ(save_in_room(memo, body), "parse: " + sent.error());
+  }
+}
+
+}  // namespace

@@ -71,16 +71,19 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
   // Held for the whole save: a save may still run on the pool while the program ends.
   const std::shared_ptr<storage::CanvasMemo> memo = state ? (*state)->saved_canvases : nullptr;
   // A body handed over unread is read here, the canvases saved last time set aside; a body that
-  // is not of the plain form is read whole, with the channel's failure text. The body is let go
-  // of once read: what the save needs of it is in `parsed` and `read`.
+  // is not of the plain form is read whole, with the channel's failure text. Once read, what the
+  // save needs of the body is in `parsed` and `read`: the body's buffer then takes the document's
+  // compact text. The canvases read alone lie in it compact already (see CanvasMemo::read).
   const bool own_body = !call.args && call.raw_body && json_content(call.headers);
   std::optional<storage::CanvasMemo::Read> read;
   Call parsed;
+  std::shared_ptr<std::string> room;
   if (own_body) {
-    const std::string text = std::move(*call.raw_body);
+    room = std::make_shared<std::string>(std::move(*call.raw_body));
     call.raw_body.reset();
+    const std::string_view text = *room;
     parsed.name = call.name;
-    if (memo != nullptr) read = memo->read(text);
+    if (memo != nullptr) read = memo->read(room);
     if (read) {
       parsed.args = std::move(read->args);
     } else {
@@ -98,11 +101,15 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
   KD_TRY_REPLY(expected);
   auto scope = scope_for(**state, *expected);
   KD_TRY_REPLY(scope);
+  // The account outbox keeps its own text of each canvas: the body is then let go of by the
+  // canvases, and its buffer is taken over for the document's text.
+  const bool account = account_mode(*scope);
+  if (account && read) read->own_texts();
   const auto places = read ? read->places() : std::vector<const storage::KnownCanvas*>();
-  const storage::DocumentParts parts{*document, places};
+  const storage::DocumentParts parts{*document, places, std::move(room)};
   std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
   Status saved = ok();
-  if (account_mode(*scope)) {
+  if (account) {
     // A checkpoint is a plain save in the account workspace.
     saved = run_cloud_task([&] { return save_account_workspace(*scope, parts, fresh); });
   } else {

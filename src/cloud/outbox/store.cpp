@@ -50,35 +50,43 @@ Done Transaction::commit() {
 namespace {
 
 // The compact text of the workspace with `version` as its schema version, each canvas written by
-// `canvas(index, out)`; `list` gets the offsets of the first canvas and of the list's "]".
+// `canvas(index, out)`, which writes about `canvas_bytes` in all; `list` gets the offsets of the
+// first canvas and of the list's "]". The text goes into `room` when that buffer is large enough.
 template <class WriteCanvas>
 std::string compose_workspace_text(const json::Value& workspace, std::uint64_t version, WriteCanvas&& canvas,
-                                   std::pair<std::size_t, std::size_t>* list = nullptr, std::size_t canvas_bytes = 0) {
-  std::string out;
-  out.reserve(canvas_bytes + 4096);
-  out.push_back('{');
-  bool first = true;
-  for (auto it = workspace.begin(); it != workspace.end(); ++it) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(it.key(), out);
-    out.push_back(':');
-    if (it.key() == "schemaVersion") {
-      out.append(std::to_string(version));
-    } else if (it.key() == "projects") {
-      out.push_back('[');
-      if (list != nullptr) list->first = out.size();
-      for (std::size_t i = 0; i < it.value().size(); ++i) {
-        if (i > 0) out.push_back(',');
-        canvas(i, out);
+                                   std::pair<std::size_t, std::size_t>* list = nullptr, std::size_t canvas_bytes = 0,
+                                   const std::shared_ptr<std::string>& room = nullptr) {
+  auto write = [&](std::string& out, bool canvases) {
+    out.push_back('{');
+    bool first = true;
+    for (auto it = workspace.begin(); it != workspace.end(); ++it) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(it.key(), out);
+      out.push_back(':');
+      if (it.key() == "schemaVersion") {
+        out.append(std::to_string(version));
+      } else if (it.key() == "projects") {
+        out.push_back('[');
+        if (canvases && list != nullptr) list->first = out.size();
+        for (std::size_t i = 0; canvases && i < it.value().size(); ++i) {
+          if (i > 0) out.push_back(',');
+          canvas(i, out);
+        }
+        if (canvases && list != nullptr) list->second = out.size();
+        out.push_back(']');
+      } else {
+        json::write_compact(it.value(), out);
       }
-      if (list != nullptr) list->second = out.size();
-      out.push_back(']');
-    } else {
-      json::write_compact(it.value(), out);
     }
-  }
-  out.push_back('}');
+    out.push_back('}');
+  };
+  // Written once without the canvases to learn the size of the rest.
+  std::string rest;
+  write(rest, false);
+  std::string out = storage::text_buffer(room, rest.size() + canvas_bytes);
+  rest = std::string();
+  write(out, true);
   return out;
 }
 
@@ -186,12 +194,12 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const storage::KnownCanvas* kept = known(i);
     if (kept != nullptr && !kept->fingerprint.empty()) {
-      out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text, kept->fingerprint));
+      out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text.whole(), kept->fingerprint));
       continue;
     }
     std::shared_ptr<const json::Value> canvas(std::shared_ptr<void>(), &projects[i]);
     if (kept != nullptr) {
-      auto read = json::parse(*kept->text);
+      auto read = json::parse(kept->text.view());
       if (!read) throw std::logic_error("a kept canvas's text does not read back");
       canvas = std::make_shared<const json::Value>(std::move(*read));
     }
@@ -203,9 +211,9 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
     if (kept != nullptr) {
       // The tree read again from the kept text is dropped now rather than held by the snapshot
       // for the rest of the save (the snapshot reads it again only if asked for it), and the
-      // kept text, the same bytes, stands for the one capture wrote.
+      // kept text, the same bytes, stands for the one capture wrote when it is a string of its own.
       std::shared_ptr<const std::string> text = snapshot->compact_text();
-      if (*text == *kept->text) text = kept->text;
+      if (kept->text.is_whole() && *text == kept->text.view()) text = kept->text.whole();
       snapshot = DescriptionSnapshot::described(std::string(*snapshot->id()), std::move(text),
                                                 std::move(snapshot->content_fingerprint));
     }
@@ -226,12 +234,12 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
         if (i < out.canvases.size()) {
           text.append(*out.canvases[i].compact_text());
         } else if (const storage::KnownCanvas* kept = known(i)) {
-          text.append(*kept->text);
+          text.append(kept->text.view());
         } else {
           json::write_compact(projects[i], text);
         }
       },
-      &list, canvas_bytes);
+      &list, canvas_bytes, parts.room);
   out.schema_version = *version;
   out.active_id = workspace.at("activeProjectId").get<std::string>();
   out.canvases_begin = list.first;
