@@ -10,7 +10,10 @@ import { solidPng } from './harness/png';
 import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
 import { dropFile } from './harness/drop';
-import { standinControl as standinRequest } from './harness/cloudAccount';
+import { cp } from 'node:fs/promises';
+import type { Page } from 'playwright-core';
+import { seedSession, standinControl as standinRequest } from './harness/cloudAccount';
+import { startTestHost } from './harness/testHost';
 
 const { browser, freshHost, approveInBrowser, signIn, accountWithCanvases, standinControl, standinUrl } = mainViewSuite();
 
@@ -106,6 +109,49 @@ describe.concurrent('the main view', () => {
     expect(after).toContain('load_workspace');
     expect(after.filter((name) => name === 'cloud_outbox_adopt' || name === 'cloud_workspace_select')).toEqual([]);
     expect(w.errors.slice(errorsBefore)).toEqual([]);
+  });
+
+  it('a start in this device\'s workspace shows the account\'s kept canvas from the device, also when the list answers before the kept canvases are read', { timeout: bound(180_000) }, async ({ expect }) => {
+    const session = await seedSession(standinUrl);
+    await accountWithCanvases(session.email, ['Kept board']);
+    const stored = JSON.stringify({ accountId: session.accountId, sessionId: session.sessionId, expiresAt: session.expiresAt });
+    const signedIn = (prepare?: (dataDir: string) => Promise<void>) => startTestHost({ args: ['--cloud', standinUrl, '--stored-session', stored, '--credential', session.credential], prepare });
+    const shown = async (page: Page) => {
+      await page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: bound(30_000) });
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(20_000) });
+      await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), bound(15_000));
+    };
+
+    // The first start downloads the canvas and keeps it on the device.
+    const first = await signedIn();
+    try {
+      const w = await browser.open(first, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      await shown(w.page);
+      expect((await first.calls()).map((call) => call.name)).toContain('cloud_outbox_adopt');
+      await w.close();
+    } catch (error) {
+      await first.stop();
+      throw error;
+    }
+    // The next start (this device's workspace first) on a copy of its data, the read of the kept
+    // canvases held until the account's list has answered and shows the canvas.
+    const kept = first.dataDir;
+    const next = await signedIn((dataDir) => cp(kept, dataDir, { recursive: true }));
+    await first.stop();
+    try {
+      await next.control('commands', { name: 'cloud_inactive_canvas_catalog', hold: true });
+      const w = await browser.open(next, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      await w.page.locator('.sb-row', { hasText: 'Kept board' }).waitFor({ timeout: bound(30_000) });
+      await waitFor('the kept canvases being read', async () => ((await next.calls()).some((call) => call.name === 'cloud_inactive_canvas_catalog') ? true : undefined), bound(15_000));
+      await next.control('commands', { name: 'cloud_inactive_canvas_catalog', hold: false });
+      await shown(w.page);
+      const names = (await next.calls()).map((call) => call.name);
+      expect(names).toContain('cloud_workspace_select');
+      expect(names.filter((name) => name === 'cloud_outbox_adopt')).toEqual([]);
+      expect(pageErrors(w)).toEqual([]);
+    } finally {
+      await next.stop();
+    }
   });
 
   it('types the immersive shortcut in the search field; on the board it toggles immersive mode', async ({ expect }) => {

@@ -17,12 +17,17 @@ import { isPristineWelcome } from '../services/welcome';
 
 const loadMainView = () => import('./MainView').then((module) => ({ default: module.MainView }));
 let mainViewCode: Promise<{ default: ComponentType<MainViewProps> }> | undefined;
+/** The main view once its code is in: shown as it is, without suspending first. */
+let loadedMainView: ComponentType<MainViewProps> | undefined;
 /** Starts loading the main view's code (once per page). */
 function preloadMainView(): Promise<{ default: ComponentType<MainViewProps> }> {
-  mainViewCode ??= loadMainView();
+  mainViewCode ??= loadMainView().then((module) => {
+    loadedMainView = module.default;
+    return module;
+  });
   return mainViewCode;
 }
-const MainView = lazy(preloadMainView);
+const LazyMainView = lazy(preloadMainView);
 
 export interface AccountGateProps {
   preferences: PreferencesView;
@@ -62,6 +67,12 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     void (async () => {
       const hint = hintRead.current?.then(() => deviceHint.current) ?? null;
       const outcome = await checkSession(client, hint, () => void preloadMainView(), abort.signal);
+      if (abort.signal.aborted) return;
+      // The main view is shown once its code is in, the check's status staying until then: a main
+      // view that suspended for its code would keep its placeholder for at least 300 ms after the
+      // code came (the view library holds a placeholder it has just shown that long). A failed
+      // load is left to the view, which meets it again and fails as before.
+      if (outcome.state === 'ready') await preloadMainView().catch(() => undefined);
       if (abort.signal.aborted) return;
       setState(outcome.state);
       setError(outcome.error);
@@ -116,6 +127,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   }, []);
 
   if (state === 'ready') {
+    const MainView = loadedMainView ?? LazyMainView;
     return (
       <Suspense fallback={<BusyPlaceholder />}>
         <MainView cloudOnly onSignedOut={signedOut} preferences={preferences} />

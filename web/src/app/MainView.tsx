@@ -244,8 +244,10 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     rows: cstate.canvases,
     listKnown,
     // Until the store has loaded its workspace no row can be the active one, and the first row
-    // would be opened (downloaded again) over the canvas the workspace has open.
-    busy: !idle || view.workspace === null,
+    // would be opened (downloaded again) over the canvas the workspace has open. Likewise, until
+    // the canvases this device keeps for the account are known, a kept canvas looks like one only
+    // on the server and would be downloaded again instead of shown from the device.
+    busy: !idle || view.workspace === null || !controller.accountSettled,
     open: (id) => controller.openCanvas(id),
   });
 

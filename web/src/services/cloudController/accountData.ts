@@ -78,6 +78,8 @@ export class AccountData {
   private collaborationsHeld: Owned<Collaboration[]> | null = null;
   private catalogue: Catalogue | null = null;
   private catalogueKey = '';
+  /** The key of the last catalogue read that ended, read or failed. */
+  private catalogueEnded = '';
   private refreshing = false;
 
   constructor(private readonly ports: AccountDataPorts) {}
@@ -89,6 +91,7 @@ export class AccountData {
     this.listOwner = null;
     this.catalogue = null;
     this.catalogueKey = '';
+    this.catalogueEnded = '';
   }
 
   private accountId(): string | undefined {
@@ -299,18 +302,31 @@ export class AccountData {
     this.catalogue = cache;
   }
 
+  /**
+   * The read of the catalogue for the workspace shown now has ended, with the summaries or without
+   * them: nothing more will be learnt of the workspace not shown until the next workspace change.
+   */
+  catalogueSettled(): boolean {
+    return this.catalogueKey !== '' && this.catalogueEnded === this.catalogueKey && this.catalogueKey === this.keyOfShown();
+  }
+
+  private keyOfShown(): string | null {
+    const session = this.ports.session.current;
+    const state = this.ports.store.getState();
+    return session === null || state.switching || state.workspace === null ? null : `${session.accountId}|${state.scopeKey}|${state.generation}`;
+  }
+
   /** Reads the catalogue of the workspace not shown once per shown workspace and generation. */
   reconcileCatalogue(usersOwn: boolean): void {
     const session = this.ports.session.current;
-    const state = this.ports.store.getState();
-    if (session === null || state.switching || state.workspace === null || !usersOwn) return;
-    const key = `${session.accountId}|${state.scopeKey}|${state.generation}`;
+    const key = this.keyOfShown();
+    if (session === null || key === null || !usersOwn) return;
     if (key === this.catalogueKey) return;
     this.catalogueKey = key;
-    void this.cacheInactive(session, state.scopeKey);
+    void this.cacheInactive(session, this.ports.store.getState().scopeKey, key);
   }
 
-  private async cacheInactive(session: ClientSession, scope: string): Promise<void> {
+  private async cacheInactive(session: ClientSession, scope: string, key: string): Promise<void> {
     const { bridge, store, options } = this.ports;
     const abort = new AbortController();
     try {
@@ -334,6 +350,10 @@ export class AccountData {
       // tried again after the next workspace change
     } finally {
       abort.abort();
+      if (this.catalogueKey === key) {
+        this.catalogueEnded = key;
+        this.ports.changes.signal();
+      }
     }
   }
 

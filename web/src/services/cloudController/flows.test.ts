@@ -65,6 +65,32 @@ describe('canvas list and opening', () => {
     expect(view(f).state.signedIn).toBe(true);
   });
 
+  it.each([
+    ['read', true],
+    ['failed', false],
+  ] as const)('counts the canvases the device keeps for the account as settled once their read has %s, not before', async (outcome, cached) => {
+    const world = new World();
+    const canvas = testCanvas('Kept', 1);
+    world.account = workspaceOf(canvas);
+    world.putServer(canvas);
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const read = world.shell.handlers.cloud_inactive_canvas_catalog;
+    world.shell.handlers.cloud_inactive_canvas_catalog = async (args, options) => {
+      await released;
+      if (outcome === 'failed') throw new Error('database is locked');
+      return read(args, options);
+    };
+    const f = await started(world);
+    // The list is known, the kept canvases not yet: the canvas looks like one only on the server.
+    expect(view(f).accountSettled).toBe(false);
+    expect(view(f).state.canvases.map((row) => [row.id, row.cached])).toEqual([[canvas.id, false]]);
+    release();
+    await until(() => view(f).accountSettled, 'the read of the kept canvases ended');
+    expect(view(f).state.canvases.map((row) => [row.id, row.cached])).toEqual([[canvas.id, cached]]);
+    expect(f.store.getState().scopeKey).toBe('local');
+  });
+
   it('opens a server canvas on this device by downloading it into the account workspace', async () => {
     const world = new World();
     const canvas = testCanvas('Moodboard', 2);

@@ -217,6 +217,11 @@ export interface CloudController {
   legacyKnown: boolean;
   /** The account workspace's summaries are known (signed in, this user's workspace). */
   accountKnown: boolean;
+  /**
+   * Nothing more is to be learnt of the account workspace's own canvases before the next workspace
+   * change: they are known, their read ended without them, or nobody (or another user) is shown.
+   */
+  accountSettled: boolean;
 
   /** Makes the canvas a cloud canvas and opens it live; with `rethrow` a failure is passed on. */
   upload(canvasId: string, origin: CanvasOrigin, rethrow?: boolean): Promise<void>;

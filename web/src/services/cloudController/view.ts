@@ -36,7 +36,7 @@ export interface ViewSources {
 /** The controller's actions, handed out unchanged in every view. */
 export type ControllerActions = Omit<
   CloudController,
-  'state' | 'session' | 'live' | 'legacyCanvases' | 'legacyKnown' | 'accountKnown' | 'liveEnabled' | 'welcome' | 'onboardingReady'
+  'state' | 'session' | 'live' | 'legacyCanvases' | 'legacyKnown' | 'accountKnown' | 'accountSettled' | 'liveEnabled' | 'welcome' | 'onboardingReady'
 >;
 
 /** The summaries of both workspaces: the shown one read from the store, the other from the catalogue. */
@@ -135,6 +135,7 @@ export function buildView(sources: ViewSources, actions: ControllerActions): Clo
     legacyCanvases,
     legacyKnown: signedIn && thisUsers && local !== undefined,
     accountKnown: signedIn && thisUsers && account !== undefined,
+    accountSettled: !signedIn || !thisUsers || account !== undefined || data.catalogueSettled(),
     liveEnabled: liveActive,
     welcome: welcome.view(),
     onboardingReady: signedIn && profile !== null && profile.welcomeCanvasId === undefined,
