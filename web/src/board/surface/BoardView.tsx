@@ -767,8 +767,11 @@ export function BoardView(props: BoardViewProps) {
   if (panning) classes.push('is-panning');
   if (dropActive) classes.push('is-drop-target');
   if (culling.zooming) classes.push('is-zooming');
-  // The dot grid is a layer of its own, one tile larger than the board on each side, moved by its
-  // transform: a pan repaints nothing, only a change of the tile's size draws the dots again. While
+  // The dot grid is one tile larger than the board on each side and moved by its transform: a pan
+  // lays nothing out again, only a change of the tile's size does. It is not a compositing layer of
+  // its own: with one under them, the items painted over it are composited apart from the page as
+  // well, which costs a pan far more than painting the dots with the items (twice the time a frame
+  // in WebKitGTK). While
   // the zoom changes the grid keeps the tiles of the view it was laid out for, over half the board
   // beyond each side, and follows the view by its transform alone until it no longer covers the
   // board; once the zoom rests it is laid out for the view again.
