@@ -433,6 +433,28 @@ std::string text_buffer(const std::shared_ptr<std::string>& room, std::size_t si
   return out;
 }
 
+TextAroundCanvases compact_text_around_canvases(const Value& document, std::optional<std::uint64_t> version) {
+  TextAroundCanvases around{"{", ""};
+  bool first = true;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    std::string& out = around.tail.empty() ? around.head : around.tail;
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(it.key(), out);
+    out.push_back(':');
+    if (it.key() == "projects") {
+      out.push_back('[');
+      around.tail.push_back(']');
+    } else if (version && it.key() == "schemaVersion") {
+      out.append(std::to_string(*version));
+    } else {
+      json::write_compact(it.value(), out);
+    }
+  }
+  around.tail.push_back('}');
+  return around;
+}
+
 namespace {
 
 // checked_compact_text once the document has passed its checks.
@@ -459,40 +481,21 @@ std::string compact_text(const DocumentParts& parts, std::vector<std::pair<std::
     canvas_bytes += canvas.text.size() + 1;
     read.emplace_back(i, std::move(canvas));
   }
-  // Written once without the canvases to learn the text's size, so that the text is reserved at
-  // that size (a buffer given in `parts.room` then serves when it is large enough).
-  auto write = [&](std::string& out, bool canvases) {
-    out.push_back('{');
-    bool first = true;
-    for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
-      if (!first) out.push_back(',');
-      first = false;
-      json::write_string(it.key(), out);
-      out.push_back(':');
-      if (it.key() != "projects") {
-        json::write_compact(it.value(), out);
-        continue;
-      }
-      out.push_back('[');
-      auto next = read.begin();
-      for (std::size_t i = 0; canvases && i < projects.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        if (next != read.end() && next->first == i) {
-          out += next->second.text.view();
-          ++next;
-        } else {
-          out += parts.known[i]->text.view();
-        }
-      }
-      out.push_back(']');
+  // Reserved at the text's size, so that a buffer given in `parts.room` serves when it is large enough.
+  const TextAroundCanvases around = compact_text_around_canvases(parts.document);
+  std::string out = text_buffer(parts.room, around.head.size() + canvas_bytes + around.tail.size());
+  out += around.head;
+  auto next = read.begin();
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (next != read.end() && next->first == i) {
+      out += next->second.text.view();
+      ++next;
+    } else {
+      out += parts.known[i]->text.view();
     }
-    out.push_back('}');
-  };
-  std::string glue;
-  write(glue, false);
-  std::string out = text_buffer(parts.room, glue.size() + canvas_bytes);
-  glue = std::string();
-  write(out, true);
+  }
+  out += around.tail;
   if (fresh != nullptr) {
     for (auto& entry : read) fresh->push_back(std::move(entry));
   }
@@ -514,24 +517,8 @@ Result<SharedText> compact_text_in_room(const DocumentParts& parts,
   const Value& projects = parts.document["projects"];
   if (parts.room == nullptr || parts.known.size() != projects.size()) return whole();
   std::string& room = *parts.room;
-  // The members before the canvases and after them, as write_compact writes them.
-  std::string head = "{";
-  std::string tail;
-  bool first = true;
-  for (auto it = parts.document.begin(); it != parts.document.end(); ++it) {
-    std::string& out = tail.empty() ? head : tail;
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(it.key(), out);
-    out.push_back(':');
-    if (it.key() == "projects") {
-      out.push_back('[');
-      tail.push_back(']');
-    } else {
-      json::write_compact(it.value(), out);
-    }
-  }
-  tail.push_back('}');
+  // The members before the canvases and after them.
+  const auto [head, tail] = compact_text_around_canvases(parts.document);
   // Each canvas's text and place; a canvas read now is written out once into its own text.
   std::vector<std::pair<std::size_t, KnownCanvas>> read;
   std::vector<std::string_view> texts(projects.size());

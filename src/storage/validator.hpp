@@ -81,6 +81,16 @@ struct DocumentParts {
 // `size` bytes.
 std::string text_buffer(const std::shared_ptr<std::string>& room, std::size_t size);
 
+// The compact text of a workspace document around its canvases, its members in key order as
+// write_compact writes them: `head` up to the "projects" array's "[", `tail` from its "]" on.
+// With `version`, "schemaVersion" is written as that.
+struct TextAroundCanvases {
+  std::string head;
+  std::string tail;
+};
+TextAroundCanvases compact_text_around_canvases(const json::Value& document,
+                                                std::optional<std::uint64_t> version = std::nullopt);
+
 // Checks the document as validate_workspace does (the same failures, in the same order) and
 // returns its compact text. The canvases read now are appended to `fresh` (when given) once the
 // whole document has passed, in array order, each with the index of its element.

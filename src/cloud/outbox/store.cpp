@@ -56,37 +56,17 @@ template <class WriteCanvas>
 std::string compose_workspace_text(const json::Value& workspace, std::uint64_t version, WriteCanvas&& canvas,
                                    std::pair<std::size_t, std::size_t>* list = nullptr, std::size_t canvas_bytes = 0,
                                    const std::shared_ptr<std::string>& room = nullptr) {
-  auto write = [&](std::string& out, bool canvases) {
-    out.push_back('{');
-    bool first = true;
-    for (auto it = workspace.begin(); it != workspace.end(); ++it) {
-      if (!first) out.push_back(',');
-      first = false;
-      json::write_string(it.key(), out);
-      out.push_back(':');
-      if (it.key() == "schemaVersion") {
-        out.append(std::to_string(version));
-      } else if (it.key() == "projects") {
-        out.push_back('[');
-        if (canvases && list != nullptr) list->first = out.size();
-        for (std::size_t i = 0; canvases && i < it.value().size(); ++i) {
-          if (i > 0) out.push_back(',');
-          canvas(i, out);
-        }
-        if (canvases && list != nullptr) list->second = out.size();
-        out.push_back(']');
-      } else {
-        json::write_compact(it.value(), out);
-      }
-    }
-    out.push_back('}');
-  };
-  // Written once without the canvases to learn the size of the rest.
-  std::string rest;
-  write(rest, false);
-  std::string out = storage::text_buffer(room, rest.size() + canvas_bytes);
-  rest = std::string();
-  write(out, true);
+  const storage::TextAroundCanvases around = storage::compact_text_around_canvases(workspace, version);
+  std::string out = storage::text_buffer(room, around.head.size() + canvas_bytes + around.tail.size());
+  out += around.head;
+  if (list != nullptr) list->first = out.size();
+  const auto projects = workspace.find("projects");
+  for (std::size_t i = 0; projects != workspace.end() && i < projects->size(); ++i) {
+    if (i > 0) out.push_back(',');
+    canvas(i, out);
+  }
+  if (list != nullptr) list->second = out.size();
+  out += around.tail;
   return out;
 }
 
