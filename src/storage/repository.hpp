@@ -101,8 +101,10 @@ class Repository {
   Status store(const DocumentParts& parts, bool force, bool snapshot_stored,
                std::vector<std::pair<std::size_t, KnownCanvas>>* fresh);
   // Copies the stored document into a new snapshot and prunes the oldest beyond kSnapshotsKept,
-  // inside the caller's transaction.
-  Status snapshot_current();
+  // inside the caller's transaction. `placeholder(n)` lends n bytes that the copy may read (their
+  // values do not matter), or fewer when it has none: the copy then costs memory of twice the
+  // document's size instead of one.
+  Status snapshot_current(const std::function<std::string_view(std::size_t)>& placeholder = {});
 
   sqlite3* db_ = nullptr;
   fs::path root_;
