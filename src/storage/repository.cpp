@@ -147,7 +147,7 @@ Result<bool> copy_stored_text(sqlite3* handle, std::string_view created,
     return fail(db_error(sqlite3_errmsg(handle)));
   }
   std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> target(to, sqlite3_blob_close);
-  constexpr std::size_t kPiece = 65536;
+  constexpr std::size_t kPiece = 1 << 20;
   std::vector<char> piece(kPiece);
   for (std::size_t at = 0; at < size; at += kPiece) {
     const int n = static_cast<int>(std::min(kPiece, size - at));
@@ -421,15 +421,17 @@ Status Repository::snapshot_current(const std::function<std::string_view(std::si
   return db(prune->run());
 }
 
-Status Repository::save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  return store(parts, force, false, fresh);
+Status Repository::save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh,
+                        const std::function<void()>& composed) {
+  return store(parts, force, false, fresh, composed);
 }
 
 Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_stored,
-                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh, const std::function<void()>& composed) {
   auto checked = compact_text_in_room(parts, fresh);
   if (!checked) return fail(checked.error());
   const SharedText held = std::move(*checked);
+  if (composed) composed();
   const std::string_view text = held.view();
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
@@ -542,8 +544,9 @@ std::optional<Repository::StoredState> Repository::current_state() const {
 
 void Repository::write_back_log() { sql::write_back_log(db_); }
 
-Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  return store(parts, false, true, fresh);
+Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh,
+                              const std::function<void()>& composed) {
+  return store(parts, false, true, fresh, composed);
 }
 
 Result<json::Value> Repository::recover(const std::string& damaged, const std::string& message) {

@@ -112,12 +112,20 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
   if (account) {
     // A checkpoint is a plain save in the account workspace.
     saved = run_cloud_task([&] { return save_account_workspace(*scope, parts, fresh); });
+    if (saved && read) memo->keep(*read, std::move(fresh));
   } else {
+    // The canvases are kept as soon as the text lies around them, and what was read of the body
+    // is let go of: the canvases of the save before, in the buffer of that save's body, are no
+    // longer held while the database is written. Nothing rewrites the text after that.
+    const auto composed = [&] {
+      if (!read) return;
+      memo->keep(*read, std::move(fresh));
+      read.reset();
+    };
     saved = with_repository(**state, *scope, [&](storage::Repository& repo) {
-      return checkpoint ? repo.checkpoint(parts, &fresh) : repo.save(parts, false, &fresh);
+      return checkpoint ? repo.checkpoint(parts, &fresh, composed) : repo.save(parts, false, &fresh, composed);
     });
   }
-  if (saved && read) memo->keep(*read, std::move(fresh));
   return from_result(saved);
 }
 
