@@ -51,8 +51,6 @@ class CanvasMemo {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     // `known`, and `alone` where nothing is known, as DocumentParts wants it.
     std::vector<const KnownCanvas*> places() const;
-    // Gives each canvas read alone a string of its own in place of a stretch of the body.
-    void own_texts();
   };
 
   // Nothing when canvas_spans finds no canvases or the body, with the known canvases set aside,

@@ -101,10 +101,7 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
   KD_TRY_REPLY(expected);
   auto scope = scope_for(**state, *expected);
   KD_TRY_REPLY(scope);
-  // The account outbox keeps its own text of each canvas: the body is then let go of by the
-  // canvases, and its buffer is taken over for the document's text.
   const bool account = account_mode(*scope);
-  if (account && read) read->own_texts();
   const auto places = read ? read->places() : std::vector<const storage::KnownCanvas*>();
   const storage::DocumentParts parts{*document, places, std::move(room)};
   std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;

@@ -324,29 +324,29 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     return hit == last->by_id.end() ? nullptr : &last->canvases[hit->second];
   };
   auto same_text = [](const DescriptionSnapshot& a, const DescriptionSnapshot& b) {
-    const auto x = a.compact_text();
-    const auto y = b.compact_text();
-    return x == y || *x == *y;
+    const auto x = a.compact();
+    const auto y = b.compact();
+    return x == y || x.view() == y.view();
   };
   bool unchanged = false;
   Store::LoadedRecords loaded;
   std::unordered_map<std::string, DescriptionSnapshot> pending_now;
   if (known) {
-    const std::string_view text = prepared->text;
+    const std::string_view text = prepared->text.view();
     unchanged = text.substr(0, prepared->canvases_begin) == last->head && text.substr(prepared->canvases_end) == last->tail &&
                 prepared->canvases.size() == last->canvases.size();
     for (std::size_t i = 0; unchanged && i < prepared->canvases.size(); ++i) {
       unchanged = same_text(prepared->canvases[i], last->canvases[i]);
     }
     if (!unchanged) {
-      if (auto written = store.write_workspace(prepared->text); !written) return written;
+      if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
     }
   } else {
     // A damaged stored state is never overwritten.
     auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored || !unchanged) {
-      if (auto written = store.write_workspace(prepared->text); !written) return written;
+      if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
     }
   }
   for (const auto& snapshot : prepared->canvases) {
@@ -394,14 +394,14 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     auto saved = std::make_unique<LastSave>();
     saved->data_version = state->first;
     saved->changes = sqlite3_total_changes64(db_);
-    const std::string_view text = prepared->text;
+    const std::string_view text = prepared->text.view();
     saved->head = text.substr(0, prepared->canvases_begin);
     saved->tail = text.substr(prepared->canvases_end);
     saved->canvases.reserve(prepared->canvases.size());
     for (const auto& snapshot : prepared->canvases) {
       saved->by_id.emplace(std::string(*snapshot.id()), saved->canvases.size());
       saved->canvases.push_back(
-          DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact_text(), snapshot.content_fingerprint));
+          DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(), snapshot.content_fingerprint));
     }
     saved->pending = std::move(pending_now);
     last_save_ = std::move(saved);

@@ -186,7 +186,7 @@ struct StoredCanvas {
 // the whole text. A repeated canvas is the same value as the prepared one, which passed every check.
 template <class Text>
 std::optional<std::vector<StoredCanvas>> split_like(Text& stored, const PreparedWorkspace& prepared) {
-  const std::string_view text = prepared.text;
+  const std::string_view text = prepared.text.view();
   if (stored.size() <= prepared.canvases_begin || !stored.equals(0, text.substr(0, prepared.canvases_begin))) {
     return std::nullopt;
   }
@@ -197,7 +197,7 @@ std::optional<std::vector<StoredCanvas>> split_like(Text& stored, const Prepared
     StoredCanvas canvas;
     std::size_t end = std::string_view::npos;
     if (index < prepared.canvases.size()) {
-      const std::string& same = *prepared.canvases[index].compact_text();
+      const std::string_view same = prepared.canvases[index].compact().view();
       if (stored.equals(at, same) && at + same.size() < stored.size()) {
         canvas.same = &prepared.canvases[index];
         end = at + same.size();
@@ -269,11 +269,15 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
   // outbox has not described yet, read again from its kept text.
   std::optional<OutboxError> capture_failure;
   std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
+  // The schema version each canvas needs, in array order.
+  std::vector<std::uint64_t> required;
+  required.reserve(projects.size());
   out.canvases.reserve(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const storage::KnownCanvas* kept = known(i);
     if (kept != nullptr && !kept->fingerprint.empty()) {
-      out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text.whole(), kept->fingerprint));
+      out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text, kept->fingerprint));
+      required.push_back(kept->required);
       continue;
     }
     std::shared_ptr<const json::Value> canvas(std::shared_ptr<void>(), &projects[i]);
@@ -290,37 +294,65 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
     if (kept != nullptr) {
       // The tree read again from the kept text is dropped now rather than held by the snapshot
       // for the rest of the save (the snapshot reads it again only if asked for it), and the
-      // kept text, the same bytes, stands for the one capture wrote when it is a string of its own.
-      std::shared_ptr<const std::string> text = snapshot->compact_text();
-      if (kept->text.is_whole() && *text == kept->text.view()) text = kept->text.whole();
+      // kept text, the same bytes, stands for the one capture wrote.
+      storage::SharedText text = snapshot->compact();
+      if (text.view() == kept->text.view()) text = kept->text;
       snapshot = DescriptionSnapshot::described(std::string(*snapshot->id()), std::move(text),
                                                 std::move(snapshot->content_fingerprint));
     }
+    required.push_back(kept != nullptr ? kept->required : storage::project_required_schema(*canvas));
     if (described != nullptr) {
-      const std::uint64_t required = kept != nullptr ? kept->required : storage::project_required_schema(*canvas);
-      fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), required, snapshot->compact_text(),
+      fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), required.back(), snapshot->compact(),
                                                  snapshot->content_fingerprint});
     }
     out.canvases.push_back(std::move(*snapshot));
+  }
+  out.schema_version = *version;
+  out.active_id = workspace.at("activeProjectId").get<std::string>();
+  // With every canvas captured, the text is written into the save body's buffer when one is given,
+  // around the canvases that lie in it already: each snapshot then describes its canvas by the
+  // stretch of that text where it lies, and every canvas goes to `described`.
+  if (!capture_failure && parts.room != nullptr) {
+    const storage::TextAroundCanvases around = storage::compact_text_around_canvases(workspace, *version);
+    std::vector<storage::SharedText> texts;
+    texts.reserve(out.canvases.size());
+    for (const auto& snapshot : out.canvases) texts.push_back(snapshot.compact());
+    if (const auto places = storage::write_in_room(parts.room, around.head, texts, around.tail)) {
+      out.text = storage::SharedText(parts.room, 0, parts.room->size());
+      if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
+      out.canvases_begin = around.head.size();
+      out.canvases_end = out.text.size() - around.tail.size();
+      std::vector<std::pair<std::size_t, storage::KnownCanvas>> all;
+      all.reserve(out.canvases.size());
+      for (std::size_t i = 0; i < out.canvases.size(); ++i) {
+        DescriptionSnapshot& snapshot = out.canvases[i];
+        const storage::SharedText placed(parts.room, (*places)[i], texts[i].size());
+        std::string id(*snapshot.id());
+        if (described != nullptr) all.emplace_back(i, storage::KnownCanvas{id, required[i], placed, snapshot.content_fingerprint});
+        snapshot = DescriptionSnapshot::described(std::move(id), placed, std::move(snapshot.content_fingerprint));
+      }
+      if (described != nullptr) {
+        for (auto& entry : all) described->push_back(std::move(entry));
+      }
+      return out;
+    }
   }
   // Each canvas's text taken from its snapshot when every canvas was captured.
   std::pair<std::size_t, std::size_t> list{0, 0};
   std::size_t canvas_bytes = 0;
   for (const auto& snapshot : out.canvases) canvas_bytes += snapshot.serialized_bytes + 1;
-  out.text = compose_workspace_text(
+  out.text = std::make_shared<const std::string>(compose_workspace_text(
       workspace, *version,
       [&](std::size_t i, std::string& text) {
         if (i < out.canvases.size()) {
-          text.append(*out.canvases[i].compact_text());
+          text.append(out.canvases[i].compact().view());
         } else if (const storage::KnownCanvas* kept = known(i)) {
           text.append(kept->text.view());
         } else {
           json::write_compact(projects[i], text);
         }
       },
-      &list, canvas_bytes, parts.room);
-  out.schema_version = *version;
-  out.active_id = workspace.at("activeProjectId").get<std::string>();
+      &list, canvas_bytes, parts.room));
   out.canvases_begin = list.first;
   out.canvases_end = list.second;
   if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
@@ -555,7 +587,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if (kind->column_text(0) != "text") return refuse(kStorage);
     if (auto pieces = open_piecewise(db_)) {
       if (pieces->size() > kMaxWorkspaceBytes) return refuse(bad);
-      same_text = pieces->equals(0, prepared->text) && pieces->size() == prepared->text.size();
+      same_text = pieces->equals(0, prepared->text.view()) && pieces->size() == prepared->text.size();
       if (!same_text) split = split_like(*pieces, *prepared);
       if (pieces->failed()) {
         same_text = false;
@@ -577,7 +609,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if (!is_text(*query, 0)) return refuse(kStorage);
     text = query->column_text(0);
     if (text.size() > kMaxWorkspaceBytes) return refuse(bad);
-    same_text = prepared != nullptr && text == prepared->text;
+    same_text = prepared != nullptr && text == prepared->text.view();
   }
 
   // The stored canvases, and for each the prepared snapshot of the same text, if any. A stored
@@ -644,7 +676,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if (!*record) return refuse(bad);
     // A "latest" read from the snapshot's own text shares its compact text and is the same value
     // by construction; any other is compared as a value.
-    if ((*record)->latest.compact_text() != snapshot->compact_text() &&
+    if ((*record)->latest.compact() != snapshot->compact() &&
         !same_json((*record)->latest.project(), entry.project())) {
       return refuse(bad);
     }
