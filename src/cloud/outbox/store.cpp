@@ -328,7 +328,9 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
         DescriptionSnapshot& snapshot = out.canvases[i];
         const storage::SharedText placed(parts.room, (*places)[i], texts[i].size());
         std::string id(*snapshot.id());
-        if (described != nullptr) all.emplace_back(i, storage::KnownCanvas{id, required[i], placed, snapshot.content_fingerprint});
+        if (described != nullptr) {
+          all.emplace_back(i, storage::KnownCanvas{id, required[i], placed, snapshot.content_fingerprint});
+        }
         snapshot = DescriptionSnapshot::described(std::move(id), placed, std::move(snapshot.content_fingerprint));
       }
       if (described != nullptr) {
