@@ -197,8 +197,8 @@ std::optional<std::vector<StoredCanvas>> split_like(Text& stored, const Prepared
     StoredCanvas canvas;
     std::size_t end = std::string_view::npos;
     if (index < prepared.canvases.size()) {
-      const std::string_view same = prepared.canvases[index].compact().view();
-      if (stored.equals(at, same) && at + same.size() < stored.size()) {
+      const storage::SharedText same = prepared.canvases[index].compact();
+      if (stored.equals(at, same.view()) && at + same.size() < stored.size()) {
         canvas.same = &prepared.canvases[index];
         end = at + same.size();
       }
@@ -589,7 +589,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if (kind->column_text(0) != "text") return refuse(kStorage);
     if (auto pieces = open_piecewise(db_)) {
       if (pieces->size() > kMaxWorkspaceBytes) return refuse(bad);
-      same_text = pieces->equals(0, prepared->text.view()) && pieces->size() == prepared->text.size();
+      same_text = pieces->size() == prepared->text.size() && pieces->equals(0, prepared->text.view());
       if (!same_text) split = split_like(*pieces, *prepared);
       if (pieces->failed()) {
         same_text = false;
