@@ -43,6 +43,8 @@ class SharedText {
   std::shared_ptr<const std::string> whole() const;
   // Whether it is a stretch of `text`, and where it begins in its string.
   bool within(const std::shared_ptr<std::string>& text) const { return owner_ != nullptr && owner_ == text; }
+  // Whether both lie in the same string.
+  bool shares_string_with(const SharedText& other) const { return owner_ != nullptr && owner_ == other.owner_; }
   std::size_t at() const { return at_; }
 
   friend bool operator==(const SharedText&, const SharedText&) = default;

@@ -113,6 +113,25 @@ Outcome<fs::path> account_folder(const fs::path& root, const cloud_auth::Account
 
 std::string text_of(OutboxError error) { return std::string(message(error)); }
 
+// The snapshots of the changes pending after a save, by local canvas id, made to lie in the text
+// just saved or in strings of their own: a change stays pending while its canvas changes further,
+// and a snapshot lying in the body of an earlier save would hold that whole body for as long. One
+// whose canvas was saved with the same text now takes that canvas's stretch; any other is copied.
+void keep_apart(std::unordered_map<std::string, DescriptionSnapshot>& pending, const detail::PreparedWorkspace& prepared) {
+  for (auto& [local_id, snapshot] : pending) {
+    const storage::SharedText text = snapshot.compact();
+    if (text.is_whole() || text.shares_string_with(prepared.text)) continue;
+    storage::SharedText apart;
+    for (const auto& canvas : prepared.canvases) {
+      if (canvas.id() != snapshot.id()) continue;
+      if (storage::SharedText now = canvas.compact(); now.view() == text.view()) apart = std::move(now);
+      break;
+    }
+    if (!apart) apart = text.whole();
+    snapshot = DescriptionSnapshot::described(std::string(*snapshot.id()), std::move(apart), snapshot.content_fingerprint);
+  }
+}
+
 }  // namespace
 
 Done reject_link(const fs::path& path, EntryKind kind) {
@@ -296,11 +315,13 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
 }
 
 Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std::optional<std::string_view> newly_linked,
-                                        std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described) {
+                                        std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described,
+                                        const std::function<void()>& composed) {
   // Everything that needs no database happens before the write lock is taken.
   auto prepared = detail::prepare_workspace(parts, described);
   if (!prepared) return std::unexpected(prepared.error());
   if (prepared->capture_failure) return refuse(*prepared->capture_failure);
+  if (composed) composed();
   if (newly_linked) {
     bool present = false;
     for (const auto& snapshot : prepared->canvases) {
@@ -338,10 +359,9 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     for (std::size_t i = 0; unchanged && i < prepared->canvases.size(); ++i) {
       unchanged = same_text(prepared->canvases[i], last->canvases[i]);
     }
-    if (!unchanged) {
-      if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
-    }
   } else {
+    // Nothing of the last save is looked at.
+    last.reset();
     // A damaged stored state is never overwritten.
     auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
     if (!stored) return std::unexpected(stored.error());
@@ -386,6 +406,14 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     if (*existing) next->stored = std::move((*existing)->stored);
     if (auto written = store.write_record(*next); !written) return written;
     if (next->pending && next->pending->snapshot.proven()) pending_now.emplace(local_id, next->pending->snapshot);
+  }
+  // A save after the last one writes its text once nothing of the saves before is held: the last
+  // save's canvases and a change still pending since one of them are stretches of those saves'
+  // bodies, and the database's row of the text is a block as large as the body.
+  last.reset();
+  keep_apart(pending_now, *prepared);
+  if (known && !unchanged) {
+    if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
   }
   if (auto committed = tx.commit(); !committed) return committed;
   // No other connection can have committed inside this write transaction: the data version read
