@@ -22,8 +22,8 @@ TEST(RequestBody, KeepsThePiecesInABufferMadeForTheDeclaredLength) {
     std::optional<std::uint64_t> declared;
     std::size_t limit;
     std::size_t pieces;
-    std::size_t kept;         // pieces appended before one is refused
-    bool made_for_declared;   // the buffer made at the declared length and the room
+    std::size_t kept;        // pieces appended before one is refused
+    bool made_for_declared;  // the buffer made at the declared length and the room
   } cases[] = {
       {"the declared length", 3 * P, 10 * P, 3, 3, true},
       {"shorter than declared", 5 * P, 10 * P, 3, 3, true},

@@ -117,7 +117,8 @@ std::string text_of(OutboxError error) { return std::string(message(error)); }
 // just saved or in strings of their own: a change stays pending while its canvas changes further,
 // and a snapshot lying in the body of an earlier save would hold that whole body for as long. One
 // whose canvas was saved with the same text now takes that canvas's stretch; any other is copied.
-void keep_apart(std::unordered_map<std::string, DescriptionSnapshot>& pending, const detail::PreparedWorkspace& prepared) {
+void keep_apart(std::unordered_map<std::string, DescriptionSnapshot>& pending,
+                const detail::PreparedWorkspace& prepared) {
   for (auto& [local_id, snapshot] : pending) {
     const storage::SharedText text = snapshot.compact();
     if (text.is_whole() || text.shares_string_with(prepared.text)) continue;
@@ -128,7 +129,8 @@ void keep_apart(std::unordered_map<std::string, DescriptionSnapshot>& pending, c
       break;
     }
     if (!apart) apart = text.whole();
-    snapshot = DescriptionSnapshot::described(std::string(*snapshot.id()), std::move(apart), snapshot.content_fingerprint);
+    snapshot =
+        DescriptionSnapshot::described(std::string(*snapshot.id()), std::move(apart), snapshot.content_fingerprint);
   }
 }
 
@@ -314,7 +316,8 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
   return save_workspace_inner(storage::DocumentParts{workspace}, newly_linked, nullptr);
 }
 
-Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std::optional<std::string_view> newly_linked,
+Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts,
+                                        std::optional<std::string_view> newly_linked,
                                         std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described,
                                         const std::function<void()>& composed) {
   // Everything that needs no database happens before the write lock is taken.
