@@ -40,6 +40,7 @@
 #include "core/json.hpp"
 #include "core/memory.hpp"
 #include "paired.hpp"
+#include "platform/scheme.hpp"
 #include "workspace_text.hpp"
 
 namespace {
@@ -123,12 +124,30 @@ void write_file(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Read at its size, so that the peak memory of a one-save run counts the body once.
 std::string read_file(const fs::path& path) {
   std::string out(fs::file_size(path), '\0');
   std::ifstream in(path, std::ios::binary);
   in.read(out.data(), static_cast<std::streamsize>(out.size()));
   return out;
+}
+
+// A body copied into the buffer the shell makes for a body of its length.
+std::string received(std::string_view bytes) {
+  kd::platform::RequestBody body(bytes.size(), kd::platform::kMaxRequestBody);
+  if (!body.append(bytes)) std::exit(1);
+  return body.take();
+}
+
+// A save body read as the shell reads a command's body: in pieces, into the buffer it makes for
+// the length the request declares, so that a one-save run holds the blocks the program holds.
+std::string read_body(const fs::path& path) {
+  kd::platform::RequestBody body(fs::file_size(path), kd::platform::kMaxRequestBody);
+  std::ifstream in(path, std::ios::binary);
+  std::string piece(256 * 1024, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    if (!body.append(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())))) std::exit(1);
+  }
+  return body.take();
 }
 
 // The floor: the bytes written to a file of their own, new in each round, flushed, and hashed.
@@ -211,10 +230,10 @@ int once(const fs::path& given, std::string_view kind, bool warm) {
   if (kind == "snapshot") g_clock += 3'600'000;
   kd::clock::set_for_tests([] { return g_clock.load(); });
   const std::string suffix = account ? "-account.json" : ".json";
-  std::string body = kind == "none" ? std::string() : read_file(dir / ("b" + suffix));
+  std::string body = kind == "none" ? std::string() : read_body(dir / ("b" + suffix));
   Shell shell(dir / (kind == "none" ? "none" : std::string(kind)), account);
   if (warm && kind != "none") {
-    shell.save(read_file(dir / ("a" + suffix)));
+    shell.save(read_body(dir / ("a" + suffix)));
     // The measured save is due for a snapshot again.
     if (kind == "snapshot") g_clock += 61'000;
     reset_peak();
@@ -292,8 +311,9 @@ int main(int argc, char** argv) {
   perf_control("enable");
   for (int round = 0; round < rounds; ++round) {
     const int v = round % 2;
-    // The bodies are copied before the timing: the page hands over a body the channel then owns.
-    std::string body = bodies[v];
+    // The bodies are copied before the timing, as the shell receives them: the page hands over a
+    // body the channel then owns.
+    std::string body = received(bodies[v]);
     if (only.empty()) {
       if (round > 0) fs::remove(scratch / ("floor" + std::to_string(round - 1)));
       settle();
@@ -301,10 +321,10 @@ int main(int argc, char** argv) {
     }
     settle();
     if (wanted("local")) subjects[0].time([&] { local.save(std::move(body)); });
-    body = account_bodies[v];
+    body = received(account_bodies[v]);
     settle();
     if (wanted("account")) subjects[1].time([&] { account.save(std::move(body)); });
-    body = bodies[v];
+    body = received(bodies[v]);
     g_clock = base + 61'000 * (round + 1);
     settle();
     if (wanted("snapshot")) subjects[2].time([&] { snapshot.save(std::move(body)); });

@@ -14,6 +14,16 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
   return std::nullopt;
 }
 
+RequestBody::RequestBody(std::optional<std::uint64_t> declared, std::size_t limit) : limit_(limit) {
+  if (declared && *declared <= limit) bytes_.reserve(static_cast<std::size_t>(*declared) + kRoom);
+}
+
+bool RequestBody::append(std::string_view piece) {
+  if (piece.size() > limit_ - bytes_.size()) return false;
+  bytes_.append(piece);
+  return true;
+}
+
 namespace {
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {

@@ -1,6 +1,7 @@
 #pragma once
 // URL-scheme requests as the shell hands them over and the one response each gets. Handlers may
 // answer from any thread; the shell finishes the request on its main loop.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,30 @@ struct SchemeResponse {
     r.body = std::move(body);
     return r;
   }
+};
+
+// The largest request body the shell reads (a scheme may set a smaller limit).
+inline constexpr std::size_t kMaxRequestBody = 512ull * 1024 * 1024;
+
+// A request body as its pieces arrive. When the request declares its length within the limit,
+// the buffer is made once at that length plus kRoom, so the pieces never move: no second copy of
+// the body while it grows, and a block the size of the body whatever the pieces were. The room is
+// for the save: its database row is the stored text plus a record header, a few bytes more than
+// the body it replaces, and a freed body block that small would not take it.
+class RequestBody {
+ public:
+  static constexpr std::size_t kRoom = 64 * 1024;
+
+  RequestBody(std::optional<std::uint64_t> declared, std::size_t limit);
+  // Appends a piece; false (and nothing appended) when the body would pass the limit. A body
+  // longer than it declared grows as any string does.
+  bool append(std::string_view piece);
+  std::size_t size() const { return bytes_.size(); }
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+  std::size_t limit_;
 };
 
 // Gives the one response of a request. Callable from any thread, exactly once.

@@ -342,15 +342,6 @@ std::size_t CanvasMemo::DigestHash::operator()(const Digest& d) const {
   return h;
 }
 
-void CanvasMemo::Read::own_texts() {
-  for (auto& canvas : alone) {
-    if (canvas && !canvas->text.is_whole()) {
-      canvas = std::make_shared<const KnownCanvas>(
-          KnownCanvas{canvas->id, canvas->required, canvas->text.whole(), canvas->fingerprint});
-    }
-  }
-}
-
 std::optional<CanvasMemo::Read> CanvasMemo::read(std::string_view body) const { return read(body, nullptr); }
 
 std::optional<CanvasMemo::Read> CanvasMemo::read(const std::shared_ptr<std::string>& body) const {

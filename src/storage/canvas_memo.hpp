@@ -51,8 +51,6 @@ class CanvasMemo {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     // `known`, and `alone` where nothing is known, as DocumentParts wants it.
     std::vector<const KnownCanvas*> places() const;
-    // Gives each canvas read alone a string of its own in place of a stretch of the body.
-    void own_texts();
   };
 
   // Nothing when canvas_spans finds no canvases or the body, with the known canvases set aside,
@@ -67,7 +65,8 @@ class CanvasMemo {
   // offset) and kept as that stretch of the body, not a string of its own.
   std::optional<Read> read(const std::shared_ptr<std::string>& body) const;
 
-  // Keeps the canvases of `read` once its document is stored: the known ones, the ones
+  // Keeps the canvases of `read` once its document's text is written around them (their texts
+  // do not move again, whether or not the document is then stored): the known ones, the ones
   // read alone and the ones read now (`fresh`, by index, as Repository::save gives them); an
   // entry of `fresh` for a known canvas or one read alone replaces it (the same canvas, described
   // further). Canvases of earlier saves are dropped.

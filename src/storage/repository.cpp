@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -45,7 +47,7 @@ constexpr std::int64_t kSchemaVersion = 1;
 
 constexpr std::string_view kSelectCurrent = "SELECT data FROM workspace WHERE id=1";
 constexpr std::string_view kSelectNewestSnapshotTime = "SELECT created_at FROM snapshots ORDER BY id DESC LIMIT 1";
-// The stored document copied into a new snapshot by SQLite itself.
+// The stored document copied into a new snapshot by SQLite itself (see copy_stored_text).
 constexpr std::string_view kSnapshotCurrent =
     "INSERT INTO snapshots(data,created_at) SELECT data,?1 FROM workspace WHERE id=1";
 constexpr std::string_view kPruneSnapshots =
@@ -100,6 +102,61 @@ std::optional<bool> stored_document_is(sqlite3* handle, std::string_view text) {
   }
   sqlite3_blob_close(blob);
   return same;
+}
+
+// The stored document copied into a new snapshot dated `created`, inside the caller's
+// transaction, a piece at a time: the row is inserted with a text of the document's length, its
+// bytes any that `placeholder(length)` lends, which is then overwritten where it lies. Copied by
+// SQL instead, the text was read whole and its row built whole in memory, twice the document's
+// size. False (nothing written) when the stored value cannot be copied this way: no document, a
+// value that is not text, a database whose text is not UTF-8, or no placeholder that long.
+Result<bool> copy_stored_text(sqlite3* handle, std::string_view created,
+                              const std::function<std::string_view(std::size_t)>& placeholder) {
+  {
+    auto kind = prepare(handle, "SELECT typeof(data) FROM workspace WHERE id=1");
+    if (!kind) return fail(kind.error());
+    auto row = db(kind->step());
+    if (!row) return fail(row.error());
+    if (!*row || kind->column_text(0) != "text") return false;
+    auto encoding = prepare(handle, "PRAGMA encoding");
+    if (!encoding) return fail(encoding.error());
+    auto named = db(encoding->step());
+    if (!named) return fail(named.error());
+    if (!*named || encoding->column_text(0) != "UTF-8") return false;
+  }
+  sqlite3_blob* from = nullptr;
+  if (sqlite3_blob_open(handle, "main", "workspace", "data", 1, 0, &from) != SQLITE_OK) {
+    sqlite3_blob_close(from);
+    return fail(db_error(sqlite3_errmsg(handle)));
+  }
+  // Closed on every path below.
+  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> source(from, sqlite3_blob_close);
+  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(from));
+  const std::string_view lent = size == 0 || !placeholder ? std::string_view() : placeholder(size);
+  if (lent.size() != size || size == 0) return false;
+  {
+    auto insert = prepare(handle, "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)");
+    if (!insert) return fail(insert.error());
+    if (auto r = db(insert->bind_text(1, lent)); !r) return fail(r.error());
+    if (auto r = db(insert->bind_text(2, created)); !r) return fail(r.error());
+    if (auto r = db(insert->run()); !r) return fail(r.error());
+  }
+  sqlite3_blob* to = nullptr;
+  if (sqlite3_blob_open(handle, "main", "snapshots", "data", sqlite3_last_insert_rowid(handle), 1, &to) != SQLITE_OK) {
+    sqlite3_blob_close(to);
+    return fail(db_error(sqlite3_errmsg(handle)));
+  }
+  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> target(to, sqlite3_blob_close);
+  constexpr std::size_t kPiece = 1 << 20;
+  std::vector<char> piece(kPiece);
+  for (std::size_t at = 0; at < size; at += kPiece) {
+    const int n = static_cast<int>(std::min(kPiece, size - at));
+    if (sqlite3_blob_read(from, piece.data(), n, static_cast<int>(at)) != SQLITE_OK ||
+        sqlite3_blob_write(to, piece.data(), n, static_cast<int>(at)) != SQLITE_OK) {
+      return fail(db_error(sqlite3_errmsg(handle)));
+    }
+  }
+  return true;
 }
 
 // Brings the tables to kSchemaVersion, one step per version; a file of a later version is refused
@@ -348,31 +405,48 @@ Result<std::optional<std::string>> Repository::current_text() {
   return std::optional<std::string>(std::string(stmt->column_text(0)));
 }
 
-Status Repository::snapshot_current() {
+Status Repository::snapshot_current(const std::function<std::string_view(std::size_t)>& placeholder) {
   const std::string created = now();
-  auto insert = prepare(db_, kSnapshotCurrent);
-  if (!insert) return fail(insert.error());
-  if (auto r = db(insert->bind_text(1, created)); !r) return r;
-  if (auto r = db(insert->run()); !r) return r;
+  auto copied = copy_stored_text(db_, created, placeholder);
+  if (!copied) return fail(copied.error());
+  if (!*copied) {
+    auto insert = prepare(db_, kSnapshotCurrent);
+    if (!insert) return fail(insert.error());
+    if (auto r = db(insert->bind_text(1, created)); !r) return r;
+    if (auto r = db(insert->run()); !r) return r;
+  }
   auto prune = prepare(db_, kPruneSnapshots);
   if (!prune) return fail(prune.error());
   if (auto r = db(prune->bind_int64(1, kSnapshotsKept)); !r) return r;
   return db(prune->run());
 }
 
-Status Repository::save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  return store(parts, force, false, fresh);
+Status Repository::save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh,
+                        const std::function<void()>& composed) {
+  return store(parts, force, false, fresh, composed);
 }
 
 Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_stored,
-                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
+                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh, const std::function<void()>& composed) {
   auto checked = compact_text_in_room(parts, fresh);
   if (!checked) return fail(checked.error());
   const SharedText held = std::move(*checked);
+  if (composed) composed();
   const std::string_view text = held.view();
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
 
   const TextFingerprint print = fingerprint(text);
+  // The bytes a snapshot's copy may lend (see snapshot_current): the room the text lies in, which
+  // this save owns, lengthened within its capacity when the stored text is longer; else the text.
+  const auto placeholder = [&](std::size_t n) -> std::string_view {
+    if (held.within(parts.room)) {
+      std::string& room = *parts.room;
+      if (n > room.capacity()) return {};
+      if (room.size() < n) room.resize(n);
+      return std::string_view(room).substr(0, n);
+    }
+    return text.substr(0, std::min(n, text.size()));
+  };
 
   sql::Transaction tx(db_);
   if (auto r = db(tx.begin_deferred()); !r) return r;
@@ -381,7 +455,7 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
   // stored, copied inside the same transaction), the commit, and what this connection then knows.
   auto finish = [&]() -> Status {
     if (snapshot_stored) {
-      if (auto r = snapshot_current(); !r) return r;
+      if (auto r = snapshot_current(placeholder); !r) return r;
     }
     if (auto r = db(tx.commit()); !r) return r;
     stored_print_ = print;
@@ -420,7 +494,7 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
     auto due = snapshot_due();
     if (!due) return fail(due.error());
     if (*due) {
-      if (auto r = snapshot_current(); !r) return r;
+      if (auto r = snapshot_current(placeholder); !r) return r;
     }
   } else {
     // An unchanged document costs one comparison with the stored text, and writes nothing. The
@@ -445,7 +519,7 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
     }
     // The statement, and the stored text it holds, is gone before SQLite copies that text.
     if (back_up) {
-      if (auto r = snapshot_current(); !r) return r;
+      if (auto r = snapshot_current(placeholder); !r) return r;
     }
   }
 
@@ -470,8 +544,9 @@ std::optional<Repository::StoredState> Repository::current_state() const {
 
 void Repository::write_back_log() { sql::write_back_log(db_); }
 
-Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  return store(parts, false, true, fresh);
+Status Repository::checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh,
+                              const std::function<void()>& composed) {
+  return store(parts, false, true, fresh, composed);
 }
 
 Result<json::Value> Repository::recover(const std::string& damaged, const std::string& message) {

@@ -68,11 +68,16 @@ class Repository {
   // The stored document (recovered from a snapshot when damaged).
   Result<LoadResult> load();
   // Validates and stores the document; `force` snapshots the text being replaced. The canvases
-  // read now (not known before) go to `fresh` as checked_compact_text gives them.
-  Status save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr);
+  // go to `fresh` as compact_text_in_room gives them, and `composed` (when given) runs as soon as
+  // they are there, once the text is written and before the database is touched: the caller may
+  // then let go of what it held for the composing (the known canvases of `parts` among it), since
+  // the save does not look at `parts.known` again.
+  Status save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr,
+              const std::function<void()>& composed = {});
   Status save(const json::Value& document, bool force) { return save(DocumentParts{document}, force); }
   // Saves, and snapshots the stored text in the same transaction.
-  Status checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr);
+  Status checkpoint(const DocumentParts& parts, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh = nullptr,
+                    const std::function<void()>& composed = {});
   Status checkpoint(const json::Value& document) { return checkpoint(DocumentParts{document}); }
   // The valid snapshots, newest first.
   Result<std::vector<BackupInfo>> backups();
@@ -99,10 +104,12 @@ class Repository {
   // save(), in one transaction; `snapshot_stored` then also snapshots the text stored (a
   // checkpoint).
   Status store(const DocumentParts& parts, bool force, bool snapshot_stored,
-               std::vector<std::pair<std::size_t, KnownCanvas>>* fresh);
+               std::vector<std::pair<std::size_t, KnownCanvas>>* fresh, const std::function<void()>& composed);
   // Copies the stored document into a new snapshot and prunes the oldest beyond kSnapshotsKept,
-  // inside the caller's transaction.
-  Status snapshot_current();
+  // inside the caller's transaction. `placeholder(n)` lends n bytes that the copy may read (their
+  // values do not matter), or fewer when it has none: the copy then costs memory of twice the
+  // document's size instead of one.
+  Status snapshot_current(const std::function<std::string_view(std::size_t)>& placeholder = {});
 
   sqlite3* db_ = nullptr;
   fs::path root_;

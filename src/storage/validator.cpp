@@ -516,40 +516,23 @@ Result<SharedText> compact_text_in_room(const DocumentParts& parts,
   auto whole = [&] { return SharedText(std::make_shared<const std::string>(compact_text(parts, fresh))); };
   const Value& projects = parts.document["projects"];
   if (parts.room == nullptr || parts.known.size() != projects.size()) return whole();
-  std::string& room = *parts.room;
   // The members before the canvases and after them.
   const auto [head, tail] = compact_text_around_canvases(parts.document);
-  // Each canvas's text and place; a canvas read now is written out once into its own text.
+  // Each canvas's text; a canvas read now is written out once into its own text.
   std::vector<std::pair<std::size_t, KnownCanvas>> read;
-  std::vector<std::string_view> texts(projects.size());
-  std::vector<std::size_t> places(projects.size());
-  std::size_t at = head.size();
-  bool fits = true;
+  std::vector<SharedText> texts(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) {
     if (const KnownCanvas* known = parts.known[i]; known != nullptr) {
-      texts[i] = known->text.view();
-      if (known->text.within(parts.room) && at > known->text.at()) fits = false;
+      texts[i] = known->text;
     } else {
       const Value& project = projects[i];
       read.emplace_back(i, KnownCanvas{project["id"].get<std::string>(), project_required_schema(project),
                                        std::make_shared<const std::string>(json::to_compact(project)), {}});
-      texts[i] = read.back().second.text.view();
+      texts[i] = read.back().second.text;
     }
-    places[i] = at;
-    at += texts[i].size() + (i + 1 < projects.size() ? 1 : 0);
   }
-  const std::size_t size = at + tail.size();
-  if (!fits || size > room.capacity()) return whole();
-  if (size > room.size()) room.resize(size);
-  // In array order each canvas moves down (or stays), so none is overwritten before it moved.
-  char* out = room.data();
-  std::memcpy(out, head.data(), head.size());
-  for (std::size_t i = 0; i < projects.size(); ++i) {
-    std::memmove(out + places[i], texts[i].data(), texts[i].size());
-    if (i + 1 < projects.size()) out[places[i] + texts[i].size()] = ',';
-  }
-  std::memcpy(out + at, tail.data(), tail.size());
-  room.resize(size);
+  const auto places = write_in_room(parts.room, head, texts, tail);
+  if (!places) return whole();
   if (fresh != nullptr) {
     auto next = read.begin();
     for (std::size_t i = 0; i < projects.size(); ++i) {
@@ -560,11 +543,38 @@ Result<SharedText> compact_text_in_room(const DocumentParts& parts,
       } else {
         canvas = *parts.known[i];
       }
-      canvas.text = SharedText(parts.room, places[i], texts[i].size());
+      canvas.text = SharedText(parts.room, (*places)[i], texts[i].size());
       fresh->emplace_back(i, std::move(canvas));
     }
   }
-  return SharedText(parts.room, 0, size);
+  return SharedText(parts.room, 0, parts.room->size());
+}
+
+std::optional<std::vector<std::size_t>> write_in_room(const std::shared_ptr<std::string>& room, std::string_view head,
+                                                      std::span<const SharedText> texts, std::string_view tail) {
+  std::vector<std::size_t> places(texts.size());
+  std::size_t at = head.size();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].within(room) && at > texts[i].at()) return std::nullopt;
+    places[i] = at;
+    at += texts[i].size() + (i + 1 < texts.size() ? 1 : 0);
+  }
+  const std::size_t size = at + tail.size();
+  std::string& buffer = *room;
+  if (size > buffer.capacity()) return std::nullopt;
+  if (size > buffer.size()) buffer.resize(size);
+  // In order each text moves down (or stays), so none is overwritten before it moved; the head
+  // and each comma lie before the next text that lies in the room.
+  char* out = buffer.data();
+  std::memcpy(out, head.data(), head.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view text = texts[i].view();
+    std::memmove(out + places[i], text.data(), text.size());
+    if (i + 1 < texts.size()) out[places[i] + text.size()] = ',';
+  }
+  std::memcpy(out + at, tail.data(), tail.size());
+  buffer.resize(size);
+  return places;
 }
 
 std::optional<std::uint64_t> raised_schema_version(const Value& document, std::uint64_t required) {

@@ -43,6 +43,8 @@ class SharedText {
   std::shared_ptr<const std::string> whole() const;
   // Whether it is a stretch of `text`, and where it begins in its string.
   bool within(const std::shared_ptr<std::string>& text) const { return owner_ != nullptr && owner_ == text; }
+  // Whether both lie in the same string.
+  bool shares_string_with(const SharedText& other) const { return owner_ != nullptr && owner_ == other.owner_; }
   std::size_t at() const { return at_; }
 
   friend bool operator==(const SharedText&, const SharedText&) = default;
@@ -90,6 +92,14 @@ struct TextAroundCanvases {
 };
 TextAroundCanvases compact_text_around_canvases(const json::Value& document,
                                                 std::optional<std::uint64_t> version = std::nullopt);
+
+// Writes `head`, the texts (separated by commas) and `tail` into `room` as one text, which then
+// begins the room: a text that is a stretch of the room is moved down to its place, which must
+// not lie after where it is (texts lying in it come in the order of their places). The place of
+// each text, or nothing, the room unchanged, when one would have to move up or the whole does not
+// fit the room's capacity.
+std::optional<std::vector<std::size_t>> write_in_room(const std::shared_ptr<std::string>& room, std::string_view head,
+                                                      std::span<const SharedText> texts, std::string_view tail);
 
 // Checks the document as validate_workspace does (the same failures, in the same order) and
 // returns its compact text. The canvases read now are appended to `fresh` (when given) once the

@@ -318,6 +318,68 @@ TEST(Repository, KeptCanvasesStillMeetATextChangedUnderneath) {
   EXPECT_EQ(peek.one("SELECT data FROM snapshots ORDER BY id DESC"), kd::json::to_compact(workspace("B")));
 }
 
+// A snapshot holds the value it replaced, bytes and type, whether its row is made at the stored
+// text's length from the new text, from the body's buffer the new text lies in, or copied by SQL.
+TEST(Repository, ASnapshotHoldsTheReplacedValueAsStored) {
+  TempDir tmp;
+  FixedClock clock(kStart);
+  auto repo = open_ok(tmp.path());
+  Peek peek(tmp.path());
+  CanvasMemo memo;
+  const std::string small = kd::json::to_compact(workspace("A", 1));
+  const std::string large = kd::json::to_compact(workspace("B", 40));
+  ASSERT_LT(small.size() * 4, large.size());
+  // Longer than one piece of the copy.
+  Value huge_document = workspace("I", 2);
+  huge_document["projects"][0]["items"][1]["content"] = std::string(1'500'000, 'x');
+  const std::string huge = kd::json::to_compact(huge_document);
+  Value longer_document = huge_document;
+  longer_document["projects"][0]["items"][0]["content"] = "a longer note";
+  struct Row {
+    const char* name;
+    std::string stored;   // set underneath before the save
+    bool as_blob;         // stored as a blob rather than text
+    Value document;       // then saved, with a snapshot
+    std::size_t padding;  // spaces after the body the document comes in (none: no body)
+  };
+  const std::vector<Row> rows = {
+      {"a shorter text replaced by a longer one", small, false, workspace("C", 40), 0},
+      {"a longer text replaced by a shorter one", large, false, workspace("D", 1), 0},
+      {"a longer text replaced from a body with room", large, false, workspace("E", 1), large.size()},
+      {"a longer text replaced from a body without room", large, false, workspace("F", 1), 1},
+      {"a stored blob", small, true, workspace("G", 2), large.size()},
+      {"a text of several pieces replaced from a body with room", huge, false, workspace("J", 1), huge.size()},
+      {"a text of several pieces replaced by a longer one", huge, false, longer_document, 0},
+  };
+  ASSERT_TRUE(repo.save(workspace("first"), false));
+  for (const auto& row : rows) {
+    peek.exec(row.as_blob ? "UPDATE workspace SET data=CAST(?1 AS BLOB) WHERE id=1"
+                          : "UPDATE workspace SET data=?1 WHERE id=1",
+              row.stored);
+    const int before = peek.snapshots();
+    if (row.padding == 0) {
+      ASSERT_TRUE(repo.save(row.document, true)) << row.name;
+    } else {
+      auto body = std::make_shared<std::string>("{\"workspace\":" + kd::json::to_compact(row.document) + "}" +
+                                                std::string(row.padding, ' '));
+      auto read = memo.read(body);
+      ASSERT_TRUE(read) << row.name;
+      const auto places = read->places();
+      std::vector<std::pair<std::size_t, KnownCanvas>> fresh;
+      ASSERT_TRUE(repo.save(DocumentParts{read->args["workspace"], places, body}, true, &fresh)) << row.name;
+    }
+    EXPECT_EQ(peek.snapshots(), before + 1) << row.name;
+    EXPECT_EQ(peek.one("SELECT typeof(data) FROM snapshots ORDER BY id DESC"), row.as_blob ? "blob" : "text") << row.name;
+    EXPECT_TRUE(peek.one("SELECT data FROM snapshots ORDER BY id DESC") == row.stored) << row.name;
+    EXPECT_TRUE(peek.row() == kd::json::to_compact(row.document)) << row.name;
+    EXPECT_EQ(peek.one("SELECT typeof(data) FROM workspace"), "text") << row.name;
+  }
+  // A checkpoint snapshots the text it has just stored.
+  ASSERT_TRUE(repo.checkpoint(workspace("H", 3)));
+  EXPECT_EQ(peek.one("SELECT data FROM snapshots ORDER BY id DESC"), kd::json::to_compact(workspace("H", 3)));
+  EXPECT_EQ(peek.one("SELECT typeof(data) FROM snapshots ORDER BY id DESC"), "text");
+}
+
 TEST(Repository, CheckpointsKeepTheNewest30) {
   TempDir tmp;
   FixedClock clock(kStart);

@@ -1,5 +1,6 @@
 // Local library commands: the workspace load, save and checkpoint, and the local backups.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,13 +32,14 @@ Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
 }
 
 // The plain save: no snapshot and no backup exist for the account workspace. The canvases the
-// outbox describes now go to `described`.
+// outbox describes now go to `described`; `composed` runs once they are there.
 Status save_account_workspace(const LeasedScope& scope, const storage::DocumentParts& parts,
-                              std::vector<std::pair<std::size_t, storage::KnownCanvas>>& described) {
+                              std::vector<std::pair<std::size_t, storage::KnownCanvas>>& described,
+                              const std::function<void()>& composed) {
   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Status {
     auto box = kept_outbox(session, scope);
     if (!box) return fail(box.error());
-    auto saved = (*box)->save_workspace_inner(parts, std::nullopt, &described);
+    auto saved = (*box)->save_workspace_inner(parts, std::nullopt, &described, composed);
     if (!saved) {
       drop_kept_outbox(session);
       return fail(std::string(outbox::message(saved.error())));
@@ -101,23 +103,27 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
   KD_TRY_REPLY(expected);
   auto scope = scope_for(**state, *expected);
   KD_TRY_REPLY(scope);
-  // The account outbox keeps its own text of each canvas: the body is then let go of by the
-  // canvases, and its buffer is taken over for the document's text.
   const bool account = account_mode(*scope);
-  if (account && read) read->own_texts();
   const auto places = read ? read->places() : std::vector<const storage::KnownCanvas*>();
   const storage::DocumentParts parts{*document, places, std::move(room)};
   std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
+  // The canvases are kept as soon as the text lies around them, and what was read of the body is
+  // let go of: the canvases of the save before, in the buffer of that save's body, are no longer
+  // held while the database is written. Nothing rewrites the text after that.
+  const auto composed = [&] {
+    if (!read) return;
+    memo->keep(*read, std::move(fresh));
+    read.reset();
+  };
   Status saved = ok();
   if (account) {
     // A checkpoint is a plain save in the account workspace.
-    saved = run_cloud_task([&] { return save_account_workspace(*scope, parts, fresh); });
+    saved = run_cloud_task([&] { return save_account_workspace(*scope, parts, fresh, composed); });
   } else {
     saved = with_repository(**state, *scope, [&](storage::Repository& repo) {
-      return checkpoint ? repo.checkpoint(parts, &fresh) : repo.save(parts, false, &fresh);
+      return checkpoint ? repo.checkpoint(parts, &fresh, composed) : repo.save(parts, false, &fresh, composed);
     });
   }
-  if (saved && read) memo->keep(*read, std::move(fresh));
   return from_result(saved);
 }
 

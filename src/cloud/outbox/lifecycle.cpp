@@ -159,7 +159,7 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
       if (snapshot.id() == canvas_id) present = true;
     }
   } else {
-    auto parsed = json::parse(prepared->text);
+    auto parsed = json::parse(prepared->text.view());
     if (parsed) {
       for (const auto& project : (*parsed)["projects"]) {
         auto id = project.find("id");
@@ -187,7 +187,7 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
       "INSERT INTO live_bindings(canvas_id,base_revision) VALUES (?1,?2) ON CONFLICT(canvas_id) DO UPDATE SET "
       "base_revision=excluded.base_revision");
   if (!bind || !bind->bind_text(1, canvas_id) || !bind->bind_text(2, binding) || !bind->run()) return refuse(kStorage);
-  if (auto written = store.write_workspace(prepared->text); !written) return written;
+  if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
   // Read back: every canvas still linked must equal its record's latest description.
   if (auto read = store.read_workspace(&*prepared); !read) return std::unexpected(read.error());
   return tx.commit();

@@ -113,6 +113,27 @@ Outcome<fs::path> account_folder(const fs::path& root, const cloud_auth::Account
 
 std::string text_of(OutboxError error) { return std::string(message(error)); }
 
+// The snapshots of the changes pending after a save, by local canvas id, made to lie in the text
+// just saved or in strings of their own: a change stays pending while its canvas changes further,
+// and a snapshot lying in the body of an earlier save would hold that whole body for as long. One
+// whose canvas was saved with the same text now takes that canvas's stretch; any other is copied.
+void keep_apart(std::unordered_map<std::string, DescriptionSnapshot>& pending,
+                const detail::PreparedWorkspace& prepared) {
+  for (auto& [local_id, snapshot] : pending) {
+    const storage::SharedText text = snapshot.compact();
+    if (text.is_whole() || text.shares_string_with(prepared.text)) continue;
+    storage::SharedText apart;
+    for (const auto& canvas : prepared.canvases) {
+      if (canvas.id() != snapshot.id()) continue;
+      if (storage::SharedText now = canvas.compact(); now.view() == text.view()) apart = std::move(now);
+      break;
+    }
+    if (!apart) apart = text.whole();
+    snapshot =
+        DescriptionSnapshot::described(std::string(*snapshot.id()), std::move(apart), snapshot.content_fingerprint);
+  }
+}
+
 }  // namespace
 
 Done reject_link(const fs::path& path, EntryKind kind) {
@@ -295,12 +316,15 @@ Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optio
   return save_workspace_inner(storage::DocumentParts{workspace}, newly_linked, nullptr);
 }
 
-Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std::optional<std::string_view> newly_linked,
-                                        std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described) {
+Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts,
+                                        std::optional<std::string_view> newly_linked,
+                                        std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described,
+                                        const std::function<void()>& composed) {
   // Everything that needs no database happens before the write lock is taken.
   auto prepared = detail::prepare_workspace(parts, described);
   if (!prepared) return std::unexpected(prepared.error());
   if (prepared->capture_failure) return refuse(*prepared->capture_failure);
+  if (composed) composed();
   if (newly_linked) {
     bool present = false;
     for (const auto& snapshot : prepared->canvases) {
@@ -324,29 +348,28 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     return hit == last->by_id.end() ? nullptr : &last->canvases[hit->second];
   };
   auto same_text = [](const DescriptionSnapshot& a, const DescriptionSnapshot& b) {
-    const auto x = a.compact_text();
-    const auto y = b.compact_text();
-    return x == y || *x == *y;
+    const auto x = a.compact();
+    const auto y = b.compact();
+    return x == y || x.view() == y.view();
   };
   bool unchanged = false;
   Store::LoadedRecords loaded;
   std::unordered_map<std::string, DescriptionSnapshot> pending_now;
   if (known) {
-    const std::string_view text = prepared->text;
+    const std::string_view text = prepared->text.view();
     unchanged = text.substr(0, prepared->canvases_begin) == last->head && text.substr(prepared->canvases_end) == last->tail &&
                 prepared->canvases.size() == last->canvases.size();
     for (std::size_t i = 0; unchanged && i < prepared->canvases.size(); ++i) {
       unchanged = same_text(prepared->canvases[i], last->canvases[i]);
     }
-    if (!unchanged) {
-      if (auto written = store.write_workspace(prepared->text); !written) return written;
-    }
   } else {
+    // Nothing of the last save is looked at.
+    last.reset();
     // A damaged stored state is never overwritten.
     auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored || !unchanged) {
-      if (auto written = store.write_workspace(prepared->text); !written) return written;
+      if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
     }
   }
   for (const auto& snapshot : prepared->canvases) {
@@ -387,6 +410,14 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     if (auto written = store.write_record(*next); !written) return written;
     if (next->pending && next->pending->snapshot.proven()) pending_now.emplace(local_id, next->pending->snapshot);
   }
+  // A save after the last one writes its text once nothing of the saves before is held: the last
+  // save's canvases and a change still pending since one of them are stretches of those saves'
+  // bodies, and the database's row of the text is a block as large as the body.
+  last.reset();
+  keep_apart(pending_now, *prepared);
+  if (known && !unchanged) {
+    if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
+  }
   if (auto committed = tx.commit(); !committed) return committed;
   // No other connection can have committed inside this write transaction: the data version read
   // at its start still holds.
@@ -394,14 +425,14 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts, std
     auto saved = std::make_unique<LastSave>();
     saved->data_version = state->first;
     saved->changes = sqlite3_total_changes64(db_);
-    const std::string_view text = prepared->text;
+    const std::string_view text = prepared->text.view();
     saved->head = text.substr(0, prepared->canvases_begin);
     saved->tail = text.substr(prepared->canvases_end);
     saved->canvases.reserve(prepared->canvases.size());
     for (const auto& snapshot : prepared->canvases) {
       saved->by_id.emplace(std::string(*snapshot.id()), saved->canvases.size());
       saved->canvases.push_back(
-          DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact_text(), snapshot.content_fingerprint));
+          DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(), snapshot.content_fingerprint));
     }
     saved->pending = std::move(pending_now);
     last_save_ = std::move(saved);

@@ -72,9 +72,13 @@ class SqliteOutbox {
   Done save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked);
   // The same for a workspace with known canvases in place (storage::DocumentParts): the canvases
   // described in an earlier save are neither read nor captured again; the ones described now go to
-  // `described` (see detail::prepare_workspace), for the caller to keep once this returns success.
+  // `described` (see detail::prepare_workspace). `composed` (when given) runs as soon as they are
+  // there, once the text is written and before the database is touched: the caller may then keep
+  // them and let go of what it held for the composing (the known canvases of `parts` among it),
+  // since the save does not look at `parts.known` again.
   Done save_workspace_inner(const storage::DocumentParts& parts, std::optional<std::string_view> newly_linked,
-                            std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described);
+                            std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described,
+                            const std::function<void()>& composed = {});
   // Links a canvas of the stored workspace and queues its first change.
   Outcome<OutboxCanvas> enable_project(std::string_view local_canvas_id);
 

@@ -151,13 +151,13 @@ void OutboxCanvas::write(std::string& out) const {
 StoredLatest StoredLatest::written(std::string text, const DescriptionSnapshot& snapshot) {
   // A described snapshot counts its compact text's length as its size: one whose size says
   // otherwise would not write `text` again, so the text is kept.
-  if (!snapshot.proven() || snapshot.serialized_bytes != snapshot.compact_text()->size() ||
+  if (!snapshot.proven() || snapshot.serialized_bytes != snapshot.compact().size() ||
       snapshot.written_size() != text.size()) {
     return StoredLatest(std::move(text));
   }
   StoredLatest out;
   out.writer_ = DescriptionSnapshot::described(std::string(snapshot.id().value_or(std::string_view())),
-                                               snapshot.compact_text(), snapshot.content_fingerprint);
+                                               snapshot.compact(), snapshot.content_fingerprint);
   return out;
 }
 
@@ -166,10 +166,10 @@ bool StoredLatest::written_by(const DescriptionSnapshot& snapshot) const {
   if (!snapshot.proven()) return snapshot.written_as(writer_->to_json());
   // Both write {"project":<compact text>,"contentFingerprint":…,"serializedBytes":…}: the same
   // text exactly when the three parts are the same.
-  const auto mine = writer_->compact_text();
-  const auto theirs = snapshot.compact_text();
+  const auto mine = writer_->compact();
+  const auto theirs = snapshot.compact();
   return snapshot.content_fingerprint == writer_->content_fingerprint &&
-         snapshot.serialized_bytes == writer_->serialized_bytes && (mine == theirs || *mine == *theirs);
+         snapshot.serialized_bytes == writer_->serialized_bytes && (mine == theirs || mine.view() == theirs.view());
 }
 
 Done check_record(OutboxCanvas& record, std::string_view account_id) {

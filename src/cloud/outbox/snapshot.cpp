@@ -227,7 +227,7 @@ DescriptionSnapshot::DescriptionSnapshot() : project_(std::make_shared<const jso
 const json::Value& DescriptionSnapshot::project() const {
   if (!project_) {
     // The text is this program's own compact writing of a canvas that passed capture.
-    auto parsed = json::parse(*compact_);
+    auto parsed = json::parse(compact_.view());
     if (!parsed) throw std::logic_error("a described canvas's text does not read back");
     project_ = std::make_shared<const json::Value>(std::move(*parsed));
   }
@@ -241,11 +241,10 @@ std::optional<std::string_view> DescriptionSnapshot::id() const {
   return std::string_view(it->get_ref<const std::string&>());
 }
 
-DescriptionSnapshot DescriptionSnapshot::described(std::string id, std::shared_ptr<const std::string> compact,
-                                                   std::string fingerprint) {
+DescriptionSnapshot DescriptionSnapshot::described(std::string id, storage::SharedText compact, std::string fingerprint) {
   DescriptionSnapshot snapshot;
   snapshot.project_.reset();
-  snapshot.serialized_bytes = compact->size();
+  snapshot.serialized_bytes = compact.size();
   snapshot.compact_ = std::move(compact);
   snapshot.content_fingerprint = std::move(fingerprint);
   snapshot.id_ = std::move(id);
@@ -286,11 +285,11 @@ Done DescriptionSnapshot::check() {
   return {};
 }
 
-std::shared_ptr<const std::string> DescriptionSnapshot::compact_text() const {
+storage::SharedText DescriptionSnapshot::compact() const {
   if (compact_) return compact_;
   auto text = std::make_shared<std::string>();
   json::write_compact(*project_, *text);
-  return text;
+  return storage::SharedText(std::move(text));
 }
 
 namespace {
@@ -300,7 +299,7 @@ constexpr std::string_view kProjectHead = "{\"project\":";
 void DescriptionSnapshot::write(std::string& out) const {
   out.append(kProjectHead);
   if (compact_) {
-    out.append(*compact_);
+    out.append(compact_.view());
   } else {
     json::write_compact(*project_, out);
   }
@@ -316,15 +315,15 @@ std::size_t DescriptionSnapshot::written_size() const {
   json::write_string(content_fingerprint, tail);
   tail += ",\"serializedBytes\":";
   tail += std::to_string(serialized_bytes);
-  return kProjectHead.size() + compact_text()->size() + tail.size() + 1;
+  return kProjectHead.size() + compact().size() + tail.size() + 1;
 }
 
 bool DescriptionSnapshot::written_as(std::string_view text) const {
   if (!compact_) return text == to_json();
   if (!text.starts_with(kProjectHead)) return false;
   text.remove_prefix(kProjectHead.size());
-  if (!text.starts_with(*compact_)) return false;
-  text.remove_prefix(compact_->size());
+  if (!text.starts_with(compact_.view())) return false;
+  text.remove_prefix(compact_.size());
   std::string tail = ",\"contentFingerprint\":";
   json::write_string(content_fingerprint, tail);
   tail += ",\"serializedBytes\":";

@@ -11,6 +11,7 @@
 
 #include "cloud/outbox/errors.hpp"
 #include "core/json.hpp"
+#include "storage/validator.hpp"
 
 namespace kd::outbox {
 
@@ -51,17 +52,19 @@ struct DescriptionSnapshot {
   static Outcome<DescriptionSnapshot> capture_validated(std::shared_ptr<const json::Value> canvas);
   // A canvas that capture passed before, from what it gave then: its id, compact text and
   // fingerprint. Nothing is checked or read; the canvas itself is read only if asked for.
-  static DescriptionSnapshot described(std::string id, std::shared_ptr<const std::string> compact,
-                                       std::string fingerprint);
+  static DescriptionSnapshot described(std::string id, storage::SharedText compact, std::string fingerprint);
 
   // Recapture: passes when capturing `project` again succeeds with the same fingerprint and size;
   // otherwise "Stored outbox data failed validation; keep the database for recovery".
   Done check();
 
   // Whether capture made this snapshot or check passed it: its compact text is then known.
-  bool proven() const { return compact_ != nullptr; }
-  // The compact text of `project` (written on demand when not proven).
-  std::shared_ptr<const std::string> compact_text() const;
+  bool proven() const { return static_cast<bool>(compact_); }
+  // The compact text of `project` (written on demand when not proven), as it is held: a string of
+  // its own or a stretch of a larger text (a save body the canvas lies in).
+  storage::SharedText compact() const;
+  // The same as a string of its own (a copy when it is a stretch).
+  std::shared_ptr<const std::string> compact_text() const { return compact().whole(); }
   // {"project":…,"contentFingerprint":…,"serializedBytes":…} in this order, appended.
   void write(std::string& out) const;
   std::string to_json() const {
@@ -82,7 +85,7 @@ struct DescriptionSnapshot {
   static Outcome<DescriptionSnapshot> capture_impl(std::shared_ptr<const json::Value> canvas, bool validated);
   // Null only in a described() snapshot whose canvas has not been read yet.
   mutable std::shared_ptr<const json::Value> project_;
-  std::shared_ptr<const std::string> compact_;
+  storage::SharedText compact_;
   // The canvas's id as capture or described() found it (empty: look in the canvas).
   std::string id_;
 };

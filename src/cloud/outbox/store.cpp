@@ -1,5 +1,8 @@
 #include "cloud/outbox/store.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -70,17 +73,93 @@ std::string compose_workspace_text(const json::Value& workspace, std::uint64_t v
   return out;
 }
 
+// The stored workspace text as split_like reads it: its size, a byte, whether a stretch equals
+// given bytes, and a stretch itself. This one is the text whole in memory.
+struct WholeText {
+  std::string_view text;
+  std::size_t size() const { return text.size(); }
+  // The byte at `i` (as unsigned), or -1 past the end.
+  int byte(std::size_t i) const { return i < text.size() ? static_cast<unsigned char>(text[i]) : -1; }
+  bool equals(std::size_t at, std::string_view bytes) const {
+    return at <= text.size() && text.size() - at >= bytes.size() && text.compare(at, bytes.size(), bytes) == 0;
+  }
+  std::string_view stretch(std::size_t at, std::size_t n) const { return text.substr(at, n); }
+};
+
+// The same for the text where SQLite keeps it, read through an open blob handle a piece at a time,
+// so that a stored workspace compared with the one about to be stored is never read whole. A
+// failed read counts as a difference and is remembered (`failed`).
+class PiecewiseText {
+ public:
+  explicit PiecewiseText(sqlite3_blob* blob)
+      : blob_(blob), size_(static_cast<std::size_t>(sqlite3_blob_bytes(blob))), piece_(kPiece) {}
+  PiecewiseText(const PiecewiseText&) = delete;
+  PiecewiseText& operator=(const PiecewiseText&) = delete;
+  ~PiecewiseText() { sqlite3_blob_close(blob_); }
+
+  bool failed() const { return failed_; }
+  std::size_t size() const { return size_; }
+  int byte(std::size_t i) {
+    if (i >= size_ || !hold(i)) return -1;
+    return static_cast<unsigned char>(piece_[i - begin_]);
+  }
+  bool equals(std::size_t at, std::string_view bytes) {
+    if (at > size_ || size_ - at < bytes.size()) return false;
+    for (std::size_t done = 0; done < bytes.size();) {
+      if (!hold(at + done)) return false;
+      const std::size_t offset = at + done - begin_;
+      const std::size_t n = std::min(length_ - offset, bytes.size() - done);
+      if (std::memcmp(piece_.data() + offset, bytes.data() + done, n) != 0) return false;
+      done += n;
+    }
+    return true;
+  }
+  std::string stretch(std::size_t at, std::size_t n) {
+    std::string out(n, '\0');
+    if (at > size_ || size_ - at < n ||
+        sqlite3_blob_read(blob_, out.data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
+      failed_ = failed_ || n > 0;
+      out.clear();
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 65536;
+  // Whether the piece held now covers `i`, reading it when it does not.
+  bool hold(std::size_t i) {
+    if (i >= begin_ && i - begin_ < length_) return true;
+    begin_ = i - i % kPiece;
+    length_ = std::min(kPiece, size_ - begin_);
+    if (sqlite3_blob_read(blob_, piece_.data(), static_cast<int>(length_), static_cast<int>(begin_)) != SQLITE_OK) {
+      failed_ = true;
+      length_ = 0;
+      return false;
+    }
+    return true;
+  }
+  sqlite3_blob* blob_;
+  std::size_t size_;
+  std::vector<char> piece_;
+  std::size_t begin_ = 0;
+  std::size_t length_ = 0;
+  bool failed_ = false;
+};
+
 // The end of the JSON object or array that starts at `at`, found by its brackets alone (strings
 // skipped), or npos. It only says where to read: the span is then read strictly.
-std::size_t skim_end(std::string_view text, std::size_t at) {
+template <class Text>
+std::size_t skim_end(Text& text, std::size_t at) {
   std::size_t depth = 0;
-  for (std::size_t i = at; i < text.size(); ++i) {
-    const char c = text[i];
+  for (std::size_t i = at;; ++i) {
+    const int c = text.byte(i);
+    if (c < 0) return std::string_view::npos;
     if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
+      int d = 0;
+      for (++i; (d = text.byte(i)) >= 0 && d != '"'; ++i) {
+        if (d == '\\') ++i;
       }
-      if (i >= text.size()) return std::string_view::npos;
+      if (d < 0) return std::string_view::npos;
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
@@ -90,7 +169,6 @@ std::size_t skim_end(std::string_view text, std::size_t at) {
       return std::string_view::npos;
     }
   }
-  return std::string_view::npos;
 }
 
 // A canvas of the stored workspace: the prepared canvas whose text it repeats byte for byte, or
@@ -106,9 +184,10 @@ struct StoredCanvas {
 // same place or reading and passing the checks on its own, and the workspace's checks holding for
 // the whole list. Nothing when the text is not of that form or a check fails; the caller then reads
 // the whole text. A repeated canvas is the same value as the prepared one, which passed every check.
-std::optional<std::vector<StoredCanvas>> split_like(std::string_view stored, const PreparedWorkspace& prepared) {
-  const std::string_view text = prepared.text;
-  if (stored.size() <= prepared.canvases_begin || stored.substr(0, prepared.canvases_begin) != text.substr(0, prepared.canvases_begin)) {
+template <class Text>
+std::optional<std::vector<StoredCanvas>> split_like(Text& stored, const PreparedWorkspace& prepared) {
+  const std::string_view text = prepared.text.view();
+  if (stored.size() <= prepared.canvases_begin || !stored.equals(0, text.substr(0, prepared.canvases_begin))) {
     return std::nullopt;
   }
   std::vector<StoredCanvas> canvases;
@@ -118,8 +197,8 @@ std::optional<std::vector<StoredCanvas>> split_like(std::string_view stored, con
     StoredCanvas canvas;
     std::size_t end = std::string_view::npos;
     if (index < prepared.canvases.size()) {
-      const std::string& same = *prepared.canvases[index].compact_text();
-      if (stored.compare(at, same.size(), same) == 0 && at + same.size() < stored.size()) {
+      const storage::SharedText same = prepared.canvases[index].compact();
+      if (stored.equals(at, same.view()) && at + same.size() < stored.size()) {
         canvas.same = &prepared.canvases[index];
         end = at + same.size();
       }
@@ -127,7 +206,7 @@ std::optional<std::vector<StoredCanvas>> split_like(std::string_view stored, con
     if (canvas.same == nullptr) {
       end = skim_end(stored, at);
       if (end == std::string_view::npos) return std::nullopt;
-      auto value = json::parse(stored.substr(at, end - at), json::ParseOptions{.reject_duplicate_keys = true});
+      auto value = json::parse(stored.stretch(at, end - at), json::ParseOptions{.reject_duplicate_keys = true});
       if (!value || !storage::validate_project(*value) ||
           storage::project_required_schema(*value) > prepared.schema_version) {
         return std::nullopt;
@@ -136,18 +215,38 @@ std::optional<std::vector<StoredCanvas>> split_like(std::string_view stored, con
     }
     canvases.push_back(std::move(canvas));
     at = end;
-    if (at >= stored.size()) return std::nullopt;
-    if (stored[at] == ']') break;
-    if (stored[at] != ',') return std::nullopt;
+    const int next = stored.byte(at);
+    if (next == ']') break;
+    if (next != ',') return std::nullopt;
     ++at;
   }
-  if (stored.substr(at) != text.substr(prepared.canvases_end)) return std::nullopt;
+  const std::string_view tail = text.substr(prepared.canvases_end);
+  if (stored.size() - at != tail.size() || !stored.equals(at, tail)) return std::nullopt;
   if (canvases.size() > storage::kMaxProjects) return std::nullopt;
   for (const auto& canvas : canvases) {
     if (!ids.insert(canvas.id()).second) return std::nullopt;
   }
   if (!ids.contains(prepared.active_id)) return std::nullopt;
   return canvases;
+}
+
+}  // namespace
+
+namespace {
+
+// The stored workspace text for reading a piece at a time, or null when it cannot be read so (no
+// row, or a database whose text is not UTF-8: the pieces would not be the text's bytes).
+std::unique_ptr<PiecewiseText> open_piecewise(sqlite3* db) {
+  auto encoding = sql::Statement::prepare(db, "PRAGMA encoding");
+  if (!encoding) return nullptr;
+  auto row = encoding->step();
+  if (!row || !*row || encoding->column_text(0) != "UTF-8") return nullptr;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "cloud_workspace", "workspace_json", 1, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return nullptr;
+  }
+  return std::make_unique<PiecewiseText>(blob);
 }
 
 }  // namespace
@@ -170,11 +269,15 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
   // outbox has not described yet, read again from its kept text.
   std::optional<OutboxError> capture_failure;
   std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
+  // The schema version each canvas needs, in array order.
+  std::vector<std::uint64_t> required;
+  required.reserve(projects.size());
   out.canvases.reserve(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const storage::KnownCanvas* kept = known(i);
     if (kept != nullptr && !kept->fingerprint.empty()) {
-      out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text.whole(), kept->fingerprint));
+      out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text, kept->fingerprint));
+      required.push_back(kept->required);
       continue;
     }
     std::shared_ptr<const json::Value> canvas(std::shared_ptr<void>(), &projects[i]);
@@ -191,37 +294,67 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
     if (kept != nullptr) {
       // The tree read again from the kept text is dropped now rather than held by the snapshot
       // for the rest of the save (the snapshot reads it again only if asked for it), and the
-      // kept text, the same bytes, stands for the one capture wrote when it is a string of its own.
-      std::shared_ptr<const std::string> text = snapshot->compact_text();
-      if (kept->text.is_whole() && *text == kept->text.view()) text = kept->text.whole();
+      // kept text, the same bytes, stands for the one capture wrote.
+      storage::SharedText text = snapshot->compact();
+      if (text.view() == kept->text.view()) text = kept->text;
       snapshot = DescriptionSnapshot::described(std::string(*snapshot->id()), std::move(text),
                                                 std::move(snapshot->content_fingerprint));
     }
+    required.push_back(kept != nullptr ? kept->required : storage::project_required_schema(*canvas));
     if (described != nullptr) {
-      const std::uint64_t required = kept != nullptr ? kept->required : storage::project_required_schema(*canvas);
-      fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), required, snapshot->compact_text(),
+      fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), required.back(), snapshot->compact(),
                                                  snapshot->content_fingerprint});
     }
     out.canvases.push_back(std::move(*snapshot));
+  }
+  out.schema_version = *version;
+  out.active_id = workspace.at("activeProjectId").get<std::string>();
+  // With every canvas captured, the text is written into the save body's buffer when one is given,
+  // around the canvases that lie in it already: each snapshot then describes its canvas by the
+  // stretch of that text where it lies, and every canvas goes to `described`.
+  if (!capture_failure && parts.room != nullptr) {
+    const storage::TextAroundCanvases around = storage::compact_text_around_canvases(workspace, *version);
+    std::vector<storage::SharedText> texts;
+    texts.reserve(out.canvases.size());
+    for (const auto& snapshot : out.canvases) texts.push_back(snapshot.compact());
+    if (const auto places = storage::write_in_room(parts.room, around.head, texts, around.tail)) {
+      out.text = storage::SharedText(parts.room, 0, parts.room->size());
+      if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
+      out.canvases_begin = around.head.size();
+      out.canvases_end = out.text.size() - around.tail.size();
+      std::vector<std::pair<std::size_t, storage::KnownCanvas>> all;
+      all.reserve(out.canvases.size());
+      for (std::size_t i = 0; i < out.canvases.size(); ++i) {
+        DescriptionSnapshot& snapshot = out.canvases[i];
+        const storage::SharedText placed(parts.room, (*places)[i], texts[i].size());
+        std::string id(*snapshot.id());
+        if (described != nullptr) {
+          all.emplace_back(i, storage::KnownCanvas{id, required[i], placed, snapshot.content_fingerprint});
+        }
+        snapshot = DescriptionSnapshot::described(std::move(id), placed, std::move(snapshot.content_fingerprint));
+      }
+      if (described != nullptr) {
+        for (auto& entry : all) described->push_back(std::move(entry));
+      }
+      return out;
+    }
   }
   // Each canvas's text taken from its snapshot when every canvas was captured.
   std::pair<std::size_t, std::size_t> list{0, 0};
   std::size_t canvas_bytes = 0;
   for (const auto& snapshot : out.canvases) canvas_bytes += snapshot.serialized_bytes + 1;
-  out.text = compose_workspace_text(
+  out.text = std::make_shared<const std::string>(compose_workspace_text(
       workspace, *version,
       [&](std::size_t i, std::string& text) {
         if (i < out.canvases.size()) {
-          text.append(*out.canvases[i].compact_text());
+          text.append(out.canvases[i].compact().view());
         } else if (const storage::KnownCanvas* kept = known(i)) {
           text.append(kept->text.view());
         } else {
           json::write_compact(projects[i], text);
         }
       },
-      &list, canvas_bytes, parts.room);
-  out.schema_version = *version;
-  out.active_id = workspace.at("activeProjectId").get<std::string>();
+      &list, canvas_bytes, parts.room));
   out.canvases_begin = list.first;
   out.canvases_end = list.second;
   if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
@@ -442,17 +575,44 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
                                                            bool* same_as_prepared, LoadedRecords* loaded) {
   if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
   constexpr auto bad = OutboxError::stored_data;
-  // The stored text is read where SQLite holds it: the query stays open (and the view valid) for
-  // the whole check.
-  auto query = sql::Statement::prepare(db_, "SELECT workspace_json FROM cloud_workspace WHERE singleton = 1");
-  if (!query) return refuse(kStorage);
-  auto found = query->step();
-  if (!found) return refuse(kStorage);
-  if (!*found) return std::optional<json::Value>();
-  if (!is_text(*query, 0)) return refuse(kStorage);
-  const std::string_view text = query->column_text(0);
-  if (text.size() > kMaxWorkspaceBytes) return refuse(bad);
-  const bool same_text = prepared != nullptr && text == prepared->text;
+  bool same_text = false;
+  std::optional<std::vector<StoredCanvas>> split;
+  // A stored text to compare with the one about to be stored is read where it lies, a piece at a
+  // time: the same text, or one that differs in some canvases, is never in memory whole. Any other
+  // (or one that cannot be read so) is read whole below.
+  if (prepared != nullptr && stored_text == nullptr) {
+    auto kind = sql::Statement::prepare(db_, "SELECT typeof(workspace_json) FROM cloud_workspace WHERE singleton = 1");
+    if (!kind) return refuse(kStorage);
+    auto found = kind->step();
+    if (!found) return refuse(kStorage);
+    if (!*found) return std::optional<json::Value>();
+    if (kind->column_text(0) != "text") return refuse(kStorage);
+    if (auto pieces = open_piecewise(db_)) {
+      if (pieces->size() > kMaxWorkspaceBytes) return refuse(bad);
+      same_text = pieces->size() == prepared->text.size() && pieces->equals(0, prepared->text.view());
+      if (!same_text) split = split_like(*pieces, *prepared);
+      if (pieces->failed()) {
+        same_text = false;
+        split.reset();
+      }
+    }
+  }
+  // The stored text read whole where SQLite holds it: the query stays open (and the view valid)
+  // for the whole check.
+  std::optional<sql::Statement> query;
+  std::string_view text;
+  if (!same_text && !split) {
+    auto whole = sql::Statement::prepare(db_, "SELECT workspace_json FROM cloud_workspace WHERE singleton = 1");
+    if (!whole) return refuse(kStorage);
+    query.emplace(std::move(*whole));
+    auto found = query->step();
+    if (!found) return refuse(kStorage);
+    if (!*found) return std::optional<json::Value>();
+    if (!is_text(*query, 0)) return refuse(kStorage);
+    text = query->column_text(0);
+    if (text.size() > kMaxWorkspaceBytes) return refuse(bad);
+    same_text = prepared != nullptr && text == prepared->text.view();
+  }
 
   // The stored canvases, and for each the prepared snapshot of the same text, if any. A stored
   // text equal to the one about to be stored is the same workspace, already checked and captured;
@@ -465,10 +625,10 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
   };
   std::vector<Entry> canvases;
   json::Value parsed;
-  std::optional<std::vector<StoredCanvas>> split;
+  WholeText whole{text};
   if (same_text) {
     for (const auto& snapshot : prepared->canvases) canvases.push_back({&snapshot, nullptr});
-  } else if (prepared != nullptr && (split = split_like(text, *prepared))) {
+  } else if (prepared != nullptr && (split || (split = split_like(whole, *prepared)))) {
     for (const auto& canvas : *split) canvases.push_back({canvas.same, canvas.same != nullptr ? nullptr : &canvas.own});
   } else {
     auto value = json::parse(text, json::ParseOptions{.reject_duplicate_keys = true});
@@ -518,7 +678,7 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
     if (!*record) return refuse(bad);
     // A "latest" read from the snapshot's own text shares its compact text and is the same value
     // by construction; any other is compared as a value.
-    if ((*record)->latest.compact_text() != snapshot->compact_text() &&
+    if ((*record)->latest.compact() != snapshot->compact() &&
         !same_json((*record)->latest.project(), entry.project())) {
       return refuse(bad);
     }

@@ -37,7 +37,8 @@ class Transaction {
 // A workspace ready to store: its document (schema version raised to what the content needs), its
 // compact text and the snapshot of each canvas in array order.
 struct PreparedWorkspace {
-  std::string text;
+  // A string of its own, or the stretch of the save body's buffer it was written into.
+  storage::SharedText text;
   std::vector<DescriptionSnapshot> canvases;
   std::uint64_t schema_version = 0;  // as stored (raised)
   std::string active_id;

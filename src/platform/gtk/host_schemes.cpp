@@ -101,7 +101,6 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse& r) {
   g_object_unref(stream);
 }
 
-constexpr std::size_t kMaxRequestBody = 512ull * 1024 * 1024;
 constexpr gsize kReadPiece = 256 * 1024;
 
 void finish_with(WebKitURISchemeRequest* request, SchemeResponse r) { finish_request(request, r); }
@@ -137,8 +136,7 @@ struct BodyRead {
   WebKitURISchemeRequest* request;  // a reference held until the read ends
   GInputStream* stream;             // a reference held until the read ends
   SchemeRequest req;
-  std::string bytes;
-  std::size_t limit;
+  RequestBody bytes;
   ~BodyRead() {
     g_object_unref(stream);
     g_object_unref(request);
@@ -159,15 +157,12 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(piece, &size));
   if (size == 0) {
     g_bytes_unref(piece);
-    read->req.body = std::move(read->bytes);
+    read->req.body = read->bytes.take();
     return dispatch(read->entry, read->request, std::move(read->req));
   }
-  if (read->bytes.size() + size > read->limit) {
-    g_bytes_unref(piece);
-    return finish_with(read->request, too_large(*read->entry));
-  }
-  read->bytes.append(bytes, size);
+  const bool kept = read->bytes.append(std::string_view(bytes, size));
   g_bytes_unref(piece);
+  if (!kept) return finish_with(read->request, too_large(*read->entry));
   read_next_piece(read.release());
 }
 
@@ -215,11 +210,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return finish_with(request, SchemeResponse::text(500, "request failed"));
   }
   if (body == nullptr) return dispatch(entry, request, std::move(req));
-  if (auto declared = declared_length(req.headers); declared && *declared > limit) {
+  const auto declared = declared_length(req.headers);
+  if (declared && *declared > limit) {
     g_object_unref(body);
     return finish_with(request, too_large(*entry));
   }
-  auto* read = new BodyRead{entry, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, std::move(req), {}, limit};
+  auto* read = new BodyRead{entry, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, std::move(req),
+                            RequestBody(declared, limit)};
   read_next_piece(read);
 }
 

@@ -185,98 +185,103 @@ TEST(Channel, SaveWorkspaceBodiesAnswerAsTheWholeTreeDoes) {
 
 // The account workspace's saves read the body the same way: canvases kept from the last save
 // (local or account) are neither read nor described again, and every reply, stored workspace and
-// outbox record is the one the whole parsed tree gives.
+// outbox record is the one the whole parsed tree gives. Either a local save comes first (its
+// canvases kept, not yet described), or nothing is kept and the first account save reads each
+// canvas alone, its text then written into the body's buffer with the workspace's around it.
 TEST(Channel, AccountSaveBodiesAnswerAsTheWholeTreeDoes) {
-  constexpr const char* kAccount = "account_0b8f4d55-2f0a-4c0e-9d4e-2b7a1f3c9e10";
-  const std::string ids[] = {"3f1c2b4a-5d6e-4f70-8a9b-0c1d2e3f4a5b", "6a7b8c9d-0e1f-4a2b-9c3d-4e5f6a7b8c9d",
-                             "9e8d7c6b-5a49-4838-a726-150f4e3d2c1b"};
-  auto canvas = [&](int n, const std::string& name, const std::string& zoom = "1") {
-    const std::string id = n < 3 ? ids[n] : "Not-A-Canonical-Id";
-    return R"({"id":")" + id + R"(","name":")" + name +
-           R"(","createdAt":"t","updatedAt":"t","viewport":{"zoom":)" + zoom + R"(,"x":0,"y":0.25},"items":[)" +
-           R"({"type":"shape","shape":"path","id":"i","title":"","createdAt":"t","x":1,"y":2,"width":3,"height":4,"points":[0,1.0,0.5,0.125]}]})";
-  };
-  auto body = [&](const std::string& canvases, const std::string& tail = R"(,"expectedGeneration":3)") {
-    return R"({"workspace":{"schemaVersion":4,"activeProjectId":")" + ids[0] + R"(","projects":[)" + canvases + "]}" +
-           tail + "}";
-  };
-  const std::string a = canvas(0, "A"), b = canvas(1, "B"), c = canvas(2, "C");
-  const std::string first = body(a + "," + b + "," + c);
+  for (const bool local_first : {true, false}) {
+    SCOPED_TRACE(local_first ? "after a local save" : "nothing kept before");
+    constexpr const char* kAccount = "account_0b8f4d55-2f0a-4c0e-9d4e-2b7a1f3c9e10";
+    const std::string ids[] = {"3f1c2b4a-5d6e-4f70-8a9b-0c1d2e3f4a5b", "6a7b8c9d-0e1f-4a2b-9c3d-4e5f6a7b8c9d",
+                               "9e8d7c6b-5a49-4838-a726-150f4e3d2c1b"};
+    auto canvas = [&](int n, const std::string& name, const std::string& zoom = "1") {
+      const std::string id = n < 3 ? ids[n] : "Not-A-Canonical-Id";
+      return R"({"id":")" + id + R"(","name":")" + name +
+             R"(","createdAt":"t","updatedAt":"t","viewport":{"zoom":)" + zoom + R"(,"x":0,"y":0.25},"items":[)" +
+             R"({"type":"shape","shape":"path","id":"i","title":"","createdAt":"t","x":1,"y":2,"width":3,"height":4,"points":[0,1.0,0.5,0.125]}]})";
+    };
+    auto body = [&](const std::string& canvases, const std::string& tail = R"(,"expectedGeneration":3)") {
+      return R"({"workspace":{"schemaVersion":4,"activeProjectId":")" + ids[0] + R"(","projects":[)" + canvases + "]}" +
+             tail + "}";
+    };
+    const std::string a = canvas(0, "A"), b = canvas(1, "B"), c = canvas(2, "C");
+    const std::string first = body(a + "," + b + "," + c);
 
-  // `h` takes the bodies through the channel; `whole` gets each as a parsed tree.
-  test::TempDir dir, whole_dir;
-  Harness h, whole;
-  ASSERT_TRUE(h.setup_local_library(dir.path()));
-  ASSERT_TRUE(whole.setup_local_library(whole_dir.path()));
-  // A local save first: its canvases are kept, but not yet described for the outbox.
-  ASSERT_EQ(ipc(h, post("/save_workspace", body(a + "," + b + "," + c, ""))).body, "null");
-  ASSERT_TRUE(h.enter_account_workspace(3));
-  ASSERT_TRUE(whole.enter_account_workspace(3));
+    // `h` takes the bodies through the channel; `whole` gets each as a parsed tree.
+    test::TempDir dir, whole_dir;
+    Harness h, whole;
+    ASSERT_TRUE(h.setup_local_library(dir.path()));
+    ASSERT_TRUE(whole.setup_local_library(whole_dir.path()));
+    // A local save first: its canvases are kept, but not yet described for the outbox.
+    if (local_first) ASSERT_EQ(ipc(h, post("/save_workspace", body(a + "," + b + "," + c, ""))).body, "null");
+    ASSERT_TRUE(h.enter_account_workspace(3));
+    ASSERT_TRUE(whole.enter_account_workspace(3));
 
-  // The outbox as text: the stored workspace, then each record's versions, latest description and
-  // pending change (its random mutation id left out).
-  auto outbox_state = [&](const std::filesystem::path& data) {
-    auto box = outbox::SqliteOutbox::open(data, kAccount);
-    if (!box) return "open: " + box.error();
-    auto workspace = box->load_workspace();
-    auto records = box->list();
-    if (!workspace || !records) return std::string("unreadable");
-    std::string out = workspace->has_value() ? json::to_compact(**workspace) : "none";
-    for (const auto& r : *records) {
-      out += "\n" + r.canvas_id + " v" + std::to_string(r.local_version) + "/" + std::to_string(r.acknowledged_version) +
-             " " + r.latest.to_json();
-      if (r.pending) out += " pending v" + std::to_string(r.pending->local_version) + " " + r.pending->snapshot.to_json();
-    }
-    return out;
-  };
-  auto link_all = [&](const std::filesystem::path& data) {
-    auto box = outbox::SqliteOutbox::open(data, kAccount);
-    ASSERT_TRUE(box);
-    for (const auto& id : ids) {
-      auto record = box->enable_project(id);
-      ASSERT_TRUE(record) << outbox::message(record.error());
-      ASSERT_TRUE(box->acknowledge(id, record->pending->mutation_id, "r1"));
-    }
-  };
+    // The outbox as text: the stored workspace, then each record's versions, latest description and
+    // pending change (its random mutation id left out).
+    auto outbox_state = [&](const std::filesystem::path& data) {
+      auto box = outbox::SqliteOutbox::open(data, kAccount);
+      if (!box) return "open: " + box.error();
+      auto workspace = box->load_workspace();
+      auto records = box->list();
+      if (!workspace || !records) return std::string("unreadable");
+      std::string out = workspace->has_value() ? json::to_compact(**workspace) : "none";
+      for (const auto& r : *records) {
+        out += "\n" + r.canvas_id + " v" + std::to_string(r.local_version) + "/" + std::to_string(r.acknowledged_version) +
+               " " + r.latest.to_json();
+        if (r.pending) out += " pending v" + std::to_string(r.pending->local_version) + " " + r.pending->snapshot.to_json();
+      }
+      return out;
+    };
+    auto link_all = [&](const std::filesystem::path& data) {
+      auto box = outbox::SqliteOutbox::open(data, kAccount);
+      ASSERT_TRUE(box);
+      for (const auto& id : ids) {
+        auto record = box->enable_project(id);
+        ASSERT_TRUE(record) << outbox::message(record.error());
+        ASSERT_TRUE(box->acknowledge(id, record->pending->mutation_id, "r1"));
+      }
+    };
 
-  const std::string changed = body(a + "," + canvas(1, "b") + "," + c);
-  struct Row {
-    const char* name;
-    std::string body;
-  };
-  const std::vector<Row> rows = {
-      {"the canvases of the local save", first},
-      {"one canvas changed", changed},
-      {"a bad field beside kept canvases", body(a + "," + canvas(1, "b", "0") + "," + c)},
-      {"a kept canvas given twice", body(a + "," + a + "," + c)},
-      {"a canvas the outbox refuses beside kept ones", body(a + "," + canvas(1, "b") + "," + c + "," + canvas(3, "D"))},
-      {"a body that does not parse", changed + " x"},
-      {"back to the first", first},
-  };
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    auto r = ipc(h, post("/save_workspace", row.body));
-    auto tree = json::parse(row.body);
-    std::string expected;
-    if (!tree) {
-      json::write_string(tree.error(), expected);
-    } else {
-      Reply reply = whole.call("save_workspace", *tree);
-      if (reply.is_error()) {
-        json::write_string(reply.data, expected);
+    const std::string changed = body(a + "," + canvas(1, "b") + "," + c);
+    struct Row {
+      const char* name;
+      std::string body;
+    };
+    const std::vector<Row> rows = {
+        {"the canvases of the local save", first},
+        {"one canvas changed", changed},
+        {"a bad field beside kept canvases", body(a + "," + canvas(1, "b", "0") + "," + c)},
+        {"a kept canvas given twice", body(a + "," + a + "," + c)},
+        {"a canvas the outbox refuses beside kept ones", body(a + "," + canvas(1, "b") + "," + c + "," + canvas(3, "D"))},
+        {"a body that does not parse", changed + " x"},
+        {"back to the first", first},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
+      auto r = ipc(h, post("/save_workspace", row.body));
+      auto tree = json::parse(row.body);
+      std::string expected;
+      if (!tree) {
+        json::write_string(tree.error(), expected);
       } else {
-        expected = reply.data;
+        Reply reply = whole.call("save_workspace", *tree);
+        if (reply.is_error()) {
+          json::write_string(reply.data, expected);
+        } else {
+          expected = reply.data;
+        }
+      }
+      EXPECT_EQ(r.body, expected) << row.name;
+      EXPECT_EQ(outbox_state(dir.path()), outbox_state(whole_dir.path())) << row.name;
+      if (i == 0) {
+        link_all(dir.path());
+        link_all(whole_dir.path());
       }
     }
-    EXPECT_EQ(r.body, expected) << row.name;
-    EXPECT_EQ(outbox_state(dir.path()), outbox_state(whole_dir.path())) << row.name;
-    if (i == 0) {
-      link_all(dir.path());
-      link_all(whole_dir.path());
-    }
+    // The middle canvas changed twice after it was acknowledged at version 1.
+    EXPECT_NE(outbox_state(dir.path()).find(ids[1] + " v3/1 "), std::string::npos) << outbox_state(dir.path());
   }
-  // The middle canvas changed twice after it was acknowledged at version 1.
-  EXPECT_NE(outbox_state(dir.path()).find(ids[1] + " v3/1 "), std::string::npos) << outbox_state(dir.path());
 }
 
 TEST(Channel, ForeignOriginsAndOtherMethodsAreRefused) {

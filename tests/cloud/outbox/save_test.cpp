@@ -267,6 +267,50 @@ TEST_F(OutboxSave, AKeptConnectionStoresWhatAFreshOneStores) {
   step("reordered", saving({canvas(id(2)), titled(1, "a"), titled(3, "x")}));
 }
 
+// A kept connection holds the body of its last save alone (the canvases it describes lie in it),
+// never an earlier one, also for a change that stays pending while its canvas changes further or
+// is saved unchanged; what is pending is still the change first queued.
+TEST_F(OutboxSave, AKeptConnectionHoldsNoBodyOfTheSavesBeforeTheLast) {
+  auto kept = open_outbox(dir.path());
+  struct Step {
+    const char* what;
+    std::vector<Value> canvases;
+    std::optional<std::string> newly;
+  };
+  const Step steps[] = {
+      {"linked and queued", {canvas(id(1)), canvas(id(2))}, id(1)},
+      {"another canvas changed", {canvas(id(1)), titled(2, "x")}, std::nullopt},
+      {"changed while pending", {titled(1, "a"), titled(2, "x")}, std::nullopt},
+      {"changed again", {titled(1, "b"), titled(2, "x")}, std::nullopt},
+      {"saved unchanged", {titled(1, "b"), titled(2, "x")}, std::nullopt},
+      {"back to what is pending", {canvas(id(1)), titled(2, "x")}, std::nullopt},
+      {"and unchanged", {canvas(id(1)), titled(2, "y")}, std::nullopt},
+  };
+  const auto queued = DescriptionSnapshot::capture(canvas(id(1)));
+  ASSERT_TRUE(queued);
+  std::vector<std::weak_ptr<std::string>> bodies;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    {
+      const Value document = workspace(step.canvases);
+      // The body's buffer, which the text is written into.
+      auto body = std::make_shared<std::string>();
+      body->reserve(1 << 16);
+      std::vector<std::pair<std::size_t, storage::KnownCanvas>> described;
+      const storage::DocumentParts parts{document, {}, body};
+      const auto newly = step.newly ? std::optional<std::string_view>(*step.newly) : std::nullopt;
+      ASSERT_EQ(err(kept.save_workspace_inner(parts, newly, &described)), "ok");
+      ASSERT_FALSE(described.empty());
+      for (const auto& [index, canvas] : described) EXPECT_TRUE(canvas.text.within(body));
+      bodies.push_back(body);
+    }
+    for (std::size_t i = 0; i + 1 < bodies.size(); ++i) EXPECT_TRUE(bodies[i].expired()) << "the body of save " << i;
+    const OutboxCanvas stored = record(1);
+    ASSERT_TRUE(stored.pending);
+    EXPECT_EQ(stored.pending->snapshot.to_json(), queued->to_json());
+  }
+}
+
 // What another connection writes between two saves of a kept connection is read as a new
 // connection would read it: damage is refused and nothing is written.
 TEST_F(OutboxSave, AKeptConnectionSeesWhatAnotherWroteBetweenSaves) {
