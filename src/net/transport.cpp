@@ -1,12 +1,11 @@
 #include "net/transport.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
 
 #include "core/text.hpp"
+#include "net/curl_library.hpp"
 
 namespace kd::net {
 
@@ -14,7 +13,7 @@ namespace {
 
 // libcurl's global state is set up once per process, before any handle exists.
 bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ready = curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
 
@@ -136,26 +135,26 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
 bool set_method(CURL* h, const Exchange& exchange) {
   if (exchange.body) {
     // The body is read from the caller's buffer, never copied by libcurl's option handling.
-    bool set = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size())) ==
+    bool set = curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size())) ==
                    CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body->data()) == CURLE_OK;
+               curl().easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body->data()) == CURLE_OK;
     if (set && exchange.method != "POST") {
-      set = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str()) == CURLE_OK;
+      set = curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str()) == CURLE_OK;
     }
     return set;
   }
-  if (exchange.method == "GET") return curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  if (exchange.method == "GET") return curl().easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   if (exchange.method == "POST") {
-    return curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) == CURLE_OK &&
-           curl_easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK;
+    return curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) == CURLE_OK &&
+           curl().easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK;
   }
-  return curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str()) == CURLE_OK;
+  return curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str()) == CURLE_OK;
 }
 
 }  // namespace
 
 void HandleDeleter::operator()(CURL* handle) const {
-  if (handle != nullptr) curl_easy_cleanup(handle);
+  if (handle != nullptr) curl().easy_cleanup(handle);
 }
 
 const std::string* Head::find(std::string_view name) const { return find_header(headers, name); }
@@ -183,7 +182,7 @@ struct Transport::Shared {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
   ~Shared() {
-    if (share != nullptr) curl_share_cleanup(share);
+    if (share != nullptr) curl().share_cleanup(share);
   }
 };
 
@@ -192,14 +191,14 @@ Result<std::shared_ptr<const Transport>> Transport::create(Settings settings) {
   std::unique_ptr<Shared> shared;
   if (settings.share_cache) {
     shared = std::make_unique<Shared>();
-    shared->share = curl_share_init();
+    shared->share = curl().share_init();
     if (shared->share == nullptr) return fail("libcurl unavailable");
-    bool set = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-               curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
-               curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-               curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-               curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-               curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    bool set = curl().share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+               curl().share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+               curl().share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+               curl().share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+               curl().share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+               curl().share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!set) return fail("unsupported libcurl option");
   }
   return std::shared_ptr<const Transport>(new Transport(std::move(settings), std::move(shared)));
@@ -211,26 +210,27 @@ Transport::Transport(Settings settings, std::unique_ptr<Shared> shared)
 Transport::~Transport() = default;
 
 Result<Handle> Transport::new_handle() const {
-  Handle handle(curl_easy_init());
+  Handle handle(curl().easy_init());
   if (!handle) return fail("libcurl unavailable");
   CURL* h = handle.get();
   const char* schemes = settings_.schemes == Schemes::https_only ? "https" : "http,https";
-  bool set = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(settings_.connect_timeout)) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(settings_.total_timeout)) == CURLE_OK;
-  if (set && shared_) set = curl_easy_setopt(h, CURLOPT_SHARE, shared_->share) == CURLE_OK;
+  bool set = curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(settings_.connect_timeout)) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(settings_.total_timeout)) == CURLE_OK;
+  if (set && shared_) set = curl().easy_setopt(h, CURLOPT_SHARE, shared_->share) == CURLE_OK;
   if (set && settings_.fresh_connections) {
-    set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
-          curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    set = curl().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+          curl().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
   }
-  if (set && settings_.user_agent) set = curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str()) == CURLE_OK;
-  if (set && settings_.ca_file) set = curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file->c_str()) == CURLE_OK;
+  if (set && settings_.user_agent)
+    set = curl().easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent->c_str()) == CURLE_OK;
+  if (set && settings_.ca_file) set = curl().easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file->c_str()) == CURLE_OK;
   if (!set) return fail("unsupported libcurl option");
   return handle;
 }
@@ -243,30 +243,29 @@ Result<Outcome> Transport::perform(const Exchange& exchange) const {
   run.exchange = &exchange;
   run.head_limit = settings_.head_limit;
   char errors[CURL_ERROR_SIZE] = {};
-  bool set =
-      curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str()) == CURLE_OK && set_method(h, exchange) &&
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                       clamp_ms(tighter(settings_.connect_timeout, exchange.connect_timeout))) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(tighter(settings_.total_timeout, exchange.total_timeout))) ==
-          CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, &run) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &run) == CURLE_OK;
-  if (set && exchange.headers != nullptr) set = curl_easy_setopt(h, CURLOPT_HTTPHEADER, exchange.headers) == CURLE_OK;
-  if (set && exchange.resolve != nullptr) set = curl_easy_setopt(h, CURLOPT_RESOLVE, exchange.resolve) == CURLE_OK;
-  if (set && exchange.path_as_is) set = curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
+  bool set = curl().easy_setopt(h, CURLOPT_URL, exchange.url.c_str()) == CURLE_OK && set_method(h, exchange) &&
+             curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                                clamp_ms(tighter(settings_.connect_timeout, exchange.connect_timeout))) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                                clamp_ms(tighter(settings_.total_timeout, exchange.total_timeout))) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errors) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_HEADERDATA, &run) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+             curl().easy_setopt(h, CURLOPT_WRITEDATA, &run) == CURLE_OK;
+  if (set && exchange.headers != nullptr) set = curl().easy_setopt(h, CURLOPT_HTTPHEADER, exchange.headers) == CURLE_OK;
+  if (set && exchange.resolve != nullptr) set = curl().easy_setopt(h, CURLOPT_RESOLVE, exchange.resolve) == CURLE_OK;
+  if (set && exchange.path_as_is) set = curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
   if (set && exchange.allow_address) {
-    set = curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket) == CURLE_OK &&
-          curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &run) == CURLE_OK;
+    set = curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket) == CURLE_OK &&
+          curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &run) == CURLE_OK;
   }
   if (!set) return fail("unsupported libcurl option");
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl().easy_perform(h);
   Outcome& out = run.outcome;
   if (rc != CURLE_OK) {
-    out.detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
+    out.detail = errors[0] != '\0' ? std::string(errors) : std::string(curl().easy_strerror(rc));
     if (run.socket_refused && run.sockets_opened == 0) {
       out.failure = Outcome::Failure::address_refused;
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -1,13 +1,12 @@
 #include "remote/guarded_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "core/encoding.hpp"
 #include "core/text.hpp"
+#include "net/curl_library.hpp"
 #include "remote/web_address.hpp"
 
 namespace kd::remote {
@@ -15,12 +14,12 @@ namespace kd::remote {
 namespace {
 
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { net::curl().slist_free_all(l); }
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool append(List& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = net::curl().slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   (void)list.release();
   list.reset(next);

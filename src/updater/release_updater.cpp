@@ -127,13 +127,18 @@ bool is_linux_x86_64_program(std::string_view bytes) {
   return elf64 && little && machine == 62 && (type == 2 || type == 3);  // EM_X86_64; executable or PIE
 }
 
-ReleaseUpdater::ReleaseUpdater(ReleaseUpdaterOptions options) : options_(std::move(options)) {
-  net::Settings settings{.schemes = net::Schemes::https_only,
-                         .connect_timeout = kConnectTimeout,
-                         .total_timeout = kLongestExchange,
-                         .ca_file = options_.ca_file};
-  if (!options_.user_agent.empty()) settings.user_agent = options_.user_agent;
-  if (auto made = net::Transport::create(std::move(settings))) transport_ = std::move(*made);
+ReleaseUpdater::ReleaseUpdater(ReleaseUpdaterOptions options) : options_(std::move(options)) {}
+
+const net::Transport* ReleaseUpdater::transport() {
+  std::call_once(transport_made_, [this] {
+    net::Settings settings{.schemes = net::Schemes::https_only,
+                           .connect_timeout = kConnectTimeout,
+                           .total_timeout = kLongestExchange,
+                           .ca_file = options_.ca_file};
+    if (!options_.user_agent.empty()) settings.user_agent = options_.user_agent;
+    if (auto made = net::Transport::create(std::move(settings))) transport_ = std::move(*made);
+  });
+  return transport_.get();
 }
 
 Result<std::optional<UpdateRelease>> ReleaseUpdater::check(std::chrono::milliseconds timeout) {
@@ -146,7 +151,7 @@ Result<std::optional<UpdateRelease>> ReleaseUpdater::check(std::chrono::millisec
   }
   auto address = https_address(expand_feed_url(options_.feed, options_.current_version));
   if (!address) return fail("The update feed address is " + address.error());
-  auto reply = get(transport_.get(), *address, timeout, options_.max_feed_bytes, nullptr, "The update feed could not be read");
+  auto reply = get(transport(), *address, timeout, options_.max_feed_bytes, nullptr, "The update feed could not be read");
   if (!reply) return fail(reply.error());
   if (reply->status == 204) return std::optional<UpdateRelease>();
   auto release = parse_feed(reply->body, options_.current_version);
@@ -171,7 +176,7 @@ Status ReleaseUpdater::download(std::chrono::milliseconds timeout,
   if (options_.public_key.empty()) return fail(std::string(kNoUpdateKeyText));
   if (auto key = parse_update_key(options_.public_key); !key) return fail(key.error());
 
-  auto reply = get(transport_.get(), release.url, timeout, options_.max_package_bytes, &on_event, "The update could not be downloaded");
+  auto reply = get(transport(), release.url, timeout, options_.max_package_bytes, &on_event, "The update could not be downloaded");
   if (!reply) return fail(reply.error());
   if (reply->status != 200) return fail("The update could not be downloaded: the server answered with status " +
                                         std::to_string(reply->status));

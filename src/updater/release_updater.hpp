@@ -42,7 +42,12 @@ class ReleaseUpdater final : public platform::Updater {
   Status install() override;
 
  private:
+  // The transport, made by the first check or download: the program builds its updater at start,
+  // and making a transport is what loads libcurl.
+  const net::Transport* transport();
+
   ReleaseUpdaterOptions options_;
+  std::once_flag transport_made_;
   std::shared_ptr<const net::Transport> transport_;  // null when libcurl cannot be set up
   std::mutex mutex_;
   std::uint64_t generation_ = 0;  // advanced by every check

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,27 @@ TEST(Gui, PageCallsCommandsAndGetsTheirReplies) {
   };
   for (const char* line : expected) EXPECT_TRUE(has_line(box, line)) << line << "\n" << all_lines(box);
   quit(p, box);
+}
+
+// libcurl and the dozen libraries it brings cost every start before main; the programs open it with
+// their first transport instead, so neither may have the dynamic loader map it at exec.
+TEST(Gui, ProgramsLeaveLibcurlToTheirFirstTransport) {
+  std::vector<std::string> programs{kHost};
+#ifdef KD_PROGRAM
+  programs.emplace_back(KD_PROGRAM);
+#endif
+  for (const auto& program : programs) {
+    // With this variable the dynamic loader lists what it maps and ends before main.
+    std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" + program + "'";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr) << program;
+    std::string listed;
+    char piece[4096];
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, out)) > 0;) listed.append(piece, n);
+    EXPECT_EQ(::pclose(out), 0) << program;
+    EXPECT_NE(listed.find("libgtk-3.so"), std::string::npos) << program << ":\n" << listed;
+    EXPECT_EQ(listed.find("libcurl"), std::string::npos) << program << " maps libcurl at exec:\n" << listed;
+  }
 }
 
 // Each command's body limit holds in the shell: a body past it is refused before the command runs.

@@ -7,6 +7,7 @@ namespace kd::platform::gtk {
 namespace {
 
 constexpr const char* kBandKey = "kd-resize-band";
+constexpr const char* kAskedAppearanceKey = "kd-asked-appearance";
 constexpr int kBandPixels = 3;
 
 struct Band {
@@ -88,6 +89,12 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
+// The appearance last asked of the settings: -1 the system's (also when never asked), 0 light, 1 dark.
+int asked_appearance(GtkSettings* settings) {
+  gpointer mark = g_object_get_data(G_OBJECT(settings), kAskedAppearanceKey);
+  return mark == nullptr ? -1 : GPOINTER_TO_INT(mark) - 2;
+}
+
 Band* attach_band(GtkWidget* window) {
   if (auto* band = static_cast<Band*>(g_object_get_data(G_OBJECT(window), kBandKey))) return band;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
@@ -139,13 +146,19 @@ void present_window(GtkWidget* window, bool immersive, int appearance, const Siz
   if (static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window))) == immersive) {
     gtk_window_set_decorated(GTK_WINDOW(window), !immersive);
   }
+  // Setting or resetting the dark preference reloads the theme of every window, over 10 ms of the
+  // main thread even when the value stays the same: the settings carry what was last asked of them
+  // (no mark: nothing, the system's), and asking the same again leaves them alone.
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings != nullptr) {
-    if (appearance < 0) {
+  const int asked = appearance < 0 ? -1 : (appearance != 0 ? 1 : 0);
+  if (settings != nullptr && asked != asked_appearance(settings)) {
+    if (asked < 0) {
       gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
     } else {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", appearance != 0 ? TRUE : FALSE, nullptr);
+      g_object_set(settings, "gtk-application-prefer-dark-theme", asked != 0 ? TRUE : FALSE, nullptr);
     }
+    // Kept as the code plus two: a null mark is the system's.
+    g_object_set_data(G_OBJECT(settings), kAskedAppearanceKey, GINT_TO_POINTER(asked + 2));
   }
   if (Band* band = attach_band(window)) {
     band->limits = limits;

@@ -21,9 +21,21 @@ constexpr std::string_view kUnavailable = "the secret store is unavailable";
 
 std::unexpected<std::string> unavailable() { return fail(std::string(kUnavailable)); }
 
+// The service opened by an earlier access, kept for the next ones: opening one costs a proxy, the
+// negotiation of an encrypted session and several round trips to the daemon, over 10 ms a time on
+// a busy machine, and every request of a signed-in account reads the store. Never released: the
+// process ends without tearing down.
+struct KeptService {
+  SecretService* service = nullptr;
+  void drop() {
+    if (service != nullptr) g_object_unref(service);
+    service = nullptr;
+  }
+};
+
 // Every access of the secret store in this process, one at a time; the innermost lock.
-PoisonableMutex<int>& store_lock() {
-  static PoisonableMutex<int> lock;
+PoisonableMutex<KeptService>& store_lock() {
+  static PoisonableMutex<KeptService> lock;
   return lock;
 }
 
@@ -163,31 +175,34 @@ struct Attributes {
   }
 };
 
-// One access: the store lock, a time-limited cancellable, a prompt-refusing service with an
-// open session and the item's attributes.
+// One attempt at an access, under the store lock and the operation's deadline: a prompt-refusing
+// service with an open session (the kept one, else a newly opened one, then kept) and the item's
+// attributes.
 class Access {
  public:
-  Access(const SecretAddress& address, std::chrono::milliseconds timeout)
-      : address_(address), schema_(address.schema), guard_(store_lock().lock()), deadline_(timeout),
-        attributes_(schema_, address_) {
-    if (!guard_ || address_.service.empty() || address_.account.empty() || attributes_.table == nullptr) return;
-    ErrorSlot error;
-    service_.ptr = secret_service_open_sync(silent_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                            deadline_.get(), error.out());
-    if (error.failed() && service_.ptr != nullptr) {
-      g_object_unref(service_.ptr);
-      service_.ptr = nullptr;
+  Access(KeptService& kept, const SecretAddress& address, const Schema& schema, const Attributes& attributes,
+         const Deadline& deadline)
+      : address_(address), schema_(schema), attributes_(attributes), deadline_(deadline) {
+    reused_ = kept.service != nullptr;
+    if (!reused_) {
+      ErrorSlot error;
+      kept.service = secret_service_open_sync(silent_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                              deadline_.get(), error.out());
+      if (error.failed()) kept.drop();
     }
+    service_ = kept.service;
   }
 
-  bool ready() const { return service_.ptr != nullptr; }
-  SecretService* service() const { return service_.ptr; }
+  bool ready() const { return service_ != nullptr; }
+  // Whether the service was kept from an earlier access rather than opened for this one.
+  bool reused() const { return reused_; }
+  SecretService* service() const { return service_; }
   GCancellable* cancellable() const { return deadline_.get(); }
 
   // The items at this address; false when the search failed.
   bool search(SecretSearchFlags flags, ItemList& out) {
     ErrorSlot error;
-    out.list = secret_service_search_sync(service_.ptr, schema_.get(), attributes_.table, flags, cancellable(),
+    out.list = secret_service_search_sync(service_, schema_.get(), attributes_.table, flags, cancellable(),
                                           error.out());
     return !error.failed();
   }
@@ -197,20 +212,43 @@ class Access {
 
  private:
   const SecretAddress& address_;
-  Schema schema_;
-  std::optional<PoisonableMutex<int>::Guard> guard_;
-  Deadline deadline_;
-  Attributes attributes_;
-  ObjectRef<SecretService> service_;
+  const Schema& schema_;
+  const Attributes& attributes_;
+  const Deadline& deadline_;
+  SecretService* service_ = nullptr;  // held by the kept service
+  bool reused_ = false;
 };
+
+// One operation of the store: the store lock, one deadline for the whole operation, then `attempt`
+// on the kept service. A kept service goes stale when the daemon restarts or ends its session, so
+// a failure on it is not the answer: the service is dropped and the attempt runs once more on a
+// newly opened one, whose answer is the answer, as when every access opened a service of its own.
+// After any failure nothing is kept.
+template <class Attempt>
+auto with_access(const SecretAddress& address, std::chrono::milliseconds timeout, Attempt attempt)
+    -> decltype(attempt(std::declval<Access&>())) {
+  auto guard = store_lock().lock();
+  if (!guard || address.service.empty() || address.account.empty()) return unavailable();
+  Schema schema(address.schema);
+  Attributes attributes(schema, address);
+  if (attributes.table == nullptr) return unavailable();
+  Deadline deadline(timeout);
+  KeptService& kept = **guard;
+  for (;;) {
+    Access access(kept, address, schema, attributes, deadline);
+    if (!access.ready()) return unavailable();
+    auto result = attempt(access);
+    if (result) return result;
+    kept.drop();
+    if (!access.reused()) return result;
+  }
+}
 
 }  // namespace
 
 namespace {
 
-Result<std::optional<SecureBuffer>> load_item(const SecretAddress& address, std::chrono::milliseconds timeout) {
-  Access access(address, timeout);
-  if (!access.ready()) return unavailable();
+Result<std::optional<SecureBuffer>> load_item(Access& access) {
   ItemList items;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
   if (!access.search(flags, items)) return unavailable();
@@ -225,9 +263,7 @@ Result<std::optional<SecureBuffer>> load_item(const SecretAddress& address, std:
   return std::optional<SecureBuffer>(std::move(bytes));
 }
 
-Status save_item(const SecretAddress& address, std::string_view secret, std::chrono::milliseconds timeout) {
-  Access access(address, timeout);
-  if (!access.ready()) return unavailable();
+Status save_item(Access& access, std::string_view secret) {
   ItemList items;
   if (!access.search(SECRET_SEARCH_ALL, items)) return unavailable();
   if (items.any_locked()) return unavailable();
@@ -259,9 +295,7 @@ Status save_item(const SecretAddress& address, std::string_view secret, std::chr
   return ok();
 }
 
-Status clear_item(const SecretAddress& address, std::chrono::milliseconds timeout) {
-  Access access(address, timeout);
-  if (!access.ready()) return unavailable();
+Status clear_item(Access& access) {
   ItemList items;
   if (!access.search(SECRET_SEARCH_ALL, items)) return unavailable();
   if (items.any_locked()) return unavailable();
@@ -279,7 +313,7 @@ Status clear_item(const SecretAddress& address, std::chrono::milliseconds timeou
 // No exception leaves the store: a failure of any kind is the store being unavailable.
 Result<std::optional<SecureBuffer>> SecretServiceStore::load(const SecretAddress& address) {
   try {
-    return load_item(address, timeout_);
+    return with_access(address, timeout_, [](Access& access) { return load_item(access); });
   } catch (...) {
     return unavailable();
   }
@@ -287,7 +321,7 @@ Result<std::optional<SecureBuffer>> SecretServiceStore::load(const SecretAddress
 
 Status SecretServiceStore::save(const SecretAddress& address, std::string_view secret) {
   try {
-    return save_item(address, secret, timeout_);
+    return with_access(address, timeout_, [secret](Access& access) { return save_item(access, secret); });
   } catch (...) {
     return unavailable();
   }
@@ -295,7 +329,7 @@ Status SecretServiceStore::save(const SecretAddress& address, std::string_view s
 
 Status SecretServiceStore::clear(const SecretAddress& address) {
   try {
-    return clear_item(address, timeout_);
+    return with_access(address, timeout_, [](Access& access) { return clear_item(access); });
   } catch (...) {
     return unavailable();
   }

@@ -2,8 +2,11 @@
 // session bus (see run_keyring_tests.sh, which CTest starts).
 #include <libsecret/secret.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "../vault_conformance.hpp"
 #include "platform/gtk/secret_service_store.hpp"
@@ -78,6 +81,68 @@ class SystemHarness final : public VaultHarness {
 INSTANTIATE_TEST_SUITE_P(SecretService, VaultConformance,
                          ::testing::Values(StoreKind{"secret_service", [] { return std::make_unique<SystemHarness>(); }}),
                          store_name);
+
+GDBusConnection* session_bus() {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus;
+}
+
+// The process that owns the Secret Service name on the session bus, 0 when none does.
+guint32 secret_service_owner() {
+  GVariant* reply = g_dbus_connection_call_sync(
+      session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid;
+}
+
+template <class Pred>
+bool eventually(Pred done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Ends the keyring daemon and starts another on the same keyring files, unlocked with the password
+// tests/support/with_keyring.sh gave the login keyring.
+void restart_keyring_daemon() {
+  const guint32 old = secret_service_owner();
+  ASSERT_NE(old, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(old), SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return secret_service_owner() != old; }));
+  ASSERT_EQ(std::system("printf %s kd-keyring-test | gnome-keyring-daemon --foreground --unlock --components=secrets "
+                        ">/dev/null 2>&1 &"),
+            0);
+  ASSERT_TRUE(eventually([] { return secret_service_owner() != 0; }));
+}
+
+// The store keeps the service it opened between accesses; a restart of the daemon in between
+// leaves it stale, and the accesses after it still answer as a newly opened service does.
+TEST(SystemVaultRestart, AccessesAfterTheDaemonRestartedStillAnswer) {
+  SystemVault vault(std::make_shared<platform::gtk::SecretServiceStore>(std::chrono::seconds(30)));
+  auto ns = account_ns();
+  ASSERT_TRUE(vault.save(ns, kDeviceId, *RefreshSecret::make(kCredential)));
+  ASSERT_TRUE(vault.load(ns, kDeviceId));
+  restart_keyring_daemon();
+  if (HasFatalFailure()) return;
+
+  auto loaded = vault.load(ns, kDeviceId);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ((*loaded)->view(), kCredential);
+  restart_keyring_daemon();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(vault.clear(ns, kDeviceId));
+  auto cleared = vault.load(ns, kDeviceId);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(*cleared);
+}
 
 // Locks the default collection without any prompt (locking never asks).
 void lock_default_collection() {

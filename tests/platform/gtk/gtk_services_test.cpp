@@ -12,6 +12,7 @@
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
+#include "platform/gtk/gtk_presentation.hpp"
 #include "support/release_server.hpp"
 
 namespace kd::platform::gtk {
@@ -84,6 +85,36 @@ struct GtkServices : ::testing::Test {
 };
 
 using Paths = Result<std::optional<std::vector<std::string>>>;
+
+void count_notify(GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }
+
+// A window's appearance sets or resets the dark preference only when what is asked changes (each
+// change reloads the theme of every window); the system's, asked first, is what the settings hold.
+TEST_F(GtkServices, WindowAppearanceTouchesTheDarkPreferenceOnlyWhenItChanges) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean system_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &system_dark, nullptr);
+  int notified = 0;
+  gulong handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(count_notify),
+                                    &notified);
+  struct Step {
+    int appearance;  // -1 the system's, 0 light, 1 dark
+    gboolean dark;
+    bool touched;
+  };
+  const Step steps[] = {{-1, system_dark, false}, {1, TRUE, true},  {1, TRUE, false},  {-1, system_dark, true},
+                        {-1, system_dark, false}, {0, FALSE, true}, {0, FALSE, false}, {1, TRUE, true},
+                        {0, FALSE, true},         {-1, system_dark, true}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const int before = notified;
+    present_window(main->widget, false, steps[i].appearance, {});
+    gboolean dark = !steps[i].dark;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_EQ(dark, steps[i].dark) << "step " << i;
+    EXPECT_EQ(notified > before, steps[i].touched) << "step " << i;
+  }
+  g_signal_handler_disconnect(settings, handler);
+}
 
 TEST_F(GtkServices, OpenDialogFiltersAndAnswersTheChosenFile) {
   test::TempDir folder;
