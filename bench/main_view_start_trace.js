@@ -41,9 +41,25 @@
   mark('root content', function () { var r = document.getElementById('root'); return !!r && r.childElementCount > 0; });
   mark('main view', function () { return !!document.querySelector('.sb-row'); });
   mark('board item', function () { return !!document.querySelector('.board-item'); });
+  // The first frames once the board shows an item: [the frame's callbacks, the next task after the
+  // frame] — the gap is the frame's style, layout and paint.
+  var frames = [];
+  var watchFrames = new MutationObserver(function () {
+    if (!document.querySelector('.board-item')) return;
+    watchFrames.disconnect();
+    (function frame() {
+      requestAnimationFrame(function () {
+        var row = [Math.round(now()), 0];
+        frames.push(row);
+        setTimeout(function () { row[1] = Math.round(now()); }, 0);
+        if (frames.length < 8) frame();
+      });
+    })();
+  });
+  watchFrames.observe(document, { childList: true, subtree: true });
   document.addEventListener('DOMContentLoaded', function () { marks.push(['DOMContentLoaded', Math.round(now())]); });
   window.__kdTrace = function () {
     return { calls: calls.map(function (c) { return [c.n, Math.round(c.s), Math.round(c.h), Math.round(c.e), c.b]; }),
-             stalls: stalls, marks: marks };
+             stalls: stalls, marks: marks, frames: frames };
   };
 })();

@@ -154,6 +154,46 @@ describe.concurrent('the main view', () => {
     }
   });
 
+  it('a start that shows a kept canvas still runs the sync once the board is shown: a canvas added elsewhere is downloaded', { timeout: bound(180_000) }, async ({ expect }) => {
+    const session = await seedSession(standinUrl);
+    await accountWithCanvases(session.email, ['Kept board']);
+    const stored = JSON.stringify({ accountId: session.accountId, sessionId: session.sessionId, expiresAt: session.expiresAt });
+    const signedIn = (prepare?: (dataDir: string) => Promise<void>) => startTestHost({ args: ['--cloud', standinUrl, '--stored-session', stored, '--credential', session.credential], prepare });
+    const first = await signedIn();
+    try {
+      const w = await browser.open(first, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      await w.page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(30_000) });
+      await waitFor('the canvas saved', async () => ((await w.page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), bound(15_000));
+      await w.close();
+    } catch (error) {
+      await first.stop();
+      throw error;
+    }
+    const [added] = await accountWithCanvases(session.email, ['Added elsewhere']);
+    const kept = first.dataDir;
+    const next = await signedIn((dataDir) => cp(kept, dataDir, { recursive: true }));
+    await first.stop();
+    try {
+      const w = await browser.open(next, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      await w.page.locator('.sb-row[aria-current="true"]', { hasText: 'Kept board' }).waitFor({ timeout: bound(30_000) });
+      await w.page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(20_000) });
+      // The sync watch's first poll finds the new canvas and downloads it; the shown one stays.
+      const adopted = await waitFor(
+        'the canvas added elsewhere downloaded',
+        async () => {
+          const calls = (await next.calls()).filter((call) => call.name === 'cloud_outbox_adopt');
+          return calls.length > 0 ? calls : undefined;
+        },
+        bound(30_000),
+      );
+      expect(adopted.map((call) => (call.args as { canvasId: string }).canvasId)).toEqual([added]);
+      expect(await w.page.locator('.sb-row[aria-current="true"]').textContent()).toContain('Kept board');
+      expect(pageErrors(w)).toEqual([]);
+    } finally {
+      await next.stop();
+    }
+  });
+
   it('types the immersive shortcut in the search field; on the board it toggles immersive mode', async ({ expect }) => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;

@@ -33,6 +33,7 @@ const liveEnvironment = {
   clearTimeout: (handle: unknown) => window.clearTimeout(handle as number),
 };
 
+const painted = Promise.resolve();
 const api = { notices: [] as string[] } as ControllerPage;
 window.__ctl = api;
 
@@ -48,6 +49,8 @@ function settle(run: () => unknown): Promise<Settled> {
 function Page() {
   const view = useWorkspaceStore();
   const controller = useCloudController(view.store, {
+    // This page has nothing to paint first: nothing is held.
+    firstPaint: painted,
     page,
     deviceHint: '0a1b2c3d',
     live: { environment: liveEnvironment },

@@ -69,13 +69,25 @@ function importFileWith(bridge: ReturnType<typeof pageBridge>) {
     bridge.callLibrary<ImportedAsset>('import_bytes', new Uint8Array(await file.arrayBuffer()), { headers: { 'x-name': encodeURIComponent(file.name) } });
 }
 
+/** A promise and the function that settles it. */
+function settlement(): { promise: Promise<void>; settle: () => void } {
+  let settle = () => undefined as void;
+  const promise = new Promise<void>((resolve) => {
+    settle = resolve;
+  });
+  return { promise, settle };
+}
+
 export function MainView({ onSignedOut, preferences: preferencesView, deviceHint = null }: MainViewProps) {
   useLanguage();
   const bridge = pageBridge();
   const shell = currentShell();
   const view = useWorkspaceStore();
   const store = view.store;
+  // Settled below once the first screen has painted; the controller holds its background work until then.
+  const [firstPaint] = useState(settlement);
   const controller = useCloudController(store, {
+    firstPaint: firstPaint.promise,
     deviceHint,
     isPristineWelcome,
     exportPackage: exportLegacyPackage,
@@ -327,10 +339,14 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     localScope,
   });
 
-  // The collector's window loads a page of its own, in the main window's web process: not before
-  // the main view has shown its first board (or its first screen past opening one), so it does not
-  // compete with the main window's start.
+  // The collector's window loads a page of its own, in the main window's web process, and the
+  // controller's background work starts (the sync watch and the reads that follow the workspace
+  // shown): not before the main view has shown its first board (or its first screen past opening
+  // one), so they do not compete with the main window's start.
   const startedUp = usePaintedOnce(idle && view.workspace !== null && screen !== 'checking' && screen !== 'opening');
+  useEffect(() => {
+    if (startedUp) firstPaint.settle();
+  }, [startedUp, firstPaint]);
   const channel = useShellEvents({
     startedUp,
     bridge,

@@ -412,7 +412,7 @@ export interface Fixture {
 }
 
 /** The controller over a fresh store on the world's shell, started like the main view starts it. */
-export function fixture(world = new World(), options: CloudControllerOptions = {}): Fixture {
+export function fixture(world = new World(), options: Partial<CloudControllerOptions> = {}): Fixture {
   const bridge = new NativeBridge(world.shell);
   const storage = new MemoryStorage();
   const page = new FakePage();
@@ -426,6 +426,8 @@ export function fixture(world = new World(), options: CloudControllerOptions = {
     random: () => 0,
   });
   const controller = new CloudControllerCore(store, {
+    // Nothing is held: these tests start from a view that has painted.
+    firstPaint: Promise.resolve(),
     bridge,
     client,
     enabled: true,

@@ -103,11 +103,14 @@ export class CanvasSync {
   // -------------------------------------------------------------------------------------------
   // The watch and the active record
 
-  /** Runs the watch exactly while the account workspace is shown, idle and not paused. */
-  reconcileWatch(): void {
+  /**
+   * Runs the watch exactly while the account workspace is shown, idle and not paused, once the
+   * view's first screen has `painted` (its first pass reads the whole outbox and the server list).
+   */
+  reconcileWatch(painted: boolean): void {
     const { store, session, watch, operations, life } = this.ports;
     const state = store.getState();
-    const wanted = operations.enabled && session.current !== null && accountShown(this.ports) && !watch.paused && !state.switching && !life.closed;
+    const wanted = painted && operations.enabled && session.current !== null && accountShown(this.ports) && !watch.paused && !state.switching && !life.closed;
     if (wanted && !watch.running) this.startWatch();
     else if (!wanted && watch.running) watch.stop();
   }
@@ -142,8 +145,11 @@ export class CanvasSync {
     }
   }
 
-  /** Reads the active canvas's record again once a save or a change of the active canvas finished. */
-  reconcileRecord(): void {
+  /**
+   * Reads the active canvas's record again once a save or a change of the active canvas finished;
+   * before the view's first screen has `painted` only the saves are followed, and the read waits.
+   */
+  reconcileRecord(painted: boolean): void {
     const state = this.ports.store.getState();
     const wasSaved = this.lastSaveStatus === 'saved';
     this.lastSaveStatus = state.status;
@@ -152,7 +158,7 @@ export class CanvasSync {
       this.savesBegun += 1;
       this.behindSave = true;
     }
-    if (state.status !== 'saved' || state.switching) return;
+    if (state.status !== 'saved' || state.switching || !painted) return;
     const key = `${state.scopeKey}|${state.workspace?.activeProjectId ?? ''}|${this.ports.session.current?.accountId ?? ''}`;
     // A finished save may have queued a change of the active canvas.
     if (key === this.recordKey && wasSaved) return;

@@ -26,7 +26,7 @@ import type { CanvasMaker, CanvasOrigin, CloudController, CloudControllerOptions
 import { addAccountCanvas, uploadCanvas, type UploadPorts } from './uploads';
 import { buildView, type ControllerActions, type ViewSources } from './view';
 import { WelcomeCanvas } from './welcome';
-import { bindingBridge, selectAccount, transition, usersOwn } from './workspaces';
+import { bindingBridge, localShown, selectAccount, transition, usersOwn } from './workspaces';
 
 export { liveSlotFree } from './accountData';
 
@@ -64,10 +64,12 @@ export class CloudControllerCore {
   private removals: (() => void)[] = [];
   private effectsQueued = false;
   private signingOut = false;
+  /** The view's first screen has painted: the work held until then may run. */
+  private painted = false;
 
   constructor(
     readonly store: WorkspaceStore,
-    options: CloudControllerOptions = {},
+    options: CloudControllerOptions,
   ) {
     this.bridge = options.bridge ?? pageBridge();
     this.page = options.page ?? pageSignals;
@@ -109,6 +111,10 @@ export class CloudControllerCore {
     this.welcome = new WelcomeCanvas(ports);
     this.ports = { ...ports, sync: this.sync, welcome: this.welcome };
     changes.subscribe(() => this.queueEffects());
+    void options.firstPaint.then(() => {
+      this.painted = true;
+      this.queueEffects();
+    });
   }
 
   /** Takes the latest of the options a view may change while it lives (hint, welcome, export, language). */
@@ -285,9 +291,12 @@ export class CloudControllerCore {
   private runEffects(): void {
     // The registry follows the canvas list too, not only the store.
     this.registry.reconcile();
-    this.sync.reconcileWatch();
-    this.sync.reconcileRecord();
-    this.data.reconcileCatalogue(usersOwn(this.ports));
+    this.sync.reconcileWatch(this.painted);
+    this.sync.reconcileRecord(this.painted);
+    // The catalogue read while the local workspace is shown tells which canvases this device keeps
+    // for the account, and so what the first screen opens; the one while the account's is shown
+    // only lists the local canvases, and waits for the first paint.
+    this.data.reconcileCatalogue(usersOwn(this.ports) && (this.painted || localShown(this.store)));
     this.liveMode.followServerMode(this.idle());
     this.welcome.effect();
   }

@@ -24,7 +24,7 @@ afterEach(() => {
   setDiagnosticsEnvironment(undefined);
 });
 
-async function started(world = new World(), options: CloudControllerOptions = {}): Promise<Fixture> {
+async function started(world = new World(), options: Partial<CloudControllerOptions> = {}): Promise<Fixture> {
   open = fixture(world, options);
   const f = open;
   await until(() => f.controller.view().state.activity === null && f.store.getState().workspace !== null && f.controller.view().state.quota !== null, 'start-up');
@@ -35,8 +35,8 @@ const view = (f: Fixture) => f.controller.view();
 const idle = (f: Fixture) => until(() => view(f).state.activity === null && !f.store.getState().switching, 'idle');
 
 /** A world whose account workspace holds the canvases, with the account workspace shown. */
-async function inAccount(world: World, ...rest: (Canvas | CloudControllerOptions)[]): Promise<Fixture> {
-  const options = (rest[0] !== undefined && !('items' in rest[0]) ? rest.shift() : {}) as CloudControllerOptions;
+async function inAccount(world: World, ...rest: (Canvas | Partial<CloudControllerOptions>)[]): Promise<Fixture> {
+  const options = (rest[0] !== undefined && !('items' in rest[0]) ? rest.shift() : {}) as Partial<CloudControllerOptions>;
   world.account = workspaceOf(...(rest as Canvas[]));
   const f = await started(world, options);
   await f.controller['selectAccount']();
@@ -193,6 +193,37 @@ describe('canvas list and opening', () => {
     world.outbox.set(canvas.id, world.pending(canvas, 'r0'));
     await f.controller.resolveConflict();
     expect(view(f).state.notice).toMatchObject({ error: true, message: '操作未完成，本机内容已保留。请检查网络后重试。' });
+  });
+});
+
+describe('the work held until the first paint', () => {
+  it('reads the kept canvases before, and starts the sync watch, the record read and the local canvases\' read only after: a canvas changed elsewhere is then downloaded', async () => {
+    const world = new World();
+    const canvas = testCanvas('Kept', 1);
+    world.account = workspaceOf(canvas);
+    const kept = world.putServer(canvas);
+    world.outbox.set(canvas.id, { canvasId: canvas.id, localProjectId: canvas.id, pending: null, blocked: null, baseRevision: kept.revision });
+    world.putServer({ ...canvas, name: 'Kept, edited elsewhere' });
+    let paint!: () => void;
+    const firstPaint = new Promise<void>((resolve) => (paint = resolve));
+    const f = await started(world, { firstPaint });
+    // Visible: a running watch polls the server's list at once.
+    f.page.isHidden = false;
+    const count = (command: string) => world.shell.callsOf(command).length;
+    // The kept canvases are read while the local workspace is shown: they decide what opens.
+    await until(() => view(f).accountSettled, 'the kept canvases read');
+    expect(count('cloud_inactive_canvas_catalog')).toBe(1);
+    await f.controller.selectAccount(canvas.id);
+    await idle(f);
+    expect(activeName(f)).toBe('Kept');
+    expect([count('cloud_outbox_list'), count('cloud_outbox_get'), count('cloud_inactive_canvas_catalog')]).toEqual([0, 0, 1]);
+    expect(view(f).state.currentCanvas?.status).toBe('local_only');
+
+    paint();
+    await until(() => activeName(f) === 'Kept, edited elsewhere', 'the canvas changed elsewhere downloaded');
+    await until(() => view(f).state.currentCanvas?.status === 'synced', 'the record read');
+    expect(count('cloud_outbox_list')).toBeGreaterThan(0);
+    expect(count('cloud_inactive_canvas_catalog')).toBeGreaterThan(1);
   });
 });
 

@@ -61,9 +61,9 @@ export class Lifetime {
 
 /** The latest of the options a view may change while it lives (hint, welcome, export, language). */
 export class ViewOptions {
-  constructor(private current: CloudControllerOptions) {}
+  constructor(private current: Omit<CloudControllerOptions, 'firstPaint'>) {}
 
-  update(next: CloudControllerOptions): void {
+  update(next: Omit<CloudControllerOptions, 'firstPaint'>): void {
     const { deviceHint, buildWelcomeCanvas, isPristineWelcome, exportPackage, language } = next;
     const current = this.current;
     if (

@@ -141,6 +141,13 @@ export type WelcomeBuilder = (canvasId: string, language: Language) => Canvas | 
 
 /** Options of the controller; everything but the store is optional. */
 export interface CloudControllerOptions {
+  /**
+   * Settles once the view's first screen has painted. Until then the controller holds the work that
+   * screen does not wait for: the sync watch, the read of the active canvas's outbox record and the
+   * read of the local workspace's catalogue while the account's is shown (`Promise.resolve()` holds
+   * nothing).
+   */
+  firstPaint: Promise<void>;
   /** The native bridge (the page's by default). */
   bridge?: NativeBridge;
   /** The cloud client (one made on the bridge by default). */

@@ -24,7 +24,7 @@ function setup() {
   const page = new FakePage();
   page.isHidden = true;
   const client = new CloudClient({ bridge, page, desktop: true, cloudWebUrl: 'https://cloud.test', openUrl: async () => undefined });
-  const options: CloudControllerOptions = { bridge, client, page, enabled: true, storage: new MemoryStorage() };
+  const options: CloudControllerOptions = { firstPaint: Promise.resolve(), bridge, client, page, enabled: true, storage: new MemoryStorage() };
   return { world, store, options };
 }
 

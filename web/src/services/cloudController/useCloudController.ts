@@ -6,7 +6,7 @@ import type { WorkspaceStore } from '../workspace/store';
 import { CloudControllerCore } from './controller';
 import type { CloudController, CloudControllerOptions } from './types';
 
-export function useCloudController(store: WorkspaceStore, options: CloudControllerOptions = {}): CloudController {
+export function useCloudController(store: WorkspaceStore, options: CloudControllerOptions): CloudController {
   const [core] = useState(() => new CloudControllerCore(store, options));
   // The bridge, client, page signals, clock and storage stay those of the first render.
   core.updateOptions(options);
