@@ -139,7 +139,7 @@ export type CanvasOrigin = 'local' | 'account';
 /** Builds the welcome canvas with the given id for a language. */
 export type WelcomeBuilder = (canvasId: string, language: Language) => Canvas | Promise<Canvas>;
 
-/** Options of the controller; everything but the store is optional. */
+/** Options of the controller; everything but `firstPaint` is optional. */
 export interface CloudControllerOptions {
   /**
    * Settles once the view's first screen has painted. Until then the controller holds the work that
