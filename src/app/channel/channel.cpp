@@ -18,18 +18,18 @@ void add_cors(platform::SchemeResponse& r, const std::string& origin) {
 
 }  // namespace
 
-platform::SchemeResponse channel_response(const Reply& reply, const std::string& origin) {
+platform::SchemeResponse channel_response(Reply reply, const std::string& origin) {
   platform::SchemeResponse r;
   switch (reply.kind) {
     case Reply::Kind::json:
       r.status = 200;
       r.headers.emplace_back("content-type", "application/json");
-      r.body = reply.data;
+      r.body = std::move(reply.data);
       break;
     case Reply::Kind::bytes:
       r.status = 200;
       r.headers.emplace_back("content-type", "application/octet-stream");
-      r.body = reply.data;
+      r.body = std::move(reply.data);
       break;
     case Reply::Kind::error:
       r.status = 400;
@@ -134,7 +134,7 @@ void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platfor
 
   auto shared = std::make_shared<platform::Responder>(std::move(respond));
   invoke(dispatcher, std::move(call),
-         [shared, origin](Reply reply) { (*shared)(channel_response(reply, origin)); });
+         [shared, origin](Reply reply) { (*shared)(channel_response(std::move(reply), origin)); });
 }
 
 }  // namespace kd::app

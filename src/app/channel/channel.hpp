@@ -27,6 +27,6 @@ void handle_ipc(Dispatcher& dispatcher, platform::SchemeRequest request, platfor
 void invoke(Dispatcher& dispatcher, Call call, ReplyFn reply);
 
 // The response the channel gives for a reply.
-platform::SchemeResponse channel_response(const Reply& reply, const std::string& origin);
+platform::SchemeResponse channel_response(Reply reply, const std::string& origin);
 
 }  // namespace kd::app

@@ -266,6 +266,32 @@ Result<storage::LoadResult> load_cloud(const cloud_auth::CloudRuntime& runtime, 
   return outbox::cloud_load(runtime.base(), *lease.account);
 }
 
+// The load result with the session's generation, mode and account, keys in byte order. Written
+// straight from the loaded tree: the workspace is neither copied into a reply tree nor walked twice.
+std::string select_reply(const storage::LoadResult& loaded, const cloud_auth::CloudStatus& status) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object().key("accountId");
+  if (status.account_id) {
+    writer.string(*status.account_id);
+  } else {
+    writer.null();
+  }
+  writer.member("assetsDir", loaded.assets_dir)
+      .member("backupAvailable", loaded.backup_available)
+      .member("generation", status.generation)
+      .member("mode", cloud_auth::mode_text(status.mode))
+      .member("recovered", loaded.recovered)
+      .key("workspace");
+  if (loaded.workspace) {
+    writer.value(*loaded.workspace);
+  } else {
+    writer.null();
+  }
+  writer.end_object();
+  return out;
+}
+
 Reply workspace_select(const Context& context, const Call& call) {
   auto state = app_state(context);
   KD_TRY_REPLY(state);
@@ -328,11 +354,7 @@ Reply workspace_select(const Context& context, const Call& call) {
     // Every successful select empties the clipboard memory for the generation now current; the
     // switch itself stands even when the clipboard mutex is poisoned.
     if (auto reset = reset_clipboard_memory(app, status.generation); !reset) return fail(reset.error());
-    json::Value reply = loaded.serialize();
-    reply["generation"] = status.generation;
-    reply["mode"] = std::string(cloud_auth::mode_text(status.mode));
-    reply["accountId"] = status.account_id ? json::Value(*status.account_id) : json::Value(nullptr);
-    return json::to_compact(reply);
+    return select_reply(loaded, status);
   }));
 }
 

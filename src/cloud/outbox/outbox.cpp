@@ -572,6 +572,10 @@ Result<storage::LoadResult> cloud_load(const fs::path& base, std::string_view ac
   {
     auto outbox = SqliteOutbox::open(base, account_id);
     if (!outbox) return fail(outbox.error());
+    // A load only reads: closing its connection must not write the log back into the database
+    // file (tens of milliseconds with the session mutex held, before the workspace's reply). The
+    // log stays as it is, for the kept connection to write back in a quiet moment or when it closes.
+    sqlite3_db_config(outbox->connection(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     auto loaded = outbox->load_workspace();
     if (!loaded) return fail(std::string(message(loaded.error())));
     workspace = std::move(*loaded);

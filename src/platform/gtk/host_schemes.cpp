@@ -81,10 +81,14 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse& r) {
       }
     });
   } else {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    // The bytes keep the body's own storage: a reply of some megabytes is not copied again on
+    // the main thread.
+    length = static_cast<gint64>(r.body.size());
+    auto* body = new std::string(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    length = static_cast<gint64>(r.body.size());
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);

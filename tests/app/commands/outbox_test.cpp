@@ -162,6 +162,36 @@ TEST_F(OutboxCommands, SelectTransitions) {
   EXPECT_EQ(mode(), cloud_auth::WorkspaceMode::local);
 }
 
+// The select's reply, byte for byte, with a stored workspace whose texts need escaping: the keys
+// in byte order around the workspace exactly as the account workspace load gives it, on a reload
+// and on a switch into the account workspace.
+TEST_F(OutboxCommands, SelectReplyCarriesTheStoredWorkspace) {
+  start();
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find(R"("generation":2)"),
+            std::string::npos);
+  const Value saved = workspace({canvas(uuid(0), "quote \" slash \\ tab \t \x01 ünï 😀"), canvas(uuid(1), "</script>")});
+  ASSERT_EQ(call_with("save_workspace", Value{{"workspace", saved}, {"expectedGeneration", 2}}), "null");
+  const std::string assets =
+      (fs::canonical(dir.path()) / "cloud-v1/production" / std::string(kAccount) / "assets").string();
+  const auto expected = [&](std::uint64_t generation) {
+    auto loaded = json::parse(call("load_workspace", R"({"expectedGeneration":)" + std::to_string(generation) + "}"));
+    EXPECT_TRUE(loaded && (*loaded)["workspace"].is_object());
+    if (!loaded) return std::string();
+    EXPECT_EQ((*loaded)["workspace"]["projects"][0]["items"][0]["title"], saved["projects"][0]["items"][0]["title"]);
+    return R"({"accountId":")" + std::string(kAccount) + R"(","assetsDir":")" + assets +
+           R"(","backupAvailable":false,"generation":)" + std::to_string(generation) +
+           R"(,"mode":"cloud","recovered":false,"workspace":)" + json::to_compact((*loaded)["workspace"]) + "}";
+  };
+
+  EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"cloud"})"), expected(2));
+  ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"local"})").find(R"("generation":3)"),
+            std::string::npos);
+  const std::string switched = call("cloud_workspace_select", R"({"expectedGeneration":3,"mode":"cloud"})");
+  EXPECT_EQ(switched, expected(4));
+  // What a later load reads is still the saved workspace.
+  EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":4,"mode":"cloud"})"), switched);
+}
+
 TEST_F(OutboxCommands, OneOutboxConnectionPerGeneration) {
   start();
   ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find(R"("generation":2)"),
