@@ -224,8 +224,15 @@ describe.concurrent('the main view', () => {
     const [canvasId] = await accountWithCanvases(email, ['Slow board']);
     // The canvas's download waits: the main view has its workspace and is idle meanwhile, but no board.
     await standinControl('faults', { method: 'GET', path: `/canvases/${canvasId}/manifest`, hold: true, times: 1 });
+    // Until the canvases this device keeps for the account are known, which canvas opens is not
+    // decided: the one the workspace had open (the welcome canvas) is no board to collect into.
+    await host.control('commands', { name: 'cloud_inactive_canvas_catalog', hold: true });
     const { w } = await signIn(host, email);
     const { page } = w;
+    await page.locator('.main-view[data-screen="empty"]').waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect((await host.calls()).filter((c) => c.name === 'desktop_collector')).toEqual([]);
+    await host.control('commands', { name: 'cloud_inactive_canvas_catalog', hold: false });
     const held = async () => (await standinRequest<unknown[]>(standinUrl, 'held')).length > 0;
     await waitFor('the held download', async () => ((await held()) ? true : undefined));
     // The collector's window (its page loads in the main window's web process) waits for the board.

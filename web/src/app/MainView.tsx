@@ -343,7 +343,11 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   // controller's background work starts (the sync watch and the reads that follow the workspace
   // shown): not before the main view has shown its first board (or its first screen past opening
   // one), so they do not compete with the main window's start.
-  const startedUp = usePaintedOnce(idle && view.workspace !== null && screen !== 'checking' && screen !== 'opening');
+  // While this device's workspace is shown, the account's kept canvases decide which canvas opens
+  // first: the one the workspace had open until then is not the first board.
+  const startedUp = usePaintedOnce(
+    idle && view.workspace !== null && screen !== 'checking' && screen !== 'opening' && (controller.accountSettled || !localScope),
+  );
   useEffect(() => {
     if (startedUp) firstPaint.settle();
   }, [startedUp, firstPaint]);
