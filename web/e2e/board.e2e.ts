@@ -148,7 +148,8 @@ describe('pointer editing', () => {
     const w = await openBoard();
     const { page } = w;
     await page.mouse.click(...at(1100, 500));
-    expect(await selection(page)).toEqual(['locked']);
+    // The selection is the board's state once the click has been handled: waited for, not read at once.
+    await expect.poll(() => selection(page)).toEqual(['locked']);
     expect(await page.locator('.selection-handle').count()).toBe(0);
     await clearLog(page);
     await drag(page, at(1100, 500), at(1200, 560));
