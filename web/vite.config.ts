@@ -1,34 +1,7 @@
-import type { IndexHtmlTransformContext, Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The view library: React and its renderer, one chunk of its own that the page preloads.
 const VIEW_LIBRARY = /[\\/]node_modules[\\/](?:react|react-dom|scheduler)[\\/]/;
-
-// The main view's code is imported as soon as the page's script runs (most starts show it): the
-// page fetches it, the chunks it imports and its style sheet alongside the entry, not after it.
-const MAIN_VIEW = /[\\/]src[\\/]app[\\/]MainView\.tsx$/;
-
-function preloadMainView(): Plugin {
-  return {
-    name: 'kelpdawn:preload-main-view',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(html: string, context: IndexHtmlTransformContext) {
-        const bundle = context.bundle;
-        if (!bundle) return html;
-        const chunk = Object.values(bundle).find((output) => output.type === 'chunk' && MAIN_VIEW.test(output.facadeModuleId ?? ''));
-        if (!chunk || chunk.type !== 'chunk') throw new Error('the main view has no chunk of its own');
-        const scripts = [chunk.fileName, ...chunk.imports].filter((file) => !html.includes(`/${file}"`));
-        const styles = [...(chunk.viteMetadata?.importedCss ?? [])];
-        return [
-          ...scripts.map((file) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
-          ...styles.map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `/${file}` }, injectTo: 'head' as const })),
-        ];
-      },
-    },
-  };
-}
 
 // The interface is served from the program's own page scheme, so every reference is relative
 // to the page's origin root.
@@ -37,7 +10,6 @@ export default defineConfig({
   resolve: { tsconfigPaths: true },
   base: '/',
   oxc: { jsx: { runtime: 'automatic' } },
-  plugins: [preloadMainView()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
