@@ -1,7 +1,7 @@
 // The main window's gate: checks the stored session, shows the sign-in page when there is no
 // usable one, and the main view once signed in. Signed out there is no workspace store, so the
 // gate itself answers the shell's quit request.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentShell, SHELL_EVENTS } from '../base/bridge/flag';
 import { pageBridge } from '../base/bridge/nativeBridge';
 import { CloudClient } from '../services/cloudSync/client';
@@ -9,24 +9,12 @@ import type { ControllerNotice } from '../services/cloudController/types';
 import { translate } from '../base/i18n/translate';
 import { LocalCanvasExport } from '../features/legacy';
 import type { PreferencesView } from '../base/preferences/usePreferences';
-import { checkSession, gateError, keptDeviceHint, type GateError, type GateState } from './gateSession';
-import type { MainViewProps } from './MainView';
+import { checkSession, gateError, keptDeviceHint, takingSentRead, type GateError, type GateState } from './gateSession';
+import { loadedMainView, preloadMainView, takeStartedDeviceHint, takeStartedMetadata } from './mainWindowStart';
 import { BusyPlaceholder } from './BusyPlaceholder';
 import { SignInPage } from './SignInPage';
 import { isPristineWelcome } from '../services/welcome';
 
-const loadMainView = () => import('./MainView').then((module) => ({ default: module.MainView }));
-let mainViewCode: Promise<{ default: ComponentType<MainViewProps> }> | undefined;
-/** The main view once its code is in: shown as it is, without suspending first. */
-let loadedMainView: ComponentType<MainViewProps> | undefined;
-/** Starts loading the main view's code (once per page). */
-function preloadMainView(): Promise<{ default: ComponentType<MainViewProps> }> {
-  mainViewCode ??= loadMainView().then((module) => {
-    loadedMainView = module.default;
-    return module;
-  });
-  return mainViewCode;
-}
 const LazyMainView = lazy(preloadMainView);
 
 export interface AccountGateProps {
@@ -47,9 +35,9 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const deviceHint = useRef<string | null>(null);
   const hintRead = useRef<Promise<void> | undefined>(undefined);
 
-  // The device hint names this device's keyring entry in the help; read once.
-  hintRead.current ??= pageBridge()
-    .raw('cloud_device_hint')
+  // The device hint names this device's keyring entry in the help; read once (at the page's start
+  // when the page sent it then).
+  hintRead.current ??= (takeStartedDeviceHint() ?? pageBridge().raw('cloud_device_hint'))
     .then(
       (reply) => {
         deviceHint.current = keptDeviceHint(reply);
@@ -57,8 +45,9 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       () => undefined,
     );
 
-  // Session check, on creation and on every retry; a newer check cancels an older one. Most starts
-  // go on to the main view: its code loads meanwhile.
+  // Session check, on creation and on every retry; a newer check cancels an older one. The first
+  // check takes the read the page's start sent. Most starts go on to the main view: its code loads
+  // meanwhile.
   useEffect(() => {
     const abort = new AbortController();
     setState('checking');
@@ -66,7 +55,9 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     void preloadMainView();
     void (async () => {
       const hint = hintRead.current?.then(() => deviceHint.current) ?? null;
-      const outcome = await checkSession(client, hint, () => void preloadMainView(), abort.signal);
+      const sent = takeStartedMetadata();
+      const gate = sent ? takingSentRead(client, sent, client.bridge) : client;
+      const outcome = await checkSession(gate, hint, () => void preloadMainView(), abort.signal);
       if (abort.signal.aborted) return;
       // The main view is shown once its code is in, the check's status staying until then: a main
       // view that suspended for its code would keep its placeholder for at least 300 ms after the
@@ -127,7 +118,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   }, []);
 
   if (state === 'ready') {
-    const MainView = loadedMainView ?? LazyMainView;
+    const MainView = loadedMainView() ?? LazyMainView;
     return (
       <Suspense fallback={<BusyPlaceholder />}>
         <MainView cloudOnly onSignedOut={signedOut} preferences={preferences} />

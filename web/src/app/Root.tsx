@@ -5,15 +5,13 @@ import { lazy, Suspense, type ReactNode } from 'react';
 import { currentShell } from '../base/bridge/flag';
 import { usePreferences } from '../base/preferences/usePreferences';
 import { AccountGate } from './AccountGate';
+import { isCollectorPage } from './mainWindowStart';
 import { RenderErrorBoundary } from './RenderErrorBoundary';
 import './app.css';
 
 const CollectorPage = lazy(() => import('./CollectorPage').then((module) => ({ default: module.CollectorPage })));
 
-/** Whether this page is the collector window's. */
-export function isCollectorPage(search: string = window.location.search): boolean {
-  return new URLSearchParams(search).has('collector');
-}
+export { isCollectorPage };
 
 function MainWindow() {
   const preferences = usePreferences();

@@ -1,4 +1,5 @@
 // The account gate's session check and the failures it shows on the sign-in page.
+import type { NativeBridge } from '../base/bridge/nativeBridge';
 import type { ClientSession, LocalSession } from '../services/cloudSync/client';
 import { credentialNotice } from '../services/cloudController/messages';
 
@@ -18,6 +19,29 @@ export interface GateClient {
   localSession(signal?: AbortSignal): Promise<LocalSession>;
   me(signal?: AbortSignal): Promise<ClientSession | null>;
   signInUnreadable(): boolean;
+}
+
+/** A gate client that can take a session metadata read already sent. */
+export interface SessionClient extends GateClient {
+  localSession(signal?: AbortSignal, sent?: Promise<unknown>): Promise<LocalSession>;
+}
+
+/**
+ * The client of a check that takes the metadata read `sent` (sent at the page's start). When the
+ * read shows a stored session, the main view follows at once and the read is the bridge's one of
+ * this page: the bridge sends no other. Otherwise a sign-in may come between, and the bridge reads
+ * for itself when it needs to.
+ */
+export function takingSentRead(client: SessionClient, sent: Promise<unknown>, bridge: Pick<NativeBridge, 'shareSessionMetadata'>): GateClient {
+  return {
+    localSession: async (signal) => {
+      const local = await client.localSession(signal, sent);
+      if (local.state === 'stored') bridge.shareSessionMetadata(sent);
+      return local;
+    },
+    me: (signal) => client.me(signal),
+    signInUnreadable: () => client.signInUnreadable(),
+  };
 }
 
 export interface GateOutcome {

@@ -112,6 +112,21 @@ describe('session metadata', () => {
     expect(() => guard.acceptSessionMetadata({ accountId: 'a1', generation: 3 })).toThrow('Stale native session');
   });
 
+  it.each<[string, (bridge: NativeBridge) => Promise<unknown>, () => unknown, Record<string, unknown>, number]>([
+    ['a shared read is the page\'s one read: the workspace taken over, nothing sent', async () => undefined, () => ({ accountId: 'a1', generation: 6, mode: 'cloud' }), { workspaceMode: 'cloud', workspaceAccountId: 'a1', knownGeneration: 6 }, 0],
+    ['a shared read that fails is read again by the next call', async () => undefined, () => { throw 'gone'; }, { workspaceMode: 'local', knownGeneration: 2, nativeAccountId: 'a2' }, 1],
+    ['a shared read of invalid metadata is read again by the next call', async () => undefined, () => ({ accountId: 'a1' }), { workspaceMode: 'local', knownGeneration: 2, nativeAccountId: 'a2' }, 1],
+    ['a shared read after a load began is ignored', (bridge) => bridge.ensureSessionMetadata(), () => ({ accountId: 'a1', generation: 6, mode: 'cloud' }), { workspaceMode: 'local', knownGeneration: 2, nativeAccountId: 'a2' }, 1],
+  ])('%s', async (_name, before, shared, expected, reads) => {
+    const { shell, bridge, guard } = setup({ cloud_auth_metadata: () => ({ accountId: 'a2', generation: 2 }) });
+    await before(bridge);
+    bridge.shareSessionMetadata((async () => shared())());
+    await guard.metadataLoad?.catch(() => undefined);
+    await bridge.ensureSessionMetadata();
+    expect(guardFields(guard)).toMatchObject(expected);
+    expect(shell.callsOf('cloud_auth_metadata')).toHaveLength(reads);
+  });
+
   it('refuses a reply of the known generation that names another account, without changing the guard', () => {
     const guard = new GenerationGuard();
     guard.acceptSessionMetadata({ accountId: 'a1', generation: 4 });

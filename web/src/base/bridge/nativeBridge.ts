@@ -55,24 +55,35 @@ export class NativeBridge {
 
   /** Reads the session metadata once per page; a failed read is tried again by the next call. */
   ensureSessionMetadata(): Promise<void> {
+    return this.guard.metadataLoad ?? this.loadSessionMetadata(this.raw('cloud_auth_metadata'));
+  }
+
+  /**
+   * Takes a `cloud_auth_metadata` read already sent on this page as the page's one read, so that
+   * `ensureSessionMetadata` sends none; ignored once a read is loaded or on its way. A failed read
+   * is tried again by the next `ensureSessionMetadata`.
+   */
+  shareSessionMetadata(read: Promise<unknown>): void {
+    if (!this.guard.metadataLoad) void this.loadSessionMetadata(read).catch(() => undefined);
+  }
+
+  private loadSessionMetadata(read: Promise<unknown>): Promise<void> {
     const guard = this.guard;
-    if (!guard.metadataLoad) {
-      const load = this.raw('cloud_auth_metadata').then((reply) => {
-        const generation = (reply as { generation?: unknown } | null)?.generation;
-        if (!Number.isSafeInteger(generation) || (generation as number) < 0) {
-          throw new Error(GUARD_ERRORS.invalidMetadata);
-        }
-        if ((generation as number) >= guard.knownGeneration) {
-          guard.acceptSessionMetadata(reply as { accountId?: unknown; generation: number });
-          guard.adoptNativeWorkspace(reply as { mode?: unknown; accountId?: unknown; generation: number });
-        }
-      });
-      guard.metadataLoad = load;
-      load.catch(() => {
-        if (guard.metadataLoad === load) guard.metadataLoad = undefined;
-      });
-    }
-    return guard.metadataLoad;
+    const load = read.then((reply) => {
+      const generation = (reply as { generation?: unknown } | null)?.generation;
+      if (!Number.isSafeInteger(generation) || (generation as number) < 0) {
+        throw new Error(GUARD_ERRORS.invalidMetadata);
+      }
+      if ((generation as number) >= guard.knownGeneration) {
+        guard.acceptSessionMetadata(reply as { accountId?: unknown; generation: number });
+        guard.adoptNativeWorkspace(reply as { mode?: unknown; accountId?: unknown; generation: number });
+      }
+    });
+    guard.metadataLoad = load;
+    load.catch(() => {
+      if (guard.metadataLoad === load) guard.metadataLoad = undefined;
+    });
+    return load;
   }
 
   /** A library or shell command with the accepted generation; errors translated for display. */

@@ -148,6 +148,15 @@ export function revisionFromEntityTag(etag: unknown): string {
   return match ? match[1] : '';
 }
 
+/** The reply of a session command; a failure text becomes an Error of that text. */
+async function sessionReply(reply: Promise<unknown>): Promise<unknown> {
+  try {
+    return await reply;
+  } catch (error) {
+    throw error instanceof Error ? error : new Error(String(error));
+  }
+}
+
 function checkSignal(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw cancelledError();
 }
@@ -264,12 +273,8 @@ export class CloudClient {
   }
 
   /** A session command on the raw channel; a failure text becomes an Error of that text. */
-  private async session(command: string, args?: Record<string, unknown>): Promise<unknown> {
-    try {
-      return await this.bridge.raw(command, args);
-    } catch (error) {
-      throw error instanceof Error ? error : new Error(String(error));
-    }
+  private session(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    return sessionReply(this.bridge.raw(command, args));
   }
 
   signInUnreadable(): boolean {
@@ -291,9 +296,10 @@ export class CloudClient {
     return { accountId: status.accountId, expiresAt: expiresAt as number, nativeGeneration: status.generation as number };
   }
 
-  async localSession(signal?: AbortSignal): Promise<LocalSession> {
+  /** The stored session as the native side has it; `sent` is a `cloud_auth_metadata` read already on its way. */
+  async localSession(signal?: AbortSignal, sent?: Promise<unknown>): Promise<LocalSession> {
     checkSignal(signal);
-    const status = this.track(await this.session('cloud_auth_metadata'));
+    const status = this.track(await (sent ? sessionReply(sent) : this.session('cloud_auth_metadata')));
     checkSignal(signal);
     if (status.accountId == null || status.expiresAt == null) return { state: 'none' };
     if (Number.isSafeInteger(status.expiresAt) && (status.expiresAt as number) * 1000 <= this.clock.now()) return { state: 'expired' };

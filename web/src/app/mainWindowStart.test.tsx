@@ -1,0 +1,73 @@
+import { cleanup, configure, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { installShell } from '../base/bridge/flag';
+import { pageBridge } from '../base/bridge/nativeBridge';
+import { setLanguage } from '../base/i18n/current';
+import type { PreferencesView } from '../base/preferences/usePreferences';
+import { fakeShell, type FakeHandler } from '../testing/fakeShell';
+import { AccountGate } from './AccountGate';
+import { startMainWindow } from './mainWindowStart';
+
+// A file's first render loads the page's modules: slow on a busy machine.
+configure({ asyncUtilTimeout: 25_000 });
+
+vi.mock('./MainView', () => ({ MainView: () => <p>the main view</p> }));
+
+const ACCOUNT = '3f2a9c1e-8b7d-4e6f-9a0b-1c2d3e4f5a6b';
+const STORED = { accountId: ACCOUNT, expiresAt: 4_000_000_000, generation: 3, mode: 'cloud' };
+const NONE = { accountId: null, expiresAt: null, generation: 0 };
+
+beforeEach(() => setLanguage('zh-CN'));
+
+afterEach(() => {
+  cleanup();
+  installShell(undefined);
+});
+
+function shellWith(metadata: FakeHandler) {
+  const shell = fakeShell({ cloud_auth_metadata: metadata, cloud_device_hint: () => 'ab12cd34', load_workspace: () => null });
+  installShell(shell);
+  return shell;
+}
+
+it.each<[string, unknown, string, string, number]>([
+  // The main view follows at once: the start's read is the bridge's one read, its workspace taken over.
+  ['a stored session', STORED, 'the main view', 'account:production:' + ACCOUNT, 1],
+  // A sign-in may come between: the bridge reads once for itself (the sign-in page's export of older
+  // canvases reads the local workspace).
+  ['no session', NONE, '登录或注册', 'local', 2],
+])('with %s the gate takes the read sent at the start, before the first render', async (_name, reply, shown, scope, reads) => {
+  const shell = shellWith(() => reply);
+  startMainWindow('');
+  expect(shell.calls.map((call) => call.command)).toEqual(['cloud_auth_metadata', 'cloud_device_hint']);
+  render(<AccountGate preferences={{} as PreferencesView} />);
+  await screen.findByText(shown);
+  await pageBridge().ensureSessionMetadata();
+  expect(pageBridge().guard.currentScopeKey()).toBe(scope);
+  expect(shell.callsOf('cloud_auth_metadata')).toHaveLength(reads);
+  expect(shell.callsOf('cloud_device_hint')).toHaveLength(1);
+});
+
+it('a failed read sent at the start shows the error, and the retry reads again', async () => {
+  let attempt = 0;
+  const shell = shellWith(() => {
+    attempt += 1;
+    if (attempt === 1) throw 'boom';
+    return STORED;
+  });
+  startMainWindow('');
+  render(<AccountGate preferences={{} as PreferencesView} />);
+  fireEvent.click(await screen.findByRole('button', { name: '重试' }));
+  await screen.findByText('the main view');
+  expect(shell.callsOf('cloud_device_hint')).toHaveLength(1);
+});
+
+it.each<[string, boolean, string]>([
+  ['the collector window', true, '?collector=1'],
+  ['a page outside a shell', false, ''],
+])('%s starts nothing', (_name, inShell, search) => {
+  const shell = fakeShell();
+  if (inShell) installShell(shell);
+  startMainWindow(search);
+  expect(shell.calls).toEqual([]);
+});
