@@ -91,6 +91,28 @@ describe('canvas list and opening', () => {
     expect(f.store.getState().scopeKey).toBe('local');
   });
 
+  it('reads the canvases the device keeps for the account without waiting for the shown workspace to load', async () => {
+    const world = new World();
+    const canvas = testCanvas('Kept', 1);
+    world.account = workspaceOf(canvas);
+    world.putServer(canvas);
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const load = world.shell.handlers.load_workspace;
+    world.shell.handlers.load_workspace = async (args, options) => {
+      await released;
+      return load(args, options);
+    };
+    open = fixture(world);
+    const f = open;
+    await until(() => view(f).state.quota !== null && world.shell.callsOf('cloud_inactive_canvas_catalog').length === 1, 'the account data and the kept canvases asked');
+    expect(f.store.current).toBeNull();
+    release();
+    await until(() => view(f).accountSettled && f.store.current !== null, 'the workspace loaded and the kept canvases read');
+    expect(view(f).state.canvases.map((row) => [row.id, row.cached])).toEqual([[canvas.id, true]]);
+    expect(world.shell.callsOf('cloud_inactive_canvas_catalog')).toHaveLength(1);
+  });
+
   it('opens a server canvas on this device by downloading it into the account workspace', async () => {
     const world = new World();
     const canvas = testCanvas('Moodboard', 2);
