@@ -146,16 +146,22 @@ void present_window(GtkWidget* window, bool immersive, int appearance, const Siz
   if (static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window))) == immersive) {
     gtk_window_set_decorated(GTK_WINDOW(window), !immersive);
   }
-  // Setting or resetting the dark preference reloads the theme of every window, over 10 ms of the
+  // Setting or resetting the dark preference reloads the theme of every window, 10 to 50 ms of the
   // main thread even when the value stays the same: the settings carry what was last asked of them
-  // (no mark: nothing, the system's), and asking the same again leaves them alone.
+  // (no mark: nothing, the system's), and asking the same again leaves them alone. Asking for the
+  // value the settings already hold leaves them alone too: the first light window of a start asks
+  // for the value the settings begin with, while the page's first calls wait for the main thread.
   GtkSettings* settings = gtk_settings_get_default();
   const int asked = appearance < 0 ? -1 : (appearance != 0 ? 1 : 0);
   if (settings != nullptr && asked != asked_appearance(settings)) {
     if (asked < 0) {
       gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
     } else {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", asked != 0 ? TRUE : FALSE, nullptr);
+      gboolean dark = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+      if ((dark != FALSE) != (asked != 0)) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", asked != 0 ? TRUE : FALSE, nullptr);
+      }
     }
     // Kept as the code plus two: a null mark is the system's.
     g_object_set_data(G_OBJECT(settings), kAskedAppearanceKey, GINT_TO_POINTER(asked + 2));

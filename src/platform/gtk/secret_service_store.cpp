@@ -5,9 +5,13 @@
 // time-out.
 #include "platform/gtk/secret_service_store.hpp"
 
+// The item-path calls (search and secret by D-Bus path) are in the part of the library it marks as
+// open to change; they have kept their form since they came.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <condition_variable>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -27,9 +31,26 @@ std::unexpected<std::string> unavailable() { return fail(std::string(kUnavailabl
 // process ends without tearing down.
 struct KeptService {
   SecretService* service = nullptr;
+  // The D-Bus path of the item the last read found and the address it was found at: while that
+  // item stays, the next read at the address asks for its secret at once, without the search.
+  std::string item_path;
+  std::string item_schema, item_service, item_account;
+
+  bool remembers(const SecretAddress& address) const {
+    return !item_path.empty() && item_schema == address.schema && item_service == address.service &&
+           item_account == address.account;
+  }
+  void remember(const SecretAddress& address, const char* path) {
+    item_path = path;
+    item_schema = address.schema;
+    item_service = address.service;
+    item_account = address.account;
+  }
+  void forget_item() { item_path.clear(); }
   void drop() {
     if (service != nullptr) g_object_unref(service);
     service = nullptr;
+    forget_item();
   }
 };
 
@@ -209,6 +230,7 @@ class Access {
   GHashTable* attributes() const { return attributes_.table; }
   const SecretSchema* schema() const { return schema_.get(); }
   const std::string& label() const { return address_.label; }
+  const SecretAddress& address() const { return address_; }
 
  private:
   const SecretAddress& address_;
@@ -226,7 +248,7 @@ class Access {
 // After any failure nothing is kept.
 template <class Attempt>
 auto with_access(const SecretAddress& address, std::chrono::milliseconds timeout, Attempt attempt)
-    -> decltype(attempt(std::declval<Access&>())) {
+    -> decltype(attempt(std::declval<Access&>(), std::declval<KeptService&>())) {
   auto guard = store_lock().lock();
   if (!guard || address.service.empty() || address.account.empty()) return unavailable();
   Schema schema(address.schema);
@@ -237,7 +259,7 @@ auto with_access(const SecretAddress& address, std::chrono::milliseconds timeout
   for (;;) {
     Access access(kept, address, schema, attributes, deadline);
     if (!access.ready()) return unavailable();
-    auto result = attempt(access);
+    auto result = attempt(access, kept);
     if (result) return result;
     kept.drop();
     if (!access.reused()) return result;
@@ -248,19 +270,65 @@ auto with_access(const SecretAddress& address, std::chrono::milliseconds timeout
 
 namespace {
 
-Result<std::optional<SecureBuffer>> load_item(Access& access) {
-  ItemList items;
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
-  if (!access.search(flags, items)) return unavailable();
-  if (items.empty()) return std::optional<SecureBuffer>{};
-  if (items.any_locked()) return unavailable();
-  SecretValue* value = secret_item_get_secret(SECRET_ITEM(items.list->data));
-  if (value == nullptr) return unavailable();
+// The item paths at this address, the unlocked and the locked ones, released together.
+struct PathLists {
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  PathLists() = default;
+  PathLists(const PathLists&) = delete;
+  PathLists& operator=(const PathLists&) = delete;
+  ~PathLists() {
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+  }
+};
+
+// The secret of the item at `path`; nothing when the daemon has none to give (the item is gone or
+// locked) or the call failed.
+SecretValue* secret_at(Access& access, const char* path) {
+  ErrorSlot error;
+  SecretValue* value = secret_service_get_secret_for_dbus_path_sync(access.service(), path, access.cancellable(),
+                                                                     error.out());
+  if (value != nullptr && error.failed()) {
+    secret_value_unref(value);
+    return nullptr;
+  }
+  return value;
+}
+
+SecureBuffer taken(SecretValue* value) {
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   SecureBuffer bytes(std::string_view(data == nullptr ? "" : data, data == nullptr ? 0 : length));
   secret_value_unref(value);
-  return std::optional<SecureBuffer>(std::move(bytes));
+  return bytes;
+}
+
+// A read asks the daemon for the secret of the item the last read at this address found; when
+// that gives nothing (the item was removed, replaced or locked since), it asks for the item paths
+// and then for the first one's secret, as a first read does. Either way it takes no item objects
+// (a proxy per item, each loading its properties and watching for their changes) that a search
+// for items builds and that a read never looks at. A locked item at the address fails the read
+// as a locked item found by a search does.
+Result<std::optional<SecureBuffer>> load_item(Access& access, KeptService& kept) {
+  if (kept.remembers(access.address())) {
+    if (SecretValue* value = secret_at(access, kept.item_path.c_str())) return std::optional<SecureBuffer>(taken(value));
+    kept.forget_item();
+  }
+  PathLists paths;
+  ErrorSlot error;
+  if (!secret_service_search_for_dbus_paths_sync(access.service(), access.schema(), access.attributes(),
+                                                 access.cancellable(), &paths.unlocked, &paths.locked,
+                                                 error.out()) ||
+      error.failed()) {
+    return unavailable();
+  }
+  if (paths.locked != nullptr && paths.locked[0] != nullptr) return unavailable();
+  if (paths.unlocked == nullptr || paths.unlocked[0] == nullptr) return std::optional<SecureBuffer>{};
+  SecretValue* value = secret_at(access, paths.unlocked[0]);
+  if (value == nullptr) return unavailable();
+  kept.remember(access.address(), paths.unlocked[0]);
+  return std::optional<SecureBuffer>(taken(value));
 }
 
 Status save_item(Access& access, std::string_view secret) {
@@ -313,7 +381,7 @@ Status clear_item(Access& access) {
 // No exception leaves the store: a failure of any kind is the store being unavailable.
 Result<std::optional<SecureBuffer>> SecretServiceStore::load(const SecretAddress& address) {
   try {
-    return with_access(address, timeout_, [](Access& access) { return load_item(access); });
+    return with_access(address, timeout_, [](Access& access, KeptService& kept) { return load_item(access, kept); });
   } catch (...) {
     return unavailable();
   }
@@ -321,7 +389,10 @@ Result<std::optional<SecureBuffer>> SecretServiceStore::load(const SecretAddress
 
 Status SecretServiceStore::save(const SecretAddress& address, std::string_view secret) {
   try {
-    return with_access(address, timeout_, [secret](Access& access) { return save_item(access, secret); });
+    return with_access(address, timeout_, [secret](Access& access, KeptService& kept) {
+      kept.forget_item();
+      return save_item(access, secret);
+    });
   } catch (...) {
     return unavailable();
   }
@@ -329,7 +400,10 @@ Status SecretServiceStore::save(const SecretAddress& address, std::string_view s
 
 Status SecretServiceStore::clear(const SecretAddress& address) {
   try {
-    return with_access(address, timeout_, [](Access& access) { return clear_item(access); });
+    return with_access(address, timeout_, [](Access& access, KeptService& kept) {
+      kept.forget_item();
+      return clear_item(access);
+    });
   } catch (...) {
     return unavailable();
   }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "../vault_conformance.hpp"
@@ -144,6 +146,55 @@ TEST(SystemVaultRestart, AccessesAfterTheDaemonRestartedStillAnswer) {
   EXPECT_FALSE(*cleared);
 }
 
+// Plants the item of an address as another program would, past the store: removes what is there
+// and, with `bytes`, stores a new item.
+void replace_outside(const AccountNamespace& ns, std::string_view device_id, std::optional<std::string_view> bytes) {
+  GHashTable* attributes = attributes_of(ns, device_id);
+  GError* error = nullptr;
+  secret_password_clearv_sync(schema(), attributes, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  if (bytes) {
+    SecretValue* value = secret_value_new(bytes->data(), static_cast<gssize>(bytes->size()), "text/plain");
+    gboolean stored = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT, "planted",
+                                                         value, nullptr, &error);
+    secret_value_unref(value);
+    ASSERT_TRUE(stored) << (error != nullptr ? error->message : "");
+  }
+  g_hash_table_unref(attributes);
+}
+
+// A read remembers the item it found; when another program replaces or removes that item, the next
+// read answers what the keyring holds now, not what the remembered item held.
+TEST(SystemVaultOutside, ReadsAfterAnotherProgramChangedTheItemAnswerWhatIsThereNow) {
+  SystemVault vault(std::make_shared<platform::gtk::SecretServiceStore>(std::chrono::seconds(30)));
+  auto ns = account_ns();
+  ASSERT_TRUE(vault.save(ns, kDeviceId, *RefreshSecret::make(kCredential)));
+  const std::string replaced(43, 'B');
+  struct Step {
+    const char* what;
+    std::optional<std::string_view> outside;  // what another program leaves at the address, nothing: no change
+    std::optional<std::string_view> read;     // what the read then answers
+  };
+  const Step steps[] = {{"first read", std::nullopt, kCredential},
+                        {"read again", std::nullopt, kCredential},
+                        {"replaced outside", std::string_view(replaced), std::string_view(replaced)},
+                        {"removed outside", std::string_view(), std::nullopt},
+                        {"stored outside again", kCredential, kCredential}};
+  for (const auto& step : steps) {
+    if (step.outside) replace_outside(ns, kDeviceId, step.outside->empty() ? std::nullopt : step.outside);
+    if (HasFatalFailure()) return;
+    auto loaded = vault.load(ns, kDeviceId);
+    ASSERT_TRUE(loaded) << step.what << ": " << loaded.error();
+    ASSERT_EQ(loaded->has_value(), step.read.has_value()) << step.what;
+    if (step.read) EXPECT_EQ((*loaded)->view(), *step.read) << step.what;
+    // Another account at the same device is never answered from the remembered item.
+    auto other = vault.load(account_ns(kOtherAccount), kDeviceId);
+    ASSERT_TRUE(other) << step.what << ": " << other.error();
+    EXPECT_FALSE(*other) << step.what;
+  }
+  ASSERT_TRUE(vault.clear(ns, kDeviceId));
+}
+
 // Locks the default collection without any prompt (locking never asks).
 void lock_default_collection() {
   GError* error = nullptr;
@@ -166,6 +217,8 @@ TEST(SystemVaultLocked, LockedCollectionFailsAtOnceWithoutAPrompt) {
   SystemVault vault(std::make_shared<platform::gtk::SecretServiceStore>(std::chrono::seconds(30)));
   auto ns = account_ns();
   ASSERT_TRUE(vault.save(ns, kDeviceId, *RefreshSecret::make(kCredential)));
+  // Read once before the lock: the read after it must not answer from the item this one found.
+  ASSERT_TRUE(vault.load(ns, kDeviceId));
   lock_default_collection();
   if (HasFatalFailure()) return;
 

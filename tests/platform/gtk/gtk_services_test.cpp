@@ -88,8 +88,10 @@ using Paths = Result<std::optional<std::vector<std::string>>>;
 
 void count_notify(GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }
 
-// A window's appearance sets or resets the dark preference only when what is asked changes (each
-// change reloads the theme of every window); the system's, asked first, is what the settings hold.
+// A window's appearance sets or resets the dark preference only when what is asked changes and
+// the settings do not already hold it (each change reloads the theme of every window); the
+// system's, asked first, is what the settings hold, and light or dark asked while the settings
+// already hold that value leaves them alone.
 TEST_F(GtkServices, WindowAppearanceTouchesTheDarkPreferenceOnlyWhenItChanges) {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean system_dark = FALSE;
@@ -103,7 +105,7 @@ TEST_F(GtkServices, WindowAppearanceTouchesTheDarkPreferenceOnlyWhenItChanges) {
     bool touched;
   };
   const Step steps[] = {{-1, system_dark, false}, {1, TRUE, true},  {1, TRUE, false},  {-1, system_dark, true},
-                        {-1, system_dark, false}, {0, FALSE, true}, {0, FALSE, false}, {1, TRUE, true},
+                        {-1, system_dark, false}, {0, FALSE, system_dark != FALSE}, {0, FALSE, false}, {1, TRUE, true},
                         {0, FALSE, true},         {-1, system_dark, true}};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     const int before = notified;

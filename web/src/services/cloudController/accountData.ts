@@ -310,10 +310,18 @@ export class AccountData {
     return this.catalogueKey !== '' && this.catalogueEnded === this.catalogueKey && this.catalogueKey === this.keyOfShown();
   }
 
+  /**
+   * The account and the workspace shown, while no switch runs and the store's workspace is the
+   * one the native side shows. The first load of the shown workspace is not waited for: loading
+   * it does not change which workspace it is, and the catalogue of the other one does not depend
+   * on it. (A page opened while the native side shows the account's workspace learns that before
+   * its load, and has no key until the store's scope follows.)
+   */
   private keyOfShown(): string | null {
     const session = this.ports.session.current;
     const state = this.ports.store.getState();
-    return session === null || state.switching || state.workspace === null ? null : `${session.accountId}|${state.scopeKey}|${state.generation}`;
+    if (session === null || state.switching || state.scopeKey !== this.ports.bridge.guard.currentScopeKey()) return null;
+    return `${session.accountId}|${state.scopeKey}|${state.generation}`;
   }
 
   /** Reads the catalogue of the workspace not shown once per shown workspace and generation. */

@@ -198,6 +198,12 @@ export class CloudControllerCore {
 
   /** Holds another session (or none): everything read for the last one is dropped. */
   private adopt(session: ClientSession | null): void {
+    this.hold(session);
+    this.changed();
+  }
+
+  /** `adopt` without telling the view: the caller raises the change signal. */
+  private hold(session: ClientSession | null): void {
     this.watch.stop();
     this.registry.stop();
     this.session.adopt(session);
@@ -205,17 +211,22 @@ export class CloudControllerCore {
     this.sync.forget();
     this.liveMode.forget();
     this.session.arm();
-    this.changed();
   }
 
   private async startupCheck(): Promise<void> {
     if (!this.operations.enabled || this.life.closed) return;
     await this.session.startupCheck((outcome) => {
       if (outcome.found) {
-        this.adopt(outcome.session);
-        if (outcome.session !== null) this.watch.resume();
+        this.hold(outcome.session);
+        if (outcome.session !== null) {
+          this.watch.resume();
+          // The account's reads (its data, and the catalogue the effects read) are asked before
+          // the view hears of the session: the view draws as soon as it hears, and a read asked
+          // after that would reach the native side only once the drawing ended.
+          void this.data.backgroundRefresh();
+          this.runEffects();
+        }
         this.operations.show(outcome.notice);
-        if (outcome.session !== null) void this.data.backgroundRefresh();
         return;
       }
       this.operations.show(outcome.notice);

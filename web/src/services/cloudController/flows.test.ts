@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { systemClock } from '../cloudSync/clock';
 import { setLanguage } from '../../base/i18n';
 import { readDiagnostics, setDiagnosticsEnvironment } from '../cloudSync/diagnostics';
 import { parseBinding } from '../live/protocol';
-import type { OutboxCanvas } from '../cloudSync/client';
+import { CloudClient, type OutboxCanvas } from '../cloudSync/client';
 import { createCanvas, type Canvas } from '../../base/model/document';
 import { MemoryStorage } from '../../testing/workspaceTestSupport';
 import { liveSourceKey } from './switching';
@@ -89,6 +89,28 @@ describe('canvas list and opening', () => {
     await until(() => view(f).accountSettled, 'the read of the kept canvases ended');
     expect(view(f).state.canvases.map((row) => [row.id, row.cached])).toEqual([[canvas.id, cached]]);
     expect(f.store.getState().scopeKey).toBe('local');
+  });
+
+  it('reads the canvases the device keeps for the account without waiting for the shown workspace to load', async () => {
+    const world = new World();
+    const canvas = testCanvas('Kept', 1);
+    world.account = workspaceOf(canvas);
+    world.putServer(canvas);
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const load = world.shell.handlers.load_workspace;
+    world.shell.handlers.load_workspace = async (args, options) => {
+      await released;
+      return load(args, options);
+    };
+    open = fixture(world);
+    const f = open;
+    await until(() => view(f).state.quota !== null && world.shell.callsOf('cloud_inactive_canvas_catalog').length === 1, 'the account data and the kept canvases asked');
+    expect(f.store.current).toBeNull();
+    release();
+    await until(() => view(f).accountSettled && f.store.current !== null, 'the workspace loaded and the kept canvases read');
+    expect(view(f).state.canvases.map((row) => [row.id, row.cached])).toEqual([[canvas.id, true]]);
+    expect(world.shell.callsOf('cloud_inactive_canvas_catalog')).toHaveLength(1);
   });
 
   it('opens a server canvas on this device by downloading it into the account workspace', async () => {
@@ -492,12 +514,12 @@ describe('operations and the session', () => {
   it('no view drawn after the start-up check finds a session shows the check finished while signed out', async () => {
     // The main view goes back to the sign-in page as soon as it sees the check settled without a
     // session, so a view drawn between the two would sign a signed-in user out.
-    open = fixture(new World());
-    const f = open;
-    const me = f.client.me.bind(f.client);
+    // The check is asked as the controller attaches, so its read is wrapped before.
+    const startup = CloudClient.prototype.startupSession;
     const drawn: string[] = [];
-    f.client.me = async (signal) => {
-      const found = await me(signal);
+    const wrapped = vi.spyOn(CloudClient.prototype, 'startupSession').mockImplementation(async function (this: CloudClient) {
+      const found = await startup.call(this);
+      const f = open!;
       // The page draws again after any change, at whatever turn it comes: draw at every turn.
       void (async () => {
         for (let turn = 0; turn < 20; turn += 1) {
@@ -508,10 +530,46 @@ describe('operations and the session', () => {
         }
       })();
       return found;
-    };
-    await until(() => view(f).state.signedIn && drawn.length === 20, 'the session adopted');
+    });
+    open = fixture(new World());
+    const f = open;
+    await until(() => view(f).state.signedIn && drawn.length === 20, 'the session adopted').finally(() => wrapped.mockRestore());
     expect(drawn).not.toContain('settled, signed out');
     expect(drawn[0]).toBe('checking, signed out');
+  });
+
+  it('asks for the account data and the kept canvases before a view that draws on hearing of the session', async () => {
+    // A view draws in the turn after it hears of a change, and for as long as the drawing takes
+    // nothing else of the page runs: the reads the session starts must already be on their way.
+    // The check answers once the workspace shown has loaded, as it does in the program.
+    const world = new World();
+    const status = world.shell.handlers.cloud_auth_status;
+    let answer!: () => void;
+    const loaded = new Promise<void>((resolve) => (answer = resolve));
+    world.shell.handlers.cloud_auth_status = async (args, options) => {
+      await loaded;
+      return status(args, options);
+    };
+    open = fixture(world);
+    const f = open;
+    await until(() => f.store.current !== null, 'the workspace loaded');
+    let sent: string[] | undefined;
+    const stop = f.controller.subscribe(() => {
+      if (sent !== undefined || !view(f).state.signedIn) return;
+      sent = [];
+      queueMicrotask(() => {
+        sent = f.world.shell.calls.flatMap(({ command, args }) => {
+          if (command === 'cloud_inactive_canvas_catalog') return [command];
+          if (command !== 'cloud_api_request') return [];
+          const { method, path } = args as { method: string; path: string };
+          return [`${method} ${path.replace(/\?.*$/, '')}`];
+        });
+      });
+    });
+    answer();
+    await until(() => view(f).state.quota !== null, 'the account data');
+    stop();
+    expect(sent).toEqual(expect.arrayContaining(['GET /quota', 'GET /canvases', 'cloud_inactive_canvas_catalog']));
   });
 
   it.each([
@@ -526,7 +584,9 @@ describe('operations and the session', () => {
     open = fixture(world);
     const f = open;
     await gate.entered;
-    // Opening a canvas as the list arrives moves the native generation under the read in flight.
+    // Opening a canvas as the list arrives moves the native generation under the read in flight
+    // (a canvas opens once the workspace shown has loaded).
+    await until(() => f.store.current !== null, 'the workspace loaded');
     await f.controller['selectAccount']();
     gate.release();
     await until(() => view(f).state.quota !== null && view(f).state.profile !== null && view(f).state.collaborations !== null, 'account data');

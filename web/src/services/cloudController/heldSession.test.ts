@@ -51,7 +51,11 @@ interface Answers {
 function owner(answers: Answers, online = true) {
   const clock = new HandClock();
   const client = {
-    localSession: async () => ({ state: answers.stored === true ? 'stored' : 'none' }),
+    startupSession: async () => {
+      const found = answers.me ?? null;
+      if (found instanceof Error) throw found;
+      return { local: { state: answers.stored === true ? 'stored' : 'none' }, session: found };
+    },
     me: async () => {
       const found = answers.me ?? null;
       if (found instanceof Error) throw found;

@@ -166,9 +166,10 @@ export class HeldSession {
     changes.signal();
     let outcome: StartupOutcome;
     try {
-      const local = await client.localSession();
+      // The check is asked with the stored-session read, not after it: only the notice below
+      // depends on what that read found.
+      const { local, session } = await client.startupSession();
       const stored = local.state === 'stored';
-      const session = await client.me();
       if (!operations.current(token)) return;
       let notice: ControllerNotice | null = null;
       if (session === null) {

@@ -204,6 +204,36 @@ describe('account session', () => {
     await expect(h.client.me()).rejects.toThrow('Stale native session');
   });
 
+  describe('the start-up read', () => {
+    const ended = status({ accountId: null, expiresAt: null, generation: 3, signedOutReason: 'session_signed_out_remotely' });
+
+    it('asks the check without waiting for the stored session, and takes the answers in the order asked', async () => {
+      const h = harness();
+      let answerStored!: (value: unknown) => void;
+      h.shell.handlers.cloud_auth_metadata = () => new Promise((resolve) => (answerStored = resolve));
+      h.shell.handlers.cloud_auth_status = () => ended;
+      const read = h.client.startupSession();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      // The check has answered (a sign-out: generation 3) before the stored session (generation 2).
+      expect(h.shell.callsOf('cloud_auth_status')).toHaveLength(1);
+      answerStored(status());
+      await expect(read).resolves.toEqual({ local: { state: 'stored', session: { accountId: ACCOUNT, expiresAt: 4_000_000_000, nativeGeneration: 2 } }, session: null });
+      expect([h.bridge.guard.knownGeneration, h.client.signedOutReason()]).toEqual([3, 'remote']);
+    });
+
+    it.each<[string, () => unknown, () => unknown, string, number]>([
+      ['the stored session fails', () => Promise.reject('cloud_state_failed'), () => ended, 'cloud_state_failed', 1],
+      ['the stored session is refused', () => status({ accountId: 'not an account' }), () => ended, 'Invalid', 1],
+      ['the check fails', () => status(), () => Promise.reject('cloud_task_failed'), 'cloud_task_failed', 2],
+    ])('when %s, that failure is the result and a later answer is not taken', async (_name, stored, checked, failure, generation) => {
+      const h = harness();
+      h.shell.handlers.cloud_auth_metadata = stored;
+      h.shell.handlers.cloud_auth_status = checked;
+      await expect(h.client.startupSession()).rejects.toThrow(failure);
+      expect([h.bridge.guard.knownGeneration, h.client.signedOutReason()]).toEqual([generation, null]);
+    });
+  });
+
   it('signs out with the current generation', async () => {
     const h = harness();
     h.shell.handlers.cloud_auth_logout = () => status({ accountId: null, expiresAt: null, generation: 2 });

@@ -301,15 +301,38 @@ export class CloudClient {
     checkSignal(signal);
     const status = this.track(await (sent ? sessionReply(sent) : this.session('cloud_auth_metadata')));
     checkSignal(signal);
-    if (status.accountId == null || status.expiresAt == null) return { state: 'none' };
-    if (Number.isSafeInteger(status.expiresAt) && (status.expiresAt as number) * 1000 <= this.clock.now()) return { state: 'expired' };
-    return { state: 'stored', session: this.clientSession(status) };
+    return this.storedSession(status);
   }
 
   async me(signal?: AbortSignal): Promise<ClientSession | null> {
     checkSignal(signal);
     const status = this.track(await this.session('cloud_auth_status'));
     checkSignal(signal);
+    return this.checkedSession(status);
+  }
+
+  /**
+   * The stored session and the service's check of it, asked together: the check does not wait for
+   * the stored session's answer. The answers are taken in the order they were asked whichever
+   * comes back first, so the guard sees the generations in the order the native side gave them,
+   * and the check's answer is taken only after the stored session's was: when that one fails, or
+   * is refused, its failure is the result, as if the check had never been asked.
+   */
+  async startupSession(): Promise<{ local: LocalSession; session: ClientSession | null }> {
+    const [stored, checked] = await Promise.allSettled([this.session('cloud_auth_metadata'), this.session('cloud_auth_status')]);
+    if (stored.status === 'rejected') throw stored.reason;
+    const local = this.storedSession(this.track(stored.value));
+    if (checked.status === 'rejected') throw checked.reason;
+    return { local, session: this.checkedSession(this.track(checked.value)) };
+  }
+
+  private storedSession(status: Record<string, unknown>): LocalSession {
+    if (status.accountId == null || status.expiresAt == null) return { state: 'none' };
+    if (Number.isSafeInteger(status.expiresAt) && (status.expiresAt as number) * 1000 <= this.clock.now()) return { state: 'expired' };
+    return { state: 'stored', session: this.clientSession(status) };
+  }
+
+  private checkedSession(status: Record<string, unknown>): ClientSession | null {
     if (status.accountId == null || status.expiresAt == null) return null;
     return this.clientSession(status);
   }
