@@ -34,14 +34,33 @@ export function isDefaultEmptyCanvas(canvas: Pick<Canvas, 'items' | 'name' | 'cr
   return canvas.items.length === 0 && isUntouchedCanvas({ ...(canvas as Canvas), updatedAt: canvas.createdAt });
 }
 
+// One formatter per language: making one loads the language's calendar data, which costs far more
+// than formatting, and the rows are built again on every change of the controller's state.
+const timeFormats = new Map<Language, Intl.DateTimeFormat | null>();
+
+function timeFormat(language: Language): Intl.DateTimeFormat | null {
+  let format = timeFormats.get(language);
+  if (format === undefined) {
+    try {
+      format = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
+    } catch {
+      format = null;
+    }
+    timeFormats.set(language, format);
+  }
+  return format;
+}
+
 /** The time for the interface language; "" when unknown. Numbers are Unix seconds. */
 export function displayTime(value: unknown, language: Language): string {
   let date: Date | undefined;
   if (typeof value === 'number' && Number.isFinite(value)) date = new Date(value * 1000);
   else if (typeof value === 'string' && value !== '') date = new Date(value);
   if (date === undefined || Number.isNaN(date.getTime())) return '';
+  const format = timeFormat(language);
+  if (format === null) return date.toISOString();
   try {
-    return new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
+    return format.format(date);
   } catch {
     return date.toISOString();
   }
