@@ -66,6 +66,15 @@ export function displayTime(value: unknown, language: Language): string {
   }
 }
 
+/**
+ * A row's time as `displayTime` writes it, written when first read: only the canvas manager shows
+ * it, and the first formatter of a language costs more than building every row of a start.
+ */
+function writtenOnRead(value: unknown, language: Language): () => string {
+  let written: string | undefined;
+  return () => (written ??= displayTime(value, language));
+}
+
 export interface RowInput {
   /** The workspace shown is the local one or this account's. */
   thisUsers: boolean;
@@ -114,6 +123,7 @@ export function buildRows(input: RowInput): CanvasRow[] {
     const cloud =
       entry !== undefined ||
       (server === undefined && (binding !== undefined || (record !== undefined && !!record.baseRevision && record.blocked !== 'remote_deleted')));
+    const shownAt = writtenOnRead(entry !== undefined && entry.updatedAt !== undefined ? entry.updatedAt : summary.updatedAt, input.language);
     const live = entry !== undefined ? entry.live === true : binding !== undefined && parsed.enabled;
     const paused = entry !== undefined ? entry.livePaused === true : binding !== undefined && !parsed.enabled;
     const row: CanvasRow = {
@@ -123,7 +133,9 @@ export function buildRows(input: RowInput): CanvasRow[] {
       kind: cloud ? 'cloud' : 'local',
       cached: true,
       itemCount: summary.itemCount,
-      updatedAt: entry !== undefined && entry.updatedAt !== undefined ? displayTime(entry.updatedAt, input.language) : displayTime(summary.updatedAt, input.language),
+      get updatedAt() {
+        return shownAt();
+      },
       active,
       live,
       paused,
@@ -135,13 +147,16 @@ export function buildRows(input: RowInput): CanvasRow[] {
   }
   for (const entry of server ?? []) {
     if (held.has(entry.canvasId)) continue;
+    const shownAt = writtenOnRead(entry.updatedAt, input.language);
     rows.push({
       id: entry.canvasId,
       title: titled(serverName(entry)),
       origin: 'account',
       kind: 'cloud',
       cached: false,
-      updatedAt: displayTime(entry.updatedAt, input.language),
+      get updatedAt() {
+        return shownAt();
+      },
       active: false,
       live: entry.live === true,
       paused: entry.livePaused === true,

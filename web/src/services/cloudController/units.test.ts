@@ -146,6 +146,17 @@ describe('canvas rows', () => {
     for (const unknown of ['', 'not a time', Number.NaN, Number.POSITIVE_INFINITY, null, undefined]) expect(displayTime(unknown, 'en')).toBe('');
   });
 
+  it('gives a row the time of its server entry, else of the held canvas, in the language it was built in, copies included', () => {
+    const build = (language: RowInput['language']) =>
+      buildRows(rowInput({ language, account: [summary('a1'), summary('a2')], server: [entry('a1'), entry('s1', { updatedAt: 1_800_000_000 })] }));
+    const times = (language: RowInput['language']) => [displayTime(1_700_000_000, language), displayTime('2026-01-01T00:00:00.000Z', language), displayTime(1_800_000_000, language)];
+    const en = build('en');
+    const zh = build('zh-CN');
+    expect(zh.map((row) => row.updatedAt)).toEqual(times('zh-CN'));
+    expect(en.map((row) => ({ ...row }).updatedAt)).toEqual(times('en'));
+    expect(en.map((row) => (JSON.parse(JSON.stringify(row)) as { updatedAt: string }).updatedAt)).toEqual(times('en'));
+  });
+
   it('shows nothing unless the workspace is this user’s', () => {
     expect(buildRows(rowInput({ thisUsers: false, account: [summary('a1')], server: [entry('s1')] }))).toEqual([]);
   });
