@@ -66,12 +66,18 @@ interface CompiledTemplate {
   readonly english: string;
 }
 
-const COMPILED_TEMPLATES: readonly CompiledTemplate[] = NATIVE_ERROR_TEMPLATES.map(([source, english]) => ({
-  matcher: templateMatcher(source),
-  names: placeholdersOf(source),
-  source,
-  english,
-}));
+// Compiled when a native failure is first shown in another language, not while the page starts.
+let compiledTemplates: readonly CompiledTemplate[] | undefined;
+
+function compiledTemplatesOf(): readonly CompiledTemplate[] {
+  compiledTemplates ??= NATIVE_ERROR_TEMPLATES.map(([source, english]) => ({
+    matcher: templateMatcher(source),
+    names: placeholdersOf(source),
+    source,
+    english,
+  }));
+  return compiledTemplates;
+}
 
 /** Placeholders whose captured text is itself a native error. */
 const NESTED_ERRORS = new Set(['e', 'error']);
@@ -89,7 +95,7 @@ export function translateNativeError(error: unknown): string {
 }
 
 function translateNativeText(text: string, language: 'zh-TW' | 'en'): string {
-  for (const template of COMPILED_TEMPLATES) {
+  for (const template of compiledTemplatesOf()) {
     const match = template.matcher.exec(text);
     if (!match) continue;
     const target = language === 'zh-TW' ? (entry(ZH_TW, template.source) ?? template.source) : template.english;

@@ -34,17 +34,45 @@ export function isDefaultEmptyCanvas(canvas: Pick<Canvas, 'items' | 'name' | 'cr
   return canvas.items.length === 0 && isUntouchedCanvas({ ...(canvas as Canvas), updatedAt: canvas.createdAt });
 }
 
+// One formatter per language: making one loads the language's calendar data, which costs far more
+// than formatting, and the rows are built again on every change of the controller's state.
+const timeFormats = new Map<Language, Intl.DateTimeFormat | null>();
+
+function timeFormat(language: Language): Intl.DateTimeFormat | null {
+  let format = timeFormats.get(language);
+  if (format === undefined) {
+    try {
+      format = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
+    } catch {
+      format = null;
+    }
+    timeFormats.set(language, format);
+  }
+  return format;
+}
+
 /** The time for the interface language; "" when unknown. Numbers are Unix seconds. */
 export function displayTime(value: unknown, language: Language): string {
   let date: Date | undefined;
   if (typeof value === 'number' && Number.isFinite(value)) date = new Date(value * 1000);
   else if (typeof value === 'string' && value !== '') date = new Date(value);
   if (date === undefined || Number.isNaN(date.getTime())) return '';
+  const format = timeFormat(language);
+  if (format === null) return date.toISOString();
   try {
-    return new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
+    return format.format(date);
   } catch {
     return date.toISOString();
   }
+}
+
+/**
+ * A row's time as `displayTime` writes it, written when first read: only the canvas manager shows
+ * it, and the first formatter of a language costs more than building every row of a start.
+ */
+function writtenOnRead(value: unknown, language: Language): () => string {
+  let written: string | undefined;
+  return () => (written ??= displayTime(value, language));
 }
 
 export interface RowInput {
@@ -95,6 +123,7 @@ export function buildRows(input: RowInput): CanvasRow[] {
     const cloud =
       entry !== undefined ||
       (server === undefined && (binding !== undefined || (record !== undefined && !!record.baseRevision && record.blocked !== 'remote_deleted')));
+    const shownAt = writtenOnRead(entry !== undefined && entry.updatedAt !== undefined ? entry.updatedAt : summary.updatedAt, input.language);
     const live = entry !== undefined ? entry.live === true : binding !== undefined && parsed.enabled;
     const paused = entry !== undefined ? entry.livePaused === true : binding !== undefined && !parsed.enabled;
     const row: CanvasRow = {
@@ -104,7 +133,9 @@ export function buildRows(input: RowInput): CanvasRow[] {
       kind: cloud ? 'cloud' : 'local',
       cached: true,
       itemCount: summary.itemCount,
-      updatedAt: entry !== undefined && entry.updatedAt !== undefined ? displayTime(entry.updatedAt, input.language) : displayTime(summary.updatedAt, input.language),
+      get updatedAt() {
+        return shownAt();
+      },
       active,
       live,
       paused,
@@ -116,13 +147,16 @@ export function buildRows(input: RowInput): CanvasRow[] {
   }
   for (const entry of server ?? []) {
     if (held.has(entry.canvasId)) continue;
+    const shownAt = writtenOnRead(entry.updatedAt, input.language);
     rows.push({
       id: entry.canvasId,
       title: titled(serverName(entry)),
       origin: 'account',
       kind: 'cloud',
       cached: false,
-      updatedAt: displayTime(entry.updatedAt, input.language),
+      get updatedAt() {
+        return shownAt();
+      },
       active: false,
       live: entry.live === true,
       paused: entry.livePaused === true,

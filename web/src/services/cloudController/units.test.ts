@@ -5,7 +5,7 @@ import { SyncTransportError } from '../cloudSync/errors';
 import { setLanguage } from '../../base/i18n';
 import { MemoryStorage } from '../../testing/workspaceTestSupport';
 import { failureNotice } from './messages';
-import { buildLegacyRows, buildRows, currentCanvasStatus, type RowInput, type StatusInput } from './rows';
+import { buildLegacyRows, buildRows, currentCanvasStatus, displayTime, type RowInput, type StatusInput } from './rows';
 import { AccountSessionScope } from '../cloudSync/session';
 import { copyLocalCanvas, describeCanvas, liveSourceKey, readLiveSource, selectWorkspace, serialisedSwitch } from './switching';
 import { liveSlotFree } from './controller';
@@ -133,6 +133,28 @@ describe('canvas rows', () => {
     expect(rows({ baseRevision: 'r1', blocked: 'remote_deleted' }).kind).toBe('local');
     const paused = rows(undefined, 'off:2:r1');
     expect([paused.kind, paused.live, paused.paused, paused.canHistory]).toEqual(['cloud', false, true, true]);
+  });
+
+  it('writes a row’s time in the language asked for, from Unix seconds or an ISO text; an unknown time is empty', () => {
+    const at = Date.UTC(2026, 0, 2, 3, 4);
+    const written = (language: string) => new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' }).format(at);
+    expect(written('en')).not.toBe(written('zh-CN'));
+    // Each language in turn, and back: what one language wrote is never what another gets.
+    for (const language of ['zh-CN', 'en', 'zh-TW', 'en', 'zh-CN'] as const) {
+      expect([displayTime(at / 1000, language), displayTime(new Date(at).toISOString(), language)]).toEqual([written(language), written(language)]);
+    }
+    for (const unknown of ['', 'not a time', Number.NaN, Number.POSITIVE_INFINITY, null, undefined]) expect(displayTime(unknown, 'en')).toBe('');
+  });
+
+  it('gives a row the time of its server entry, else of the held canvas, in the language it was built in, copies included', () => {
+    const build = (language: RowInput['language']) =>
+      buildRows(rowInput({ language, account: [summary('a1'), summary('a2')], server: [entry('a1'), entry('s1', { updatedAt: 1_800_000_000 })] }));
+    const times = (language: RowInput['language']) => [displayTime(1_700_000_000, language), displayTime('2026-01-01T00:00:00.000Z', language), displayTime(1_800_000_000, language)];
+    const en = build('en');
+    const zh = build('zh-CN');
+    expect(zh.map((row) => row.updatedAt)).toEqual(times('zh-CN'));
+    expect(en.map((row) => ({ ...row }).updatedAt)).toEqual(times('en'));
+    expect(en.map((row) => (JSON.parse(JSON.stringify(row)) as { updatedAt: string }).updatedAt)).toEqual(times('en'));
   });
 
   it('shows nothing unless the workspace is this user’s', () => {
