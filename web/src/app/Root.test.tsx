@@ -5,7 +5,8 @@ import { installShell } from '../base/bridge/flag';
 import { setLanguage } from '../base/i18n/current';
 import { checkSession, type GateClient } from './gateSession';
 import { renderFailureMessage, RenderErrorBoundary } from './RenderErrorBoundary';
-import { isCollectorPage, Root } from './Root';
+import { Root } from './Root';
+import { isCollectorPage } from './mainWindowStart';
 
 // Bounded waits long enough for a busy machine: a file's first render loads the page's modules,
 // which took over 10 s with the unit tests running beside the browser tests (each test may take 30).

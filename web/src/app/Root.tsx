@@ -11,8 +11,6 @@ import './app.css';
 
 const CollectorPage = lazy(() => import('./CollectorPage').then((module) => ({ default: module.CollectorPage })));
 
-export { isCollectorPage };
-
 function MainWindow() {
   const preferences = usePreferences();
   return <AccountGate preferences={preferences} />;

@@ -3,7 +3,7 @@
 // history) in memory, every command and request recorded. The controller runs over a real
 // workspace store, bridge and cloud client on this world's shell.
 import { IDBFactory } from 'fake-indexeddb';
-import { fakeShell, type FakeShell } from './fakeShell';
+import { fakeShell, type FakeHandler, type FakeShell } from './fakeShell';
 import { NativeBridge } from '../base/bridge/nativeBridge';
 import { CloudClient, type OutboxCanvas } from '../services/cloudSync/client';
 import { FakePage } from './cloudTestSupport';
@@ -310,6 +310,24 @@ export class World {
     });
     this.gates.set(path, { entered, release: released });
     return { entered: arrived, release };
+  }
+
+  /**
+   * Holds every call of a shell command until the returned release runs, then answers it as
+   * `answer` does (the command's own handler unless given); `held` counts the calls that arrived.
+   */
+  holdCommand(command: string, answer: FakeHandler = this.shell.handlers[command]): { release: () => void; held: () => number } {
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    let held = 0;
+    this.shell.handlers[command] = async (args, options) => {
+      held += 1;
+      await released;
+      return answer(args, options);
+    };
+    return { release, held: () => held };
   }
 
   private async request(call: { method: string; path: string; body?: unknown }): Promise<unknown> {

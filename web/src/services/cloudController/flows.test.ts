@@ -73,14 +73,14 @@ describe('canvas list and opening', () => {
     const canvas = testCanvas('Kept', 1);
     world.account = workspaceOf(canvas);
     world.putServer(canvas);
-    let release!: () => void;
-    const released = new Promise<void>((resolve) => (release = resolve));
-    const read = world.shell.handlers.cloud_inactive_canvas_catalog;
-    world.shell.handlers.cloud_inactive_canvas_catalog = async (args, options) => {
-      await released;
-      if (outcome === 'failed') throw new Error('database is locked');
-      return read(args, options);
-    };
+    const { release } = world.holdCommand(
+      'cloud_inactive_canvas_catalog',
+      outcome === 'failed'
+        ? () => {
+            throw new Error('database is locked');
+          }
+        : undefined,
+    );
     const f = await started(world);
     // The list is known, the kept canvases not yet: the canvas looks like one only on the server.
     expect(view(f).accountSettled).toBe(false);
@@ -96,13 +96,7 @@ describe('canvas list and opening', () => {
     const canvas = testCanvas('Kept', 1);
     world.account = workspaceOf(canvas);
     world.putServer(canvas);
-    let release!: () => void;
-    const released = new Promise<void>((resolve) => (release = resolve));
-    const load = world.shell.handlers.load_workspace;
-    world.shell.handlers.load_workspace = async (args, options) => {
-      await released;
-      return load(args, options);
-    };
+    const { release } = world.holdCommand('load_workspace');
     open = fixture(world);
     const f = open;
     await until(() => view(f).state.quota !== null && world.shell.callsOf('cloud_inactive_canvas_catalog').length === 1, 'the account data and the kept canvases asked');
@@ -709,16 +703,7 @@ describe('operations and the session', () => {
     const { world, canvas, f } = await syncedCanvas();
     // The record's next read is held: the save has queued the change, the page does not know it yet.
     const read = world.shell.handlers.cloud_outbox_get;
-    let release!: () => void;
-    const released = new Promise<void>((resolve) => {
-      release = resolve;
-    });
-    let held = 0;
-    world.shell.handlers.cloud_outbox_get = async (args, options) => {
-      held += 1;
-      await released;
-      return read(args, options);
-    };
+    const { release, held } = world.holdCommand('cloud_outbox_get');
     for (const online of [false, true]) {
       f.page.isOnline = online;
       f.page.fire(online ? 'online' : 'offline');
@@ -726,7 +711,7 @@ describe('operations and the session', () => {
       if (online) world.refuseCommit = { status: 503, code: 'unavailable' };
       f.store.change((workspace) => ({ ...workspace, projects: workspace.projects.map((entry) => ({ ...entry, name: `Plan ${online ? 'online' : 'offline'}` })) }));
       await f.store.flush();
-      await until(() => held > 0 && f.store.getState().status === 'saved', 'the save and the held read');
+      await until(() => held() > 0 && f.store.getState().status === 'saved', 'the save and the held read');
       expect(world.outbox.get(canvas.id)?.pending).not.toBeNull();
       expect(view(f).state.currentCanvas?.status).toBe(online ? 'queued' : 'offline');
     }
