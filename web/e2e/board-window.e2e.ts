@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vi
 import { keepFailureScreenshots, launchBrowser, productPageErrors, type TestBrowser } from './harness/browser';
 import { seedSession, signedInHost, standinControl } from './harness/cloudAccount';
 import { dropFile } from './harness/drop';
+import { openCanvasRow } from './harness/mainView';
 import { bandedPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { bound } from './harness/time';
@@ -103,7 +104,7 @@ describe('large pictures', () => {
     const other = await signedInHost(standinUrl, session);
     hosts.push(other);
     const second = await browser.open(other, 'main', '/index.html', { initScript: CHINESE });
-    await second.page.locator('.sb-row', { hasText: 'Large' }).click();
+    await openCanvasRow(second.page, 'Large');
     const there = await shownPicture(second.page, '.board-item-image img', 'the picture on the other device', 120_000);
     expect(there.src).toContain('rendition=');
     expect(Math.max(there.width, there.height)).toBeLessThanOrEqual(4096);

@@ -3,7 +3,7 @@ import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { productPageErrors as pageErrors, type BrowserWindow } from './harness/browser';
-import { mainViewSuite, screenOf } from './harness/mainView';
+import { mainViewSuite, openCanvasRow, screenOf } from './harness/mainView';
 import { setPageLanguage } from './harness/screens';
 import { readPng, solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
@@ -64,8 +64,7 @@ describe('what the board hands to the clipboard and the store', () => {
     const copies = async () => (await host.calls()).filter((c) => c.name === 'copy_selection').map((c) => c.args as { kind: string; png: string });
     /** Opens the canvas, selects all of it with the keyboard and copies it. */
     const copyAll = async (name: string) => {
-      await page.locator('.sb-row', { hasText: name }).click();
-      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: bound(30_000) });
+      await openCanvasRow(page, name);
       await waitFor(`the items of ${name}`, async () => ((await page.locator('.board-item').count()) === 2 ? true : undefined), 20_000);
       await page.locator('.board-canvas').click({ position: { x: 900, y: 600 } });
       const before = (await copies()).length;
@@ -76,7 +75,7 @@ describe('what the board hands to the clipboard and the store', () => {
     };
 
     // The picture (downloaded from the account) is shown before it is copied.
-    await page.locator('.sb-row', { hasText: 'Picture board' }).click();
+    await openCanvasRow(page, 'Picture board');
     await waitFor('the picture shown', async () => {
       const width = await page.locator('.board-item-image img').evaluateAll((images) => images.map((image) => (image as HTMLImageElement).naturalWidth));
       // The board shows a copy reduced to what the screen needs; the copy to the clipboard reads the original.

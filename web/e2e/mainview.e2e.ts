@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { describe, it } from 'vitest';
 import { productPageErrors as pageErrors } from './harness/browser';
-import { mainViewSuite, openedSignIn, screenOf, SIGN_IN, startLanguage } from './harness/mainView';
+import { mainViewSuite, openCanvasRow, openedSignIn, screenOf, SIGN_IN, startLanguage } from './harness/mainView';
 import { nodeFlag } from './harness/nodeFlag';
 import { solidPng } from './harness/png';
 import { waitFor } from './harness/wait';
@@ -55,11 +55,10 @@ describe.concurrent('the main view', () => {
     const welcomeCount = Number(await page.locator('.sb-row', { hasText: '欢迎来到岚苇' }).locator('.sb-row-count').textContent());
     expect(welcomeCount).toBeGreaterThan(3);
     for (const [name, count] of [['欢迎来到岚苇', welcomeCount], ['Moodboard', 1]] as const) {
-      await page.locator('.sb-row', { hasText: name }).click();
-      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: bound(30_000) });
+      await openCanvasRow(page, name);
       await waitFor(`the items of ${name} on the board`, async () => ((await page.locator('.board-item').count()) === count ? true : undefined), 20_000);
     }
-    await page.locator('.sb-row', { hasText: '欢迎来到岚苇' }).click();
+    await openCanvasRow(page, '欢迎来到岚苇');
     await page.locator('.board-item', { hasText: '收集灵感，摆在一张画布上' }).waitFor({ timeout: bound(20_000) });
     expect(w.errors).toEqual([]);
     expect(await w.violations()).toEqual([]);
@@ -90,8 +89,7 @@ describe.concurrent('the main view', () => {
     await opened.waitFor({ timeout: bound(30_000) });
     const target = (await opened.textContent())?.includes('First board') ? 'Second board' : 'First board';
     const other = target === 'First board' ? 'Second board' : 'First board';
-    await page.locator('.sb-row', { hasText: target }).click();
-    await page.locator('.sb-row[aria-current="true"]', { hasText: target }).waitFor({ timeout: bound(30_000) });
+    await openCanvasRow(page, target);
     await page.locator('.board-item', { hasText: `Notes about ${target}` }).waitFor({ timeout: bound(20_000) });
     await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), 15_000);
     const before = (await host.calls()).length;

@@ -151,7 +151,12 @@ export async function createStandin(options: StandinOptions = {}): Promise<Stand
   // A request head must arrive in time, but held requests may wait long for their release.
   server.requestTimeout = 0;
   server.headersTimeout = 30_000;
-  server.keepAliveTimeout = 5_000;
+  // Idle connections are closed by the clients, never by the stand-in. A server that closes an idle
+  // connection races a client sending its next request on it: on a loaded machine a client's own
+  // idle limit (Node's fetch: 4 s, one second under the 5 s a server announces) fires late, and the
+  // request then fails with "other side closed". Without a limit the server announces none, and
+  // every client keeps to its own.
+  server.keepAliveTimeout = 0;
 
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);

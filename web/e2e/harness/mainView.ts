@@ -28,6 +28,30 @@ export async function openedSignIn(host: TestHost, seen = 0): Promise<string> {
   });
 }
 
+/**
+ * Opens the canvas of the sidebar row named `name` by clicking it, and waits until it is the open
+ * one. The sync watch's first look at the account's canvases can start any moment after the first
+ * canvas shows, and while it runs the rows are disabled and then the sidebar inert: a click that
+ * lands in that moment does nothing, as it would for a user. The row is clicked again once it can
+ * take a click, until it opens; a click while its canvas opens waits, since the row is disabled.
+ */
+export async function openCanvasRow(page: Page, name: string, limitMs = 30_000): Promise<void> {
+  const row = page.locator('.sb-row', { hasText: name });
+  const open = page.locator('.sb-row[aria-current="true"]', { hasText: name });
+  const clickable = () =>
+    row.evaluate((button) => !(button as HTMLButtonElement).disabled && button.closest('[inert]') === null);
+  await waitFor(
+    `the canvas "${name}" open`,
+    async () => {
+      if ((await open.count()) > 0) return true;
+      if (await clickable()) await row.click({ timeout: bound(5_000) });
+      return (await open.count()) > 0 ? true : undefined;
+    },
+    limitMs,
+    250,
+  );
+}
+
 export async function screenOf(page: Page, screen: 'full' | 'empty'): Promise<void> {
   try {
     await page.waitForSelector(`.main-view[data-screen="${screen}"]`, { timeout: bound(30_000) });

@@ -12,6 +12,7 @@ import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserW
 import { seedSession, signedInHost, standinControl } from './cloudAccount';
 import { solidPng } from './png';
 import { captureScreen, type ScreenLanguage } from './screens';
+import { openCanvasRow } from './mainView';
 import type { TestHost } from './testHost';
 import { bound } from './time';
 import { waitFor } from './wait';
@@ -61,8 +62,7 @@ async function signedInWindow(browser: TestBrowser, standin: string, hosts: Test
   await w.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(60_000) });
   // The first canvas in the list opens by itself; the walk is on "Walk board".
   await w.page.locator('.sb-row[aria-current="true"]').waitFor({ timeout: bound(30_000) });
-  await w.page.locator('.sb-row', { hasText: 'Walk board' }).click();
-  await w.page.locator('.sb-row[aria-current="true"]', { hasText: 'Walk board' }).waitFor({ timeout: bound(30_000) });
+  await openCanvasRow(w.page, 'Walk board');
   await w.page.locator('[data-item-id="lnk"]').waitFor({ timeout: bound(30_000) });
   return { w, host };
 }
