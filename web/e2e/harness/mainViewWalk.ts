@@ -139,11 +139,7 @@ function walker(w: BrowserWindow, host: TestHost, language: ScreenLanguage): Wal
       }
       if ((await page.locator('.main-view.immersive').count()) > 0) await page.keyboard.press('Control+Shift+KeyF');
       if ((await page.locator('.sb-sidebar').count()) === 0) await page.getByRole('button', { name: t('展开画布栏') }).click();
-      const walkRow = page.locator('.sb-row', { hasText: 'Walk board' });
-      if ((await walkRow.getAttribute('aria-current')) !== 'true') {
-        await walkRow.click();
-        await page.locator('.sb-row[aria-current="true"]', { hasText: 'Walk board' }).waitFor({ timeout: bound(30_000) });
-      }
+      await openCanvasRow(page, 'Walk board');
       await page.locator('.main-view[data-screen="full"]').waitFor({ timeout: bound(30_000) });
       await page.locator('[data-item-id="lnk"]').waitFor({ timeout: bound(30_000) });
       await waitFor('the view idle', async () => {
