@@ -293,8 +293,17 @@ async function runSeed(seed: number): Promise<void> {
           const blocked = record.drafts.find((draft) => draft.mutationId === record.blocked);
           const recovery = await device.session.getRecovery();
           if (blocked === undefined || recovery === null) continue;
+          try {
+            await device.session.resolveConflict('use-cloud');
+          } catch (error) {
+            // A newer server canvas can let the session rebase the blocked draft itself between the
+            // read above and the choice: then there is nothing left to resolve, and nothing dropped.
+            if ((await device.journal()).blocked !== undefined) throw error;
+            note(`round ${round}: ${device.name}'s conflict ended by itself before the choice`);
+            device.session.retry();
+            continue;
+          }
           device.recoveries.push(recovery);
-          await device.session.resolveConflict('use-cloud');
           device.dropped.push(json(blocked.ops));
           note(`round ${round}: ${device.name} keeps its recovery and uses the cloud (${record.blockedReason}) for ${json(blocked.ops)}`);
         }
