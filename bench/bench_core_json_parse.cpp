@@ -1,6 +1,7 @@
 // The JSON reader against simdjson's DOM parser on the same bytes, in paired rounds: the 8 MiB
-// realistic workspace the interface saves, and an 8 MiB canvas of long freehand strokes (mostly
-// floats). simdjson reuses one parser, as a program reading many documents would. "parse" is the
+// workspace body of the save benchmark, an 8 MiB workspace as a person's library looks after months
+// of use (pictures, notes with styled text, links, shapes, some pen strokes), and an 8 MiB canvas
+// of long freehand strokes (mostly floats). simdjson reuses one parser, as a program reading many documents would. "parse" is the
 // reader alone (its value is released outside the timing), "parse+drop" includes the release.
 //   bench_core_json_parse [--rounds N]
 //   bench_core_json_parse --once none|parse|drop   the peak resident memory of the process with
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   run("workspace", workspace, rounds);
+  run("user workspace", kd::bench::user_workspace(8 << 20), rounds);
   run("strokes", strokes_text(8 << 20), rounds);
   return 0;
 }
