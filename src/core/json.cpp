@@ -311,31 +311,43 @@ bool nearest_double(std::uint64_t magnitude, long long exponent, double& out) {
 }
 
 // A key as the reader holds it until its object closes: its bytes (in the text, or kept aside
-// when it had an escape) and its first eight bytes as a big-endian number, so that most
-// comparisons of two keys are one comparison of two numbers.
+// when it had an escape) and its first sixteen bytes as two big-endian numbers, so that most
+// comparisons of two keys are comparisons of numbers.
 struct Key {
   std::string_view text;
-  std::uint64_t head;
+  std::uint64_t head;  // bytes 0..7, zeros after the end
+  std::uint64_t tail;  // bytes 8..15, likewise
 
   // Whether the key sorts before `other` (byte order).
-  bool before(const Key& other) const { return head != other.head ? head < other.head : text < other.text; }
-  bool same(const Key& other) const {
-    return head == other.head && text.size() == other.text.size() &&
-           (text.size() <= 8 || std::memcmp(text.data() + 8, other.text.data() + 8, text.size() - 8) == 0);
+  [[gnu::always_inline]] bool before(const Key& other) const {
+    if (head != other.head) return head < other.head;
+    if (tail != other.tail) return tail < other.tail;
+    return text < other.text;
+  }
+  [[gnu::always_inline]] bool same(const Key& other) const {
+    return head == other.head && tail == other.tail && text.size() == other.text.size() &&
+           (text.size() <= 16 || std::memcmp(text.data() + 16, other.text.data() + 16, text.size() - 16) == 0);
   }
 };
 
-// The first up to eight bytes of `text` as a big-endian number, zeros after its end. `readable`
+// Up to eight bytes of `text` from `from` as a big-endian number, zeros after its end. `readable`
 // bytes from text.data() on may be read (the key's own bytes at least).
-inline std::uint64_t key_head(std::string_view text, std::size_t readable) {
+inline std::uint64_t key_word(std::string_view text, std::size_t from, std::size_t readable) {
+  if (text.size() <= from) return 0;
+  const std::size_t size = text.size() - from;
   std::uint64_t w = 0;
-  if (readable >= 8) {
-    std::memcpy(&w, text.data(), 8);
-    if (text.size() < 8) w &= (std::uint64_t{1} << (8 * text.size())) - 1;
+  if (readable >= from + 8) {
+    std::memcpy(&w, text.data() + from, 8);
+    if (size < 8) w &= (std::uint64_t{1} << (8 * size)) - 1;
   } else {
-    std::memcpy(&w, text.data(), text.size());
+    std::memcpy(&w, text.data() + from, size);
   }
   return __builtin_bswap64(w);
+}
+
+// The key of the bytes `text`, of which `readable` from text.data() on may be read.
+inline Key make_key(std::string_view text, std::size_t readable) {
+  return Key{text, key_word(text, 0, readable), key_word(text, 8, readable)};
 }
 
 // A list that grows at its end and is emptied whole, keeping its storage for the next use: the
@@ -850,10 +862,9 @@ bool Parser::read_key(Key& key, const char*& at) {
   at = p_;
   if (!read_string(key.text)) return false;
   if (key.text.data() == unescaped_.data()) {
-    key.text = escaped_keys_.emplace_back(key.text);
-    key.head = key_head(key.text, key.text.size());
+    key = make_key(escaped_keys_.emplace_back(key.text), key.text.size());
   } else {
-    key.head = key_head(key.text, static_cast<std::size_t>(end_ - key.text.data()));
+    key = make_key(key.text, static_cast<std::size_t>(end_ - key.text.data()));
   }
   return true;
 }
@@ -1058,9 +1069,10 @@ void Parser::close_array(Level& level) {
 // The key of a member whose key is plain ASCII (see plain_string), with p past its closing
 // quotation mark; false with p unmoved otherwise.
 [[gnu::always_inline]] inline bool plain_key(const char*& p, const char* end, Key& key) {
-  if (!plain_string(p, end, key.text)) return false;
+  std::string_view text;
+  if (!plain_string(p, end, text)) return false;
   // plain_string looked at 16 bytes from the key's first byte.
-  key.head = key_head(key.text, 16);
+  key = make_key(text, 16);
   return true;
 }
 
