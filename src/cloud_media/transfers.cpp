@@ -77,9 +77,10 @@ Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, co
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::uint32_t workers = std::min({parts, kHashWorkers, static_cast<std::uint32_t>(cores)});
   std::vector<std::future<tasks::Outcome<void>>> helpers;
-  for (std::uint32_t i = 1; i < workers; ++i) helpers.push_back(tasks::spawn_blocking(work));
+  helpers.reserve(workers);
   std::string failure;
   try {
+    for (std::uint32_t i = 1; i < workers; ++i) helpers.push_back(tasks::spawn_blocking(work));
     work();
   } catch (...) {
     failure = tasks::describe_current_exception();
