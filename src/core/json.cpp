@@ -332,7 +332,7 @@ struct Key {
 
 // Up to eight bytes of `text` from `from` as a big-endian number, zeros after its end. `readable`
 // bytes from text.data() on may be read (the key's own bytes at least).
-inline std::uint64_t key_word(std::string_view text, std::size_t from, std::size_t readable) {
+[[gnu::always_inline]] inline std::uint64_t key_word(std::string_view text, std::size_t from, std::size_t readable) {
   if (text.size() <= from) return 0;
   const std::size_t size = text.size() - from;
   std::uint64_t w = 0;
@@ -346,7 +346,7 @@ inline std::uint64_t key_word(std::string_view text, std::size_t from, std::size
 }
 
 // The key of the bytes `text`, of which `readable` from text.data() on may be read.
-inline Key make_key(std::string_view text, std::size_t readable) {
+[[gnu::always_inline]] inline Key make_key(std::string_view text, std::size_t readable) {
   return Key{text, key_word(text, 0, readable), key_word(text, 8, readable)};
 }
 
