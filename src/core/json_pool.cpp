@@ -324,17 +324,7 @@ void* allocate(std::size_t bytes) noexcept {
   bytes = rounded(bytes == 0 ? 1 : bytes);
   Cursor& c = t_cursor;
   detail::Bump& b = detail::t_bump;
-  const auto room = static_cast<std::size_t>(b.end - b.next);
-  if (room < bytes) {
-    if (c.slab != nullptr && room > kSlab - kHeaderBytes - bytes) {
-      // More is left here than a fresh slab would keep after this block: the block gets a slab
-      // of its own and the cutting goes on here.
-      char* const own = take_slab();
-      if (own == nullptr) return nullptr;
-      header_of(own).live.store(1, std::memory_order_relaxed);
-      KD_POOL_UNPOISON(own + kHeaderBytes, bytes);
-      return own + kHeaderBytes;
-    }
+  if (static_cast<std::size_t>(b.end - b.next) < bytes) {
     c.drop();
     if (!c.take()) return nullptr;
   }

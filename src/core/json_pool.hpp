@@ -3,12 +3,12 @@
 //
 // Blocks of up to kLargest bytes allocated while the reader builds a document come from 64 KiB
 // slabs cut in order (a pointer bump, no per-block bookkeeping); other allocations of a value go
-// to operator new. A block larger than what is left of the slab being cut comes from a fresh
-// slab, and of the two the one with more room left is cut from next. A slab counts its live blocks and returns to the pool when the last one is
-// freed; a drop counts its frees per slab (FreeBatch), so dropping a document changes each slab's
-// count a few times. Blocks can be freed from any thread. Slabs are mapped from the system as
-// documents need them; free ones wait for the next document, and once the pool has been idle a
-// second all but 1 MiB of them are unmapped.
+// to operator new. A block larger than what is left of the slab being cut starts a fresh slab
+// (what is left behind is less than the block, so at most half a slab). A slab counts its live
+// blocks and returns to the pool when the last one is freed; a drop counts its frees per slab
+// (FreeBatch), so dropping a document changes each slab's count a few times. Blocks can be freed
+// from any thread. Slabs are mapped from the system as documents need them; free ones wait for
+// the next document, and once the pool has been idle a second all but 1 MiB of them are unmapped.
 //
 // A value built or changed by code after the read takes its memory from operator new, and a copy
 // of a read value (or of part of one) is a new value in operator-new memory: copying a sub-value
@@ -28,7 +28,8 @@ inline constexpr std::size_t kLargest = 32 * 1024;
 namespace detail {
 // The slab this thread cuts blocks from: its next free byte and its end (both null while the
 // thread holds none, as it always is outside a ReadScope), and the blocks cut from it so far.
-// Plain thread storage, so that the allocator's quick path below reads it in line.
+// Plain thread storage (__thread: no initialisation on first use to check), so that the
+// allocator's quick path below reads it in line.
 struct Bump {
   char* next;
   char* end;
