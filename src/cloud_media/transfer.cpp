@@ -201,13 +201,12 @@ Status AssetReader::read_part_hashed(std::uint32_t n, std::string& out, Digest& 
   return ok();
 }
 
-Result<Digest> AssetReader::part_digest(std::uint32_t n, std::string& piece) const {
+Result<Digest> AssetReader::part_digest(std::uint32_t n, std::span<char, kHashPiece> piece) const {
   if (n == 0 || n > part_count(size_)) return fail(CloudError::invalid_upload_part);
   if (auto same = unchanged(); !same) return kd::fail(same.error());
   const std::uint64_t length = part_length(size_, n);
   const std::uint64_t first = part_offset(n);
   Sha256 hash;
-  piece.resize(kHashPiece);
   for (std::uint64_t done = 0; done < length; done += kHashPiece) {
     const std::uint64_t want = std::min<std::uint64_t>(kHashPiece, length - done);
     auto read = read_pieces(fd_.get(), first + done, want, piece.data(), [&hash](std::string_view bytes) { hash.update(bytes); });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,8 +136,8 @@ class AssetReader {
   // (while it is still in the processor's cache).
   Status read_part_hashed(std::uint32_t n, std::string& out, Digest& digest) const;
   // The SHA-256 of part n with the same change checks, the part read piece by piece into `piece`
-  // (kHashPiece bytes at most): the part itself is never whole in memory.
-  Result<Digest> part_digest(std::uint32_t n, std::string& piece) const;
+  // (kHashPiece bytes): the part itself is never whole in memory.
+  Result<Digest> part_digest(std::uint32_t n, std::span<char, kHashPiece> piece) const;
   // "Local asset changed during transfer" when size or modification time moved.
   Status unchanged() const;
 

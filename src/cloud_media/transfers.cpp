@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +37,25 @@ Status recheck(CloudRuntime& runtime, const NativeLease& lease) {
   return step(runtime, lease, []() -> Status { return ok(); });
 }
 
+// A piece buffer of its own pages, given back to the system when it goes: the manifest's pieces
+// leave no hole in the heap that the part buffer of the next upload could not use, so hashing the
+// parts side by side does not raise the peak memory of an upload.
+class MappedPiece {
+ public:
+  MappedPiece() {
+    void* p = ::mmap(nullptr, kHashPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(p);
+  }
+  ~MappedPiece() { ::munmap(bytes_, kHashPiece); }
+  MappedPiece(const MappedPiece&) = delete;
+  MappedPiece& operator=(const MappedPiece&) = delete;
+  std::span<char, kHashPiece> span() const { return std::span<char, kHashPiece>(bytes_, kHashPiece); }
+
+ private:
+  char* bytes_ = nullptr;
+};
+
 }  // namespace
 
 Result<fs::path> account_assets(const fs::path& data_dir, const cloud_auth::AccountNamespace& ns) {
@@ -60,11 +81,11 @@ Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, co
   std::atomic<std::uint32_t> next{1};
   std::atomic<std::uint32_t> first_failed{parts + 1};
   const auto work = [&] {
-    std::string piece;
+    const MappedPiece piece;
     for (std::uint32_t n = next.fetch_add(1); n <= parts && n < first_failed.load(); n = next.fetch_add(1)) {
       Result<Digest> digest = [&]() -> Result<Digest> {
         if (auto valid = recheck(runtime, lease); !valid) return kd::fail(valid.error());
-        return reader.part_digest(n, piece);
+        return reader.part_digest(n, piece.span());
       }();
       if (!digest) {
         std::uint32_t seen = first_failed.load();

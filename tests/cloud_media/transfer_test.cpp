@@ -168,13 +168,13 @@ TEST(CloudMediaParts, DigestsTakenPieceByPieceMatchSha256sum) {
 
   auto reader = AssetReader::open(dir.path(), *AssetId::parse(id));
   ASSERT_TRUE(reader);
-  std::string piece;
+  std::vector<char> piece_bytes(kHashPiece);
+  const std::span<char, kHashPiece> piece(piece_bytes.data(), kHashPiece);
   std::string part = "left over";
   for (std::uint32_t n = 1; n <= 3; ++n) {
     auto digest = reader->part_digest(n, piece);
     ASSERT_TRUE(digest) << digest.error();
     EXPECT_EQ(digest_hex(*digest), expected[n - 1]) << n;
-    EXPECT_LE(piece.size(), kHashPiece);
     Digest read_digest{};
     ASSERT_TRUE(reader->read_part_hashed(n, part, read_digest)) << n;
     EXPECT_EQ(digest_hex(read_digest), expected[n - 1]) << n;
