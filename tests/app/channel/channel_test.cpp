@@ -9,6 +9,7 @@
 #include "clipboard/clipboard.hpp"
 #include "app/harness.hpp"
 #include "imaging/imaging.hpp"
+#include "platform/update_signature.hpp"
 
 namespace kd::app {
 namespace {
@@ -561,6 +562,16 @@ TEST_F(AssetScheme, RenditionsReadThePictureTheBytesHold) {
       EXPECT_EQ(r.file->length, row.bytes.size()) << row.name;
     }
   }
+}
+
+// The update key the build was given (KD_UPDATE_PUBLIC_KEY): none, or one the updater can verify
+// packages with. The build refuses a key of the wrong shape; this also reads the key inside it.
+TEST(BuiltInConfiguration, UpdateKeyIsNoneOrAKeyTheUpdaterReads) {
+  const std::string& key = config::built_in().updater.public_key;
+  if (key.empty()) GTEST_SKIP() << "built without an update signing key";
+  EXPECT_EQ(key.size(), 152u);
+  auto parsed = platform::parse_update_key(key);
+  EXPECT_TRUE(parsed) << parsed.error();
 }
 
 TEST(ConfiguredScope, ResolvesTheDataDirectory) {
