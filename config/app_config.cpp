@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifndef KD_UPDATE_PUBLIC_KEY
+#error "KD_UPDATE_PUBLIC_KEY comes from the build (config/CMakeLists.txt)"
+#endif
+
 namespace kd::config {
 
 namespace {
@@ -81,7 +85,9 @@ AppConfig built_in() {
   c.asset_scope = {"$APPDATA/assets/**"};
   c.deep_link_scheme = "kelpdawn";
   c.updater.endpoint = "https://releases.kelpdawn.app/desktop/{{target}}/{{current_version}}";
-  c.updater.public_key = "";  // set together with the signing key of the release process
+  // The build setting KD_UPDATE_PUBLIC_KEY: empty unless whoever ships the program gives the key
+  // its packages are signed with.
+  c.updater.public_key = KD_UPDATE_PUBLIC_KEY;
   c.updater.install_mode = "passive";
   c.grants = grants();
   c.page_scheme = "kdapp";

@@ -6,14 +6,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "assets/image_header.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
-#include "imaging/imaging.hpp"
 
 namespace kd::assets {
 
@@ -120,20 +118,6 @@ Status ensure_size(std::uint64_t bytes) {
   return ok();
 }
 
-Status ensure_picture_content(const MediaType& type, std::string_view name, std::span<const std::uint8_t> leading) {
-  if (!type.mime.starts_with("image/")) return ok();
-  bool matches = false;
-  if (type.extension == "avif") {
-    // An ISO media file: its first box is "ftyp".
-    matches = leading.size() >= 8 && std::memcmp(leading.data() + 4, "ftyp", 4) == 0;
-  } else {
-    auto named = imaging::format_for_extension(type.extension);
-    matches = named && imaging::recognize(leading) == named;
-  }
-  if (matches) return ok();
-  return fail("图片内容与扩展名不符：" + std::string(name));
-}
-
 Result<ImportedAsset> describe(std::string id, std::string name, const fs::path& file) {
   auto type = media_type(name);
   if (!type) return fail(unsupported(name));
@@ -160,10 +144,6 @@ Result<ImportedAsset> AssetLibrary::import_bytes(std::string_view name, std::str
   if (!display) return fail(display.error());
   auto type = media_type(*display);
   if (!type) return fail(unsupported(*display));
-  if (auto content = ensure_picture_content(
-          *type, *display, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-      !content)
-    return fail(content.error());
 
   std::string id = new_uuid() + "." + std::string(type->extension);
   const fs::path final_path = folder_ / id;

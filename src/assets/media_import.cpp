@@ -1,9 +1,9 @@
 // Imports of files by path and of pasted pixels.
 //
 // A file import opens every source once, before anything is written, and checks that descriptor
-// (a regular file, not empty, at most 8 GiB, a picture's leading bytes of the type its extension
-// names); it then copies from the same descriptor into a
-// target it creates new, so what was checked is what gets copied. The copy takes none of the
+// (a regular file, not empty, at most 8 GiB; the type is its name's extension's, its bytes are not
+// looked into); it then copies from the same descriptor into a target it creates new, so what was
+// checked is what gets copied. The copy takes none of the
 // source's permission bits: a read-only source gives an ordinary asset file its owner can write.
 // The call is all or nothing: when one file fails, every target it created is removed.
 #include <fcntl.h>
@@ -73,16 +73,6 @@ Result<Source> open_source(const std::string& path) {
   if (!st) return fail("无法读取 " + *name + "：" + st.error());
   if (!S_ISREG(st->st_mode)) return fail("请选择文件：" + *name);
   if (auto size = ensure_size(static_cast<std::uint64_t>(st->st_size)); !size) return fail(size.error());
-  if (type->mime.starts_with("image/")) {
-    std::uint8_t leading[16];
-    ssize_t n;
-    do {
-      n = ::pread(fd.get(), leading, sizeof leading, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail("无法读取 " + *name + "：" + files::describe_errno(errno));
-    if (auto content = ensure_picture_content(*type, *name, std::span(leading, static_cast<std::size_t>(n))); !content)
-      return fail(content.error());
-  }
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return Source{std::move(*name), std::string(type->extension), std::move(fd)};

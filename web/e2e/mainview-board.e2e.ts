@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { productPageErrors as pageErrors, type BrowserWindow } from './harness/browser';
 import { mainViewSuite, openCanvasRow, screenOf } from './harness/mainView';
-import { setPageLanguage } from './harness/screens';
+import { captureScreen, setPageLanguage } from './harness/screens';
 import { readPng, solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -187,23 +187,43 @@ describe('adding to the board', () => {
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: bound(120_000) }, async () => {
-    const { page } = await signedInWithCanvases(['Import board']);
+  it('imports a picture by its name: a PNG named .jpg shows, a text named .png gets the error panel; one file is "1 media file"', { timeout: bound(120_000) }, async () => {
+    const { w, page } = await signedInWithCanvases(['Import board']);
     await setPageLanguage(page, 'en');
     await screenOf(page, 'full');
     await page.locator('.board-item').first().waitFor();
     const before = await page.locator('.board-item').count();
+    const added = page.locator('.toast', { hasText: 'Added 1 media file' });
 
-    await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
-    const refused = page.locator('.toast-error');
-    await refused.waitFor({ timeout: bound(15_000) });
-    expect(await refused.innerText()).toContain('Picture content does not match its file extension: notes.png');
-    expect(await page.locator('.board-item').count()).toBe(before);
-
-    await dropFile(page, 'swatch.png', solidPng(40, 30, [90, 160, 60]), 'image/png');
-    await page.locator('.toast', { hasText: 'Added 1 media file' }).waitFor({ timeout: bound(15_000) });
+    // A PNG saved under .jpg: imported by its name and drawn from its bytes.
+    await dropFile(page, 'swatch.jpg', solidPng(40, 30, [90, 160, 60]), 'image/jpeg');
+    await added.waitFor({ timeout: bound(15_000) });
     expect(await page.locator('.toast', { hasText: 'media files' }).count()).toBe(0);
     await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(before + 1);
+    const shown = page.locator('.board-item-image img.board-image');
+    await expect
+      .poll(() => shown.evaluateAll((images) => images.map((image) => (image as HTMLImageElement).naturalWidth)), { timeout: bound(15_000) })
+      .toContain(40);
+    await added.waitFor({ state: 'detached', timeout: bound(15_000) });
+
+    // A text file saved under .png: imported all the same; the board shows its error panel for it.
+    await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
+    await added.waitFor({ timeout: bound(15_000) });
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(before + 2);
+    expect(await page.locator('.toast-error').count()).toBe(0);
+    const panel = page.locator('.board-item-image .media-error');
+    await panel.waitFor({ timeout: bound(15_000) });
+    expect(await panel.count()).toBe(1);
+    for (const [language, text] of [
+      ['en', 'Could not display this image'],
+      ['zh-TW', '無法顯示這張圖片'],
+      ['zh-CN', '无法显示这张图片'],
+    ] as const) {
+      await setPageLanguage(page, language);
+      await expect.poll(() => panel.innerText(), { timeout: bound(15_000) }).toContain(text);
+      await captureScreen(page, language, 'board-picture-that-cannot-be-shown');
+    }
+    expect(pageErrors(w)).toEqual([]);
   });
 
   it('keeps the settings dialog in one place and size on every page', { timeout: bound(120_000) }, async () => {

@@ -25,9 +25,12 @@ namespace {
 // generation, mode and account, an unexpired session, an account present).
 
 Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
-  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> Result<storage::LoadResult> {
-    if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-    return outbox::cloud_load(scope.runtime->base(), *scope.lease.account);
+  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Result<storage::LoadResult> {
+    auto box = kept_outbox(session, scope);
+    if (!box) return fail(box.error());
+    auto loaded = outbox::cloud_load(**box);
+    if (!loaded) drop_kept_outbox(session);
+    return loaded;
   });
 }
 

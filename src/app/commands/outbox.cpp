@@ -239,11 +239,11 @@ Reply adopt_or_resolve(const Context& context, const Call& call, bool resolve) {
   KD_TRY_REPLY(project);
   auto revision = args.string("revision");
   KD_TRY_REPLY(revision);
-  return text_reply(with_outbox(**state, *expected, true, [&](SqliteOutbox& box, const LeasedScope& scope) -> Result<std::string> {
+  return text_reply(with_outbox(**state, *expected, true, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
     auto changed = resolve ? box.resolve_conflict(*canvas_id, *project, *revision)
                            : box.adopt_project(*canvas_id, *project, *revision);
     if (!changed) return fail(text(changed.error()));
-    auto loaded = outbox::cloud_load(scope.runtime->base(), *scope.lease.account);
+    auto loaded = outbox::cloud_load(box);
     if (!loaded) return fail(loaded.error());
     return loaded->to_json();
   }));
@@ -261,9 +261,15 @@ Result<storage::LoadResult> load_local(const AppState& state) {
   return (*opened)->load();
 }
 
-Result<storage::LoadResult> load_cloud(const cloud_auth::CloudRuntime& runtime, const cloud_auth::ScopeLease& lease) {
+// The account workspace reloaded through the outbox kept for the current generation.
+Result<storage::LoadResult> reload_cloud(const cloud_auth::CloudRuntime& runtime, cloud_auth::SessionState& session,
+                                         const cloud_auth::ScopeLease& lease) {
   if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-  return outbox::cloud_load(runtime.base(), *lease.account);
+  auto box = kept_outbox(session, runtime.base(), *lease.account);
+  if (!box) return fail(box.error());
+  auto loaded = outbox::cloud_load(**box);
+  if (!loaded) drop_kept_outbox(session);
+  return loaded;
 }
 
 // The load result with the session's generation, mode and account, keys in byte order. Written
@@ -318,11 +324,12 @@ Reply workspace_select(const Context& context, const Call& call) {
       if (requested == s.mode) {
         // A reload of the active workspace: nothing in the session changes.
         status = cloud_auth::CloudRuntime::status_locked(s);
-        auto r = requested == WorkspaceMode::cloud ? load_cloud(**runtime, *lease) : load_local(app);
+        auto r = requested == WorkspaceMode::cloud ? reload_cloud(**runtime, s, *lease) : load_local(app);
         if (!r) return fail(r.error());
         loaded = std::move(*r);
       } else {
         std::shared_ptr<storage::RepositorySlot> account_repository;
+        std::optional<outbox::SqliteOutbox> switched_outbox;
         if (requested == WorkspaceMode::cloud) {
           const cloud_auth::PersistedSession* live = s.live_session();
           if (live == nullptr) return cloud_auth::fail_with(cloud_auth::code::session_required);
@@ -334,10 +341,18 @@ Reply workspace_select(const Context& context, const Call& call) {
           cloud_media::remove_abandoned_downloads(cache->root());
           auto repository = storage::Repository::open(account->directory((*runtime)->base()));
           if (!repository) return fail(repository.error());
-          // A failed load closes the repository opened for the switch.
-          auto r = load_cloud(**runtime, *lease);
+          // A failed load closes the repository and the outbox opened for the switch. The outbox
+          // stays open for the new generation when the switch succeeds: closing it would write its
+          // log back (tens of milliseconds with the session mutex held), and the saves to come use
+          // it. A connection kept that no longer answers as a fresh open would is closed first.
+          if (!lease->account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+          settle_kept_outbox(s);
+          auto box = outbox::SqliteOutbox::open((*runtime)->base(), *lease->account);
+          if (!box) return fail(box.error());
+          auto r = outbox::cloud_load(*box);
           if (!r) return fail(r.error());
           loaded = std::move(*r);
+          switched_outbox.emplace(std::move(*box));
           account_repository = std::make_shared<storage::RepositorySlot>(
               Result<std::shared_ptr<storage::Repository>>(std::make_shared<storage::Repository>(std::move(*repository))));
         } else {
@@ -348,6 +363,7 @@ Reply workspace_select(const Context& context, const Call& call) {
         s.repository = std::move(account_repository);
         s.mode = requested;
         s.advance_generation();
+        if (switched_outbox) keep_outbox(s, *lease->account, std::move(*switched_outbox));
         status = cloud_auth::CloudRuntime::status_locked(s);
       }
     }
@@ -375,7 +391,7 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
     if (!scope) return fail(scope.error());
     auto lease = (*runtime)->lease(*expected);
     if (!lease) return fail(std::move(lease.error().text));
-    auto entries = (*runtime)->with_lease(*lease, [&](cloud_auth::SessionState&) -> Result<std::vector<json::Value>> {
+    auto entries = (*runtime)->with_lease(*lease, [&](cloud_auth::SessionState& session) -> Result<std::vector<json::Value>> {
       if (scope->mode == WorkspaceMode::cloud) {
         if (!app.repository) return fail(std::string(frame_text::account_repository_poisoned));
         auto repository = app.repository->lock();
@@ -384,6 +400,7 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
         if (!opened) return fail(opened.error());
         return (*opened)->canvas_catalog();
       }
+      settle_kept_outbox(session);
       return as_result(SqliteOutbox::stored_canvas_catalog((*runtime)->base(), lease->account_namespace));
     });
     if (!entries) return fail(entries.error());

@@ -177,6 +177,7 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
     auto repository = storage::Repository::open(account->directory(runtime.base()));
     if (!repository) return fail(repository.error());
 
+    settle_kept_outbox(s);
     auto box = outbox::SqliteOutbox::open(runtime.base(), live->account_id);
     if (!box) return fail(box.error());
     auto stored = box->load_workspace();

@@ -210,21 +210,39 @@ struct KeptOutbox final : cloud_auth::GenerationResource {
 
 Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope) {
   if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+  return kept_outbox(session, scope.runtime->base(), *scope.lease.account);
+}
+
+Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
+                                          const std::string& account) {
   auto* kept = dynamic_cast<KeptOutbox*>(session.kept.get());
-  if (kept != nullptr && kept->account == *scope.lease.account && kept->generation == session.generation) {
+  if (kept != nullptr && kept->account == account && kept->generation == session.generation &&
+      kept->box.unchanged_since_open()) {
     return &kept->box;
   }
-  // Whatever another generation or account kept is closed before this one opens.
+  // Whatever another generation or account kept, or a connection that no longer answers as a
+  // fresh open would, is closed before this one opens.
   session.kept.reset();
-  auto box = outbox::SqliteOutbox::open(scope.runtime->base(), *scope.lease.account);
+  auto box = outbox::SqliteOutbox::open(base, account);
   if (!box) return fail(box.error());
-  auto fresh = std::make_unique<KeptOutbox>(*scope.lease.account, session.generation, std::move(*box));
-  outbox::SqliteOutbox* opened = &fresh->box;
+  return keep_outbox(session, account, std::move(*box));
+}
+
+outbox::SqliteOutbox* keep_outbox(cloud_auth::SessionState& session, const std::string& account,
+                                  outbox::SqliteOutbox box) {
+  session.kept.reset();
+  auto fresh = std::make_unique<KeptOutbox>(account, session.generation, std::move(box));
+  outbox::SqliteOutbox* kept = &fresh->box;
   session.kept = std::move(fresh);
-  return opened;
+  return kept;
 }
 
 void drop_kept_outbox(cloud_auth::SessionState& session) { session.kept.reset(); }
+
+void settle_kept_outbox(cloud_auth::SessionState& session) {
+  auto* kept = dynamic_cast<KeptOutbox*>(session.kept.get());
+  if (kept != nullptr && !kept->box.unchanged_since_open()) session.kept.reset();
+}
 
 void write_back_logs(const AppState& state) {
   if (const std::shared_ptr<storage::RepositorySlot> slot = state.repository) {
@@ -238,6 +256,9 @@ void write_back_logs(const AppState& state) {
   if (!state.scope_runtime) return;
   auto session = (*state.scope_runtime)->lock();
   if (!session) return;
+  // A connection to a file since removed or replaced has nothing to write back that anyone will
+  // read: it is closed instead.
+  settle_kept_outbox(**session);
   if (auto* kept = dynamic_cast<KeptOutbox*>((*session)->kept.get())) storage::sql::write_back_log(kept->box.connection());
 }
 

@@ -102,11 +102,25 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
 // The account outbox of `scope` (whose lease was checked under the session mutex, held as
 // `session`): one connection per account and generation, opened on first use and kept in the
 // session state until the generation advances or `drop_kept_outbox` closes it. Reopening for every
-// command made each close checkpoint the write-ahead log. Error texts as SqliteOutbox::open, or
+// command made each close checkpoint the write-ahead log. Before each use the kept connection is
+// checked to answer as a fresh open would (SqliteOutbox::unchanged_since_open: the same file at
+// its place, no links, no change by another connection); when it does not, it is closed and the
+// outbox opened afresh, with that open's result. Error texts as SqliteOutbox::open, or
 // "cloud_session_required" for a lease without an account.
 Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope);
+// The same for `account` (the lease's account id) below `base`.
+Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
+                                          const std::string& account);
+// Keeps `box`, the outbox of `account`, for the session's current generation in place of whatever
+// was kept (the workspace switch keeps the connection it loaded through for the new generation).
+outbox::SqliteOutbox* keep_outbox(cloud_auth::SessionState& session, const std::string& account,
+                                  outbox::SqliteOutbox box);
 // Closes the kept outbox (after a failure, so that the next command starts from a fresh open).
 void drop_kept_outbox(cloud_auth::SessionState& session);
+// Closes the kept outbox when it no longer answers as a fresh open would. Every open of an
+// outbox outside `kept_outbox` comes after this, under the same lock: a connection opened beside
+// one to a file since removed or replaced would read and write the old file's log.
+void settle_kept_outbox(cloud_auth::SessionState& session);
 
 // For a quiet moment: writes the write-ahead logs of the library's connection and of the kept
 // outbox back into their database files, so that the saves to come find short logs and seldom

@@ -1,6 +1,8 @@
 #include "cloud/outbox/outbox.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -113,6 +115,64 @@ Outcome<fs::path> account_folder(const fs::path& root, const cloud_auth::Account
 
 std::string text_of(OutboxError error) { return std::string(message(error)); }
 
+// The directory or regular file `name` in the folder of descriptor `at`, opened as a path only
+// and never through a link; nothing when it is missing or of another kind.
+std::optional<files::Fd> open_entry(int at, const char* name, bool directory) {
+  const int raw = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return std::nullopt;
+  files::Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return std::nullopt;
+  return fd;
+}
+
+// The account folder below `base`, reached one level at a time by descriptors: `base` itself and
+// the three folders directories and no links.
+std::optional<files::Fd> open_account_folder(const fs::path& base, const cloud_auth::AccountNamespace& account) {
+  auto at = open_entry(AT_FDCWD, base.c_str(), true);
+  for (std::string_view level : {cloud_auth::kCloudFolder, account.environment(), std::string_view(account.name)}) {
+    if (!at) return std::nullopt;
+    at = open_entry(at->get(), std::string(level).c_str(), true);
+  }
+  return at;
+}
+
+// The regular file (no link) `name` in the folder of descriptor `folder`.
+std::optional<SqliteOutbox::FileIdentity> identify(int folder, const std::string& name) {
+  auto file = open_entry(folder, name.c_str(), false);
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::nullopt;
+  return SqliteOutbox::FileIdentity{st.st_dev, st.st_ino};
+}
+
+// The outbox file of `account` below `base`, a regular file and no link in the account folder.
+std::optional<SqliteOutbox::FileIdentity> locate_file(const fs::path& base, const cloud_auth::AccountNamespace& account) {
+  auto folder = open_account_folder(base, account);
+  if (!folder) return std::nullopt;
+  return identify(folder->get(), std::string(kOutboxFile));
+}
+
+// SQLite's names of the log and index beside the database.
+std::string log_name() { return std::string(kOutboxFile) + "-wal"; }
+std::string index_name() { return std::string(kOutboxFile) + "-shm"; }
+
+// Whether SQLite finds the file of the connection's database no longer at its path.
+bool file_moved(sqlite3* db) {
+  int moved = 1;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
+// SQLite's data version of the connection, outside a transaction.
+std::optional<std::int64_t> data_version(sqlite3* db) {
+  auto query = storage::sql::Statement::prepare(db, "PRAGMA data_version");
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  return query->column_int64(0);
+}
+
 // The snapshots of the changes pending after a save, by local canvas id, made to lie in the text
 // just saved or in strings of their own: a change stays pending while its canvas changes further,
 // and a snapshot lying in the body of an earlier save would hold that whole body for as long. One
@@ -200,6 +260,10 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
     auto created = files::create_new(database, 0600);
     (void)created;
   }
+  // The file about to be opened, as the connection's checks will look for it later.
+  const auto identity = locate_file(base, *account);
+  if (!identity) return fail(text_of(kStorageFailed));
+  Place place{base, *identity, std::nullopt, std::nullopt};
   Connection connection;
   if (auto opened = open_connection(database, kOpenFlags, connection); !opened) return fail(text_of(opened.error()));
   // 64 KiB pages for a new file, before the log starts (see the local library's database: the
@@ -222,7 +286,34 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
     if (auto checked = check_owner(connection.db, *account, false); !checked) return fail(text_of(checked.error()));
     if (auto committed = tx.commit(); !committed) return fail(text_of(committed.error()));
   }
-  return SqliteOutbox(connection.release(), std::move(*account));
+  const auto version = data_version(connection.db);
+  if (!version) return fail(text_of(kStorageFailed));
+  // In write-ahead-log mode both exist once a transaction has run.
+  if (auto folder = open_account_folder(base, *account)) {
+    place.log = identify(folder->get(), log_name());
+    place.index = identify(folder->get(), index_name());
+  }
+  return SqliteOutbox(connection.release(), std::move(*account), std::move(place), *version);
+}
+
+bool SqliteOutbox::unchanged_since_open() const {
+  if (locate_file(place_.base, account_) != place_.file) return false;
+  // SQLite's own look at its path (following links): the file it has open is still there.
+  if (file_moved(db_)) return false;
+  return data_version(db_) == data_version_;
+}
+
+void SqliteOutbox::close() {
+  if (db_ == nullptr) return;
+  if (file_moved(db_)) {
+    if (auto folder = open_account_folder(place_.base, account_)) {
+      for (const auto& [name, identity] : {std::pair{log_name(), place_.log}, std::pair{index_name(), place_.index}}) {
+        if (identity && identify(folder->get(), name) == identity) ::unlinkat(folder->get(), name.c_str(), 0);
+      }
+    }
+  }
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 // The workspace and canvas descriptions a save stored, with the database's state right after it:
@@ -242,26 +333,29 @@ struct SqliteOutbox::LastSave {
   std::unordered_map<std::string, DescriptionSnapshot> pending;
 };
 
-SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account) : db_(db), account_(std::move(account)) {}
+SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account, Place place, std::int64_t data_version)
+    : db_(db), account_(std::move(account)), place_(std::move(place)), data_version_(data_version) {}
 
 SqliteOutbox::SqliteOutbox(SqliteOutbox&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       account_(std::move(other.account_)),
+      place_(std::move(other.place_)),
+      data_version_(other.data_version_),
       last_save_(std::move(other.last_save_)) {}
 
 SqliteOutbox& SqliteOutbox::operator=(SqliteOutbox&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
     account_ = std::move(other.account_);
+    place_ = std::move(other.place_);
+    data_version_ = other.data_version_;
     last_save_ = std::move(other.last_save_);
   }
   return *this;
 }
 
-SqliteOutbox::~SqliteOutbox() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-}
+SqliteOutbox::~SqliteOutbox() { close(); }
 
 Outcome<std::optional<OutboxCanvas>> SqliteOutbox::get(std::string_view canvas_id) {
   if (!canonical_id(canvas_id)) return refuse(OutboxError::invalid_identifier);
@@ -567,24 +661,12 @@ Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::
   return entries;
 }
 
-Result<storage::LoadResult> cloud_load(const fs::path& base, std::string_view account_id) {
-  std::optional<json::Value> workspace;
-  {
-    auto outbox = SqliteOutbox::open(base, account_id);
-    if (!outbox) return fail(outbox.error());
-    // A load only reads: closing its connection must not write the log back into the database
-    // file (tens of milliseconds with the session mutex held, before the workspace's reply). The
-    // log stays as it is, for the kept connection to write back in a quiet moment or when it closes.
-    sqlite3_db_config(outbox->connection(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    auto loaded = outbox->load_workspace();
-    if (!loaded) return fail(std::string(message(loaded.error())));
-    workspace = std::move(*loaded);
-  }
-  auto account = cloud_auth::account_namespace(account_id);
-  if (!account) return fail(account.error());
+Result<storage::LoadResult> cloud_load(SqliteOutbox& outbox) {
+  auto loaded = outbox.load_workspace();
+  if (!loaded) return fail(std::string(message(loaded.error())));
   storage::LoadResult result;
-  result.workspace = std::move(workspace);
-  result.assets_dir = storage::path_text_lossy(account->directory(base) / storage::kAssetsFolder);
+  result.workspace = std::move(*loaded);
+  result.assets_dir = storage::path_text_lossy(outbox.account().directory(outbox.base()) / storage::kAssetsFolder);
   return result;
 }
 
