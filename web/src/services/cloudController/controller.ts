@@ -166,6 +166,7 @@ export class CloudControllerCore {
     if (!this.life.close()) return;
     this.operations.end();
     this.session.detach();
+    this.data.stopRetry();
     this.life.endBackground();
     this.watch.stop();
     for (const remove of this.removals.splice(0)) remove();
@@ -177,6 +178,7 @@ export class CloudControllerCore {
     const again = this.session.wentOnline();
     this.changed();
     if (again) void this.startupCheck();
+    this.data.wentOnline();
   };
 
   private onOffline = (): void => {

@@ -26,6 +26,54 @@ export type StartupOutcome =
   | { found: true; session: ClientSession | null; notice: ControllerNotice | null }
   | { found: false; notice: ControllerNotice; again: boolean };
 
+/**
+ * What one start-up check found: the session (none when signed out) with the notice to show, or
+ * the notice of a check that failed, and whether the network caused the failure (it is then worth
+ * asking again).
+ */
+export type StartupFinding =
+  | { found: true; session: ClientSession | null; notice: ControllerNotice | null }
+  | { found: false; notice: ControllerNotice; networkLike: boolean };
+
+/** The client's part in the start-up check. */
+export type StartupClient = Pick<CloudClient, 'startupSession' | 'signInUnreadable' | 'signedOutReason'>;
+
+/** Why the native side ended the session, as a message; none when it gave no reason. */
+function endedMessage(client: Pick<CloudClient, 'signedOutReason'>): string | undefined {
+  const reason = client.signedOutReason();
+  if (reason === 'device_limit') return translate('已在其他设备登录，这台已退出，未同步的修改已保留。');
+  if (reason === 'remote') return translate('这台设备已被你在其他设备上退出登录，未同步的修改已保留。');
+  return undefined;
+}
+
+/**
+ * One start-up check: the stored session and the service's check of it. A failure caused by the
+ * network (the service unreachable) says so with the notice that a retry follows; a credential
+ * failure and any other one wait for the user. The device hint, named in the keyring help, is read
+ * when a failure needs it.
+ */
+export async function checkAtStartup(client: StartupClient, deviceHint: () => string | null | undefined): Promise<StartupFinding> {
+  try {
+    // The check is asked with the stored-session read, not after it: only the notice below
+    // depends on what that read found.
+    const { local, session } = await client.startupSession();
+    let notice: ControllerNotice | null = null;
+    if (session === null) {
+      const ended = endedMessage(client);
+      if (client.signInUnreadable()) notice = { message: sourceText('无法读取这台电脑上保存的登录信息，请重新登录。'), error: true };
+      else if (ended !== undefined) notice = { message: ended, error: true };
+      else if (local.state === 'stored') notice = { message: sourceText('登录已过期。请重新登录以打开云画布。'), error: true };
+    }
+    return { found: true, session, notice };
+  } catch (error) {
+    const networkLike = (error instanceof SyncTransportError && error.reason === 'retryable') || failureText(error).includes('cloud_network_unavailable');
+    const credential = credentialNotice(error, deviceHint());
+    if (credential) return { found: false, notice: { message: credential.message, error: true, detail: credential.detail }, networkLike: false };
+    if (networkLike) return { found: false, notice: { message: sourceText('暂时无法检查登录状态。恢复联网后会自动重试。'), error: true, retry: true }, networkLike };
+    return { found: false, notice: { message: sourceText('暂时无法检查登录状态，你可以重新尝试登录。'), error: true }, networkLike };
+  }
+}
+
 export interface HeldSessionPorts {
   client: CloudClient;
   clock: Clock;
@@ -164,35 +212,18 @@ export class HeldSession {
     this.startupRunning = true;
     this.onlineDuringCheck = false;
     changes.signal();
+    const finding = await checkAtStartup(client, () => this.ports.options.deviceHint);
+    if (!operations.current(token)) return;
     let outcome: StartupOutcome;
-    try {
-      // The check is asked with the stored-session read, not after it: only the notice below
-      // depends on what that read found.
-      const { local, session } = await client.startupSession();
-      const stored = local.state === 'stored';
-      if (!operations.current(token)) return;
-      let notice: ControllerNotice | null = null;
-      if (session === null) {
-        const ended = this.endedMessage();
-        if (client.signInUnreadable()) notice = { message: sourceText('无法读取这台电脑上保存的登录信息，请重新登录。'), error: true };
-        else if (ended !== undefined) notice = { message: ended, error: true };
-        else if (stored) notice = { message: sourceText('登录已过期。请重新登录以打开云画布。'), error: true };
-      }
-      outcome = { found: true, session, notice };
-    } catch (error) {
-      if (!operations.current(token)) return;
-      const networkLike = (error instanceof SyncTransportError && error.reason === 'retryable') || failureText(error).includes('cloud_network_unavailable');
-      const credential = credentialNotice(error, this.ports.options.deviceHint);
-      let notice: ControllerNotice;
-      if (credential) notice = { message: credential.message, error: true, detail: credential.detail };
-      else if (networkLike) notice = { message: sourceText('暂时无法检查登录状态。恢复联网后会自动重试。'), error: true };
-      else notice = { message: sourceText('暂时无法检查登录状态，你可以重新尝试登录。'), error: true };
+    if (finding.found) {
+      outcome = finding;
+    } else {
       let again = false;
-      if (networkLike) {
+      if (finding.networkLike) {
         if (this.onlineDuringCheck && this.ports.page.online()) again = true;
         else this.retryWhenOnline = true;
       }
-      outcome = { found: false, notice, again };
+      outcome = { found: false, notice: finding.notice, again };
     }
     this.startupRunning = false;
     operations.endCheck();
@@ -221,13 +252,6 @@ export class HeldSession {
     this.lastSignalCheck = now;
     void this.check(session);
   };
-
-  private endedMessage(): string | undefined {
-    const reason = this.ports.client.signedOutReason();
-    if (reason === 'device_limit') return translate('已在其他设备登录，这台已退出，未同步的修改已保留。');
-    if (reason === 'remote') return translate('这台设备已被你在其他设备上退出登录，未同步的修改已保留。');
-    return undefined;
-  }
 
   private clearTimers(): void {
     const { clock } = this.ports;
@@ -263,7 +287,7 @@ export class HeldSession {
       const found = await this.ports.client.me();
       if (this.held !== session || this.ports.life.closed) return;
       if (found === null) {
-        await this.ports.ended(session, this.endedMessage() ?? translate('登录已过期。请重新登录以打开云画布。'));
+        await this.ports.ended(session, endedMessage(this.ports.client) ?? translate('登录已过期。请重新登录以打开云画布。'));
       } else if (found.accountId === session.accountId && found.expiresAt > this.expiryOf(session)) {
         this.extended = { accountId: session.accountId, expiresAt: found.expiresAt };
         this.armExpiry();
