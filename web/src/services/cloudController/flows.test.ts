@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { systemClock } from '../cloudSync/clock';
-import { setLanguage } from '../../base/i18n';
+import { currentLanguage, setLanguage } from '../../base/i18n';
 import { readDiagnostics, setDiagnosticsEnvironment } from '../cloudSync/diagnostics';
 import { parseBinding } from '../live/protocol';
 import { CloudClient, type OutboxCanvas } from '../cloudSync/client';
@@ -63,6 +63,23 @@ describe('canvas list and opening', () => {
     expect(view(f).legacyCanvases.map((row) => row.title)).toEqual(['Trip']);
     expect(view(f).legacyKnown).toBe(true);
     expect(view(f).state.signedIn).toBe(true);
+  });
+
+  it('writes the rows’ times and numbered titles in the language shown when they are read, also after a switch', async () => {
+    const world = new World();
+    world.putServer(testCanvas('Moodboard', 2), { updatedAt: 1_800_000_000 });
+    world.putServer(testCanvas('', 1), { name: '' });
+    // As the main view has it: the page's current language.
+    const f = await started(world, { language: currentLanguage });
+    const shown = () => view(f).state.canvases.map((row) => [row.title, row.updatedAt]);
+    const written = (language: 'zh-CN' | 'zh-TW' | 'en') => new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' }).format(1_800_000_000_000);
+    expect(shown()[0]).toEqual(['Moodboard', written('zh-CN')]);
+    expect(shown()[1][0]).toBe('云画布 2');
+    for (const language of ['en', 'zh-TW', 'zh-CN'] as const) {
+      setLanguage(language);
+      const title = { en: 'Cloud canvas 2', 'zh-TW': '雲端畫布 2', 'zh-CN': '云画布 2' }[language];
+      expect([shown()[0], shown()[1][0]], language).toEqual([['Moodboard', written(language)], title]);
+    }
   });
 
   it.each([
