@@ -72,6 +72,26 @@ it('a stored session keeps the check\'s status until the main view\'s code is in
   expect(new Set(shown)).toEqual(new Set(['正在检查登录状态…']));
 });
 
+it('the sign-in page and the check\'s status redraw in a language set after they are shown (the detected one on a first start)', async () => {
+  installShell(fakeShell({ cloud_device_hint: () => 'ab12cd34' }));
+  let answer!: (local: unknown) => void;
+  const client = {
+    localSession: () => new Promise((resolve) => (answer = resolve)),
+    me: async () => null,
+    signInUnreadable: () => false,
+  } as unknown as CloudClient;
+  setLanguage('en');
+  render(<AccountGate preferences={{} as PreferencesView} client={client} />);
+  await screen.findByText('Checking sign-in…');
+  act(() => setLanguage('zh-TW'));
+  await screen.findByText('正在檢查登入狀態…');
+  answer({ state: 'none' });
+  await screen.findByRole('button', { name: '登入或註冊' });
+  act(() => setLanguage('zh-CN'));
+  await screen.findByRole('button', { name: '登录或注册' });
+  expect(screen.getByRole('heading').textContent).toBe('欢迎来到岚苇');
+});
+
 describe('a start-up check that failed for the network', () => {
   const network = { message: '暂时无法检查登录状态。恢复联网后会自动重试。', error: true, retry: true as const };
   const session = { accountId: '3f2a9c1e-8b7d-4e6f-9a0b-1c2d3e4f5a6b', expiresAt: 4_000_000_000, nativeGeneration: 1 };

@@ -9,6 +9,7 @@ import { pageSignals, systemClock } from '../services/cloudSync/clock';
 import { checkAtStartup } from '../services/cloudController/session';
 import type { ControllerNotice } from '../services/cloudController/types';
 import { translate } from '../base/i18n/translate';
+import { useLanguage } from '../base/i18n/useLanguage';
 import { LocalCanvasExport } from '../features/legacy';
 import type { PreferencesView } from '../base/preferences/usePreferences';
 import { checkSession, gateError, keptDeviceHint, takingSentRead, type GateError, type GateState } from './gateSession';
@@ -27,6 +28,9 @@ export interface AccountGateProps {
 }
 
 export function AccountGate({ preferences, client: given }: AccountGateProps) {
+  // The check's status and the sign-in page follow the language, which on a first start is settled
+  // from the system's only after they are shown.
+  useLanguage();
   const client = useMemo(() => given ?? new CloudClient({ bridge: pageBridge() }), [given]);
   const [state, setState] = useState<GateState>('checking');
   const [error, setError] = useState<GateError>(null);
