@@ -6,7 +6,7 @@ import { currentShell, SHELL_EVENTS } from '../base/bridge/flag';
 import { pageBridge } from '../base/bridge/nativeBridge';
 import { CloudClient } from '../services/cloudSync/client';
 import { pageSignals, systemClock } from '../services/cloudSync/clock';
-import { checkAtStartup } from '../services/cloudController/session';
+import { checkAtStartup } from '../services/cloudController/startupCheck';
 import type { ControllerNotice } from '../services/cloudController/types';
 import { translate } from '../base/i18n/translate';
 import { useLanguage } from '../base/i18n/useLanguage';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { systemClock } from '../services/cloudSync/clock';
-import type { StartupFinding } from '../services/cloudController/session';
+import type { StartupFinding } from '../services/cloudController/startupCheck';
 import { FakePage } from '../testing/cloudTestSupport';
 import { CheckRetry } from './checkRetry';
 

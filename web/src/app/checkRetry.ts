@@ -4,7 +4,7 @@
 // the live sync (500 ms doubling to 30 s), since the service can be out of reach while the machine
 // stays online and no such event comes.
 import type { Clock, PageSignals } from '../services/cloudSync/clock';
-import type { StartupFinding } from '../services/cloudController/session';
+import type { StartupFinding } from '../services/cloudController/startupCheck';
 import { BackoffTimer } from '../services/live/backoff';
 
 export interface CheckRetryPorts {
