@@ -7,6 +7,9 @@
 import type { Canvas } from '@kelpdawn/contract';
 import { utf8Length } from './textLimits';
 
+/** The text of a canvas refused for its size (the native side's own, translated as its errors are). */
+export const CANVAS_TOO_LARGE = '画布太大';
+
 const itemBytes = new WeakMap<object, number>();
 const listBytes = new WeakMap<readonly unknown[], number>();
 

@@ -219,6 +219,26 @@ describe('canvas list and opening', () => {
     expect(view(f).state.currentCanvas?.status).toBe('synced');
   });
 
+  it.each([
+    ['fits', 2, 1_000, true],
+    ['would pass the 8 MiB limit', 5, 1_000_000, false],
+  ] as const)('a live conflict whose local version %s: kept as a copy before the cloud version is taken, or nothing resolved', async (_name, notes, chars, resolved) => {
+    const world = new World();
+    const canvas = testCanvas('Live plan', 1);
+    world.putServer(canvas, { live: true, slotOccupied: true });
+    world.bindings.set(canvas.id, world.server.get(canvas.id)?.revision as string);
+    const f = await inAccount(world, canvas);
+    await until(() => world.sessions.some((session) => session.options.canvasId === canvas.id), 'live session');
+    const live = world.sessions.find((session) => session.options.canvasId === canvas.id) as FakeLiveSession;
+    // Notes of two bytes a character, each within the 2 MiB a saved text keeps.
+    const note = (n: number) => ({ ...canvas.items[0], id: testId(), content: 'é'.repeat(chars), y: n * 200 });
+    live.recovery = { ...canvas, items: [...canvas.items, ...Array.from({ length: notes }, (_, n) => note(n + 1))] };
+    await f.controller.resolveConflict();
+    const copies = f.store.current?.projects.filter((entry) => entry.id !== canvas.id) ?? [];
+    expect([live.resolved, copies.length]).toEqual(resolved ? [['use-cloud'], 1] : [[], 0]);
+    expect(view(f).state.notice).toMatchObject(resolved ? { error: false, message: '已保留本机冲突副本，并取得云端版本。' } : { error: true, message: '画布太大' });
+  });
+
   it('refuses to resolve anything but a confirmed conflict', async () => {
     const world = new World();
     const canvas = testCanvas('Plan', 1);

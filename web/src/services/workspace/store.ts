@@ -7,7 +7,7 @@ import { newWorkspace } from '../../base/defaults/newItems';
 import type { NativeBridge } from '../../base/bridge/nativeBridge';
 import { failureText } from '../../base/bridge/nativeBridge';
 import { translate } from '../../base/i18n/translate';
-import { canvasJsonBytes } from '../../base/model/canvasBytes';
+import { CANVAS_TOO_LARGE, canvasJsonBytes } from '../../base/model/canvasBytes';
 import { CLOUD_CANVAS_BYTES, isUntouchedCanvas, isValidWorkspace, normalizeWorkspace, parseWorkspace, type Canvas, type Workspace } from '../../base/model/document';
 
 export const EMERGENCY_KEY = 'orvel-emergency-v1';
@@ -25,9 +25,6 @@ export const STORE_ERRORS = {
   transitionRunning: 'A workspace change is already in progress.',
   notReadyToChange: 'The workspace is not ready to change accounts.',
 } as const;
-
-/** Why an edit was refused: a canvas of the account workspace would pass the cloud's size limit. */
-export const CANVAS_TOO_LARGE = '画布太大';
 
 /**
  * Whether the edit takes a canvas of an account workspace past the cloud's limit on its compact
