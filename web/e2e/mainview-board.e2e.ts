@@ -267,6 +267,7 @@ describe('the size limit of a live canvas', () => {
       'zh-TW': { settings: '設定', picker: '語言', option: '繁體中文', refused: '畫布太大' },
       en: { settings: 'Settings', picker: 'Language', option: 'English', refused: 'Canvas is too large' },
     } as const;
+    // (The notice hides itself after 10 s: each language pastes again just before its picture.)
     let shown: ScreenLanguage = 'zh-CN';
     await captureScreens(page, 'canvas-too-large', async (language) => {
       if (language !== shown) {
@@ -278,12 +279,10 @@ describe('the size limit of a live canvas', () => {
         await page.keyboard.press('Escape');
         await settings.waitFor({ state: 'detached' });
         shown = language;
-        await page.locator('.board-canvas').click({ position: { x: 500, y: 300 } });
-        await page.keyboard.press('Control+KeyV');
       }
-      const toast = page.getByRole('alert').filter({ hasText: labels[language].refused });
-      await toast.waitFor({ timeout: bound(30_000) });
-      return toast;
+      await page.locator('.board-canvas').click({ position: { x: 500, y: 300 } });
+      await page.keyboard.press('Control+KeyV');
+      await page.getByRole('alert').filter({ hasText: labels[language].refused }).waitFor({ timeout: bound(30_000) });
     });
     expect(await pasted.count()).toBe(4);
 
