@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { productPageErrors as pageErrors, type BrowserWindow } from './harness/browser';
 import { mainViewSuite, openCanvasRow, screenOf } from './harness/mainView';
-import { captureScreen, setPageLanguage } from './harness/screens';
+import { captureScreen, captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { readPng, solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -247,5 +247,84 @@ describe('adding to the board', () => {
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     }
+  });
+});
+
+describe('the size limit of a live canvas', () => {
+  it('refuses the paste that would take a live canvas past 8 MiB, and the other canvases keep saving', { timeout: bound(240_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Other board']);
+    const at = '2026-01-01T00:00:00.000Z';
+    const liveId = randomUUID();
+    const project = { id: liveId, name: 'Live board', createdAt: at, updatedAt: at, viewport: { x: 0, y: 0, zoom: 1 }, items: [] };
+    await standinControl('canvases', { email, canvasId: liveId, project, live: 'on' });
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    await openCanvasRow(page, 'Live board');
+
+    // Pastes of 2,000,000 characters: four fit in 8 MiB, the fifth would not.
+    await host.control('page-clipboard', { text: 'x'.repeat(2_000_000) });
+    const pasted = page.locator('.board-item');
+    const refused = page.getByRole('alert').filter({ hasText: '画布太大' });
+    for (let count = 1; count <= 5; count += 1) {
+      await page.locator('.board-canvas').click({ position: { x: 200 + count * 40, y: 200 } });
+      await page.keyboard.press('Control+KeyV');
+      if (count < 5) await expect.poll(() => pasted.count(), { timeout: bound(30_000) }).toBe(count);
+    }
+    await refused.waitFor({ timeout: bound(30_000) });
+    expect(await pasted.count()).toBe(4);
+    // The four went to the live canvas's routes.
+    const liveCommits = async () => {
+      const calls = (await host.calls()).filter((call) => call.name === 'cloud_api_request');
+      return calls.filter((call) => (call.args as { path?: string } | undefined)?.path === `/canvases/${liveId}/live/ops`).length;
+    };
+    await waitFor('the live commits', async () => ((await liveCommits()) >= 4 ? true : undefined), 60_000);
+    // The refusal in every language, the language switched in the settings.
+    const labels = {
+      'zh-CN': { settings: '设置', picker: '语言', option: '简体中文', refused: '画布太大' },
+      'zh-TW': { settings: '設定', picker: '語言', option: '繁體中文', refused: '畫布太大' },
+      en: { settings: 'Settings', picker: 'Language', option: 'English', refused: 'Canvas is too large' },
+    } as const;
+    // (The notice hides itself after 10 s: each language pastes again just before its picture.)
+    let shown: ScreenLanguage = 'zh-CN';
+    await captureScreens(page, 'canvas-too-large', async (language) => {
+      if (language !== shown) {
+        await page.getByRole('button', { name: labels[shown].settings, exact: true }).first().click();
+        const settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
+        await settings.getByRole('combobox', { name: labels[shown].picker }).click();
+        await page.getByRole('option', { name: labels[language].option }).click();
+        await page.waitForFunction((expected) => document.documentElement.lang === expected, language);
+        await page.keyboard.press('Escape');
+        await settings.waitFor({ state: 'detached' });
+        shown = language;
+      }
+      await page.locator('.board-canvas').click({ position: { x: 500, y: 300 } });
+      await page.keyboard.press('Control+KeyV');
+      await page.getByRole('alert').filter({ hasText: labels[language].refused }).waitFor({ timeout: bound(30_000) });
+    });
+    expect(await pasted.count()).toBe(4);
+
+    // Another canvas of the account takes an edit, which is saved and kept after a reload (the
+    // page now in English).
+    const SAVE_FAILED = 'Saving failed. Keep the window open and try again.';
+    await openCanvasRow(page, 'Other board');
+    await page.locator('.board-item', { hasText: 'Notes about Other board' }).waitFor({ timeout: bound(20_000) });
+    await host.control('page-clipboard', { text: 'Kept on the other board' });
+    await page.locator('.board-canvas').click({ position: { x: 900, y: 500 } });
+    await page.keyboard.press('Control+KeyV');
+    await page.locator('.board-item', { hasText: 'Kept on the other board' }).waitFor({ timeout: bound(20_000) });
+    await savedItems(host, page, (items) => items.some((item) => item.content === 'Kept on the other board'));
+    expect(await page.getByText(SAVE_FAILED).count()).toBe(0);
+
+    await page.reload({ waitUntil: 'load' });
+    await screenOf(page, 'full');
+    await openCanvasRow(page, 'Other board');
+    await page.locator('.board-item', { hasText: 'Kept on the other board' }).waitFor({ timeout: bound(30_000) });
+    await openCanvasRow(page, 'Live board');
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(60_000) }).toBe(4);
+    expect(await page.getByText(SAVE_FAILED).count()).toBe(0);
+    expect(pageErrors(w)).toEqual([]);
   });
 });

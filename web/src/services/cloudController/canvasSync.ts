@@ -7,10 +7,12 @@ import type { Clock } from '../cloudSync/clock';
 import type { SyncState } from '../cloudSync/engine';
 import { sourceText } from '../../base/i18n/translate';
 import { recoveryCopy } from '../live/recovery';
+import { canvasJsonBytes } from '../../base/model/canvasBytes';
+import { CLOUD_CANVAS_BYTES } from '../../base/model/document';
 import { generationOf, sameLiveEntry } from './accountData';
 import type { Changes, Lifetime } from './life';
 import type { LiveMode } from './liveMode';
-import { CancellationError } from './messages';
+import { CANVAS_TOO_LARGE_CODE, CancellationError, codedFailure } from './messages';
 import type { Operations } from './operations';
 import { selectWorkspace } from './switching';
 import type { CanvasRow } from './types';
@@ -359,6 +361,11 @@ export class CanvasSync {
         context.assertCurrent();
         const copy = recoveryCopy(recovery);
         store.change((workspace) => ({ ...workspace, projects: [...workspace.projects, copy] }));
+        if (!store.current?.projects.some((entry) => entry.id === copy.id)) {
+          // The copy was not taken in (past the cloud's size limit, or the workspace changing): the
+          // cloud version is not taken either, so the local one stays in the journal.
+          throw canvasJsonBytes(copy) > CLOUD_CANVAS_BYTES ? codedFailure('Recovery copy too large', CANVAS_TOO_LARGE_CODE) : new Error('Recovery copy not kept');
+        }
         await store.flush();
         await live.resolveConflict('use-cloud');
       } else {

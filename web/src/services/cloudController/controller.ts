@@ -8,6 +8,7 @@ import { pageBridge, type NativeBridge } from '../../base/bridge/nativeBridge';
 import { CloudClient, type CanvasListEntry, type ClientSession } from '../cloudSync/client';
 import { pageSignals, systemClock, type Clock, type PageSignals } from '../cloudSync/clock';
 import type { AccountSessionScope } from '../cloudSync/session';
+import type { Language } from '../../base/i18n';
 import { sourceText } from '../../base/i18n/translate';
 import type { OperationContext } from '../live/cloudPort';
 import { readLiveBindings } from '../live/protocol';
@@ -60,7 +61,7 @@ export class CloudControllerCore {
   /** Everything the flows are given: the owners and the page's collaborators. */
   private readonly ports: UploadPorts & ViewSources;
 
-  private cachedView: { version: number; view: CloudController } | null = null;
+  private cachedView: { version: number; language: Language; view: CloudController } | null = null;
   private removals: (() => void)[] = [];
   private effectsQueued = false;
   private signingOut = false;
@@ -166,6 +167,7 @@ export class CloudControllerCore {
     if (!this.life.close()) return;
     this.operations.end();
     this.session.detach();
+    this.data.stopRetry();
     this.life.endBackground();
     this.watch.stop();
     for (const remove of this.removals.splice(0)) remove();
@@ -177,6 +179,7 @@ export class CloudControllerCore {
     const again = this.session.wentOnline();
     this.changed();
     if (again) void this.startupCheck();
+    this.data.wentOnline();
   };
 
   private onOffline = (): void => {
@@ -454,11 +457,14 @@ export class CloudControllerCore {
     deleteLocal: this.deleteLocal,
   };
 
+  /** The view, built again after every change and every switch of the interface language (its texts and times are written in it). */
   view(): CloudController {
     const version = this.changes.getVersion();
-    if (this.cachedView !== null && this.cachedView.version === version) return this.cachedView.view;
+    const language = this.options.language();
+    const cached = this.cachedView;
+    if (cached !== null && cached.version === version && cached.language === language) return cached.view;
     const view = buildView(this.ports, this.actions);
-    this.cachedView = { version, view };
+    this.cachedView = { version, language, view };
     return view;
   }
 }

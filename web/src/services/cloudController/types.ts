@@ -25,6 +25,8 @@ export interface ControllerNotice {
   error: boolean;
   /** Technical text for the "details" line, when there is one. */
   detail?: string;
+  /** The start-up check failed for the network and is asked again (after the main view closed too). */
+  retry?: true;
 }
 
 /** The sync status of the active canvas. */
