@@ -1,8 +1,8 @@
-// The sync of the account workspace while it is shown: the outbox watch and whether sync is paused,
+// The sync of the account workspace while it is shown: when the outbox watch (syncWatch.ts) runs,
 // the outbox record and sync state of the active canvas, the canvases in conflict, the background
 // download of canvases changed elsewhere, and the flows that open a listed canvas on this device,
 // resolve a conflict and resume a paused sync.
-import type { CanvasListEntry, ClientSession, OutboxCanvas } from '../cloudSync/client';
+import type { CanvasListEntry, ClientSession, CloudClient, OutboxCanvas } from '../cloudSync/client';
 import type { Clock } from '../cloudSync/clock';
 import type { SyncState } from '../cloudSync/engine';
 import { sourceText } from '../../base/i18n/translate';
@@ -20,42 +20,9 @@ import { accountShown, LOCAL_WORK_RUNNING, localShown, selectAccount, transition
 
 export const DOWNLOAD_RETRY_MS = 60_000;
 
-/** The outbox watch of the account workspace, and whether the user paused sync. */
-export class SyncWatch {
-  private handle: { abort: AbortController; stop: () => void } | null = null;
-  private isPaused = false;
-
-  get running(): boolean {
-    return this.handle !== null;
-  }
-
-  get paused(): boolean {
-    return this.isPaused;
-  }
-
-  pause(): void {
-    this.isPaused = true;
-  }
-
-  resume(): void {
-    this.isPaused = false;
-  }
-
-  /** Keeps a started watch: `stop` ends it, then its context is aborted. */
-  hold(abort: AbortController, stop: () => void): void {
-    this.handle = { abort, stop };
-  }
-
-  stop(): void {
-    const handle = this.handle;
-    this.handle = null;
-    if (handle === null) return;
-    handle.stop();
-    handle.abort.abort();
-  }
-}
-
+/** Its transitions' ports, and the watch's client and clock, the running operation, live mode and the signals. */
 export interface CanvasSyncPorts extends WorkspacePorts {
+  client: CloudClient;
   clock: Clock;
   operations: Operations;
   live: LiveMode;
