@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { productPageErrors as pageErrors, type BrowserWindow } from './harness/browser';
 import { mainViewSuite, openCanvasRow, screenOf } from './harness/mainView';
-import { setPageLanguage } from './harness/screens';
+import { captureScreen, setPageLanguage } from './harness/screens';
 import { readPng, solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -205,6 +205,7 @@ describe('adding to the board', () => {
       expect(await field.inputValue(), language).toBe(title);
       // The field has the focus with its whole text selected.
       expect(await field.evaluate((input: HTMLInputElement) => [document.activeElement === input, input.selectionStart, input.selectionEnd]), language).toEqual([true, 0, title.length]);
+      await captureScreen(page, language, 'item-dialog-new-note', { element: page.locator('.modal') });
       if (typed) await page.keyboard.type(typed);
       await page.keyboard.press('Enter');
       await field.waitFor({ state: 'detached' });

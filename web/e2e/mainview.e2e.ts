@@ -426,13 +426,13 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
     };
     const before = await (await usage()).innerText();
     await page.keyboard.press('Escape');
-    // Media stored on the account from elsewhere: 3 MB more in use.
-    await standinControl('assets', { email, base64: Buffer.alloc(3_000_000, 7).toString('base64') });
+    // Media stored on the account from elsewhere: 700 KB more in use.
+    expect(before.split(' / ')[0]).toMatch(/ B$/);
+    await standinControl('assets', { email, base64: Buffer.alloc(700_000, 7).toString('base64') });
     const shown = await usage();
     await expect.poll(() => shown.innerText(), { timeout: bound(15_000) }).not.toBe(before);
     const [used] = (await shown.innerText()).split(' / ');
-    expect(Number.parseFloat(used)).toBeGreaterThanOrEqual(3);
-    expect(used).toMatch(/MB$/);
+    expect(used).toMatch(/^7\d\d(\.\d+)? KB$/);
     expect(pageErrors(w)).toEqual([]);
   });
 

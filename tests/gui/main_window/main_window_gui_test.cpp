@@ -6,10 +6,13 @@
 // a script that the test's own desktop entry for http addresses names: it follows the sign-in
 // address with the stand-in's approval. Screenshots are kept under test-results/gui in the build
 // folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,10 +163,29 @@ void install_browser(const Sandbox& box) {
              "x-scheme-handler/https=kd-test-browser.desktop\n");
 }
 
+// How the program is started: by a launcher (the program's path is its last argument), with more
+// environment.
+struct Launch {
+  std::vector<std::string> launcher;
+  std::vector<std::string> env;
+};
+
+// The parent process of `pid` (0 when unknown).
+unsigned long parent_of(unsigned long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  unsigned long parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
 // The program (the GUI test host with its built-in interface), pointed at the stand-in.
 class Program {
  public:
-  Program(const Sandbox& box, const std::string& cloud_url, const std::string& log)
+  Program(const Sandbox& box, const std::string& cloud_url, const std::string& log, const Launch& launch = {})
       : box_(box), probe_dir_(box.root / "probe" / log) {
     fs::create_directories(probe_dir_);
     std::vector<std::string> env = base_environment();
@@ -176,7 +198,14 @@ class Program {
     env.push_back("KD_GUI_REPORT=" + (box.root / "report.txt").string());
     env.push_back("KD_GUI_CLOUD_URL=" + cloud_url);
     env.push_back("KD_GUI_PROBE=" + probe_dir_.string());
-    child_ = std::make_unique<Child>(kHost, std::vector<std::string>{}, env, box.root / (log + ".log"));
+    env.insert(env.end(), launch.env.begin(), launch.env.end());
+    if (launch.launcher.empty()) {
+      child_ = std::make_unique<Child>(kHost, std::vector<std::string>{}, env, box.root / (log + ".log"));
+    } else {
+      std::vector<std::string> args(launch.launcher.begin() + 1, launch.launcher.end());
+      args.push_back(kHost);
+      child_ = std::make_unique<Child>(launch.launcher.front(), args, env, box.root / (log + ".log"));
+    }
   }
 
   Child& process() { return *child_; }
@@ -205,7 +234,7 @@ class Program {
   }
 
   // The main window once it is viewable: the program's window that is not the collector (the
-  // interface retitles it for its language).
+  // interface retitles it for its language). A launched program is the launcher's child.
   Window window() {
     Window w = 0;
     const unsigned long pid = static_cast<unsigned long>(child_->pid());
@@ -213,7 +242,8 @@ class Program {
       XSync(display(), False);
       w = find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
         auto owner = property(candidate, "_NET_WM_PID", XA_CARDINAL);
-        return !owner.empty() && owner.front() == pid && utf8_name(candidate) != "KelpDawn Collector" &&
+        return !owner.empty() && (owner.front() == pid || parent_of(owner.front()) == pid) &&
+               utf8_name(candidate) != "KelpDawn Collector" &&
                geometry(candidate).viewable;
       });
       return w != 0;
@@ -1078,6 +1108,77 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
       << "browser: " << read_file(world.box.root / "browser.log") << "\n" << program.log();
   wait_main_view(program, world.box);
   program.process().signal(SIGKILL);
+}
+
+// ---- scripts/run ----------------------------------------------------------------------------------
+
+// A free TCP port on the loopback interface.
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (s >= 0) ::close(s);
+  return port;
+}
+
+bool standin_answers(const std::string& url) {
+  return std::system(("curl --silent --fail --max-time 2 --noproxy '*' --output /dev/null '" + url +
+                      "/__standin/health'").c_str()) == 0;
+}
+
+// Two windows through scripts/with-standin, as scripts/run starts them, on one stand-in: the first
+// run starts it, the second (a data folder of its own) joins it. When the first window quits, its
+// run keeps the stand-in for the second, which still signs in through it; when the second quits
+// too, both runs end and so does the stand-in.
+TEST(RunScript, SecondWindowKeepsTheStandinWhenTheFirstQuits) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no sign-in page yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  Sandbox box;
+  install_browser(box);
+  // The second window's desktop knows the browser too: its data folder has the same entry.
+  write_file(box.root / "second-data" / "applications" / "kd-test-browser.desktop",
+             read_file(box.root / "data" / "applications" / "kd-test-browser.desktop"));
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string script = fs::path(KD_STANDIN_DIR).parent_path().parent_path() / "scripts" / "with-standin";
+  const std::vector<std::string> shared = {"KD_STANDIN_PORT=" + std::to_string(port),
+                                           "KD_STANDIN_STATE=" + (box.root / "standin").string()};
+  Program first(box, url, "first", {{"bash", script}, shared});
+  ASSERT_TRUE(first.wait_true("!!document.querySelector('.sign-in-page')", 60s)) << first.log();
+  ASSERT_TRUE(standin_answers(url)) << first.log();
+  std::vector<std::string> second_env = shared;
+  second_env.push_back("KD_RUN_DATA_HOME=" + (box.root / "second-data").string());
+  Program second(box, url, "second", {{"bash", script}, second_env});
+  ASSERT_TRUE(second.wait_true("!!document.querySelector('.sign-in-page')", 60s)) << second.log();
+  EXPECT_NE(second.log().find("joining the stand-in"), std::string::npos) << second.log();
+  EXPECT_TRUE(fs::exists(box.root / "second-data" / "com.orvel.reference")) << "the second window's data folder";
+
+  // The first window quits; its run stays for the stand-in's other window.
+  ASSERT_TRUE(first.probe("window.__KELPDAWN__.invoke('desktop_exit', {}).then(() => true)"));
+  EXPECT_TRUE(eventually([&] { return first.log().find("other KelpDawn windows still use") != std::string::npos; }, 30s))
+      << first.log();
+  EXPECT_TRUE(first.process().running());
+  EXPECT_TRUE(standin_answers(url));
+
+  // The second window still reaches the stand-in: a browser sign-in through it.
+  sign_in(second, box, "RunScript");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(first.process().running());
+
+  // The second window quits: both runs end, and the stand-in with them.
+  ASSERT_TRUE(second.probe("window.__KELPDAWN__.invoke('desktop_exit', {}).then(() => true)"));
+  EXPECT_EQ(second.process().wait_exit(30s), 0) << second.log();
+  EXPECT_EQ(first.process().wait_exit(30s), 0) << first.log();
+  EXPECT_FALSE(standin_answers(url));
 }
 
 // ---- Notes -----------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// The board toolbar of the main window: its tools stay in place when a selection's actions join it,
-// and the popups it opens are not covered by the tooltip of the button that opened them.
+// What floats over the board of the main window: the toolbar, whose tools stay in place when a
+// selection's actions join it and whose popups are not covered by the tooltip of the button that
+// opened them, and the picture preview.
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -7,8 +8,22 @@ import { productPageErrors as pageErrors } from './harness/browser';
 import { mainViewSuite, screenOf } from './harness/mainView';
 import { captureScreens, setPageLanguage } from './harness/screens';
 import { bound } from './harness/time';
+import { solidPng } from './harness/png';
 
-const { signedInWithCanvases } = mainViewSuite();
+const { freshHost, signIn, standinControl, canvasWithItems } = mainViewSuite();
+
+/** A fresh host signed in to a new account holding a canvas of this name with a note and the items. */
+async function signedInWithCanvases(names: string[], extraItems: Record<string, unknown>[] = [], pictures: Record<string, Buffer> = {}) {
+  const host = await freshHost();
+  const email = `user-${randomUUID()}@example.test`;
+  await standinControl('accounts', { email });
+  for (const name of names) {
+    await canvasWithItems(email, name, [{ id: randomUUID(), type: 'text', title: 'Note', content: `Notes about ${name}`, x: 40, y: 40, width: 280, height: 120 }, ...extraItems], pictures);
+  }
+  const { w } = await signIn(host, email);
+  await screenOf(w.page, 'full');
+  return { host, w, page: w.page };
+}
 
 const SECOND_NOTE = { id: randomUUID(), type: 'text', title: 'Second', content: 'Second note', x: 400, y: 40, width: 280, height: 120 };
 
@@ -19,7 +34,7 @@ async function toolbarPlaces(page: Page): Promise<{ bar: { left: number; right: 
     const board = bar.parentElement!.getBoundingClientRect();
     const tools: Record<string, number> = {};
     for (const button of bar.querySelectorAll('button[aria-label]')) {
-      if (button.closest('.board-toolbar-selection, .board-zoom-group, .board-fit')) continue;
+      if (button.closest('.selection-toolbar, .board-zoom-group, .board-fit')) continue;
       tools[button.getAttribute('aria-label')!] = Math.round(button.getBoundingClientRect().left);
     }
     return { bar: { left: box.left, right: box.right }, board: { left: board.left, right: board.right }, tools };
@@ -35,15 +50,15 @@ describe('the board toolbar', () => {
       await screenOf(page, 'full');
       await first.waitFor({ timeout: bound(20_000) });
       await page.keyboard.press('Escape');
-      await page.locator('.board-toolbar-selection .selection-toolbar').waitFor({ state: 'detached' });
+      await page.locator('.board-toolbar .selection-toolbar').waitFor({ state: 'detached' });
       const before = await toolbarPlaces(page);
       expect(Object.keys(before.tools).length, language).toBeGreaterThanOrEqual(8);
       // One item, then both: more actions join each time.
       await first.click();
-      await page.locator('.board-toolbar-selection .selection-toolbar').waitFor();
+      await page.locator('.board-toolbar .selection-toolbar').waitFor();
       const one = await toolbarPlaces(page);
       await page.keyboard.press('Control+KeyA');
-      await page.locator('.board-toolbar-selection button[aria-expanded]').waitFor();
+      await page.locator('.board-toolbar .selection-toolbar button[aria-expanded]:not([aria-haspopup])').waitFor();
       const both = await toolbarPlaces(page);
       for (const [what, after] of [['one item', one], ['two items', both]] as const) {
         expect(after.tools, `${language}, ${what}`).toEqual(before.tools);
@@ -60,7 +75,7 @@ describe('the board toolbar', () => {
     await screenOf(page, 'full');
     await page.locator('.board-item', { hasText: 'Notes about Narrow board' }).click();
     await page.keyboard.press('Control+KeyA');
-    await page.locator('.board-toolbar-selection button[aria-expanded]').waitFor();
+    await page.locator('.board-toolbar .selection-toolbar button[aria-expanded]:not([aria-haspopup])').waitFor();
     const wide = await toolbarPlaces(page);
     // Narrow the board until the toolbar, centred on its tools, would run past its right side.
     await page.setViewportSize({ width: 1020, height: 800 });
@@ -107,6 +122,40 @@ describe('the board toolbar', () => {
       await page.keyboard.press('Escape');
       await page.locator(popup).waitFor({ state: 'detached' });
     }
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
+describe('the picture preview', () => {
+  it('leads its header with the close button, at the board\'s top left, in every language', { timeout: bound(180_000) }, async () => {
+    const photo = `${randomUUID()}.png`;
+    const picture = { id: randomUUID(), type: 'image', title: 'A rather long picture title that the header shortens when it has to', x: 400, y: 60, width: 300, height: 200, assetId: photo, assetName: 'photo.png', mime: 'image/png' };
+    const { w, page } = await signedInWithCanvases(['Preview board'], [picture], { [photo]: solidPng(600, 400, [200, 40, 160]) });
+    const item = page.locator('.board-item-image');
+    await captureScreens(page, 'picture-preview', async (language) => {
+      if ((await page.locator('.board-preview').count()) > 0) {
+        await page.keyboard.press('Escape');
+        await page.locator('.board-preview').waitFor({ state: 'detached' });
+      }
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await item.waitFor({ timeout: bound(20_000) });
+      await item.dblclick();
+      const close = page.locator('.board-preview-close');
+      await close.waitFor();
+      const places = await page.locator('.board-preview').evaluate((preview) => {
+        const board = preview.getBoundingClientRect();
+        const button = preview.querySelector('.board-preview-close')!.getBoundingClientRect();
+        const title = preview.querySelector('.board-preview-title')!.getBoundingClientRect();
+        return { fromLeft: button.left - board.left, fromTop: button.top - board.top, beforeTitle: button.right <= title.left, titleInside: title.right <= board.right };
+      });
+      expect(places.fromLeft, language).toBeLessThan(40);
+      expect(places.fromTop, language).toBeLessThan(44);
+      expect(places.beforeTitle && places.titleInside, language).toBe(true);
+      return page.locator('.board-preview');
+    });
+    await page.keyboard.press('Escape');
+    await page.locator('.board-preview').waitFor({ state: 'detached' });
     expect(pageErrors(w)).toEqual([]);
   });
 });
