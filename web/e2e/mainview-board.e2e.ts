@@ -187,6 +187,35 @@ describe('adding to the board', () => {
     expect(pageErrors(w)).toEqual([]);
   });
 
+  it('a new note\'s dialog offers the default title selected, so a typed title replaces it; untouched it stays', { timeout: bound(120_000) }, async () => {
+    const { host, w, page } = await onNoteCanvas('Title board');
+    const cases = [
+      { language: 'en', add: 'Add text', title: 'Note', typed: 'From B', x: 300 },
+      { language: 'zh-TW', add: '新增文字', title: '文字筆記', typed: null, x: 700 },
+      { language: 'zh-CN', add: '添加文字', title: '文字笔记', typed: '来自乙', x: 1100 },
+    ] as const;
+    for (const { language, add, title, typed, x } of cases) {
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await page.locator('.board-item', { hasText: 'Notes about Title board' }).waitFor({ timeout: bound(20_000) });
+      await page.locator('.board-canvas').click({ position: { x, y: 500 }, button: 'right' });
+      await page.getByRole('menuitem', { name: add }).click();
+      const field = page.locator('.modal input[maxlength="200"]');
+      await field.waitFor();
+      expect(await field.inputValue(), language).toBe(title);
+      // The field has the focus with its whole text selected.
+      expect(await field.evaluate((input: HTMLInputElement) => [document.activeElement === input, input.selectionStart, input.selectionEnd]), language).toEqual([true, 0, title.length]);
+      await captureScreen(page, language, 'item-dialog-new-note', { element: page.locator('.modal') });
+      if (typed) await page.keyboard.type(typed);
+      await page.keyboard.press('Enter');
+      await field.waitFor({ state: 'detached' });
+      const expected = typed ?? title;
+      const items = await savedItems(host, page, (list) => list.some((item) => item.type === 'text' && item.title === expected));
+      expect(items.filter((item) => item.type === 'text' && item.title.includes(title) && item.title !== title), language).toEqual([]);
+    }
+    expect(pageErrors(w)).toEqual([]);
+  });
+
   it('imports a picture by its name: a PNG named .jpg shows, a text named .png gets the error panel; one file is "1 media file"', { timeout: bound(120_000) }, async () => {
     const { w, page } = await signedInWithCanvases(['Import board']);
     await setPageLanguage(page, 'en');

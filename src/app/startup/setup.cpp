@@ -23,7 +23,7 @@ platform::AppMenu app_menu(Services& services) {
   menu.title = c.product_name;
   menu.about_label = "About " + c.product_name;
   menu.about_name = c.product_name;
-  menu.about_version = c.version;
+  menu.about_version = config::display_version(c.version);
   menu.about_copyright = c.copyright;
   menu.about_publisher = c.publisher;
   menu.about_comments = c.short_description;

@@ -1,5 +1,6 @@
 // The GTK host: the platform services (shell with application menu and tray, system, login item,
 // opener, deep links, window states).
+#include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/canvas_input_gtk.hpp"
 #include "platform/gtk/host_parts.hpp"
 
@@ -216,6 +217,10 @@ void on_about(GtkMenuItem*, gpointer data) {
   GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
   gtk_about_dialog_set_program_name(about, m.about_name.c_str());
   gtk_about_dialog_set_version(about, m.about_version.c_str());
+  if (GdkPixbuf* logo = app_icon(128)) {
+    gtk_about_dialog_set_logo(about, logo);
+    g_object_unref(logo);
+  }
   if (!m.about_copyright.empty()) gtk_about_dialog_set_copyright(about, m.about_copyright.c_str());
   if (!m.about_comments.empty()) gtk_about_dialog_set_comments(about, m.about_comments.c_str());
   if (!m.about_publisher.empty()) {

@@ -263,7 +263,8 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     // the canvases this device keeps for the account are known, a kept canvas looks like one only
     // on the server and would be downloaded again instead of shown from the device.
     busy: !idle || view.workspace === null || !controller.accountSettled,
-    open: (id) => controller.openCanvas(id),
+    // A start shows the account workspace this device keeps with the canvas that was in use.
+    open: (id) => controller.openByItself(id),
   });
 
   // Immersive mode and the pinned window.

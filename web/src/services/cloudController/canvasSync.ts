@@ -280,6 +280,21 @@ export class CanvasSync {
     return accountShown(this.ports) && store.current?.activeProjectId === rowId;
   }
 
+  /**
+   * What the window opens by itself: while the local workspace is shown and this device keeps the
+   * account's workspace, that workspace as it was left, with the canvas that was in use; else the
+   * row. True when a canvas of the account workspace is then active.
+   */
+  async openByItself(row: CanvasRow | undefined, rowId: string): Promise<boolean> {
+    const { store, session, operations } = this.ports;
+    if (row?.cached !== true || !localShown(store) || session.current === null || operations.running !== null || store.getState().switching) {
+      return this.open(row, rowId);
+    }
+    await operations.run('refreshing', () => selectAccount(this.ports));
+    const document = store.current;
+    return accountShown(this.ports) && document !== null && document.projects.some((canvas) => canvas.id === document.activeProjectId);
+  }
+
   private async download(canvasId: string): Promise<void> {
     const { bridge, client, session, data, live, watch, operations } = this.ports;
     await operations.run('downloading', async (abort) => {

@@ -384,7 +384,11 @@ export class CloudControllerCore {
     });
   };
 
+  refreshData = (): void => this.refreshInBackground();
+
   openCanvas = (rowId: string): Promise<boolean> => this.sync.open(this.view().state.canvases.find((entry) => entry.id === rowId), rowId);
+
+  openByItself = (rowId: string): Promise<boolean> => this.sync.openByItself(this.view().state.canvases.find((entry) => entry.id === rowId), rowId);
 
   resolveConflict = (): Promise<void> => this.sync.resolveConflict();
 
@@ -451,7 +455,9 @@ export class CloudControllerCore {
     leaveCollaboration: this.leaveCollaboration,
     sharing: this.sharing,
     refresh: this.refresh,
+    refreshData: this.refreshData,
     openCanvas: this.openCanvas,
+    openByItself: this.openByItself,
     resolveConflict: this.resolveConflict,
     resumeSync: this.resumeSync,
     isLiveCanvas: this.isLiveCanvas,
