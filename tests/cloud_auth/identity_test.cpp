@@ -82,6 +82,27 @@ TEST(Identity, OpaqueIsTheCanonicalCredentialForm) {
   }
 }
 
+TEST(Identity, RevisionsArePrintableAsciiWithoutSpaceOrQuote) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"r1", true},
+      {"!#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {"a b", false},
+      {"a\"b", false},
+      {"a\tb", false},
+      {"a\x7F", false},
+      {"\xC3\xA4", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_revision(c.text), c.valid) << c.text;
+}
+
 TEST(RefreshSecret, AcceptsOneToTwoThousandFortyEightPrintableBytes) {
   struct Case {
     std::string bytes;

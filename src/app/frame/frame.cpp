@@ -15,12 +15,6 @@ namespace kd::app {
 
 namespace {
 
-std::string task_failure(std::string_view prefix, const std::string& description) {
-  std::string text(prefix);
-  text += description;
-  return text;
-}
-
 // Whether the call's raw body is JSON text (sent with a JSON content type).
 bool raw_body_is_json(const Call& call) {
   const std::string* type = find_header(call.headers, "content-type");
@@ -130,7 +124,7 @@ Status run_with_repository(const AppState& state, const LeasedScope& scope,
                      return ok();
                    });
                  }).get();
-  if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
+  if (!outcome) return fail(text::joined(frame_text::storage_task_failed, outcome.error()));
   return std::move(*outcome);
 }
 
@@ -157,7 +151,7 @@ Status run_with_assets(const AppState& state, const LeasedScope& scope,
                    // files it wrote stay.
                    return recheck();
                  }).get();
-  if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
+  if (!outcome) return fail(text::joined(frame_text::storage_task_failed, outcome.error()));
   return std::move(*outcome);
 }
 
@@ -245,11 +239,7 @@ void write_back_logs(const AppState& state) {
 
 Result<std::string> header(const Headers& headers, std::string_view name) {
   const std::string* value = find_header(headers, name);
-  if (value == nullptr || !text::visible_ascii_or_tab(*value)) {
-    std::string text(frame_text::missing);
-    text += name;
-    return fail(std::move(text));
-  }
+  if (value == nullptr || !text::visible_ascii_or_tab(*value)) return fail(text::joined(frame_text::missing, name));
   return *value;
 }
 
