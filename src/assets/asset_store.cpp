@@ -61,7 +61,6 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-
 // Width and height from the stored file's header, chosen by the stored file's extension.
 std::optional<ImageSize> header_size(const fs::path& file) {
   auto format = header_format_for_extension(file.extension().native().empty()

@@ -56,7 +56,6 @@ Status copy_descriptor(int from, int to) {
   }
 }
 
-
 // Checks one path and opens its file; the descriptor is what will be copied.
 Result<Source> open_source(const std::string& path) {
   std::string name = KD_TRY(clean_name(path));

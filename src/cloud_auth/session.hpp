@@ -65,7 +65,9 @@ inline std::unexpected<Error> fail_other(std::string text) {
 }
 // The failure's text alone, ready to return from a function that yields Result<T> or Status (for
 // KD_TRY_ELSE, in callers that do not act on the kind).
-inline std::unexpected<std::string> fail_with(Error error) { return std::unexpected<std::string>(std::move(error.text)); }
+inline std::unexpected<std::string> fail_with(Error error) {
+  return std::unexpected<std::string>(std::move(error.text));
+}
 // The result with its failure's text alone, for callers that do not act on the kind.
 template <class T>
 Result<T> text_only(Kinded<T>&& result) {

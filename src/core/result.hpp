@@ -32,12 +32,12 @@ inline Status ok() { return {}; }
 // Both are statement expressions (a GNU extension of g++ and clang): they stand where an
 // expression may, inside a function body; a `return` in them leaves the enclosing function or
 // lambda.
-#define KD_TRY_ELSE(expr, on_error)                                                          \
-  __extension__({                                                                            \
-    auto&& kd_try_result_ = (expr);                                                          \
-    if (!kd_try_result_) [[unlikely]]                                                        \
-      return on_error(std::forward<decltype(kd_try_result_)>(kd_try_result_).error());       \
-    *std::forward<decltype(kd_try_result_)>(kd_try_result_);                                 \
+#define KD_TRY_ELSE(expr, on_error)                                                    \
+  __extension__({                                                                      \
+    auto&& kd_try_result_ = (expr);                                                    \
+    if (!kd_try_result_) [[unlikely]]                                                  \
+      return on_error(std::forward<decltype(kd_try_result_)>(kd_try_result_).error()); \
+    *std::forward<decltype(kd_try_result_)>(kd_try_result_);                           \
   })
 
 #define KD_TRY(expr) KD_TRY_ELSE(expr, ::std::unexpected)

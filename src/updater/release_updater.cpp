@@ -151,8 +151,8 @@ Result<std::optional<UpdateRelease>> ReleaseUpdater::check(std::chrono::millisec
   }
   auto address = https_address(expand_feed_url(options_.feed, options_.current_version));
   if (!address) return fail("The update feed address is " + address.error());
-  auto reply = KD_TRY(get(transport(), *address, timeout, options_.max_feed_bytes, nullptr,
-                          "The update feed could not be read"));
+  auto reply = KD_TRY(
+      get(transport(), *address, timeout, options_.max_feed_bytes, nullptr, "The update feed could not be read"));
   if (reply.status == 204) return std::optional<UpdateRelease>();
   auto release = KD_TRY(parse_feed(reply.body, options_.current_version));
   std::lock_guard lock(mutex_);
@@ -177,8 +177,8 @@ Status ReleaseUpdater::download(std::chrono::milliseconds timeout,
 
   auto reply = KD_TRY(get(transport(), release.url, timeout, options_.max_package_bytes, &on_event,
                           "The update could not be downloaded"));
-  if (reply.status != 200) return fail("The update could not be downloaded: the server answered with status " +
-                                        std::to_string(reply.status));
+  if (reply.status != 200)
+    return fail("The update could not be downloaded: the server answered with status " + std::to_string(reply.status));
   KD_TRY(verify_update_package(options_.public_key, release.signature, reply.body));
   if (!is_linux_x86_64_program(reply.body)) return fail("The update package is not a Linux x86-64 program");
   std::lock_guard lock(mutex_);

@@ -79,7 +79,7 @@ enum class Fault { busy, broken };
 TEST(Try, ForwardsTheErrorUnchangedIntoAnotherValueType) {
   // A text into a result of another value type, byte for byte (a NUL and a non-ASCII text too).
   for (const std::string& text : {std::string("cloud_stale_session"), std::string("后台存储任务失败：x"),
-                                 std::string("a\0b", 3), std::string()}) {
+                                  std::string("a\0b", 3), std::string()}) {
     auto forward = [&]() -> Result<std::string> {
       const int value = KD_TRY(Result<int>(std::unexpect, text));
       return std::to_string(value);
@@ -142,7 +142,9 @@ TEST(Try, ElseReturnsWhatItMakesOfTheError) {
 
   // A mapping to another error type.
   auto named = [](Fault fault) { return fail(fault == Fault::busy ? "busy" : "broken"); };
-  auto mapped = [&]() -> Result<int> { return KD_TRY_ELSE((std::expected<int, Fault>(std::unexpect, Fault::busy)), named); };
+  auto mapped = [&]() -> Result<int> {
+    return KD_TRY_ELSE((std::expected<int, Fault>(std::unexpect, Fault::busy)), named);
+  };
   EXPECT_EQ(mapped(), Result<int>(std::unexpect, "busy"));
 }
 

@@ -56,6 +56,17 @@ inline Reply from_result(const Result<json::Value>& r) {
   return r ? Reply::json(*r) : Reply::error(r.error());
 }
 inline Reply from_result(const Status& r) { return r ? Reply::null() : Reply::error(r.error()); }
+// A JSON array of records, each written as its own JSON text (`record.to_json()`).
+template <class Records>
+std::string records_json(const Records& records) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_array();
+  for (const auto& record : records) writer.encoded(record.to_json());
+  writer.end_array();
+  return out;
+}
+
 // The same for a body whose value is JSON text already.
 inline Reply from_json_text(Result<std::string>&& r) {
   return r ? Reply::json_text(std::move(*r)) : Reply::error(std::move(r.error()));
@@ -209,7 +220,7 @@ struct Choice {
 namespace detail {
 template <class A, class... Rest>
 Result<std::tuple<typename A::type, typename Rest::type...>> read_each(const Args& args, const A& first,
-                                                                      const Rest&... rest) {
+                                                                       const Rest&... rest) {
   auto value = KD_TRY(first.read(args));
   if constexpr (sizeof...(Rest) == 0) {
     return std::tuple<typename A::type>(std::move(value));

@@ -64,17 +64,15 @@ auto with_clipboard(const AppState& state, platform::Pasteboard* pasteboard, con
 // The arguments of the clipboard family. The generation is optional and read last.
 namespace clipboard_args {
 constexpr auto generation = arg::optional_generation;
-constexpr arg::Text kind{"kind"};
+constexpr arg::Text kind{"kind"}, text{"text"}, html{"html"}, png{"png"};
 constexpr arg::Json items{"items"};
-constexpr arg::Text text{"text"};
-constexpr arg::Text html{"html"};
-constexpr arg::Text png{"png"};
 constexpr arg::OptionalText asset{"asset"};
 }  // namespace clipboard_args
 
 Reply copy_selection(const Context& context, const Call& call) {
   auto [kind, items, text, html, png, asset, expected] = KD_TRY_REPLY(
-      read_args(call, clipboard_args::kind, clipboard_args::items, clipboard_args::text, clipboard_args::html, clipboard_args::png, clipboard_args::asset, clipboard_args::generation));
+      read_args(call, clipboard_args::kind, clipboard_args::items, clipboard_args::text, clipboard_args::html,
+                clipboard_args::png, clipboard_args::asset, clipboard_args::generation));
   const AppState& s = *KD_TRY_REPLY(app_state(context));
 
   KD_TRY_REPLY(clipboard::validate_items(items));
@@ -84,13 +82,12 @@ Reply copy_selection(const Context& context, const Call& call) {
     // A stored image at full size; png, text and html are not looked at.
     if (kind != "image") return Reply::error(std::string(clipboard::text::invalid_format));
     const LeasedScope scope = KD_TRY_REPLY(scope_for(s, expected));
-    auto image = KD_TRY_REPLY(with_assets(s, scope, [&](const fs::path& folder) {
-      return clipboard::decode_stored_image(folder, *asset);
-    }));
-    return from_result(with_clipboard(s, pasteboard, scope, [&](clipboard::ClipboardMemory& memory,
-                                                                platform::Pasteboard& board) {
-      return memory.write_original(board, std::move(items), image);
-    }));
+    auto image = KD_TRY_REPLY(
+        with_assets(s, scope, [&](const fs::path& folder) { return clipboard::decode_stored_image(folder, *asset); }));
+    return from_result(
+        with_clipboard(s, pasteboard, scope, [&](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
+          return memory.write_original(board, std::move(items), image);
+        }));
   }
 
   const auto bytes = KD_TRY_REPLY(base64_bytes(png));
@@ -102,10 +99,10 @@ Reply copy_selection(const Context& context, const Call& call) {
       return clipboard::asset_paths(items, folder);
     }));
   }
-  return from_result(with_clipboard(s, pasteboard, scope, [&](clipboard::ClipboardMemory& memory,
-                                                              platform::Pasteboard& board) {
-    return memory.write(board, kind, std::move(items), text, html, bytes, paths);
-  }));
+  return from_result(
+      with_clipboard(s, pasteboard, scope, [&](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
+        return memory.write(board, kind, std::move(items), text, html, bytes, paths);
+      }));
 }
 
 Reply read_clipboard_selection(const Context& context, const Call& call) {
@@ -113,10 +110,9 @@ Reply read_clipboard_selection(const Context& context, const Call& call) {
   const AppState& s = *KD_TRY_REPLY(app_state(context));
 
   const LeasedScope scope = KD_TRY_REPLY(scope_for(s, expected));
-  const auto selection = KD_TRY_REPLY(with_clipboard(s, pasteboard_of(context), scope,
-                                                     [](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
-                                                       return memory.read_selection(board);
-                                                     }));
+  const auto selection = KD_TRY_REPLY(with_clipboard(
+      s, pasteboard_of(context), scope,
+      [](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) { return memory.read_selection(board); }));
   if (!selection) return Reply::null();
 
   std::string out;

@@ -40,15 +40,11 @@ Result<Target> target(const Context& context) {
 // The arguments of the account family.
 namespace account_args {
 constexpr auto generation = arg::generation;
-constexpr arg::Text method{"method"};
-constexpr arg::Text path{"path"};
+constexpr arg::Text method{"method"}, path{"path"}, email{"email"}, challenge{"challenge"}, token{"token"},
+    password{"password"};
 constexpr arg::OptionalJson body{"body"};
 constexpr arg::OptionalText revision{"revision"};
 constexpr arg::Json feedback{"feedback"};
-constexpr arg::Text email{"email"};
-constexpr arg::Text challenge{"challenge"};
-constexpr arg::Text token{"token"};
-constexpr arg::Text password{"password"};
 }  // namespace account_args
 
 Reply status_reply(Result<cloud_auth::CloudStatus> status) {
@@ -73,7 +69,8 @@ Reply cloud_auth_logout(const Context& context, const Call& call) {
 
 Reply cloud_api_request(const Context& context, const Call& call) {
   const auto [expected, method, path, body, revision] =
-      KD_TRY_REPLY(read_args(call, account_args::generation, account_args::method, account_args::path, account_args::body, account_args::revision));
+      KD_TRY_REPLY(read_args(call, account_args::generation, account_args::method, account_args::path,
+                             account_args::body, account_args::revision));
   const Target t = KD_TRY_REPLY(target(context));
   const auto reply = KD_TRY_REPLY(
       run_cloud_task([&]() { return cloud_auth::api_request(*t.runtime, expected, method, path, body, revision); }));
@@ -114,9 +111,8 @@ Reply cloud_auth_password(const Context& context, const Call& call) {
   SecureBuffer secret(*password);
   wipe(*password);
   const Target t = KD_TRY_REPLY(target(context));
-  return status_reply(run_cloud_task([&]() {
-    return cloud_auth::sign_in_password(*t.runtime, email, std::move(secret));
-  }));
+  return status_reply(
+      run_cloud_task([&]() { return cloud_auth::sign_in_password(*t.runtime, email, std::move(secret)); }));
 }
 
 }  // namespace

@@ -20,15 +20,10 @@ Reply without_state() { return Reply::error(std::string(background::kCollectorUn
 
 // The arguments of the collector commands.
 namespace collector_args {
-constexpr arg::Flag enabled{"enabled"};
-constexpr arg::Text canvas_name{"canvasName"};
-constexpr arg::Text open_label{"openLabel"};
-constexpr arg::Text settings_label{"settingsLabel"};
-constexpr arg::Text hide_label{"hideLabel"};
-constexpr arg::Text quit_label{"quitLabel"};
-constexpr arg::Flag expanded{"expanded"};
+constexpr arg::Flag enabled{"enabled"}, expanded{"expanded"}, settled{"settled"};
+constexpr arg::Text canvas_name{"canvasName"}, open_label{"openLabel"}, settings_label{"settingsLabel"},
+    hide_label{"hideLabel"}, quit_label{"quitLabel"};
 constexpr arg::OptionalF64 width{"width"};
-constexpr arg::Flag settled{"settled"};
 constexpr arg::OptionalFlag optional_settled{"settled"};
 }  // namespace collector_args
 
@@ -44,7 +39,8 @@ void register_collector_commands(CommandTable& table) {
 
   table.add("desktop_collector_menu", Threading::task, [](const Context& ctx, const Call& call) {
     auto [open, settings, hide, quit] =
-        KD_TRY_REPLY(read_args(call, collector_args::open_label, collector_args::settings_label, collector_args::hide_label, collector_args::quit_label));
+        KD_TRY_REPLY(read_args(call, collector_args::open_label, collector_args::settings_label,
+                               collector_args::hide_label, collector_args::quit_label));
     const std::array<std::string, 4> labels{std::move(open), std::move(settings), std::move(hide), std::move(quit)};
     return from_result(background::show_collector_menu(ctx.services->shell(), labels));
   });

@@ -126,7 +126,8 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
 Reply backups_list(const Context& context, const Call& call) {
   AppState* state = KD_TRY_REPLY(app_state(context));
   const auto [expected] = KD_TRY_REPLY(read_args(call, library_args::generation));
-  const auto list = KD_TRY_REPLY(with_repository(*state, expected, [](storage::Repository& repo) { return repo.backups(); }));
+  const auto list =
+      KD_TRY_REPLY(with_repository(*state, expected, [](storage::Repository& repo) { return repo.backups(); }));
   return Reply::json_text(storage::backups_to_json(list));
 }
 

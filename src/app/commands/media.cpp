@@ -23,15 +23,6 @@ namespace {
 
 constexpr std::string_view kPastedDataText = "剪贴板图片数据无效";
 
-std::string records_json(const std::vector<assets::ImportedAsset>& records) {
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_array();
-  for (const auto& record : records) writer.encoded(record.to_json());
-  writer.end_array();
-  return out;
-}
-
 Reply record_reply(Result<assets::ImportedAsset> record) {
   return Reply::json_text(KD_TRY_REPLY(std::move(record)).to_json());
 }
@@ -65,7 +56,8 @@ struct ExportEntries {
     entries.reserve(value.size());
     for (const auto& entry : value) {
       if (!entry.is_array()) return mismatch(entry, "a tuple of size 2");
-      if (entry.size() != 2) return invalid("invalid length " + std::to_string(entry.size()) + ", expected a tuple of size 2");
+      if (entry.size() != 2)
+        return invalid("invalid length " + std::to_string(entry.size()) + ", expected a tuple of size 2");
       for (const auto& part : entry)
         if (!part.is_string()) return mismatch(part, "a string");
       entries.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
@@ -77,12 +69,9 @@ struct ExportEntries {
 // The arguments of the media family. The generation is optional and read last.
 namespace media_args {
 constexpr auto generation = arg::optional_generation;
-constexpr arg::Texts paths{"paths"};
-constexpr arg::Text id{"id"};
-constexpr arg::Text path{"path"};
+constexpr arg::Texts paths{"paths"}, keep{"keep"};
+constexpr arg::Text id{"id"}, path{"path"}, folder{"folder"};
 constexpr ExportEntries entries{"entries"};
-constexpr arg::Text folder{"folder"};
-constexpr arg::Texts keep{"keep"};
 }  // namespace media_args
 
 // ---- Imports ----
@@ -124,30 +113,31 @@ Reply import_rgba(const Context& context, const Call& call) {
 
 Reply export_asset(const Context& context, const Call& call) {
   AppState* state = KD_TRY_REPLY(app_state(context));
-  const auto [id, path, expected] = KD_TRY_REPLY(read_args(call, media_args::id, media_args::path, media_args::generation));
-  return from_result(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
-    return assets::export_asset(folder, id, path);
-  }));
+  const auto [id, path, expected] =
+      KD_TRY_REPLY(read_args(call, media_args::id, media_args::path, media_args::generation));
+  return from_result(with_assets(
+      *state, expected, [&](const std::filesystem::path& folder) { return assets::export_asset(folder, id, path); }));
 }
 
 Reply export_originals(const Context& context, const Call& call) {
   AppState* state = KD_TRY_REPLY(app_state(context));
-  const auto [entries, folder, expected] = KD_TRY_REPLY(read_args(call, media_args::entries, media_args::folder, media_args::generation));
+  const auto [entries, folder, expected] =
+      KD_TRY_REPLY(read_args(call, media_args::entries, media_args::folder, media_args::generation));
   if (entries.empty() || entries.size() > assets::kMaxExportEntries)
     return Reply::error(std::string(assets::kInvalidSelectionText));
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return Reply::error(std::string(assets::kFolderNotFoundText));
-  return from_json_text(with_assets(*state, expected, [&](const std::filesystem::path& assets_folder) -> Result<std::string> {
-    return assets::saved_originals_to_json(assets::export_originals(assets_folder, entries, folder));
-  }));
+  return from_json_text(
+      with_assets(*state, expected, [&](const std::filesystem::path& assets_folder) -> Result<std::string> {
+        return assets::saved_originals_to_json(assets::export_originals(assets_folder, entries, folder));
+      }));
 }
 
 Reply read_asset_bytes(const Context& context, const Call& call) {
   AppState* state = KD_TRY_REPLY(app_state(context));
   const auto [id, expected] = KD_TRY_REPLY(read_args(call, media_args::id, media_args::generation));
-  return Reply::bytes(KD_TRY_REPLY(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
-    return assets::read_asset_bytes(folder, id);
-  })));
+  return Reply::bytes(KD_TRY_REPLY(with_assets(
+      *state, expected, [&](const std::filesystem::path& folder) { return assets::read_asset_bytes(folder, id); })));
 }
 
 // ---- Usage and cleanup ----

@@ -26,8 +26,7 @@ namespace {
 using cloud_auth::WorkspaceMode;
 using outbox::SqliteOutbox;
 
-inline constexpr std::string_view kReasons[] = {"needs_login", "quota_exceeded", "conflict", "remote_deleted",
-                                                "error"};
+inline constexpr std::string_view kReasons[] = {"needs_login", "quota_exceeded", "conflict", "remote_deleted", "error"};
 inline constexpr std::string_view kModes[] = {"local", "cloud"};
 
 // A block reason, by its name.
@@ -40,19 +39,14 @@ struct Reason {
 // The arguments of the outbox family. Every command reads `expectedGeneration` first.
 namespace outbox_args {
 constexpr auto generation = arg::generation;
-constexpr arg::Text canvas_id{"canvasId"};
-constexpr arg::Text mutation_id{"mutationId"};
-constexpr arg::Text revision{"revision"};
+constexpr arg::Text canvas_id{"canvasId"}, mutation_id{"mutationId"}, revision{"revision"}, transfer_key{"key"};
 constexpr arg::OptionalText expected_mutation{"expectedMutation"};
 constexpr Reason reason{"reason"};
-constexpr arg::Json project{"project"};
-constexpr arg::Json workspace{"workspace"};
-constexpr arg::Text transfer_key{"key"};
-constexpr arg::Json value{"value"};
+constexpr arg::Json project{"project"}, workspace{"workspace"}, value{"value"};
 constexpr arg::Choice mode{"mode", kModes};
 }  // namespace outbox_args
 
-// ---- outbox frame commands
+// ---- outbox frame commands: each work below gets the account's outbox and its arguments' values
 
 // A command of the outbox frame: the state of the call, `expectedGeneration` and the command's own
 // arguments `args` in their order, then `work(outbox, value...)` in the frame (for `account_only`,
@@ -85,15 +79,6 @@ Handler account_outbox_command(Work work, A... args) {
   return in_outbox(true, work, args...);
 }
 
-std::string records_json(const std::vector<outbox::OutboxCanvas>& records) {
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_array();
-  for (const auto& record : records) writer.encoded(record.to_json());
-  writer.end_array();
-  return out;
-}
-
 Result<std::string> record_json(outbox::Outcome<outbox::OutboxCanvas> record) {
   return KD_TRY_ELSE(std::move(record), outbox::fail_with).to_json();
 }
@@ -103,6 +88,10 @@ Result<std::string> list_records(SqliteOutbox& box) { return records_json(KD_TRY
 Result<std::string> get_record(SqliteOutbox& box, const std::string& canvas_id) {
   const auto record = KD_TRY_ELSE(box.get(canvas_id), outbox::fail_with);
   return record ? record->to_json() : std::string("null");
+}
+
+Result<std::string> enable_record(SqliteOutbox& box, const std::string& canvas_id) {
+  return record_json(box.enable_project(canvas_id));
 }
 
 Result<std::string> transfer_get(SqliteOutbox& box, const std::string& key) {
@@ -116,6 +105,20 @@ Status transfer_put(SqliteOutbox& box, const std::string& key, const json::Value
 }
 
 // ---- answers of the server, live bindings, adopting and resolving
+
+Result<std::string> acknowledge(SqliteOutbox& box, const std::string& canvas_id, const std::string& mutation_id,
+                                const std::string& revision) {
+  return record_json(box.acknowledge(canvas_id, mutation_id, revision));
+}
+
+Result<std::string> block(SqliteOutbox& box, const std::string& canvas_id, const std::string& mutation_id,
+                          outbox::BlockReason reason) {
+  return record_json(box.block(canvas_id, mutation_id, reason));
+}
+
+Result<std::string> resume(SqliteOutbox& box, const std::string& canvas_id, outbox::BlockReason reason) {
+  return record_json(box.resume(canvas_id, reason));
+}
 
 Status mark_live(SqliteOutbox& box, json::Value& workspace, const std::string& canvas_id, const std::string& revision,
                  const std::optional<std::string>& expected_mutation) {
@@ -139,6 +142,16 @@ Result<std::string> live_bindings(SqliteOutbox& box) {
 Result<std::string> reloaded(SqliteOutbox& box, outbox::Done changed) {
   KD_TRY_ELSE(std::move(changed), outbox::fail_with);
   return KD_TRY(outbox::cloud_load(box)).to_json();
+}
+
+Result<std::string> adopt(SqliteOutbox& box, const std::string& canvas_id, const json::Value& project,
+                          const std::string& revision) {
+  return reloaded(box, box.adopt_project(canvas_id, project, revision));
+}
+
+Result<std::string> resolve_conflict(SqliteOutbox& box, const std::string& canvas_id, const json::Value& project,
+                                     const std::string& revision) {
+  return reloaded(box, box.resolve_conflict(canvas_id, project, revision));
 }
 
 // ---- the workspace switch
@@ -234,8 +247,8 @@ Reply workspace_select(const Context& context, const Call& call) {
           auto box = KD_TRY(outbox::SqliteOutbox::open(runtime->base(), *lease.account));
           loaded = KD_TRY(outbox::cloud_load(box));
           switched_outbox.emplace(std::move(box));
-          account_repository = std::make_shared<storage::RepositorySlot>(
-              Result<std::shared_ptr<storage::Repository>>(std::make_shared<storage::Repository>(std::move(repository))));
+          account_repository = std::make_shared<storage::RepositorySlot>(Result<std::shared_ptr<storage::Repository>>(
+              std::make_shared<storage::Repository>(std::move(repository))));
         } else {
           loaded = KD_TRY(load_local(app));
         }
@@ -267,7 +280,8 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
     const auto entries =
         KD_TRY(runtime->with_lease(lease, [&](cloud_auth::SessionState& session) -> Result<std::vector<json::Value>> {
           if (scope.mode == WorkspaceMode::cloud) {
-            return with_local_repository(app, [](storage::Repository& repository) { return repository.canvas_catalog(); });
+            return with_local_repository(app,
+                                         [](storage::Repository& repository) { return repository.canvas_catalog(); });
           }
           settle_kept_outbox(session);
           return KD_TRY_ELSE(SqliteOutbox::stored_canvas_catalog(runtime->base(), lease.account_namespace),
@@ -285,41 +299,21 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
 }  // namespace
 
 void register_outbox_commands(CommandTable& table) {
+  using namespace outbox_args;
   table.add("cloud_outbox_list", Threading::task, outbox_command(list_records));
-  table.add("cloud_outbox_get", Threading::task, outbox_command(get_record, outbox_args::canvas_id));
-  table.add("cloud_outbox_enable", Threading::task,
-            outbox_command([](SqliteOutbox& box, const std::string& canvas_id) { return record_json(box.enable_project(canvas_id)); },
-                           outbox_args::canvas_id));
-  table.add("cloud_outbox_ack", Threading::task,
-            outbox_command(
-                [](SqliteOutbox& box, const std::string& canvas_id, const std::string& mutation_id,
-                   const std::string& revision) { return record_json(box.acknowledge(canvas_id, mutation_id, revision)); },
-                outbox_args::canvas_id, outbox_args::mutation_id, outbox_args::revision));
-  table.add("cloud_outbox_block", Threading::task,
-            outbox_command(
-                [](SqliteOutbox& box, const std::string& canvas_id, const std::string& mutation_id,
-                   outbox::BlockReason reason) { return record_json(box.block(canvas_id, mutation_id, reason)); },
-                outbox_args::canvas_id, outbox_args::mutation_id, outbox_args::reason));
-  table.add("cloud_outbox_resume", Threading::task,
-            outbox_command([](SqliteOutbox& box, const std::string& canvas_id,
-                              outbox::BlockReason reason) { return record_json(box.resume(canvas_id, reason)); },
-                           outbox_args::canvas_id, outbox_args::reason));
+  table.add("cloud_outbox_get", Threading::task, outbox_command(get_record, canvas_id));
+  table.add("cloud_outbox_enable", Threading::task, outbox_command(enable_record, canvas_id));
+  table.add("cloud_outbox_ack", Threading::task, outbox_command(acknowledge, canvas_id, mutation_id, revision));
+  table.add("cloud_outbox_block", Threading::task, outbox_command(block, canvas_id, mutation_id, reason));
+  table.add("cloud_outbox_resume", Threading::task, outbox_command(resume, canvas_id, reason));
   table.add("cloud_mark_live", Threading::task,
-            outbox_command(mark_live, outbox_args::workspace, outbox_args::canvas_id, outbox_args::revision, outbox_args::expected_mutation));
+            outbox_command(mark_live, workspace, canvas_id, revision, expected_mutation));
   table.add("cloud_live_bindings", Threading::task, outbox_command(live_bindings));
-  table.add("cloud_outbox_adopt", Threading::task,
-            account_outbox_command(
-                [](SqliteOutbox& box, const std::string& canvas_id, const json::Value& project,
-                   const std::string& revision) { return reloaded(box, box.adopt_project(canvas_id, project, revision)); },
-                outbox_args::canvas_id, outbox_args::project, outbox_args::revision));
+  table.add("cloud_outbox_adopt", Threading::task, account_outbox_command(adopt, canvas_id, project, revision));
   table.add("cloud_outbox_resolve_conflict", Threading::task,
-            account_outbox_command(
-                [](SqliteOutbox& box, const std::string& canvas_id, const json::Value& project, const std::string& revision) {
-                  return reloaded(box, box.resolve_conflict(canvas_id, project, revision));
-                },
-                outbox_args::canvas_id, outbox_args::project, outbox_args::revision));
-  table.add("cloud_transfer_get", Threading::task, outbox_command(transfer_get, outbox_args::transfer_key));
-  table.add("cloud_transfer_put", Threading::task, outbox_command(transfer_put, outbox_args::transfer_key, outbox_args::value));
+            account_outbox_command(resolve_conflict, canvas_id, project, revision));
+  table.add("cloud_transfer_get", Threading::task, outbox_command(transfer_get, transfer_key));
+  table.add("cloud_transfer_put", Threading::task, outbox_command(transfer_put, transfer_key, value));
   table.add("cloud_workspace_select", Threading::task, workspace_select);
   table.add("cloud_inactive_canvas_catalog", Threading::task, inactive_canvas_catalog);
 }

@@ -22,7 +22,8 @@ constexpr arg::Text path{"path"};
 
 Reply export_project(const Context& context, const Call& call) {
   AppState* state = KD_TRY_REPLY(app_state(context));
-  const auto [project, path, expected] = KD_TRY_REPLY(read_args(call, package_args::project, package_args::path, package_args::generation));
+  const auto [project, path, expected] =
+      KD_TRY_REPLY(read_args(call, package_args::project, package_args::path, package_args::generation));
   return from_result(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
     return package::export_project(folder, project, path);
   }));
@@ -31,9 +32,8 @@ Reply export_project(const Context& context, const Call& call) {
 Reply import_project(const Context& context, const Call& call) {
   AppState* state = KD_TRY_REPLY(app_state(context));
   const auto [path, expected] = KD_TRY_REPLY(read_args(call, package_args::path, package_args::generation));
-  return from_result(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
-    return package::import_project(folder, path);
-  }));
+  return from_result(with_assets(
+      *state, expected, [&](const std::filesystem::path& folder) { return package::import_project(folder, path); }));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ Reply import_remote_image_with(const Context& context, const Call& call, const r
   auto [url, expected] = KD_TRY_REPLY(read_args(call, web_args::url, web_args::generation));
 
   // The download runs first, without a lease; a sign-out meanwhile is noticed when storing.
-  auto outcome = tasks::spawn_blocking([url = std::move(url), options] { return remote::download_image(url, options); }).get();
+  auto outcome =
+      tasks::spawn_blocking([url = std::move(url), options] { return remote::download_image(url, options); }).get();
   if (!outcome) return Reply::error(std::string(frame_text::web_image_task_failed));
   const remote::DownloadedImage image = KD_TRY_REPLY(std::move(*outcome));
 

@@ -25,12 +25,9 @@ namespace {
 // The arguments of the transfer family. Every command reads `expectedGeneration` first.
 namespace transfer_args {
 constexpr auto generation = arg::generation;
-constexpr arg::Text asset_id{"assetId"};
-constexpr arg::Text source{"source"};
-constexpr arg::Text upload_id{"uploadId"};
+constexpr arg::Text asset_id{"assetId"}, source{"source"}, upload_id{"uploadId"}, sha256{"sha256"},
+    local_asset_id{"localAssetId"};
 constexpr arg::U32 part_number{"partNumber"};
-constexpr arg::Text sha256{"sha256"};
-constexpr arg::Text local_asset_id{"localAssetId"};
 constexpr arg::Json project{"project"};
 constexpr arg::OptionalText destination_id{"destinationId"};
 }  // namespace transfer_args
@@ -126,9 +123,9 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
     settle_kept_outbox(s);
     auto box = KD_TRY(outbox::SqliteOutbox::open(runtime.base(), live->account_id));
     auto stored = KD_TRY_ELSE(box.load_workspace(), outbox::fail_with);
-    json::Value workspace = stored ? std::move(*stored)
-                                   : json::Value{{"schemaVersion", 3}, {"activeProjectId", copy["id"]},
-                                                 {"projects", json::Value::array()}};
+    json::Value workspace =
+        stored ? std::move(*stored)
+               : json::Value{{"schemaVersion", 3}, {"activeProjectId", copy["id"]}, {"projects", json::Value::array()}};
     workspace["activeProjectId"] = copy["id"];
     if (!workspace.contains("projects")) workspace["projects"] = nullptr;
     auto& projects = workspace["projects"];
@@ -195,16 +192,18 @@ void register_transfer_commands(CommandTable& table) {
             network_command(cloud_media::asset_info, transfer_args::asset_id, transfer_args::source));
   table.add("cloud_asset_upload_part", Threading::task,
             network_command(
-                [](cloud_auth::CloudRuntime& runtime, std::uint64_t expected, std::string& asset_id, std::string& source,
-                   std::string& upload_id, std::uint32_t part_number, std::string& sha256) {
+                [](cloud_auth::CloudRuntime& runtime, std::uint64_t expected, std::string& asset_id,
+                   std::string& source, std::string& upload_id, std::uint32_t part_number, std::string& sha256) {
                   const cloud_media::UploadPartArgs part{std::move(asset_id), std::move(source), std::move(upload_id),
                                                          part_number, std::move(sha256)};
                   return cloud_media::upload_part(runtime, expected, part);
                 },
-                transfer_args::asset_id, transfer_args::source, transfer_args::upload_id, transfer_args::part_number, transfer_args::sha256));
+                transfer_args::asset_id, transfer_args::source, transfer_args::upload_id, transfer_args::part_number,
+                transfer_args::sha256));
   table.add("cloud_asset_download", Threading::task,
             network_command(cloud_media::download, transfer_args::local_asset_id, transfer_args::asset_id));
-  table.add("cloud_copy_asset_to_device", Threading::task, network_command(cloud_media::copy_to_device, transfer_args::asset_id));
+  table.add("cloud_copy_asset_to_device", Threading::task,
+            network_command(cloud_media::copy_to_device, transfer_args::asset_id));
   table.add("cloud_copy_local_project", Threading::task, cloud_copy_local_project);
 }
 

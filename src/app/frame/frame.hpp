@@ -163,7 +163,8 @@ auto with_assets(const AppState& state, const LeasedScope& scope, F&& work)
     -> std::invoke_result_t<F, const std::filesystem::path&> {
   using R = std::invoke_result_t<F, const std::filesystem::path&>;
   std::optional<R> out;
-  KD_TRY(detail::run_with_assets(state, scope, [&](const std::filesystem::path& folder) { out.emplace(work(folder)); }));
+  KD_TRY(
+      detail::run_with_assets(state, scope, [&](const std::filesystem::path& folder) { out.emplace(work(folder)); }));
   return std::move(*out);
 }
 // The same with a lease of its own for `expected`.
@@ -184,8 +185,9 @@ auto with_outbox(const AppState& state, std::uint64_t expected, bool account_onl
     -> std::invoke_result_t<F, outbox::SqliteOutbox&, const LeasedScope&> {
   using R = std::invoke_result_t<F, outbox::SqliteOutbox&, const LeasedScope&>;
   std::optional<R> out;
-  KD_TRY(detail::run_with_outbox(state, expected, account_only,
-                                 [&](outbox::SqliteOutbox& box, const LeasedScope& scope) { out.emplace(work(box, scope)); }));
+  KD_TRY(detail::run_with_outbox(
+      state, expected, account_only,
+      [&](outbox::SqliteOutbox& box, const LeasedScope& scope) { out.emplace(work(box, scope)); }));
   return std::move(*out);
 }
 

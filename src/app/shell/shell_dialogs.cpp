@@ -149,41 +149,56 @@ void run_dialog_service(Services& services, std::string_view operation, Call cal
     if (operation == "save") {
       auto completion = KD_TRY_ELSE(read_completion(args), refused(reply));
       platform::SaveDialogOptions options{title.value_or(""), default_path.value_or(""), std::move(filters)};
-      return on_main(services, [dialogs, parent, options = std::move(options), completion = std::move(completion), reply]() mutable {
-        dialogs->save(parent, std::move(options), [dialogs, parent, completion, reply](Result<std::optional<std::string>> chosen) {
-          auto path = KD_TRY_ELSE(std::move(chosen), refused(reply));
-          if (!path) return reply(Reply::null());
-          finish_save(dialogs, parent, completion, std::move(*path), reply);
-        });
-      }, reply);
+      return on_main(
+          services,
+          [dialogs, parent, options = std::move(options), completion = std::move(completion), reply]() mutable {
+            dialogs->save(parent, std::move(options),
+                          [dialogs, parent, completion, reply](Result<std::optional<std::string>> chosen) {
+                            auto path = KD_TRY_ELSE(std::move(chosen), refused(reply));
+                            if (!path) return reply(Reply::null());
+                            finish_save(dialogs, parent, completion, std::move(*path), reply);
+                          });
+          },
+          reply);
     }
     const auto directory = KD_TRY_ELSE(args.optional_boolean("directory"), refused(reply));
     const auto multiple = KD_TRY_ELSE(args.optional_boolean("multiple"), refused(reply));
     platform::OpenDialogOptions options{title.value_or(""), default_path.value_or(""), directory.value_or(false),
                                         multiple.value_or(false), std::move(filters)};
     const bool many = options.multiple;
-    return on_main(services, [dialogs, parent, options = std::move(options), many, reply]() mutable {
-      dialogs->open(parent, std::move(options), [reply, many](Result<std::optional<std::vector<std::string>>> chosen) {
-        auto paths = KD_TRY_ELSE(std::move(chosen), refused(reply));
-        if (!paths || paths->empty()) return reply(Reply::null());
-        if (!many) return reply(Reply::json(json::Value(paths->front())));
-        json::Value list = json::Value::array();
-        for (auto& path : *paths) list.push_back(std::move(path));
-        reply(Reply::json(list));
-      });
-    }, reply);
+    return on_main(
+        services,
+        [dialogs, parent, options = std::move(options), many, reply]() mutable {
+          dialogs->open(parent, std::move(options),
+                        [reply, many](Result<std::optional<std::vector<std::string>>> chosen) {
+                          auto paths = KD_TRY_ELSE(std::move(chosen), refused(reply));
+                          if (!paths || paths->empty()) return reply(Reply::null());
+                          if (!many) return reply(Reply::json(json::Value(paths->front())));
+                          json::Value list = json::Value::array();
+                          for (auto& path : *paths) list.push_back(std::move(path));
+                          reply(Reply::json(list));
+                        });
+        },
+        reply);
   }
 
   const bool question = operation == "confirm";
   auto options = KD_TRY_ELSE(read_message(args, question), refused(reply));
   if (question) {
-    return on_main(services, [dialogs, parent, options = std::move(options), reply]() mutable {
-      dialogs->confirm(parent, std::move(options), [reply](bool confirmed) { reply(Reply::json(json::Value(confirmed))); });
-    }, reply);
+    return on_main(
+        services,
+        [dialogs, parent, options = std::move(options), reply]() mutable {
+          dialogs->confirm(parent, std::move(options),
+                           [reply](bool confirmed) { reply(Reply::json(json::Value(confirmed))); });
+        },
+        reply);
   }
-  on_main(services, [dialogs, parent, options = std::move(options), reply]() mutable {
-    dialogs->message(parent, std::move(options), [reply] { reply(Reply::null()); });
-  }, reply);
+  on_main(
+      services,
+      [dialogs, parent, options = std::move(options), reply]() mutable {
+        dialogs->message(parent, std::move(options), [reply] { reply(Reply::null()); });
+      },
+      reply);
 }
 
 }  // namespace kd::app

@@ -216,8 +216,9 @@ Done SqliteOutbox::adopt_project(std::string_view canvas_id, const json::Value& 
   if (linked && *linked != canvas_id) return refuse(OutboxError::linked_elsewhere);
   if (existing && (existing->pending || existing->blocked)) return refuse(OutboxError::conflict_needs_resolution);
   auto stored = KD_TRY(store.read_workspace());
-  json::Value workspace = stored ? std::move(stored->document)
-                                  : json::Value{{"schemaVersion", 3u}, {"activeProjectId", local_id}, {"projects", json::Value::array()}};
+  json::Value workspace =
+      stored ? std::move(stored->document)
+             : json::Value{{"schemaVersion", 3u}, {"activeProjectId", local_id}, {"projects", json::Value::array()}};
   auto projects = workspace.find("projects");
   if (projects == workspace.end() || !projects->is_array()) return refuse(OutboxError::stored_data);
   if (json::Value* found = find_project(*projects, local_id)) {

@@ -192,8 +192,7 @@ std::optional<std::int64_t> data_version(sqlite3* db) {
 // just saved or in strings of their own: a change stays pending while its canvas changes further,
 // and a snapshot lying in the body of an earlier save would hold that whole body for as long. One
 // whose canvas was saved with the same text now takes that canvas's stretch; any other is copied.
-void keep_apart(PendingSnapshots& pending,
-                const detail::PreparedWorkspace& prepared) {
+void keep_apart(PendingSnapshots& pending, const detail::PreparedWorkspace& prepared) {
   for (auto& [local_id, snapshot] : pending) {
     const storage::SharedText text = snapshot.compact();
     if (text.is_whole() || text.shares_string_with(prepared.text)) continue;

@@ -20,7 +20,6 @@ namespace sql = storage::sql;
 
 namespace {
 
-
 std::optional<std::string> nullable_text(const sql::Statement& statement, int column) {
   if (statement.column_type(column) == SQLITE_NULL) return std::nullopt;
   return std::string(statement.column_text(column));

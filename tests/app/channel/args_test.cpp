@@ -236,7 +236,8 @@ TEST(ReadArgs, TheFirstArgumentInTheDeclaredOrderThatCannotBeReadEndsTheReading)
     ASSERT_FALSE(read) << tc.args;
     EXPECT_EQ(read.error(), tc.error) << tc.args;
   }
-  Call whole = call_with(R"({"count":4,"size":"large","side":"left","canvasId":"c","expectedGeneration":1,"note":"n"})");
+  Call whole =
+      call_with(R"({"count":4,"size":"large","side":"left","canvasId":"c","expectedGeneration":1,"note":"n"})");
   auto read = read_args(whole, key::generation, key::canvas_id, key::note, key::side, key::size, Even{"count"});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(std::get<2>(*read), std::optional<std::string>("n"));
