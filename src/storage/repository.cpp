@@ -412,9 +412,7 @@ Status Repository::save(const DocumentParts& parts, bool force, std::vector<std:
 
 Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_stored,
                          std::vector<std::pair<std::size_t, KnownCanvas>>* fresh, const std::function<void()>& composed) {
-  auto checked = compact_text_in_room(parts, fresh);
-  if (!checked) return fail(checked.error());
-  const SharedText held = std::move(*checked);
+  const SharedText held = KD_TRY(compact_text_in_room(parts, fresh));
   if (composed) composed();
   const std::string_view text = held.view();
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
