@@ -191,8 +191,7 @@ Status export_asset(const fs::path& assets_folder, std::string_view id, const fs
     return fail(std::string(kInvalidTargetText));
 
   const fs::path temp = files::temp_path_beside(target);
-  auto made = KD_TRY(files::create_new(temp, 0600));
-  files::Fd out = std::move(made);
+  files::Fd out = KD_TRY(files::create_new(temp, 0600));
   Status written = copy_whole(source->fd.get(), out.get());
   if (written && ::fchmod(out.get(), source->st.st_mode & 07777) != 0) written = fail(files::describe_errno(errno));
   out.reset();

@@ -137,8 +137,7 @@ fs::path temp_path_beside(const fs::path& target) {
 
 Status atomic_replace(const fs::path& target, std::string_view bytes, AtomicOptions options) {
   const fs::path temp = temp_path_beside(target);
-  auto created = KD_TRY(create_new(temp, options.mode));
-  Fd fd = std::move(created);
+  Fd fd = KD_TRY(create_new(temp, options.mode));
 
   auto remove_temp = [&] {
     int saved = errno;

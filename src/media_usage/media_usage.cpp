@@ -211,8 +211,7 @@ Result<ScanResult> scan(const fs::path& data_dir, const storage::Repository* rep
 }
 
 Result<MediaUsage> media_usage(storage::Repository& repository, const KeepSet& keep) {
-  auto result = KD_TRY(scan(repository.root(), &repository, keep, clock::now_ms()));
-  return result.usage;
+  return KD_TRY(scan(repository.root(), &repository, keep, clock::now_ms())).usage;
 }
 
 Result<MediaCleanup> remove_unused_media(storage::Repository& repository, const KeepSet& keep) {

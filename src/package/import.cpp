@@ -102,9 +102,8 @@ Status copy_asset(const ZipReader& reader, std::uint64_t index, std::uint64_t de
   KD_TRY(assets::ensure_size(declared));
   // The name is a fresh random UUID; creating it exclusively means the clean-up can only ever
   // remove a file this import made.
-  auto created = KD_TRY(files::create_new(destination, 0666));
+  files::Fd fd = KD_TRY(files::create_new(destination, 0666));
   written.paths.push_back(destination);
-  files::Fd fd = std::move(created);
 
   std::uint8_t piece[kCopyPiece];
   std::uint64_t copied = 0;

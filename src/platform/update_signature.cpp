@@ -106,8 +106,7 @@ Status verify_update_signature(const UpdateKey& key, std::string_view signature,
 
 Status verify_update_package(std::string_view configured_key, std::string_view signature, std::string_view package) {
   if (configured_key.empty()) return fail(std::string(kNoUpdateKeyText));
-  auto key = KD_TRY(parse_update_key(configured_key));
-  return verify_update_signature(key, signature, package);
+  return verify_update_signature(KD_TRY(parse_update_key(configured_key)), signature, package);
 }
 
 }  // namespace kd::platform

@@ -46,8 +46,7 @@ class Statement {
   // Runs a statement that returns no rows (or ignores them) to completion.
   Status run() {
     for (;;) {
-      auto r = KD_TRY(step());
-      if (!r) return ok();
+      if (!KD_TRY(step())) return ok();
     }
   }
 

@@ -1,3 +1,6 @@
+// The outbox file and its connection (open, the checks that it is still the file opened, close),
+// the reads, the workspace save, linking a canvas, transfer values and the catalogue read without
+// opening the outbox for writing.
 #include "cloud/outbox/outbox.hpp"
 
 #include <fcntl.h>

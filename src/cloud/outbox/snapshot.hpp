@@ -17,7 +17,8 @@
 namespace kd::outbox {
 
 inline constexpr std::size_t kMaxCanvasBytes = 8'388'608;
-inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
+// The account workspace has the local library's limit.
+using storage::kMaxWorkspaceBytes;
 
 // The canonical JSON of a value: the system's compact writer (object members in byte order of
 // their keys, no white space, the one number rule). Fingerprints depend on it byte for byte.
