@@ -83,24 +83,15 @@ TEST(Identity, OpaqueIsTheCanonicalCredentialForm) {
 }
 
 TEST(Identity, RevisionsArePrintableAsciiWithoutSpaceOrQuote) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"r1", true},
-      {"!#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
-      {std::string(128, 'a'), true},
-      {std::string(129, 'a'), false},
-      {"", false},
-      {"a b", false},
-      {"a\"b", false},
-      {"a\tb", false},
-      {"a\x7F", false},
-      {"\xC3\xA4", false},
-      {std::string("a\0b", 3), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_revision(c.text), c.valid) << c.text;
+  for (const std::string& text : {std::string("r1"), std::string("!#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~"),
+                                  std::string(128, 'a')}) {
+    EXPECT_TRUE(valid_revision(text)) << text;
+  }
+  for (const std::string& text : {std::string(129, 'a'), std::string(), std::string("a b"), std::string("a\"b"),
+                                  std::string("a\tb"), std::string("a\x7F"), std::string("\xC3\xA4"),
+                                  std::string("a\0b", 3)}) {
+    EXPECT_FALSE(valid_revision(text)) << text;
+  }
 }
 
 TEST(RefreshSecret, AcceptsOneToTwoThousandFortyEightPrintableBytes) {
