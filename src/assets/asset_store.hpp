@@ -44,6 +44,8 @@ struct ImportedAsset {
 std::optional<MediaType> media_type(std::string_view path);
 // The display name: the last component of a file name or path, valid UTF-8, at most 1,000 bytes.
 Result<std::string> clean_name(std::string_view path);
+// "不支持的素材格式：" followed by the name: a file whose type is not one of the media types.
+std::string unsupported_format(std::string_view name);
 // Refuses empty media and media above 8 GiB.
 Status ensure_size(std::uint64_t bytes);
 // Describes a stored file; width and height from the image header when the stored extension has a

@@ -34,6 +34,10 @@ namespace kd::outbox {
 
 namespace fs = std::filesystem;
 
+namespace detail {
+struct LastSave;
+}
+
 inline constexpr std::string_view kOutboxFile = "outbox-v1.sqlite3";
 inline constexpr std::size_t kMaxTransferValueBytes = 32'768;
 
@@ -159,8 +163,7 @@ class SqliteOutbox {
   std::int64_t data_version_ = 0;  // SQLite's data version right after the open
   // What this connection's last workspace save stored, kept while nothing has changed the
   // database since (see outbox.cpp).
-  struct LastSave;
-  std::unique_ptr<LastSave> last_save_;
+  std::unique_ptr<detail::LastSave> last_save_;
 };
 
 // The name of a local copy: the name cut to at most 587 bytes on a UTF-8 character boundary, then

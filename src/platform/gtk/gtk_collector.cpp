@@ -381,7 +381,7 @@ class GtkDesktop final : public DesktopWindows {
     wc.transparent = true;
     wc.focus = false;
     wc.center = false;
-    if (auto st = host_.create(wc); !st) return st;
+    KD_TRY(host_.create(wc));
     GtkWidget* window = host_.window(spec.label);
     WebKitWebView* view = host_.web_view(spec.label);
     if (window == nullptr || view == nullptr) return fail("the collector window could not be created");

@@ -316,9 +316,9 @@ class GtkSystem final : public System {
  public:
   explicit GtkSystem(Host::Impl& impl) : impl_(impl) {}
   Result<fs::path> data_dir() override {
-    if (!impl_.data_dir) return fail(impl_.data_dir.error());
-    if (g_mkdir_with_parents(impl_.data_dir->c_str(), 0700) != 0) return fail(files::describe_errno(errno));
-    return *impl_.data_dir;
+    fs::path dir = KD_TRY(impl_.data_dir);
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(files::describe_errno(errno));
+    return dir;
   }
   Result<fs::path> executable_path() override {
     std::error_code ec;
@@ -360,7 +360,7 @@ class XdgLoginItem final : public LoginItem {
     if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos)
       return fail("the program path cannot be written to a desktop entry");
     std::string text = autostart_entry(impl_.config.product_name, path);
-    if (auto st = files::create_dirs(entry().parent_path(), 0700); !st) return st;
+    KD_TRY(files::create_dirs(entry().parent_path(), 0700));
     return files::atomic_replace(entry(), text, {.mode = 0644, .sync_folder = true});
   }
   Status disable() override {

@@ -215,7 +215,9 @@ TEST(Channel, AccountSaveBodiesAnswerAsTheWholeTreeDoes) {
     ASSERT_TRUE(h.setup_local_library(dir.path()));
     ASSERT_TRUE(whole.setup_local_library(whole_dir.path()));
     // A local save first: its canvases are kept, but not yet described for the outbox.
-    if (local_first) ASSERT_EQ(ipc(h, post("/save_workspace", body(a + "," + b + "," + c, ""))).body, "null");
+    if (local_first) {
+      ASSERT_EQ(ipc(h, post("/save_workspace", body(a + "," + b + "," + c, ""))).body, "null");
+    }
     ASSERT_TRUE(h.enter_account_workspace(3));
     ASSERT_TRUE(whole.enter_account_workspace(3));
 
