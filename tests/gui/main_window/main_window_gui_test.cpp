@@ -551,20 +551,20 @@ std::size_t image_items_on_active_canvas(const Value& loaded) {
 // files; the shell's file-drop bridge hands them to the page by path.
 constexpr bool kForeignFileDropsReachThePage = true;
 
-// Drags `file` from another program's window (a GTK drag source, kd_gui_helper, driven by XTest)
-// to the screen point: press on the source, move in small steps (a drag starts past GTK's
-// threshold, and the target sees motion before the drop), let go. Returns the source's status
-// lines once the drag has ended ("drag-failed" among them when the target refused the drop).
-// `settle`, when given, runs once the pointer has arrived and returns the point to let go at
-// (a target that changes its shape under the drag).
-std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
-                                           const std::string& tag,
-                                           const std::function<std::pair<int, int>()>& settle = {},
-                                           std::chrono::system_clock::time_point* released = nullptr,
-                                           const std::function<bool()>& arrived = {}) {
+// Drags from another program's window (kd_gui_helper in the drag mode and with the arguments of
+// `source_args`, driven by XTest) to the screen point: press on the source, move in small steps (a
+// drag starts past GTK's threshold, and the target sees motion before the drop), let go. Returns
+// the source's status lines once the drag has ended ("drag-failed" among them when the target
+// refused the drop). `settle`, when given, runs once the pointer has arrived and returns the point
+// to let go at (a target that changes its shape under the drag).
+std::string drag_from_another_program(const World& world, std::vector<std::string> source_args, int x1, int y1,
+                                      const std::string& tag,
+                                      const std::function<std::pair<int, int>()>& settle = {},
+                                      std::chrono::system_clock::time_point* released = nullptr,
+                                      const std::function<bool()>& arrived = {}) {
   const fs::path status = world.box.root / (tag + "-drag-status.txt");
-  Child source(kHelper, {"drag-source", file.string(), "200", "300", status.string()}, base_environment(),
-               world.box.root / (tag + "-drag-source.log"));
+  source_args.insert(source_args.end(), {"200", "300", status.string()});
+  Child source(kHelper, source_args, base_environment(), world.box.root / (tag + "-drag-source.log"));
   EXPECT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
       << read_file(world.box.root / (tag + "-drag-source.log"));
   Window source_window = 0;
@@ -598,6 +598,15 @@ std::string drag_file_from_another_program(const World& world, const fs::path& f
   EXPECT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
       << read_file(status);
   return read_file(status);
+}
+
+// A file dragged from a GTK drag source (text/uri-list), as drag_from_another_program.
+std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
+                                           const std::string& tag,
+                                           const std::function<std::pair<int, int>()>& settle = {},
+                                           std::chrono::system_clock::time_point* released = nullptr,
+                                           const std::function<bool()>& arrived = {}) {
+  return drag_from_another_program(world, {"drag-source", file.string()}, x1, y1, tag, settle, released, arrived);
 }
 
 // Drags `file` from another program onto the page point (page_x, page_y) of the main window, and
@@ -968,6 +977,111 @@ TEST(BoardFileDrop, PicturesDraggedFromAWebPageLandOnTheBoard) {
   ASSERT_TRUE(link);
   EXPECT_EQ(*link, Value(1)) << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
   grab(geometry(main), "WebPictureDrop-2-link");
+  program.process().signal(SIGKILL);
+}
+
+// Drags a picture of a web page as Chromium does (kd_gui_helper drag-like-chromium: Chromium's
+// targets, XDND messages and window finder, whose shapes of the windows stay as they were when
+// the drag began) onto the collector, and lets go on its button once the panel has widened under
+// the drag. Returns the source's status lines.
+std::string drag_like_chromium_onto_collector(const World& world, Window collector, const Geometry& collapsed,
+                                              const std::string& url, const std::string& html,
+                                              const std::string& tag) {
+  const fs::path markup = world.box.root / (tag + ".html");
+  write_file(markup, html);
+  const auto widened_button = [&] { return collector_button_while_dragged_over(collector, collapsed); };
+  return drag_from_another_program(world, {"drag-like-chromium", url, markup.string()}, collapsed.x + collapsed.w / 2,
+                                   collapsed.y + collapsed.h / 2, tag, widened_button);
+}
+
+std::string hex_window(Window w) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%lx", w);
+  return buffer;
+}
+
+// Signed in on a new canvas, pictures dragged from a web page in Chromium onto the collector reach
+// it, though the panel widens under the drag (Chromium's window finder keeps the shapes it saw
+// when the drag began; a panel without a shape of its own lost the drop to the window beneath):
+// one the page holds as a data address lands on the canvas and the collector says so; one at an
+// address the program may not fetch (the loopback interface) leaves a link, and both windows say
+// why.
+TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "ChromiumCollector");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window collector = 0;
+  Geometry collapsed;
+  wait_for_collector(program, collector, collapsed);
+  if (HasFatalFailure()) return;
+  // The collector's statuses as it shows them (a status other than busy goes after four seconds).
+  ASSERT_TRUE(program.probe(
+      "/*collector*/ (() => { const seen = window.__kdStatuses = []; const note = () => { "
+      "const hit = document.querySelector('.collector-hit'); const button = document.querySelector('.collector-button'); "
+      "const phase = hit && ['busy', 'done', 'error'].find((p) => hit.classList.contains('status-' + p)); "
+      "if (phase && (seen.length === 0 || seen[seen.length - 1][0] !== phase)) seen.push([phase, button ? button.getAttribute('aria-label') : '']); }; "
+      "new MutationObserver(note).observe(document.body, {subtree: true, attributes: true, childList: true}); return true; })()"));
+  const std::string statuses = "/*collector*/ JSON.stringify(window.__kdStatuses)";
+  const std::string items = "document.querySelectorAll('[data-item-id]').length";
+  const std::string target = hex_window(collector);
+
+  const std::string data_url = magenta_data_url();
+  std::string dragged = drag_like_chromium_onto_collector(
+      world, collector, collapsed, data_url, "<img src=\"" + data_url + "\" alt=\"Magenta swatch\">", "chromium-data");
+  if (HasFailure()) return;
+  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos) << "the drop missed the collector (" << target
+                                                                       << ")\n" << dragged;
+  EXPECT_NE(dragged.find("finished " + target + " 1"), std::string::npos) << dragged;
+  grab(geometry(collector), "ChromiumCollector-1-dropped");
+  ASSERT_TRUE(program.wait_true(items + " === 1", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  EXPECT_TRUE(program.wait_true("document.querySelector('[data-item-id]').classList.contains('board-item-image')", 10s));
+  Window main = program.window();
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 30s)) << "the dropped picture is not on the board\n" << program.log();
+  EXPECT_TRUE(program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase]) => phase === 'done')", 20s))
+      << kd::json::to_compact(program.probe(statuses).value_or(Value()));
+  grab(geometry(main), "ChromiumCollector-2-picture");
+
+  // Once the collector is back to its square (the pointer gone from it), a picture the program
+  // may not fetch.
+  pointer_to(collapsed.x - 400, collapsed.y + 300);
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(collector);
+    return now.w == collapsed.w && now.x == collapsed.x;
+  }, 30s)) << "the collector did not collapse";
+  const std::string page = world.standin->url() + "/gallery/page.html";
+  const std::string picture = world.standin->url() + "/gallery/picture.png";
+  dragged = drag_like_chromium_onto_collector(world, collector, collapsed, picture,
+                                              "<a href=\"" + page + "\"><img src=\"" + picture +
+                                                  "\" alt=\"Gallery picture\"></a>",
+                                              "chromium-loopback");
+  if (HasFailure()) return;
+  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos) << dragged;
+  ASSERT_TRUE(program.wait_true(items + " === 2", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  auto links = program.probe("[...document.querySelectorAll('[data-item-id]')].filter((e) => e.classList.contains('board-item-link')).length");
+  ASSERT_TRUE(links);
+  EXPECT_EQ(*links, Value(1));
+  const std::string why = "/\u56fe\u7247\u672a\u80fd\u4e0b\u8f7d|\u5716\u7247\u672a\u80fd\u4e0b\u8f09|could not be downloaded/";
+  EXPECT_TRUE(program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase, message]) => phase === 'error' && " +
+                                why + ".test(message))", 20s))
+      << kd::json::to_compact(program.probe(statuses).value_or(Value()));
+  EXPECT_TRUE(program.wait_true("[...document.querySelectorAll('[role=alert]')].some((e) => " + why + ".test(e.textContent))",
+                                20s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  grab(geometry(main), "ChromiumCollector-3-link");
   program.process().signal(SIGKILL);
 }
 
