@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1189,6 +1192,191 @@ TEST(NativeLanguage, AboutBoxAndWindowShowTheProductMark) {
   }, 20s)) << "the About box shows " << seen << " pixels of the mark's green";
   grab(geometry(about), "NativeLanguage-about");
   chord({}, XK_Escape);
+  program.process().signal(SIGKILL);
+}
+
+// The desktop's tray as a status-notifier watcher on the test's session bus, with a host present:
+// it keeps the items that register (the bus name of each and its object path).
+class TrayWatcher {
+ public:
+  TrayWatcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] { run(); });
+    eventually([this] {
+      std::lock_guard lock(mutex_);
+      return state_ != State::starting;
+    }, 15s);
+  }
+  ~TrayWatcher() {
+    g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::owned;
+  }
+  // The first item that registered: its bus name and object path.
+  std::optional<std::pair<std::string, std::string>> item() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    return items_.front();
+  }
+
+ private:
+  enum class State { starting, owned, lost };
+  static constexpr const char* kXml =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "</interface></node>";
+
+  void run() {
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* info = bus ? g_dbus_node_info_new_for_xml(kXml, nullptr) : nullptr;
+    static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
+    guint object = 0, name = 0;
+    if (info != nullptr) {
+      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                                 nullptr, nullptr);
+      name = g_bus_own_name_on_connection(
+          bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::owned); },
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::lost); }, this,
+          nullptr);
+    } else {
+      set(State::lost);
+    }
+    g_main_loop_run(loop_);
+    if (name != 0) g_bus_unown_name(name);
+    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (info != nullptr) g_dbus_node_info_unref(info);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_context_pop_thread_default(context_);
+  }
+  void set(State state) {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      // An object path on the caller, or a bus name whose item is at the usual path.
+      const std::string given = service != nullptr ? service : "";
+      auto item = given.starts_with("/") ? std::make_pair(std::string(sender), given)
+                                         : std::make_pair(given, std::string("/StatusNotifierItem"));
+      {
+        std::lock_guard lock(self->mutex_);
+        self->items_.push_back(item);
+      }
+      g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                    "StatusNotifierItemRegistered",
+                                    g_variant_new("(s)", (item.first + item.second).c_str()), nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                               GError**, gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    const std::string name = property;
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(self->mutex_);
+    for (const auto& [bus, path] : self->items_) g_variant_builder_add(&items, "s", (bus + path).c_str());
+    return g_variant_builder_end(&items);
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  State state_ = State::starting;
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// A text property of the status-notifier item, as the tray host reads it.
+std::optional<std::string> item_text(const std::pair<std::string, std::string>& item, const char* property) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(bus, item.first.c_str(), item.second.c_str(),
+                                                "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<std::string> out;
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(value, nullptr);
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+// The tray shows the product mark: the item registered with the desktop's tray names an icon that
+// a tray host finds (the icon theme it names, searched as GTK searches) and that is a PNG of the
+// mark at the size looked up.
+TEST(NativeLanguage, TrayIconIsTheProductMark) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  TrayWatcher tray;
+  ASSERT_TRUE(tray.owned()) << "the test's bus has a tray already, or none could be made";
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  std::optional<std::pair<std::string, std::string>> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray.item()).has_value(); }, 40s))
+      << "no tray item registered\n" << program.log();
+  const auto name = item_text(*item, "IconName");
+  const auto theme = item_text(*item, "IconThemePath");
+  ASSERT_TRUE(name && theme) << item->first << " " << item->second;
+
+  for (int size : {22, 48}) {
+    GtkIconTheme* icons = gtk_icon_theme_new();
+    if (!theme->empty()) gtk_icon_theme_append_search_path(icons, theme->c_str());
+    GtkIconInfo* found = gtk_icon_theme_lookup_icon(icons, name->c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    const std::string file = found != nullptr && gtk_icon_info_get_filename(found) ? gtk_icon_info_get_filename(found) : "";
+    if (found != nullptr) g_object_unref(found);
+    g_object_unref(icons);
+    ASSERT_FALSE(file.empty()) << "the tray's icon \"" << *name << "\" is in no theme (theme folder \"" << *theme << "\")";
+    EXPECT_TRUE(read_file(file).starts_with("\x89PNG\r\n\x1a\n")) << file << " is not a PNG";
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_NE(picture, nullptr) << file;
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), size) << file;
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), size) << file;
+    // The mark: a green rounded square (its corners clear), the sun and the reed on it.
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(picture)) << file;
+    const int stride = gdk_pixbuf_get_rowstride(picture), n = gdk_pixbuf_get_n_channels(picture);
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    std::size_t green = 0, sun = 0, white = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const guchar* p = pixels + y * stride + x * n;
+        if (p[3] < 250) continue;
+        green += std::abs(p[0] - 0x2f) < 12 && std::abs(p[1] - 0xac) < 12 && std::abs(p[2] - 0x6c) < 12;
+        sun += std::abs(p[0] - 0xff) < 12 && std::abs(p[1] - 0xd9) < 12 && std::abs(p[2] - 0x8a) < 12;
+        white += p[0] > 210 && p[1] > 210 && p[2] > 210 && std::abs(p[0] - p[2]) < 30;
+      }
+    }
+    EXPECT_EQ(pixels[3], 0) << "the corner of " << file << " is not clear";
+    const std::size_t area = static_cast<std::size_t>(size) * size;
+    EXPECT_GT(green, area / 4) << file;
+    EXPECT_GT(sun, area / 40) << file;
+    EXPECT_GT(white, area / 80) << file;
+    g_object_unref(picture);
+  }
   program.process().signal(SIGKILL);
 }
 
