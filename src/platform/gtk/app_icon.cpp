@@ -98,8 +98,8 @@ cairo_status_t append_png(void* out, const unsigned char* data, unsigned int len
 bool plain_icon_name(std::string_view name) {
   if (name.empty() || name.size() > 200 || name.front() == '.') return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -132,7 +132,8 @@ Result<std::string> app_icon_png(int size) {
   std::string png;
   const cairo_status_t written = cairo_surface_write_to_png_stream(surface, append_png, &png);
   cairo_surface_destroy(surface);
-  if (written != CAIRO_STATUS_SUCCESS) return fail(std::string("the icon could not be encoded: ") + cairo_status_to_string(written));
+  if (written != CAIRO_STATUS_SUCCESS)
+    return fail(std::string("the icon could not be encoded: ") + cairo_status_to_string(written));
   return png;
 }
 

@@ -302,8 +302,8 @@ Status GtkShellImpl::install_tray(Tray tray) {
   }
   impl_.indicator = theme.empty()
                         ? app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                        : app_indicator_new_with_path(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                      theme.c_str());
+                        : app_indicator_new_with_path(id.c_str(), icon.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str());
   if (!impl_.indicator) return fail("the tray icon could not be created");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first = nullptr;

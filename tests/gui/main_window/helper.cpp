@@ -171,7 +171,8 @@ int browser_drag(const std::string& url, const std::string& html_file, int x, in
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string mode = argv[1];
-  if (mode == "drag-like-chromium" && argc == 7) return browser_drag(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
+  if (mode == "drag-like-chromium" && argc == 7)
+    return browser_drag(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   if (!gtk_init_check(&argc, &argv)) return 3;
   if (mode == "clipboard-image" && argc == 4) {
     status_path = argv[3];

@@ -561,8 +561,7 @@ constexpr bool kForeignFileDropsReachThePage = true;
 // refused the drop). `settle`, when given, runs once the pointer has arrived and returns the point
 // to let go at (a target that changes its shape under the drag).
 std::string drag_from_another_program(const World& world, std::vector<std::string> source_args, int x1, int y1,
-                                      const std::string& tag,
-                                      const std::function<std::pair<int, int>()>& settle = {},
+                                      const std::string& tag, const std::function<std::pair<int, int>()>& settle = {},
                                       std::chrono::system_clock::time_point* released = nullptr,
                                       const std::function<bool()>& arrived = {}) {
   const fs::path status = world.box.root / (tag + "-drag-status.txt");
@@ -988,8 +987,7 @@ TEST(BoardFileDrop, PicturesDraggedFromAWebPageLandOnTheBoard) {
 // the drag began) onto the collector, and lets go on its button once the panel has widened under
 // the drag. Returns the source's status lines.
 std::string drag_like_chromium_onto_collector(const World& world, Window collector, const Geometry& collapsed,
-                                              const std::string& url, const std::string& html,
-                                              const std::string& tag) {
+                                              const std::string& url, const std::string& html, const std::string& tag) {
   const fs::path markup = world.box.root / (tag + ".html");
   write_file(markup, html);
   const auto widened_button = [&] { return collector_button_while_dragged_over(collector, collapsed); };
@@ -1030,10 +1028,13 @@ TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
   // The collector's statuses as it shows them (a status other than busy goes after four seconds).
   ASSERT_TRUE(program.probe(
       "/*collector*/ (() => { const seen = window.__kdStatuses = []; const note = () => { "
-      "const hit = document.querySelector('.collector-hit'); const button = document.querySelector('.collector-button'); "
+      "const hit = document.querySelector('.collector-hit'); const button = "
+      "document.querySelector('.collector-button'); "
       "const phase = hit && ['busy', 'done', 'error'].find((p) => hit.classList.contains('status-' + p)); "
-      "if (phase && (seen.length === 0 || seen[seen.length - 1][0] !== phase)) seen.push([phase, button ? button.getAttribute('aria-label') : '']); }; "
-      "new MutationObserver(note).observe(document.body, {subtree: true, attributes: true, childList: true}); return true; })()"));
+      "if (phase && (seen.length === 0 || seen[seen.length - 1][0] !== phase)) seen.push([phase, button ? "
+      "button.getAttribute('aria-label') : '']); }; "
+      "new MutationObserver(note).observe(document.body, {subtree: true, attributes: true, childList: true}); return "
+      "true; })()"));
   const std::string statuses = "/*collector*/ JSON.stringify(window.__kdStatuses)";
   const std::string items = "document.querySelectorAll('[data-item-id]').length";
   const std::string target = hex_window(collector);
@@ -1042,17 +1043,20 @@ TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
   std::string dragged = drag_like_chromium_onto_collector(
       world, collector, collapsed, data_url, "<img src=\"" + data_url + "\" alt=\"Magenta swatch\">", "chromium-data");
   if (HasFailure()) return;
-  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos) << "the drop missed the collector (" << target
-                                                                       << ")\n" << dragged;
+  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos)
+      << "the drop missed the collector (" << target << ")\n"
+      << dragged;
   EXPECT_NE(dragged.find("finished " + target + " 1"), std::string::npos) << dragged;
   grab(geometry(collector), "ChromiumCollector-1-dropped");
   ASSERT_TRUE(program.wait_true(items + " === 1", 30s))
       << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
-  EXPECT_TRUE(program.wait_true("document.querySelector('[data-item-id]').classList.contains('board-item-image')", 10s));
+  EXPECT_TRUE(
+      program.wait_true("document.querySelector('[data-item-id]').classList.contains('board-item-image')", 10s));
   Window main = program.window();
-  EXPECT_TRUE(eventually([&] {
-    return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
-  }, 30s)) << "the dropped picture is not on the board\n" << program.log();
+  EXPECT_TRUE(eventually(
+      [&] { return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000; }, 30s))
+      << "the dropped picture is not on the board\n"
+      << program.log();
   EXPECT_TRUE(program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase]) => phase === 'done')", 20s))
       << kd::json::to_compact(program.probe(statuses).value_or(Value()));
   grab(geometry(main), "ChromiumCollector-2-picture");
@@ -1060,29 +1064,35 @@ TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
   // Once the collector is back to its square (the pointer gone from it), a picture the program
   // may not fetch.
   pointer_to(collapsed.x - 400, collapsed.y + 300);
-  EXPECT_TRUE(eventually([&] {
-    const Geometry now = geometry(collector);
-    return now.w == collapsed.w && now.x == collapsed.x;
-  }, 30s)) << "the collector did not collapse";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const Geometry now = geometry(collector);
+        return now.w == collapsed.w && now.x == collapsed.x;
+      },
+      30s))
+      << "the collector did not collapse";
   const std::string page = world.standin->url() + "/gallery/page.html";
   const std::string picture = world.standin->url() + "/gallery/picture.png";
-  dragged = drag_like_chromium_onto_collector(world, collector, collapsed, picture,
-                                              "<a href=\"" + page + "\"><img src=\"" + picture +
-                                                  "\" alt=\"Gallery picture\"></a>",
-                                              "chromium-loopback");
+  dragged = drag_like_chromium_onto_collector(
+      world, collector, collapsed, picture,
+      "<a href=\"" + page + "\"><img src=\"" + picture + "\" alt=\"Gallery picture\"></a>", "chromium-loopback");
   if (HasFailure()) return;
   EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos) << dragged;
   ASSERT_TRUE(program.wait_true(items + " === 2", 30s))
       << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
-  auto links = program.probe("[...document.querySelectorAll('[data-item-id]')].filter((e) => e.classList.contains('board-item-link')).length");
+  auto links = program.probe(
+      "[...document.querySelectorAll('[data-item-id]')].filter((e) => e.classList.contains('board-item-link')).length");
   ASSERT_TRUE(links);
   EXPECT_EQ(*links, Value(1));
-  const std::string why = "/\u56fe\u7247\u672a\u80fd\u4e0b\u8f7d|\u5716\u7247\u672a\u80fd\u4e0b\u8f09|could not be downloaded/";
-  EXPECT_TRUE(program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase, message]) => phase === 'error' && " +
-                                why + ".test(message))", 20s))
+  const std::string why =
+      "/\u56fe\u7247\u672a\u80fd\u4e0b\u8f7d|\u5716\u7247\u672a\u80fd\u4e0b\u8f09|could not be downloaded/";
+  EXPECT_TRUE(
+      program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase, message]) => phase === 'error' && " +
+                            why + ".test(message))",
+                        20s))
       << kd::json::to_compact(program.probe(statuses).value_or(Value()));
-  EXPECT_TRUE(program.wait_true("[...document.querySelectorAll('[role=alert]')].some((e) => " + why + ".test(e.textContent))",
-                                20s))
+  EXPECT_TRUE(program.wait_true(
+      "[...document.querySelectorAll('[role=alert]')].some((e) => " + why + ".test(e.textContent))", 20s))
       << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
   grab(geometry(main), "ChromiumCollector-3-link");
   program.process().signal(SIGKILL);
@@ -1201,13 +1211,21 @@ class TrayWatcher {
  public:
   TrayWatcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     thread_ = std::thread([this] { run(); });
-    eventually([this] {
-      std::lock_guard lock(mutex_);
-      return state_ != State::starting;
-    }, 15s);
+    eventually(
+        [this] {
+          std::lock_guard lock(mutex_);
+          return state_ != State::starting;
+        },
+        15s);
   }
   ~TrayWatcher() {
-    g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -1248,8 +1266,8 @@ class TrayWatcher {
       name = g_bus_own_name_on_connection(
           bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::owned); },
-          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::lost); }, this,
-          nullptr);
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::lost); },
+          this, nullptr);
     } else {
       set(State::lost);
     }
@@ -1309,16 +1327,17 @@ class TrayWatcher {
 std::optional<std::string> item_text(const std::pair<std::string, std::string>& item, const char* property) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(bus, item.first.c_str(), item.second.c_str(),
-                                                "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, item.first.c_str(), item.second.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return std::nullopt;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   std::optional<std::string> out;
-  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(value, nullptr);
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+    out = g_variant_get_string(value, nullptr);
   if (value != nullptr) g_variant_unref(value);
   g_variant_unref(reply);
   return out;
@@ -1337,8 +1356,8 @@ TEST(NativeLanguage, TrayIconIsTheProductMark) {
   if (HasFatalFailure()) return;
   Program program(world.box, world.standin->url(), "first");
   std::optional<std::pair<std::string, std::string>> item;
-  ASSERT_TRUE(eventually([&] { return (item = tray.item()).has_value(); }, 40s))
-      << "no tray item registered\n" << program.log();
+  ASSERT_TRUE(eventually([&] { return (item = tray.item()).has_value(); }, 40s)) << "no tray item registered\n"
+                                                                                 << program.log();
   const auto name = item_text(*item, "IconName");
   const auto theme = item_text(*item, "IconThemePath");
   ASSERT_TRUE(name && theme) << item->first << " " << item->second;
@@ -1347,10 +1366,12 @@ TEST(NativeLanguage, TrayIconIsTheProductMark) {
     GtkIconTheme* icons = gtk_icon_theme_new();
     if (!theme->empty()) gtk_icon_theme_append_search_path(icons, theme->c_str());
     GtkIconInfo* found = gtk_icon_theme_lookup_icon(icons, name->c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
-    const std::string file = found != nullptr && gtk_icon_info_get_filename(found) ? gtk_icon_info_get_filename(found) : "";
+    const std::string file =
+        found != nullptr && gtk_icon_info_get_filename(found) ? gtk_icon_info_get_filename(found) : "";
     if (found != nullptr) g_object_unref(found);
     g_object_unref(icons);
-    ASSERT_FALSE(file.empty()) << "the tray's icon \"" << *name << "\" is in no theme (theme folder \"" << *theme << "\")";
+    ASSERT_FALSE(file.empty()) << "the tray's icon \"" << *name << "\" is in no theme (theme folder \"" << *theme
+                               << "\")";
     EXPECT_TRUE(read_file(file).starts_with("\x89PNG\r\n\x1a\n")) << file << " is not a PNG";
     GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
     ASSERT_NE(picture, nullptr) << file;

@@ -85,9 +85,9 @@ class BrowserDrag {
   BrowserDrag(Display* d, std::string url, std::string html) : d_(d), url_(std::move(url)), html_(std::move(html)) {
     int error_base = 0;
     XShapeQueryExtension(d_, &shape_event_, &error_base);
-    for (const char* name : {"text/x-moz-url", "UTF8_STRING", "STRING", "TEXT", "text/plain", "XdndDirectSave0",
-                             "application/octet-stream", "chromium/x-renderer-taint", "text/html",
-                             "chromium/x-drag-id"}) {
+    for (const char* name :
+         {"text/x-moz-url", "UTF8_STRING", "STRING", "TEXT", "text/plain", "XdndDirectSave0",
+          "application/octet-stream", "chromium/x-renderer-taint", "text/html", "chromium/x-drag-id"}) {
       types_.push_back(atom(name));
     }
   }

@@ -69,7 +69,8 @@ TEST(AppIconTheme, WritingAgainReplacesADamagedFile) {
 
 TEST(AppIconTheme, RefusesNamesThatAreNoPlainFileNameAndFoldersThatCannotBeMade) {
   kd::test_support::TempDir temp("kd-icon-theme");
-  for (const std::string& name : std::vector<std::string>{"", ".mark", "a/b", "../mark", "mark name", std::string(201, 'm')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", ".mark", "a/b", "../mark", "mark name", std::string(201, 'm')}) {
     const fs::path folder = temp.path() / "refused";
     EXPECT_FALSE(write_icon_theme(folder, name)) << '"' << name << '"';
     EXPECT_FALSE(fs::exists(folder)) << '"' << name << '"';
