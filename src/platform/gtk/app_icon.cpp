@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <initializer_list>
+#include <string>
+
+#include "core/files.hpp"
 
 namespace kd::platform::gtk {
 
@@ -70,10 +73,8 @@ void draw_mark(cairo_t* cr) {
   cairo_fill(cr);
 }
 
-}  // namespace
-
-GdkPixbuf* app_icon(int size) {
-  if (size <= 0) return nullptr;
+// A `size` × `size` ARGB picture of the mark; null when it cannot be made.
+cairo_surface_t* draw_icon(int size) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
@@ -83,6 +84,33 @@ GdkPixbuf* app_icon(int size) {
   cairo_scale(cr, size / 64.0, size / 64.0);
   draw_mark(cr);
   cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  return surface;
+}
+
+cairo_status_t append_png(void* out, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// A name the theme can hold as a file name: letters, digits, ".", "_" and "-", not beginning
+// with ".".
+bool plain_icon_name(std::string_view name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  for (char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+GdkPixbuf* app_icon(int size) {
+  if (size <= 0) return nullptr;
+  cairo_surface_t* surface = draw_icon(size);
+  if (surface == nullptr) return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
   cairo_surface_destroy(surface);
   return pixbuf;
@@ -95,6 +123,32 @@ void install_app_icon() {
   }
   if (icons != nullptr) gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
+}
+
+Result<std::string> app_icon_png(int size) {
+  if (size <= 0) return fail("the icon size must be positive");
+  cairo_surface_t* surface = draw_icon(size);
+  if (surface == nullptr) return fail("the icon could not be drawn");
+  std::string png;
+  const cairo_status_t written = cairo_surface_write_to_png_stream(surface, append_png, &png);
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS)
+    return fail(std::string("the icon could not be encoded: ") + cairo_status_to_string(written));
+  return png;
+}
+
+Status write_icon_theme(const std::filesystem::path& folder, std::string_view name) {
+  if (!plain_icon_name(name)) return fail("the icon name cannot be a file name");
+  for (int size : kIconThemeSizes) {
+    auto png = app_icon_png(size);
+    if (!png) return fail(png.error());
+    const std::string dimension = std::to_string(size) + "x" + std::to_string(size);
+    const std::filesystem::path apps = folder / "hicolor" / dimension / "apps";
+    if (auto made = files::create_dirs(apps); !made) return made;
+    const std::filesystem::path file = apps / (std::string(name) + ".png");
+    if (auto st = files::atomic_replace(file, *png, {.mode = 0644, .sync_folder = false}); !st) return st;
+  }
+  return ok();
 }
 
 }  // namespace kd::platform::gtk

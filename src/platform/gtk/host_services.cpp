@@ -292,7 +292,18 @@ Status GtkShellImpl::install_tray(Tray tray) {
   const Tray& t = *impl_.tray;
   std::string icon = t.icon.empty() ? impl_.config.identifier : t.icon;
   std::string id = impl_.config.identifier + "-" + t.id;
-  impl_.indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // No icon named: the product mark, which no installed theme has, written as a theme of the
+  // program's own that the tray host is pointed at. Should it not be written, the tray still
+  // shows, under the bare name.
+  std::string theme;
+  if (t.icon.empty()) {
+    const fs::path folder = fs::path(g_get_user_runtime_dir()) / impl_.config.identifier / "icons";
+    if (write_icon_theme(folder, icon)) theme = folder.string();
+  }
+  impl_.indicator = theme.empty()
+                        ? app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                        : app_indicator_new_with_path(id.c_str(), icon.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str());
   if (!impl_.indicator) return fail("the tray icon could not be created");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first = nullptr;

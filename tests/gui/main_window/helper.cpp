@@ -10,8 +10,13 @@
 //                                                as browsers offer it: its address (text/uri-list,
 //                                                _NETSCAPE_URL, text/plain) and the page's markup
 //                                                of it (text/html, the file HTML)
+//   kd_gui_helper drag-like-chromium URL HTML X Y STATUS
+//                                                the same, dragged as Chromium drags on X11: its
+//                                                targets, its XDND messages and its window finder
+//                                                (xdnd_source.cpp)
 //
-// STATUS receives one line per event ("ready", "drag-begin", "drag-end", "drag-failed ...").
+// STATUS receives one line per event ("ready", "drag-begin", "drag-end", "drag-failed ..."; the
+// Chromium-like drag also names the windows it enters, leaves and drops on).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -161,9 +166,13 @@ int drag_web_image(const char* url, const char* html_file, int x, int y) {
 
 }  // namespace
 
+int browser_drag(const std::string& url, const std::string& html_file, int x, int y, const std::string& status_path);
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string mode = argv[1];
+  if (mode == "drag-like-chromium" && argc == 7)
+    return browser_drag(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   if (!gtk_init_check(&argc, &argv)) return 3;
   if (mode == "clipboard-image" && argc == 4) {
     status_path = argv[3];

@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -551,20 +554,19 @@ std::size_t image_items_on_active_canvas(const Value& loaded) {
 // files; the shell's file-drop bridge hands them to the page by path.
 constexpr bool kForeignFileDropsReachThePage = true;
 
-// Drags `file` from another program's window (a GTK drag source, kd_gui_helper, driven by XTest)
-// to the screen point: press on the source, move in small steps (a drag starts past GTK's
-// threshold, and the target sees motion before the drop), let go. Returns the source's status
-// lines once the drag has ended ("drag-failed" among them when the target refused the drop).
-// `settle`, when given, runs once the pointer has arrived and returns the point to let go at
-// (a target that changes its shape under the drag).
-std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
-                                           const std::string& tag,
-                                           const std::function<std::pair<int, int>()>& settle = {},
-                                           std::chrono::system_clock::time_point* released = nullptr,
-                                           const std::function<bool()>& arrived = {}) {
+// Drags from another program's window (kd_gui_helper in the drag mode and with the arguments of
+// `source_args`, driven by XTest) to the screen point: press on the source, move in small steps (a
+// drag starts past GTK's threshold, and the target sees motion before the drop), let go. Returns
+// the source's status lines once the drag has ended ("drag-failed" among them when the target
+// refused the drop). `settle`, when given, runs once the pointer has arrived and returns the point
+// to let go at (a target that changes its shape under the drag).
+std::string drag_from_another_program(const World& world, std::vector<std::string> source_args, int x1, int y1,
+                                      const std::string& tag, const std::function<std::pair<int, int>()>& settle = {},
+                                      std::chrono::system_clock::time_point* released = nullptr,
+                                      const std::function<bool()>& arrived = {}) {
   const fs::path status = world.box.root / (tag + "-drag-status.txt");
-  Child source(kHelper, {"drag-source", file.string(), "200", "300", status.string()}, base_environment(),
-               world.box.root / (tag + "-drag-source.log"));
+  source_args.insert(source_args.end(), {"200", "300", status.string()});
+  Child source(kHelper, source_args, base_environment(), world.box.root / (tag + "-drag-source.log"));
   EXPECT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
       << read_file(world.box.root / (tag + "-drag-source.log"));
   Window source_window = 0;
@@ -598,6 +600,15 @@ std::string drag_file_from_another_program(const World& world, const fs::path& f
   EXPECT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
       << read_file(status);
   return read_file(status);
+}
+
+// A file dragged from a GTK drag source (text/uri-list), as drag_from_another_program.
+std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
+                                           const std::string& tag,
+                                           const std::function<std::pair<int, int>()>& settle = {},
+                                           std::chrono::system_clock::time_point* released = nullptr,
+                                           const std::function<bool()>& arrived = {}) {
+  return drag_from_another_program(world, {"drag-source", file.string()}, x1, y1, tag, settle, released, arrived);
 }
 
 // Drags `file` from another program onto the page point (page_x, page_y) of the main window, and
@@ -971,6 +982,122 @@ TEST(BoardFileDrop, PicturesDraggedFromAWebPageLandOnTheBoard) {
   program.process().signal(SIGKILL);
 }
 
+// Drags a picture of a web page as Chromium does (kd_gui_helper drag-like-chromium: Chromium's
+// targets, XDND messages and window finder, whose shapes of the windows stay as they were when
+// the drag began) onto the collector, and lets go on its button once the panel has widened under
+// the drag. Returns the source's status lines.
+std::string drag_like_chromium_onto_collector(const World& world, Window collector, const Geometry& collapsed,
+                                              const std::string& url, const std::string& html, const std::string& tag) {
+  const fs::path markup = world.box.root / (tag + ".html");
+  write_file(markup, html);
+  const auto widened_button = [&] { return collector_button_while_dragged_over(collector, collapsed); };
+  return drag_from_another_program(world, {"drag-like-chromium", url, markup.string()}, collapsed.x + collapsed.w / 2,
+                                   collapsed.y + collapsed.h / 2, tag, widened_button);
+}
+
+std::string hex_window(Window w) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%lx", w);
+  return buffer;
+}
+
+// Signed in on a new canvas, pictures dragged from a web page in Chromium onto the collector reach
+// it, though the panel widens under the drag (Chromium's window finder keeps the shapes it saw
+// when the drag began; a panel without a shape of its own lost the drop to the window beneath):
+// one the page holds as a data address lands on the canvas and the collector says so; one at an
+// address the program may not fetch (the loopback interface) leaves a link, and both windows say
+// why.
+TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "ChromiumCollector");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window collector = 0;
+  Geometry collapsed;
+  wait_for_collector(program, collector, collapsed);
+  if (HasFatalFailure()) return;
+  // The collector's statuses as it shows them (a status other than busy goes after four seconds).
+  ASSERT_TRUE(program.probe(
+      "/*collector*/ (() => { const seen = window.__kdStatuses = []; const note = () => { "
+      "const hit = document.querySelector('.collector-hit'); const button = "
+      "document.querySelector('.collector-button'); "
+      "const phase = hit && ['busy', 'done', 'error'].find((p) => hit.classList.contains('status-' + p)); "
+      "if (phase && (seen.length === 0 || seen[seen.length - 1][0] !== phase)) seen.push([phase, button ? "
+      "button.getAttribute('aria-label') : '']); }; "
+      "new MutationObserver(note).observe(document.body, {subtree: true, attributes: true, childList: true}); return "
+      "true; })()"));
+  const std::string statuses = "/*collector*/ JSON.stringify(window.__kdStatuses)";
+  const std::string items = "document.querySelectorAll('[data-item-id]').length";
+  const std::string target = hex_window(collector);
+
+  const std::string data_url = magenta_data_url();
+  std::string dragged = drag_like_chromium_onto_collector(
+      world, collector, collapsed, data_url, "<img src=\"" + data_url + "\" alt=\"Magenta swatch\">", "chromium-data");
+  if (HasFailure()) return;
+  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos)
+      << "the drop missed the collector (" << target << ")\n"
+      << dragged;
+  EXPECT_NE(dragged.find("finished " + target + " 1"), std::string::npos) << dragged;
+  grab(geometry(collector), "ChromiumCollector-1-dropped");
+  ASSERT_TRUE(program.wait_true(items + " === 1", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  EXPECT_TRUE(
+      program.wait_true("document.querySelector('[data-item-id]').classList.contains('board-item-image')", 10s));
+  Window main = program.window();
+  EXPECT_TRUE(eventually(
+      [&] { return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000; }, 30s))
+      << "the dropped picture is not on the board\n"
+      << program.log();
+  EXPECT_TRUE(program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase]) => phase === 'done')", 20s))
+      << kd::json::to_compact(program.probe(statuses).value_or(Value()));
+  grab(geometry(main), "ChromiumCollector-2-picture");
+
+  // Once the collector is back to its square (the pointer gone from it), a picture the program
+  // may not fetch.
+  pointer_to(collapsed.x - 400, collapsed.y + 300);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const Geometry now = geometry(collector);
+        return now.w == collapsed.w && now.x == collapsed.x;
+      },
+      30s))
+      << "the collector did not collapse";
+  const std::string page = world.standin->url() + "/gallery/page.html";
+  const std::string picture = world.standin->url() + "/gallery/picture.png";
+  dragged = drag_like_chromium_onto_collector(
+      world, collector, collapsed, picture,
+      "<a href=\"" + page + "\"><img src=\"" + picture + "\" alt=\"Gallery picture\"></a>", "chromium-loopback");
+  if (HasFailure()) return;
+  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos) << dragged;
+  ASSERT_TRUE(program.wait_true(items + " === 2", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  auto links = program.probe(
+      "[...document.querySelectorAll('[data-item-id]')].filter((e) => e.classList.contains('board-item-link')).length");
+  ASSERT_TRUE(links);
+  EXPECT_EQ(*links, Value(1));
+  const std::string why =
+      "/\u56fe\u7247\u672a\u80fd\u4e0b\u8f7d|\u5716\u7247\u672a\u80fd\u4e0b\u8f09|could not be downloaded/";
+  EXPECT_TRUE(
+      program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase, message]) => phase === 'error' && " +
+                            why + ".test(message))",
+                        20s))
+      << kd::json::to_compact(program.probe(statuses).value_or(Value()));
+  EXPECT_TRUE(program.wait_true(
+      "[...document.querySelectorAll('[role=alert]')].some((e) => " + why + ".test(e.textContent))", 20s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  grab(geometry(main), "ChromiumCollector-3-link");
+  program.process().signal(SIGKILL);
+}
+
 // The menu bar GTK draws and the collector window speak the interface's language: the menu from
 // the page's start on, the collector also when the main window changes it while both are open.
 TEST(NativeLanguage, MenuBarAndCollectorFollowTheInterface) {
@@ -1075,6 +1202,202 @@ TEST(NativeLanguage, AboutBoxAndWindowShowTheProductMark) {
   }, 20s)) << "the About box shows " << seen << " pixels of the mark's green";
   grab(geometry(about), "NativeLanguage-about");
   chord({}, XK_Escape);
+  program.process().signal(SIGKILL);
+}
+
+// The desktop's tray as a status-notifier watcher on the test's session bus, with a host present:
+// it keeps the items that register (the bus name of each and its object path).
+class TrayWatcher {
+ public:
+  TrayWatcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] { run(); });
+    eventually(
+        [this] {
+          std::lock_guard lock(mutex_);
+          return state_ != State::starting;
+        },
+        15s);
+  }
+  ~TrayWatcher() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::owned;
+  }
+  // The first item that registered: its bus name and object path.
+  std::optional<std::pair<std::string, std::string>> item() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    return items_.front();
+  }
+
+ private:
+  enum class State { starting, owned, lost };
+  static constexpr const char* kXml =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "</interface></node>";
+
+  void run() {
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* info = bus ? g_dbus_node_info_new_for_xml(kXml, nullptr) : nullptr;
+    static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
+    guint object = 0, name = 0;
+    if (info != nullptr) {
+      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                                 nullptr, nullptr);
+      name = g_bus_own_name_on_connection(
+          bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::owned); },
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::lost); },
+          this, nullptr);
+    } else {
+      set(State::lost);
+    }
+    g_main_loop_run(loop_);
+    if (name != 0) g_bus_unown_name(name);
+    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (info != nullptr) g_dbus_node_info_unref(info);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_context_pop_thread_default(context_);
+  }
+  void set(State state) {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      // An object path on the caller, or a bus name whose item is at the usual path.
+      const std::string given = service != nullptr ? service : "";
+      auto item = given.starts_with("/") ? std::make_pair(std::string(sender), given)
+                                         : std::make_pair(given, std::string("/StatusNotifierItem"));
+      {
+        std::lock_guard lock(self->mutex_);
+        self->items_.push_back(item);
+      }
+      g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                    "StatusNotifierItemRegistered",
+                                    g_variant_new("(s)", (item.first + item.second).c_str()), nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                               GError**, gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    const std::string name = property;
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(self->mutex_);
+    for (const auto& [bus, path] : self->items_) g_variant_builder_add(&items, "s", (bus + path).c_str());
+    return g_variant_builder_end(&items);
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  State state_ = State::starting;
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// A text property of the status-notifier item, as the tray host reads it.
+std::optional<std::string> item_text(const std::pair<std::string, std::string>& item, const char* property) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, item.first.c_str(), item.second.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<std::string> out;
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+    out = g_variant_get_string(value, nullptr);
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+// The tray shows the product mark: the item registered with the desktop's tray names an icon that
+// a tray host finds (the icon theme it names, searched as GTK searches) and that is a PNG of the
+// mark at the size looked up.
+TEST(NativeLanguage, TrayIconIsTheProductMark) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  TrayWatcher tray;
+  ASSERT_TRUE(tray.owned()) << "the test's bus has a tray already, or none could be made";
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  std::optional<std::pair<std::string, std::string>> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray.item()).has_value(); }, 40s)) << "no tray item registered\n"
+                                                                                 << program.log();
+  const auto name = item_text(*item, "IconName");
+  const auto theme = item_text(*item, "IconThemePath");
+  ASSERT_TRUE(name && theme) << item->first << " " << item->second;
+
+  for (int size : {22, 48}) {
+    GtkIconTheme* icons = gtk_icon_theme_new();
+    if (!theme->empty()) gtk_icon_theme_append_search_path(icons, theme->c_str());
+    GtkIconInfo* found = gtk_icon_theme_lookup_icon(icons, name->c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    const std::string file =
+        found != nullptr && gtk_icon_info_get_filename(found) ? gtk_icon_info_get_filename(found) : "";
+    if (found != nullptr) g_object_unref(found);
+    g_object_unref(icons);
+    ASSERT_FALSE(file.empty()) << "the tray's icon \"" << *name << "\" is in no theme (theme folder \"" << *theme
+                               << "\")";
+    EXPECT_TRUE(read_file(file).starts_with("\x89PNG\r\n\x1a\n")) << file << " is not a PNG";
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_NE(picture, nullptr) << file;
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), size) << file;
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), size) << file;
+    // The mark: a green rounded square (its corners clear), the sun and the reed on it.
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(picture)) << file;
+    const int stride = gdk_pixbuf_get_rowstride(picture), n = gdk_pixbuf_get_n_channels(picture);
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    std::size_t green = 0, sun = 0, white = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const guchar* p = pixels + y * stride + x * n;
+        if (p[3] < 250) continue;
+        green += std::abs(p[0] - 0x2f) < 12 && std::abs(p[1] - 0xac) < 12 && std::abs(p[2] - 0x6c) < 12;
+        sun += std::abs(p[0] - 0xff) < 12 && std::abs(p[1] - 0xd9) < 12 && std::abs(p[2] - 0x8a) < 12;
+        white += p[0] > 210 && p[1] > 210 && p[2] > 210 && std::abs(p[0] - p[2]) < 30;
+      }
+    }
+    EXPECT_EQ(pixels[3], 0) << "the corner of " << file << " is not clear";
+    const std::size_t area = static_cast<std::size_t>(size) * size;
+    EXPECT_GT(green, area / 4) << file;
+    EXPECT_GT(sun, area / 40) << file;
+    EXPECT_GT(white, area / 80) << file;
+    g_object_unref(picture);
+  }
   program.process().signal(SIGKILL);
 }
 
