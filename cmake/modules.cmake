@@ -96,7 +96,9 @@ function(kd_test name)
   if("gui" IN_LIST T_LABELS)
     kd_gui_test_display(${name})
   endif()
+  # Table cases are named by their index: a case's value can hold addresses that differ run to run.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
   kd_test_timeout(${T_TIMEOUT} TEST_LIST ${name}_TESTS)

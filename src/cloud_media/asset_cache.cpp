@@ -26,14 +26,14 @@ Status real_directory(const fs::path& path) {
 }  // namespace
 
 Result<AccountAssetCache> AccountAssetCache::open(const fs::path& data_dir, const cloud_auth::AccountNamespace& account) {
-  if (auto checked = real_directory(data_dir); !checked) return fail(checked.error());
+  KD_TRY(real_directory(data_dir));
   std::error_code ec;
   fs::path path = fs::canonical(data_dir, ec);
   if (ec) return fail(std::string(kFileOperation));
   for (std::string_view level : {cloud_auth::kCloudFolder, account.environment(), std::string_view(account.name), kAssetsFolder}) {
     path /= level;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::string(kFileOperation));
-    if (auto checked = real_directory(path); !checked) return fail(checked.error());
+    KD_TRY(real_directory(path));
   }
   return AccountAssetCache(std::move(path));
 }

@@ -10,6 +10,7 @@
 
 #include "core/digest.hpp"
 #include "core/random.hpp"
+#include "core/result.hpp"
 
 namespace kd::cloud_media {
 
@@ -74,7 +75,7 @@ std::size_t sweep(int dir) {
 
 Result<PendingPartDownload> PendingPartDownload::begin(const Folder& folder, const AssetId& name, std::uint64_t size,
                                                        std::vector<VerifiedPart> parts) {
-  if (auto checked = check_manifest(size, parts); !checked) return kd::fail(checked.error());
+  KD_TRY(check_manifest(size, parts));
   auto present = entry_kind(folder, name.text());
   if (!present) return kd::fail(present.error());
   if (*present) return fail(CloudError::destination_exists);

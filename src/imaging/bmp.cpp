@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/result.hpp"
 #include "imaging/imaging.hpp"
 #include "imaging/internal.hpp"
 
@@ -48,7 +49,7 @@ struct Header {
 
 Outcome<Header> parse(const Source& s) {
   std::uint8_t fh[18];
-  if (auto o = read_exact(s, 0, fh, Format::bmp); !o) return std::unexpected(o.error());
+  KD_TRY(read_exact(s, 0, fh, Format::bmp));
   if (fh[0] != 'B' || fh[1] != 'M') return malformed(Format::bmp, "not a BMP signature");
   Header h;
   h.data_offset = le32(fh + 10);
@@ -57,7 +58,7 @@ Outcome<Header> parse(const Source& s) {
   if (hs != 12 && hs != 16 && hs != 40 && hs != 52 && hs != 56 && hs != 64 && hs != 108 && hs != 124)
     return unsupported(Format::bmp, "header version");
   std::vector<std::uint8_t> dib(hs);
-  if (auto o = read_exact(s, 14, dib, Format::bmp); !o) return std::unexpected(o.error());
+  KD_TRY(read_exact(s, 14, dib, Format::bmp));
   const std::uint8_t* d = dib.data();
   std::uint32_t palette_entries = 0;
   int palette_entry_size = 4;
@@ -101,8 +102,7 @@ Outcome<Header> parse(const Source& s) {
     } else {
       const int count = h.compression == kAlphaBitfields ? 4 : 3;
       std::uint8_t extra[16];
-      if (auto o = read_exact(s, after_header, std::span(extra, 4 * count), Format::bmp); !o)
-        return std::unexpected(o.error());
+      KD_TRY(read_exact(s, after_header, std::span(extra, 4 * count), Format::bmp));
       for (int i = 0; i < count; ++i) masks[i] = le32(extra + 4 * i);
       after_header += 4u * count;
     }
@@ -127,7 +127,7 @@ Outcome<Header> parse(const Source& s) {
     count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, (limit - after_header) / palette_entry_size));
     if (count == 0) return malformed(Format::bmp, "missing colour table");
     std::vector<std::uint8_t> raw(std::size_t{count} * palette_entry_size);
-    if (auto o = read_exact(s, after_header, raw, Format::bmp); !o) return std::unexpected(o.error());
+    KD_TRY(read_exact(s, after_header, raw, Format::bmp));
     h.palette.resize(std::size_t{count} * 3);
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* e = raw.data() + std::size_t{i} * palette_entry_size;
@@ -227,11 +227,11 @@ Outcome<Image> bmp_decode(const Source& source, const Limits& limits) {
   auto h = parse(source);
   if (!h) return std::unexpected(h.error());
   const Size size{h->width, h->height};
-  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_dimensions(size, limits));
   const bool rle = h->compression == kRle4 || h->compression == kRle8;
   const std::uint64_t stride = (std::uint64_t{h->width} * h->bpp + 31) / 32 * 4;
   const std::uint64_t available = source.size() - h->data_offset;
-  if (auto o = check_allocation(size, rle ? available : stride, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_allocation(size, rle ? available : stride, limits));
   if (!rle) {
     const std::uint64_t last_row = (std::uint64_t{h->width} * h->bpp + 7) / 8;
     if (stride * (h->height - 1) + last_row > available) return malformed(Format::bmp, "unexpected end of data");
@@ -240,8 +240,8 @@ Outcome<Image> bmp_decode(const Source& source, const Limits& limits) {
   if (!image) return std::unexpected(image.error());
   if (rle) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(available));
-    if (auto o = read_exact(source, h->data_offset, data, Format::bmp); !o) return std::unexpected(o.error());
-    if (auto o = decode_rle(*h, data, *image); !o) return std::unexpected(o.error());
+    KD_TRY(read_exact(source, h->data_offset, data, Format::bmp));
+    KD_TRY(decode_rle(*h, data, *image));
     return image;
   }
   std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/result.hpp"
 #include "imaging/imaging.hpp"
 #include "imaging/internal.hpp"
 
@@ -62,18 +63,18 @@ Outcome<void> open(Handle& h, Reader& r, const Source& source) {
 Outcome<Size> gif_header(const Source& source) {
   Reader r;
   Handle h;
-  if (auto o = open(h, r, source); !o) return std::unexpected(o.error());
+  KD_TRY(open(h, r, source));
   return Size{static_cast<std::uint32_t>(h.gif->SWidth), static_cast<std::uint32_t>(h.gif->SHeight)};
 }
 
 Outcome<Image> gif_decode(const Source& source, const Limits& limits) {
   Reader r;
   Handle h;
-  if (auto o = open(h, r, source); !o) return std::unexpected(o.error());
+  KD_TRY(open(h, r, source));
   GifFileType* gif = h.gif;
   Size size{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight)};
-  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
-  if (auto o = check_allocation(size, 0, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_dimensions(size, limits));
+  KD_TRY(check_allocation(size, 0, limits));
   if (size.width == 0 || size.height == 0) return malformed(Format::gif, "empty logical screen");
 
   int transparent = -1;
@@ -100,7 +101,7 @@ Outcome<Image> gif_decode(const Source& source, const Limits& limits) {
     if (!palette) return malformed(Format::gif, "no colour table");
     const std::uint32_t fw = static_cast<std::uint32_t>(desc.Width);
     const std::uint32_t fh = static_cast<std::uint32_t>(desc.Height);
-    if (auto o = check_allocation(size, std::uint64_t{fw} * fh, limits); !o) return std::unexpected(o.error());
+    KD_TRY(check_allocation(size, std::uint64_t{fw} * fh, limits));
 
     std::vector<GifPixelType> frame(std::size_t{fw} * fh);
     if (fw > 0 && fh > 0) {

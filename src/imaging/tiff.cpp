@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/result.hpp"
 #include "imaging/imaging.hpp"
 #include "imaging/internal.hpp"
 
@@ -104,17 +105,17 @@ std::uint64_t single_alloc(const Limits& limits) {
 Outcome<Size> tiff_header(const Source& source, const Limits& limits) {
   Client c;
   TiffHandle h;
-  if (auto o = open(h, c, source, single_alloc(limits)); !o) return std::unexpected(o.error());
+  KD_TRY(open(h, c, source, single_alloc(limits)));
   return size_of(h.tif, c);
 }
 
 Outcome<Image> tiff_decode(const Source& source, const Limits& limits) {
   Client c;
   TiffHandle h;
-  if (auto o = open(h, c, source, single_alloc(limits)); !o) return std::unexpected(o.error());
+  KD_TRY(open(h, c, source, single_alloc(limits)));
   auto size = size_of(h.tif, c);
   if (!size) return std::unexpected(size.error());
-  if (auto o = check_dimensions(*size, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_dimensions(*size, limits));
   auto need = check_allocation(*size, 0, limits);
   if (!need) return std::unexpected(need.error());
   if (size->width == 0 || size->height == 0) return malformed(Format::tiff, "empty image");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/result.hpp"
 #include "imaging/imaging.hpp"
 #include "imaging/internal.hpp"
 
@@ -56,7 +57,7 @@ Outcome<Size> webp_header(const Source& source) {
 Outcome<Image> webp_decode(const Source& source, const Limits& limits) {
   auto size = webp_header(source);
   if (!size) return std::unexpected(size.error());
-  if (auto o = check_dimensions(*size, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_dimensions(*size, limits));
   // libwebp decodes from memory: a file is read whole, and its bytes count against the limit.
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> data;
@@ -68,10 +69,10 @@ Outcome<Image> webp_decode(const Source& source, const Limits& limits) {
   }
   // Lossless decoding keeps a full ARGB plane; an animation keeps two canvases.
   const std::uint64_t plane = std::uint64_t{size->width} * size->height * 4;
-  if (auto o = check_allocation(*size, held + 2 * plane, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_allocation(*size, held + 2 * plane, limits));
   if (held) {
     owned.resize(static_cast<std::size_t>(held));
-    if (auto o = read_exact(source, 0, owned, Format::webp); !o) return std::unexpected(o.error());
+    KD_TRY(read_exact(source, 0, owned, Format::webp));
     data = owned;
   }
   auto f = features(data);
