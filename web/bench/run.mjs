@@ -12,9 +12,11 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const names = process.argv.slice(2);
 const all = names.length === 0;
+// The scripts of bench/ that are not benchmarks: this runner and the pieces the benchmarks share.
+const HELPERS = new Set(['run', 'support', 'smoke']);
 const scripted = all
-  ? readdirSync(resolve(web, 'bench')).filter((f) => f.endsWith('.mjs') && f !== 'run.mjs').map((f) => f.slice(0, -4))
-  : names.filter((name) => existsSync(resolve(web, `bench/${name}.mjs`)));
+  ? readdirSync(resolve(web, 'bench')).filter((f) => f.endsWith('.mjs') && !HELPERS.has(f.slice(0, -4))).map((f) => f.slice(0, -4))
+  : names.filter((name) => !HELPERS.has(name) && existsSync(resolve(web, `bench/${name}.mjs`)));
 const browser = names.filter((name) => !scripted.includes(name) && existsSync(resolve(web, `e2e/bench/${name}.bench.ts`)));
 // A name with both forms (bench/<name>.bench.ts in Node and a browser one) runs both.
 const pure = names.filter((name) => !scripted.includes(name) && (!browser.includes(name) || existsSync(resolve(web, `bench/${name}.bench.ts`))));

@@ -1,9 +1,10 @@
 // Page time per edit of a large workspace: the normalising pass every edit runs, and the
 // emergency copy's text (normalise, JSON) written 200 ms after the first unsaved edit.
 import { bench, describe } from 'vitest';
+import { count, once } from './smoke.mjs';
 import { createCanvas, createNote, normalizeWorkspace, type Workspace } from '../src/base/model/document';
 
-const TARGET_BYTES = 8 * 1024 * 1024;
+const TARGET_BYTES = count(8 * 1024 * 1024, 64 * 1024);
 
 function largeWorkspace(): Workspace {
   const canvas = createCanvas('bench');
@@ -26,8 +27,8 @@ function edited(): Workspace {
 describe(`edit of a ${(JSON.stringify(workspace).length / 1048576).toFixed(1)} MiB workspace`, () => {
   bench('normalise (every edit)', () => {
     normalizeWorkspace(edited());
-  });
+  }, once());
   bench('emergency copy text (normalise + JSON)', () => {
     JSON.stringify(normalizeWorkspace(edited()));
-  });
+  }, once());
 });
