@@ -5,13 +5,14 @@
 # and zoom sweep for each size. The Chromium figures of the same page: the board benchmark's runner.
 #   bench/bench_board_webkit.sh [BUILD_DIR] [SIZES]   (defaults: build, baseline,4000,20000;
 # baseline: the page without a board, the engine's own frame pacing; with KD_BENCH_SMOKE=1, as
-# bench/smoke runs it, 4000 alone). Fails when a size reports an error or no figure.
+# bench/smoke runs it, 4000 alone for a few frames). Fails when a size reports an error or no figure.
 # Build the test pages first: cd web && npx vite build --config e2e/vite.config.ts
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 sizes=baseline,4000,20000
-[ "${KD_BENCH_SMOKE:-0}" = 1 ] && sizes=4000
+scenario_end=
+[ "${KD_BENCH_SMOKE:-0}" = 1 ] && sizes=4000 scenario_end=:smoke
 sizes=${2:-$sizes}
 host=$build/bin/kelpdawn_gui_host
 pages=$PWD/web/e2e/dist
@@ -30,7 +31,7 @@ for n in ${sizes//,/ }; do
   echo '{"main":{"width":1440,"height":960,"x":0,"y":0,"maximized":false,"fullscreen":false}}' \
     > "$work/data/com.orvel.reference/.window-state.json"
   XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache \
-  KD_GUI_REPORT=$work/report.txt KD_GUI_SCENARIO=board:$n KD_GUI_WEB_DIR=$pages KD_GUI_INDEX=board-drive.html \
+  KD_GUI_REPORT=$work/report.txt KD_GUI_SCENARIO=board:$n$scenario_end KD_GUI_WEB_DIR=$pages KD_GUI_INDEX=board-drive.html \
     "$host" > "$work/host.log" 2>&1 &
   pid=$!
   for _ in $(seq 1 1200); do grep -qE ': (done|error)' "$work/report.txt" 2>/dev/null && break; sleep 0.5; done
