@@ -25,14 +25,18 @@ platform::SchemeResponse status_only(int status, const std::string& origin, std:
 
 // A picture reduced to fit the side the query "rendition=<side>" names, as a PNG; nothing when the
 // file is to be served as it is (no such query, not a picture, or a picture that already fits).
-// `headers` are the reply's other headers.
+// `headers` are the reply's other headers. The file's extension says it is a picture; its bytes say
+// which kind: a medium is imported by its name, whatever it holds (a PNG saved as .jpg), and the
+// web view too reads a picture by its bytes. Bytes of no kind read here are served as they are,
+// for the web view to show or refuse.
 std::optional<platform::SchemeResponse> rendition_reply(const platform::SchemeRequest& request,
                                                         const std::string& extension, const imaging::Source& source,
                                                         const std::string& identity, platform::Headers headers) {
   if (request.method != "GET") return std::nullopt;
   auto side = imaging::rendition_side(request.query);
-  auto format = imaging::format_for_extension(extension);
-  if (!side || !format) return std::nullopt;
+  if (!side || !imaging::format_for_extension(extension)) return std::nullopt;
+  auto format = imaging::recognize(source);
+  if (!format) return std::nullopt;
   auto made = imaging::rendition(identity, *format, source, *side);
   platform::SchemeResponse r;
   r.headers = std::move(headers);
