@@ -6,7 +6,7 @@
 import { randomUUID } from 'node:crypto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
-import { count } from './smoke.mjs';
+import { count, once } from './smoke.mjs';
 import type { Canvas } from '../src/base/model/document';
 import type { CloudRequest } from '../src/services/live/cloudPort';
 import { LiveJournal } from '../src/services/live/journal';
@@ -213,6 +213,6 @@ describe('live-session', () => {
       lines.push('idle:', ...(await idle()));
       console.info(lines.join('\n'));
     },
-    { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
+    once({ iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 }),
   );
 });

@@ -13,7 +13,12 @@ export function count(n, few = 1) {
   return smoke ? Math.min(n, few) : n;
 }
 
-/** Options of a Vitest bench: as given, or one run without warm-up in smoke mode. */
+/**
+ * Options of a Vitest bench: as given, or one run without warm-up in smoke mode. Either way a
+ * benchmark whose work throws fails its run: left to itself, Vitest's measured run reports it with
+ * zero samples and passes. (One run of its own fails, and asking it to throw there as well makes
+ * Vitest wait for ever.)
+ */
 export function once(options = {}) {
-  return smoke ? { ...options, time: 0, iterations: 1, warmupTime: 0, warmupIterations: 0 } : options;
+  return smoke ? { ...options, time: 0, iterations: 1, warmupTime: 0, warmupIterations: 0 } : { ...options, throws: true };
 }
