@@ -33,6 +33,7 @@ fs::path fresh(const fs::path& root) {
   return dir;
 }
 
+// Random bytes behind a PNG signature: the import looks at a picture's leading bytes only.
 std::vector<std::string> make_sources(const fs::path& root, int count, std::uint64_t size) {
   std::mt19937_64 random(7);
   fs::create_directories(root / "sources");
@@ -40,6 +41,7 @@ std::vector<std::string> make_sources(const fs::path& root, int count, std::uint
   for (int i = 0; i < count; ++i) {
     const fs::path p = root / "sources" / ("file-" + std::to_string(i) + ".png");
     write_random(p, size, random);
+    std::fstream(p, std::ios::binary | std::ios::in | std::ios::out).write("\x89PNG\r\n\x1a\n", 8);
     paths.push_back(p.string());
   }
   return paths;
@@ -53,7 +55,10 @@ void import_files(benchmark::State& state, int count, std::uint64_t size) {
     const fs::path target = fresh(scratch.root);
     state.ResumeTiming();
     auto records = kd::assets::AssetLibrary(target).import_files(paths);
-    if (!records) state.SkipWithError(records.error().c_str());
+    if (!records) {
+      state.SkipWithError(records.error().c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
 }
@@ -65,7 +70,10 @@ void cp_files(benchmark::State& state, int count, std::uint64_t size) {
     state.PauseTiming();
     const fs::path target = fresh(scratch.root);
     state.ResumeTiming();
-    if (run_cp(paths, target) != 0) state.SkipWithError("cp failed");
+    if (run_cp(paths, target) != 0) {
+      state.SkipWithError("cp failed");
+      break;
+    }
     // cp does not flush; import_files flushes every file it writes.
     ::sync();
   }
@@ -98,8 +106,11 @@ void BM_ImportRgba_32MP(benchmark::State& state) {
     const fs::path target = fresh(scratch.root);
     state.ResumeTiming();
     auto record = kd::assets::import_rgba(kd::assets::AssetLibrary(target), w, h, pixels);
-    if (!record) state.SkipWithError(record.error().c_str());
-    else stored = record->size;
+    if (!record) {
+      state.SkipWithError(record.error().c_str());
+      break;
+    }
+    stored = record->size;
   }
   state.counters["png_bytes"] = static_cast<double>(stored);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixels.size()));

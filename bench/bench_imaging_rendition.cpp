@@ -1,8 +1,9 @@
 // The reduced copy of a big picture that the board shows (a rendition), paired with its floor:
 // libpng decoding the same file's rows to RGBA and dropping them. Pictures: a 12,000 × 12,000 and
 // a 20,000 × 4,000 two-colour PNG (one-bit palette, as small files of that size usually are) and a
-// 6,000 × 6,000 RGB PNG of noise.
-//   build/bin/bench_imaging_rendition [--rounds N] [--side S]   (defaults: 5 rounds, side 1,024)
+// 6,000 × 6,000 RGB PNG of noise; with --small, pictures a tenth as wide and high (bench/run's
+// smoke run).
+//   build/bin/bench_imaging_rendition [--rounds N] [--side S] [--small]   (defaults: 5 rounds, side 1,024)
 #include <zlib.h>
 
 #include <cstdio>
@@ -74,7 +75,10 @@ class Drop final : public kd::imaging::detail::RowSink {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::uint32_t side = 1024;
-  for (int i = 1; i + 1 < argc; ++i) {
+  std::uint32_t shrink = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--small") shrink = 10;
+    if (i + 1 == argc) break;
     if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--side") side = static_cast<std::uint32_t>(std::max(64, std::atoi(argv[i + 1])));
   }
@@ -86,9 +90,10 @@ int main(int argc, char** argv) {
   const kd::imaging::Limits limits{UINT32_MAX, UINT32_MAX, 1ull << 31};
   for (const Picture& p : {Picture{"12000x12000 1-bit", 12'000, 12'000, 1}, Picture{"20000x4000 1-bit", 20'000, 4'000, 1},
                            Picture{"6000x6000 RGB noise", 6'000, 6'000, 8}}) {
-    const Bytes file = make_png(p.width, p.height, p.depth);
+    const Bytes file = make_png(p.width / shrink, p.height / shrink, p.depth);
     kd::imaging::MemorySource source{std::span<const std::uint8_t>(file)};
-    std::printf("\n%s (%zu bytes), rendition side %u, %d rounds\n", p.name, file.size(), side, rounds);
+    std::printf("\n%s%s (%zu bytes), rendition side %u, %d rounds\n", p.name, shrink > 1 ? ", a tenth of each side" : "",
+                file.size(), side, rounds);
     kd::bench::Series floor{"libpng rows to RGBA", {}, {}};
     kd::bench::Series made{"rendition", {}, {}};
     for (int round = 0; round < rounds; ++round) {

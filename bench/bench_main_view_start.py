@@ -21,7 +21,8 @@ web process), -> DOMContentLoaded (the page and its scripts fetched, parsed and 
 
   bench/bench_main_view_start.sh [BUILD_DIR] [RUNS]   (runs this under Xvfb and a keyring session)
 
-KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long
+KD_BENCH_SMOKE=1 (bench/smoke) runs the smallest board once with a short idle wait, only to show
+that the benchmark still runs. KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long
 a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's /proc/PID/smaps at the idle sample
 (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
 KD_BENCH_PROGRAM_WRAPPER runs the program's timed runs under a command, "{run}" replaced by the run's
@@ -47,9 +48,10 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "build"
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-SIZES = [int(n) for n in os.environ.get("KD_BENCH_SIZES", "10,4000").split(",")]
-IDLE_S = float(os.environ.get("KD_BENCH_IDLE_S", "10"))
+SMOKE = os.environ.get("KD_BENCH_SMOKE") == "1"
+RUNS = 1 if SMOKE else int(sys.argv[2]) if len(sys.argv) > 2 else 3
+SIZES = [int(n) for n in os.environ.get("KD_BENCH_SIZES", "10,4000").split(",")][: 1 if SMOKE else None]
+IDLE_S = float(os.environ.get("KD_BENCH_IDLE_S", "1" if SMOKE else "10"))
 # How long a run may take to paint (seconds): far more than it should, for a heavily loaded machine.
 PAINT_LIMIT_S = float(os.environ.get("KD_BENCH_PAINT_LIMIT_S", "240"))
 HOST = BUILD / "bin" / "kelpdawn_gui_host"

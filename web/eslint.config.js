@@ -56,6 +56,11 @@ const LAYERS = [
   ['app', null],
 ];
 
+// Layers that import nothing of each other, whichever is lower: the board draws and edits what it
+// is given and hands its changes back; the services reach it only through the features and the app
+// above both.
+const APART = [['board', 'services']];
+
 // Page globals the pure folders may not touch.
 const PAGE_GLOBALS = ['window', 'document', 'localStorage', 'sessionStorage', 'navigator', 'indexedDB', 'location', 'fetch', 'HTMLElement', 'Element', 'Node'];
 
@@ -115,7 +120,7 @@ export default tseslint.config(
     rules: {
       'kelpdawn/import-direction': [
         'error',
-        { root: path.join(here, 'src'), layers: LAYERS, pure: PURE, purePackages: [CONTRACT], onlyFrom: { app: ['app'] }, testHelpers: 'testing' },
+        { root: path.join(here, 'src'), layers: LAYERS, pure: PURE, purePackages: [CONTRACT], onlyFrom: { app: ['app'] }, apart: APART, testHelpers: 'testing' },
       ],
     },
   },

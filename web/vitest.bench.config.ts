@@ -1,7 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import { bound } from './e2e/harness/time';
 
-// Browser benchmarks (npm run bench): e2e/bench/*.bench.ts, one at a time.
+// Browser benchmarks (npm run bench): e2e/bench/*.bench.ts, one at a time. Their smoke run
+// (KD_BENCH_SMOKE=1) measures nothing: two at a time.
+const smoke = process.env.KD_BENCH_SMOKE === '1';
+
 export default defineConfig({
   // @kelpdawn/contract and any other name tsconfig.json maps.
   resolve: { tsconfigPaths: true },
@@ -11,7 +14,7 @@ export default defineConfig({
     globalSetup: ['e2e/harness/globalSetup.ts'],
     testTimeout: bound(300_000),
     hookTimeout: bound(60_000),
-    maxWorkers: 1,
-    fileParallelism: false,
+    maxWorkers: smoke ? 2 : 1,
+    fileParallelism: smoke,
   },
 });

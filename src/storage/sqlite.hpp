@@ -1,5 +1,7 @@
 #pragma once
-// Small owning wrappers over the SQLite C interface, used inside the storage module only.
+// Small owning wrappers over the SQLite C interface: for the storage module's workspace database,
+// the account outbox's (cloud/outbox), and the data-command frame (app/frame), which writes the
+// kept outbox's log back when the program is idle.
 // Every failure comes back as the database's own description (callers add their prefix).
 #include <sqlite3.h>
 

@@ -14,6 +14,7 @@ export async function run() {
 
 if (process.argv.includes('--child')) {
   const { runnerImport } = await import('vite');
-  const { module } = await runnerImport(resolve(here, 'boardToolsWork.ts'));
+  // The interface's own names (@kelpdawn/contract) resolve as tsconfig.json maps them.
+  const { module } = await runnerImport(resolve(here, 'boardToolsWork.ts'), { configFile: false, resolve: { tsconfigPaths: true }, logLevel: 'warn' });
   module.run(globalThis.gc);
 }

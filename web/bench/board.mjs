@@ -2,8 +2,9 @@
 /* global window, requestAnimationFrame */
 // driven through the page's window.__bench; frame intervals from requestAnimationFrame.
 import { buildPage, launch, percentile, serve } from './support.mjs';
+import { count, sizes } from './smoke.mjs';
 
-const SIZES = [4000, 20000];
+const SIZES = sizes([4000, 20000]);
 
 // Runs in the page: one step per animation frame, returning the frame intervals.
 async function frames(steps) {
@@ -30,14 +31,14 @@ function panSteps() {
   const steps = [];
   for (let burst = 0; burst < 4; burst++) {
     const [dx, dy] = [[-18, -6], [14, -10], [-8, 16], [20, 8]][burst];
-    for (let i = 0; i < 60; i++) steps.push(['pan', dx, dy]);
+    for (let i = 0; i < count(60, 2); i++) steps.push(['pan', dx, dy]);
   }
   return steps;
 }
 
 function zoomSteps() {
   const steps = [];
-  const n = 90;
+  const n = count(90, 3);
   for (let i = 1; i <= n; i++) steps.push(['zoom', Math.exp(Math.log(0.1) * (i / n))]);
   for (let i = n - 1; i >= 0; i--) steps.push(['zoom', Math.exp(Math.log(0.1) * (i / n))]);
   return steps;

@@ -5,6 +5,7 @@ import type { CanvasItem, Point } from '../src/base/model/document';
 import { simplifyWithPasses } from '../src/board/editing/drawing';
 import { commitItems, UndoHistories, type ItemsCommitter } from '../src/board/editing/history';
 import { searchItems } from '../src/board/editing/itemEdit';
+import { count, sizes } from './smoke.mjs';
 
 type Gc = () => void;
 
@@ -15,7 +16,7 @@ function median(values: number[]): number {
 
 function time(run: () => void, repeats: number): number {
   const samples: number[] = [];
-  for (let i = 0; i < repeats; i += 1) {
+  for (let i = 0; i < count(repeats); i += 1) {
     const start = performance.now();
     run();
     samples.push(performance.now() - start);
@@ -53,14 +54,14 @@ function canvasItems(count: number): CanvasItem[] {
 
 export function run(gc: Gc | undefined): void {
   console.log('board tools: simplifyToLimit (tolerance 0.6; median of 5 runs)');
-  for (const count of [10_000, 100_000]) {
+  for (const samples of sizes([10_000, 100_000])) {
     for (const kind of ['smooth', 'noisy', 'zig-zag'] as const) {
-      const points = stroke(kind, count);
+      const points = stroke(kind, samples);
       let report = simplifyWithPasses(points, 0.6);
       const ms = time(() => {
         report = simplifyWithPasses(points, 0.6);
       }, 5);
-      console.log(`  ${String(count).padStart(7)} samples, ${kind.padEnd(7)}: ${ms.toFixed(2).padStart(8)} ms, ${report.passes} passes, ${report.points.length} points`);
+      console.log(`  ${String(samples).padStart(7)} samples, ${kind.padEnd(7)}: ${ms.toFixed(2).padStart(8)} ms, ${report.passes} passes, ${report.points.length} points`);
     }
   }
 

@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, bench, describe } from 'vitest';
+import { once, sizes } from './smoke.mjs';
 
 interface PageJournal {
   seed(canvasId: string, size: number, backlog: number): Promise<void>;
@@ -14,7 +15,7 @@ interface PageJournal {
 }
 
 const pages = resolve(dirname(fileURLToPath(import.meta.url)), '../e2e/pages');
-const server: ViteDevServer = await createServer({ root: pages, logLevel: 'warn', server: { host: '127.0.0.1', port: 0, strictPort: false } });
+const server: ViteDevServer = await createServer({ root: pages, configFile: false, resolve: { tsconfigPaths: true }, logLevel: 'warn', server: { host: '127.0.0.1', port: 0, strictPort: false } });
 await server.listen();
 const address = server.httpServer?.address();
 const port = typeof address === 'object' && address !== null ? address.port : 0;
@@ -42,22 +43,22 @@ afterAll(async () => {
   await server.close();
 });
 
-const sizes: string[] = [];
-for (const size of [2_000, 20_000]) {
-  for (const backlog of [1, 100, 1_000]) {
+const records: string[] = [];
+for (const size of sizes([2_000, 20_000])) {
+  for (const backlog of sizes([1, 100, 1_000])) {
     const canvasId = `bench-${size}-${backlog}`;
     await call((journal, id: string, n: number, d: number) => journal.seed(id, n, d), canvasId, size, backlog);
     for (const kind of ['move', 'raise'] as const) {
       const bytes = await call((journal, id: string, k: 'move' | 'raise') => journal.append(id, k), canvasId, kind);
-      sizes.push(`${size} items, ${backlog} drafts, ${kind}: record ${(bytes / 1024).toFixed(0)} KiB`);
+      records.push(`${size} items, ${backlog} drafts, ${kind}: record ${(bytes / 1024).toFixed(0)} KiB`);
     }
   }
 }
-console.log(sizes.join('\n'));
+console.log(records.join('\n'));
 
-for (const size of [2_000, 20_000]) {
+for (const size of sizes([2_000, 20_000])) {
   describe(`${size.toLocaleString('en')} items`, () => {
-    for (const backlog of [1, 100, 1_000]) {
+    for (const backlog of sizes([1, 100, 1_000])) {
       for (const kind of ['move', 'raise'] as const) {
         const canvasId = `bench-${size}-${backlog}`;
         bench(
@@ -65,7 +66,7 @@ for (const size of [2_000, 20_000]) {
           async () => {
             await call((journal, id: string, k: 'move' | 'raise') => journal.append(id, k), canvasId, kind);
           },
-          { time: 1_000, iterations: 5, warmupIterations: 1 },
+          once({ time: 1_000, iterations: 5, warmupIterations: 1 }),
         );
       }
     }

@@ -2,6 +2,7 @@
 // Live operations on large canvases: comparing, applying and composing with pending drafts, and
 // bringing a long backlog of drafts up to a server change.
 import { bench, describe } from 'vitest';
+import { count, once, sizes } from './smoke.mjs';
 import type { Canvas, CanvasItem } from '../src/base/model/document';
 import {
   advanceDrafts,
@@ -62,10 +63,10 @@ function backlog(canvas: Canvas, count: number): LiveDraft[] {
   return drafts;
 }
 
-for (const size of [2_000, 20_000]) {
+for (const size of sizes([2_000, 20_000])) {
   const board = boardOf(size);
   describe(`${size.toLocaleString('en')} items`, () => {
-    for (const edits of [1, 100, 1_000]) {
+    for (const edits of sizes([1, 100, 1_000])) {
       const after = moved(board, edits);
       const front = raised(board, edits);
       const moveOps = diffCanvas(board, after);
@@ -73,45 +74,49 @@ for (const size of [2_000, 20_000]) {
       const record: LiveRecord = { seq: 1, canonical: board, assets: [], drafts: backlog(board, edits) };
       bench(`diffCanvas: ${edits} moved`, () => {
         diffCanvas(board, after);
-      });
+      }, once());
       bench(`diffCanvas: ${edits} raised`, () => {
         diffCanvas(board, front);
-      });
+      }, once());
       bench(`applyOps: ${edits} moved`, () => {
         applyOps(board, moveOps);
-      });
+      }, once());
       bench(`applyOps: ${edits} raised`, () => {
         applyOps(board, raiseOps);
-      });
+      }, once());
       bench(`composeProject: ${edits} drafts`, () => {
         composeProject(record);
-      });
+      }, once());
     }
   });
 }
 
-describe('backlogs on 20,000 items', () => {
-  const board = boardOf(20_000);
-  const drafts = backlog(board, 1_000);
+const BACKLOG_ITEMS = count(20_000, 2_000);
+const BACKLOG_DRAFTS = count(1_000, 10);
+const drafted = BACKLOG_DRAFTS.toLocaleString('en');
+
+describe(`backlogs on ${BACKLOG_ITEMS.toLocaleString('en')} items`, () => {
+  const board = boardOf(BACKLOG_ITEMS);
+  const drafts = backlog(board, BACKLOG_DRAFTS);
   const own = drafts[0];
   const ownChange = { seq: 2, mutationId: own.mutationId, ops: own.ops };
   const otherChange = { seq: 2, mutationId: 'other', ops: [{ type: 'remove', id: board.items[5].id }] as LiveOp[] };
-  const bigOps: LiveOp[] = diffCanvas(board, moved(board, 1_000));
+  const bigOps: LiveOp[] = diffCanvas(board, moved(board, BACKLOG_DRAFTS));
   const big = { ...makeDraft(board, bigOps), observedSeq: 1 };
 
-  bench('advanceDrafts: own change, 1,000 drafts', () => {
+  bench(`advanceDrafts: own change, ${drafted} drafts`, () => {
     advanceDrafts({ seq: 2, canonical: board, assets: [], drafts: drafts.slice() }, ownChange);
-  });
-  bench("advanceDrafts: another's removal, 1,000 drafts", () => {
+  }, once());
+  bench(`advanceDrafts: another's removal, ${drafted} drafts`, () => {
     advanceDrafts({ seq: 2, canonical: board, assets: [], drafts: drafts.slice() }, otherChange);
-  });
-  bench('rebase of the first draft, 1,000 drafts', () => {
+  }, once());
+  bench(`rebase of the first draft, ${drafted} drafts`, () => {
     rebaseFirstDraft({ seq: 2, canonical: board, assets: [], drafts: drafts.slice() });
-  });
-  bench('rebase of one draft of 1,000 operations', () => {
+  }, once());
+  bench(`rebase of one draft of ${drafted} operations`, () => {
     rebaseFirstDraft({ seq: 2, canonical: board, assets: [], drafts: [big] });
-  });
-  bench('composeProject: one draft of 1,000 operations', () => {
+  }, once());
+  bench(`composeProject: one draft of ${drafted} operations`, () => {
     composeProject({ canonical: board, drafts: [big] });
-  });
+  }, once());
 });

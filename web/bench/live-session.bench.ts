@@ -6,6 +6,7 @@
 import { randomUUID } from 'node:crypto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
+import { count, once } from './smoke.mjs';
 import type { Canvas } from '../src/base/model/document';
 import type { CloudRequest } from '../src/services/live/cloudPort';
 import { LiveJournal } from '../src/services/live/journal';
@@ -16,6 +17,10 @@ import { item } from '../src/testing/testCanvas';
 import type { LiveRecord } from '@kelpdawn/contract';
 
 let standin: StandinProcess;
+
+const EDITS = count(200, 2);
+const DRAFTS = count(1000, 5);
+const IDLE_MS = count(5_000, 500);
 
 class CountingJournal extends LiveJournal {
   writes = 0;
@@ -115,7 +120,7 @@ async function latency(spacing: () => number): Promise<string[]> {
   const journal: number[] = [];
   const commit: number[] = [];
   const receive: number[] = [];
-  for (let n = 0; n < 200; n += 1) {
+  for (let n = 0; n < EDITS; n += 1) {
     await new Promise((resolve) => setTimeout(resolve, spacing()));
     const title = `t${n}`;
     const before = a.shown as Canvas;
@@ -140,7 +145,7 @@ async function drain(): Promise<string[]> {
   b.session.stop();
   a.online = false;
   let canvas = a.shown as Canvas;
-  for (let n = 0; n < 1000; n += 1) {
+  for (let n = 0; n < DRAFTS; n += 1) {
     const next = retitle(canvas, `d${n}`);
     await a.session.edit(canvas, next);
     canvas = next;
@@ -154,8 +159,8 @@ async function drain(): Promise<string[]> {
   const ms = performance.now() - start;
   a.session.stop();
   return [
-    `  total ${ms.toFixed(0)} ms, ${(ms / 1000).toFixed(2)} ms per draft`,
-    `  ${((a.requests - requests) / 1000).toFixed(2)} requests and ${((a.journal.writes - writes) / 1000).toFixed(2)} journal writes per draft`,
+    `  total ${ms.toFixed(0)} ms, ${(ms / DRAFTS).toFixed(2)} ms per draft`,
+    `  ${((a.requests - requests) / DRAFTS).toFixed(2)} requests and ${((a.journal.writes - writes) / DRAFTS).toFixed(2)} journal writes per draft`,
   ];
 }
 
@@ -163,7 +168,7 @@ async function remoteOverPending(): Promise<string[]> {
   const { a, b } = await setup();
   a.refuseCommits = true;
   let canvas = a.shown as Canvas;
-  for (let n = 0; n < 1000; n += 1) {
+  for (let n = 0; n < DRAFTS; n += 1) {
     const next = { ...canvas, items: canvas.items.map((entry, index) => (index === 1 ? { ...entry, x: n } : entry)) };
     await a.session.edit(canvas, next);
     canvas = next;
@@ -177,14 +182,14 @@ async function remoteOverPending(): Promise<string[]> {
   const ms = performance.now() - start;
   a.session.stop();
   b.session.stop();
-  return [`  ${ms.toFixed(1)} ms from B's edit until A shows it over 1,000 pending drafts`];
+  return [`  ${ms.toFixed(1)} ms from B's edit until A shows it over ${DRAFTS.toLocaleString('en')} pending drafts`];
 }
 
 async function idle(): Promise<string[]> {
   const { a, b } = await setup(1_000);
   const start = a.requests;
-  await new Promise((resolve) => setTimeout(resolve, 5_000));
-  const perMinute = ((a.requests - start) / 5) * 60;
+  await new Promise((resolve) => setTimeout(resolve, IDLE_MS));
+  const perMinute = ((a.requests - start) / IDLE_MS) * 60_000;
   a.session.stop();
   b.session.stop();
   return [`  ${perMinute.toFixed(0)} requests per minute with the server's idle wait at 1 s (one per idle wait: 3 per minute at the stand-in's 20 s)`];
@@ -201,13 +206,13 @@ describe('live-session', () => {
     'figures',
     async () => {
       const lines = ['live session (Node, fake-indexeddb, stand-in on 127.0.0.1; shared machine, figures noisy):'];
-      lines.push('(a) edit to shown, 200 edits, B parked at the stand-in:', ...(await latency(() => 20)));
-      lines.push('(b) edit to shown, 200 edits at random 0-300 ms spacing:', ...(await latency(() => Math.random() * 300)));
-      lines.push('draining 1,000 offline drafts:', ...(await drain()));
-      lines.push('one remote change over 1,000 pending drafts:', ...(await remoteOverPending()));
+      lines.push(`(a) edit to shown, ${EDITS} edits, B parked at the stand-in:`, ...(await latency(() => 20)));
+      lines.push(`(b) edit to shown, ${EDITS} edits at random 0-300 ms spacing:`, ...(await latency(() => Math.random() * 300)));
+      lines.push(`draining ${DRAFTS.toLocaleString('en')} offline drafts:`, ...(await drain()));
+      lines.push(`one remote change over ${DRAFTS.toLocaleString('en')} pending drafts:`, ...(await remoteOverPending()));
       lines.push('idle:', ...(await idle()));
       console.info(lines.join('\n'));
     },
-    { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
+    once({ iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 }),
   );
 });

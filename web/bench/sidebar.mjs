@@ -3,9 +3,10 @@
 // the keyboard and dragging one with pointer events over the long list, each timed to the painted
 // frame (two animation frames after the change) in headless Chromium.
 import { buildPage, launch, percentile, serve } from './support.mjs';
+import { count, sizes } from './smoke.mjs';
 
-const SIZES = [500, 2000];
-const RUNS = 12;
+const SIZES = sizes([500, 2000]);
+const RUNS = count(12);
 
 function summary(label, values) {
   const p50 = percentile(values, 50);

@@ -15,6 +15,8 @@ export async function buildPage(scratch, entry) {
   await build({
     root: WEB,
     configFile: false,
+    // The interface's own names (@kelpdawn/contract) resolve as tsconfig.json maps them.
+    resolve: { tsconfigPaths: true },
     logLevel: 'warn',
     base: '/',
     oxc: { jsx: { runtime: 'automatic' } },

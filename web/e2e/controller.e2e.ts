@@ -89,6 +89,15 @@ async function idle(w: BrowserWindow): Promise<void> {
   await shows(w, 'activity', 'idle');
 }
 
+/**
+ * Waits until the account read a signed-in page starts with has ended: the quota and the list, then
+ * the profile and the collaborations (set once both have answered). It runs beside whatever the
+ * test does first, so its requests land in a window the test opens meanwhile.
+ */
+async function accountRead(w: BrowserWindow): Promise<void> {
+  await w.page.waitForFunction(() => window.__ctl.controller().state.collaborations !== null, undefined, { timeout: bound(20_000) });
+}
+
 function run(w: BrowserWindow, name: string, ...args: unknown[]): Promise<Settled> {
   return w.page.evaluate(([operation, rest]) => window.__ctl.run(operation, ...rest), [name, args] as const);
 }
@@ -201,13 +210,16 @@ describe('the cloud controller on the page', () => {
     await standinControl(standin, 'accounts/update', { email: session.email, liveCanvasLimit: 0 });
     const { w } = await openPage(session);
     const id = await localCanvasWithNote(w, 'Trip');
+    await accountRead(w);
     const since = await lastSeq();
     expect(await run(w, 'upload', id, 'local')).toEqual({ ok: null });
     await noticed(w, 'error: 云画布数量已达上限。可以删除不再需要的云画布后再试。');
     const requests = await requestsSince(since, session);
     expect(requests).toEqual(expect.arrayContaining(['GET /quota', 'GET /canvases']));
     // The held session checks itself a few seconds after the page started, whatever the page does;
-    // on a slow machine that check lands here. Nothing else may have been asked.
+    // on a slow machine that check lands here. The page's own account read has ended (the focus
+    // refresh needs a focus change, the mode-change one a live canvas: neither happens here).
+    // Nothing else may have been asked.
     expect(requests.filter((request) => request !== 'GET /quota' && request !== 'GET /canvases' && request !== 'GET /auth/native/me')).toEqual([]);
     expect(requests.filter((request) => request === 'GET /auth/native/me').length).toBeLessThanOrEqual(1);
     expect(await accountCanvases(session.accountId)).toEqual([]);

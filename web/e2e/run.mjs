@@ -58,8 +58,10 @@ if (!existsSync('/usr/bin/chromium')) {
 }
 const npx = resolve(web, 'node_modules/.bin');
 const packageFiles = ['package.json', 'package-lock.json', 'tsconfig.json'];
-// The type check covers the interface, the suites, their harness and the test pages.
-run('the type check', resolve(npx, 'tsc'), ['-b']);
+// The type check covers the interface, the suites, their harness, the test pages and the
+// benchmarks. KD_E2E_TYPECHECK=0 leaves it out: the benchmarks' smoke run (bench/smoke) follows a
+// test run that has just made it.
+if (process.env.KD_E2E_TYPECHECK !== '0') run('the type check', resolve(npx, 'tsc'), ['-b']);
 buildOnce('dist/index.html', ['src', 'contract', 'public', 'index.html', 'vite.config.ts', ...packageFiles], [
   ['the interface build', resolve(npx, 'vite'), ['build', '--logLevel', 'warn']],
 ]);

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
-import { hostNamesTheScriptReads } from '../src/base/bridge/pageFlagScript';
+import { hostNamesTheScriptReads } from '../src/testing/pageFlagScript';
 import { testPagesDir } from './harness/paths';
 import { captureScreens, setPageLanguage } from './harness/screens';
 import { startTestHost, type CallRecord, type TestHost } from './harness/testHost';

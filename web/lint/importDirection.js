@@ -6,8 +6,10 @@
 // right under web/src (the version) are below every layer and import nothing. The rule resolves
 // every relative import (static, re-export, dynamic; a folder import means its index) against the
 // importing file and reports one that crosses against these lines, a file in a folder that has no
-// line, and product code that imports the test helpers. Pure folders also may not import packages
-// (React, DOM helpers, ...) other than the ones named pure: they must load in Node without a page.
+// line, and product code that imports the test helpers. Two layers named apart import nothing of
+// each other, whichever is lower (the board and the services: the board gets what it shows from
+// the views above it). Pure folders also may not import packages (React, DOM helpers, ...) other
+// than the ones named pure: they must load in Node without a page.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -33,6 +35,7 @@ export const importDirection = {
           pure: { type: 'array', items: { type: 'string' } },
           purePackages: { type: 'array', items: { type: 'string' } },
           onlyFrom: { type: 'object', additionalProperties: { type: 'array', items: { type: 'string' } } },
+          apart: { type: 'array', items: { type: 'array', minItems: 2, maxItems: 2, items: { type: 'string' } } },
           testHelpers: { type: 'string' },
         },
         required: ['root', 'layers'],
@@ -42,6 +45,7 @@ export const importDirection = {
     messages: {
       forbidden: '"{{from}}" may not import from "{{to}}" ({{source}})',
       onlyFrom: 'only {{allowed}} may import from "{{to}}" ({{source}})',
+      apart: '"{{from}}" may not import from "{{to}}": {{fromLayer}} and {{toLayer}} do not import each other ({{source}})',
       purePackage: '"{{from}}" is pure and may not import the package "{{source}}"',
       testHelper: 'product code may not import the test helpers ({{source}})',
       noLine: '"{{folder}}" has no line in the import direction rule (eslint.config.js)',
@@ -54,14 +58,15 @@ export const importDirection = {
     const purePackages = new Set(options.purePackages ?? []);
     const onlyFrom = options.onlyFrom ?? {};
     const testHelpers = options.testHelpers;
-    // folder name -> { layer index, the folders of its layer it may import }
+    // folder name -> { layer index, its layer's name, the folders of its layer it may import }
     const lines = new Map();
     const layerFolders = new Map();
     (options.layers ?? []).forEach(([layer, folders], index) => {
       layerFolders.set(layer, folders);
-      if (folders === null) lines.set(layer, { index, siblings: [] });
-      else for (const [folder, siblings] of Object.entries(folders)) lines.set(folder, { index, siblings });
+      if (folders === null) lines.set(layer, { index, layer, siblings: [] });
+      else for (const [folder, siblings] of Object.entries(folders)) lines.set(folder, { index, layer, siblings });
     });
+    const apart = new Set((options.apart ?? []).flatMap(([a, b]) => [`${a}\n${b}`, `${b}\n${a}`]));
 
     const filename = path.resolve(context.filename);
     const relative = path.relative(root, filename);
@@ -127,6 +132,12 @@ export const importDirection = {
       const only = onlyFrom[to];
       if (only && to !== from && !only.includes(from)) {
         context.report({ node, messageId: 'onlyFrom', data: { allowed: only.map((f) => `"${f}"`).join(', '), to, source } });
+        return;
+      }
+      const fromLayer = lines.get(from)?.layer;
+      const toLayer = lines.get(to)?.layer;
+      if (apart.has(`${fromLayer}\n${toLayer}`)) {
+        context.report({ node, messageId: 'apart', data: { from, to, fromLayer, toLayer, source } });
         return;
       }
       if (!allowed(from, to)) context.report({ node, messageId: 'forbidden', data: { from, to, source } });

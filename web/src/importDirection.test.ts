@@ -33,6 +33,12 @@ describe('import direction', () => {
       ['kelpdawn/import-direction: only "app" may import from "app" (../../app/Root)']],
     ['the bridge importing the workspace store', 'src/base/bridge/planted.ts', "export type { WorkspaceStore } from '../../services/workspace/store';\n",
       ['kelpdawn/import-direction: "bridge" may not import from "workspace" (../../services/workspace/store)']],
+    ['the board importing a service', 'src/board/editing/planted.ts', "export type { WorkspaceStore } from '../../services/workspace/store';\n",
+      ['kelpdawn/import-direction: "editing" may not import from "workspace": board and services do not import each other (../../services/workspace/store)']],
+    ['a dynamic import of a service from the board', 'src/board/surface/planted.ts', "export const load = () => import('../../services/cloudController/controller');\n",
+      ['kelpdawn/import-direction: "surface" may not import from "cloudController": board and services do not import each other (../../services/cloudController/controller)']],
+    ['a service importing the board', 'src/services/workspace/planted.ts', "export { BoardView } from '../../board/surface/BoardView';\n",
+      ['kelpdawn/import-direction: "workspace" may not import from "surface": services and board do not import each other (../../board/surface/BoardView)']],
     ['a service importing a feature', 'src/services/cloudSync/planted.ts', "export { AccountDialog } from '../../features/account/AccountDialog';\n",
       ['kelpdawn/import-direction: "cloudSync" may not import from "account" (../../features/account/AccountDialog)']],
     ['a folder importing a folder of its layer off its line', 'src/services/live/planted.ts', "export { WorkspaceStore } from '../workspace/store';\n",
@@ -62,6 +68,7 @@ describe('import direction', () => {
     ['a test importing the test helpers', 'src/services/workspace/planted.test.ts', "export * from '../../testing/fakeShell';\n"],
     ['the model importing the shared contract', 'src/base/model/planted.ts', "export { newId } from '@kelpdawn/contract';\n"],
     ['a feature importing a folder of its layer on its line', 'src/features/manager/planted.ts', "export * from '../account';\n"],
+    ['a feature importing the board and the services', 'src/features/sidebar/planted.ts', "export { RichTextEditor } from '../../board/text/RichTextEditor';\nexport { WorkspaceStore } from '../../services/workspace/store';\n"],
     ['the contract importing its own modules', 'contract/planted.ts', "export { newId } from './canvas';\n"],
   ])('allows %s', async (_name, file, code) => {
     expect(await problems(file, code)).toEqual([]);

@@ -32,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1886,6 +1887,8 @@ bool near_colour(int r, int g, int b, const unsigned char (&c)[3]) {
 // KD_BENCH_CLICKS clicks (12 when unset) on the board, alternately on the picture (the middle
 // without one) and on an empty corner, from the XTest press to the first frame the page paints
 // after its handler; the peak resident memory of the program and each of its processes.
+// KD_BENCH_SMOKE=1 (bench/smoke): the 400 × 400 picture alone and one click, only to show that the
+// benchmark still runs.
 TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
   require_keyring_session();
   if (HasFatalFailure()) return;
@@ -1901,8 +1904,9 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
     program.process().signal(SIGTERM);
     ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
   }
+  const bool smoke = std::getenv("KD_BENCH_SMOKE") != nullptr && std::string_view(std::getenv("KD_BENCH_SMOKE")) == "1";
   const char* clicks_text = std::getenv("KD_BENCH_CLICKS");
-  const int clicks = clicks_text != nullptr && std::atoi(clicks_text) > 0 ? std::atoi(clicks_text) : 12;
+  const int clicks = smoke ? 1 : clicks_text != nullptr && std::atoi(clicks_text) > 0 ? std::atoi(clicks_text) : 12;
   struct Case {
     const char* name;
     std::uint32_t width, height;
@@ -1910,6 +1914,7 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
   int n = 0;
   for (const Case& c : {Case{"none", 0, 0}, Case{"small", 400, 400}, Case{"square", 12'000, 12'000},
                         Case{"wide", 20'000, 4'000}}) {
+    if (smoke && std::string_view(c.name) != "small") continue;
     SCOPED_TRACE(c.name);
     fs::path picture;
     if (c.width > 0) {

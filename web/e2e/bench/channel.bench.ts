@@ -7,6 +7,7 @@ import { launchBrowser, type TestBrowser } from '../harness/browser';
 import { testPagesDir } from '../harness/paths';
 import { startTestHost, type TestHost } from '../harness/testHost';
 import { bound } from '../harness/time';
+import { smoke } from '../../bench/smoke.mjs';
 
 interface BenchResult {
   name: string;
@@ -38,7 +39,8 @@ afterAll(async () => {
 
 it('channel round trips in Chromium', async () => {
   const file = join(host.dataDir, 'assets', 'big.bin');
-  const w = await browser.open(host, 'main', `/bench.html?file=${encodeURIComponent(file)}`);
+  // The smoke run times each case once.
+  const w = await browser.open(host, 'main', `/bench.html?file=${encodeURIComponent(file)}${smoke ? '&rounds=1' : ''}`);
   await w.page.waitForFunction(() => (window as unknown as { __benchResults?: unknown }).__benchResults !== undefined, undefined, {
     timeout: bound(240_000),
   });

@@ -9,9 +9,10 @@ import { launchBrowser, type BrowserWindow, type TestBrowser } from '../harness/
 import { seedSession, signedInHost, standinControl } from '../harness/cloudAccount';
 import { startTestHost, type TestHost } from '../harness/testHost';
 import { bound } from '../harness/time';
+import { count, sizes } from '../../bench/smoke.mjs';
 
-const IDLE_SECONDS = Number(process.env.KD_IDLE_SECONDS ?? 20);
-const SETTLE_MS = 5_000;
+const IDLE_SECONDS = count(Number(process.env.KD_IDLE_SECONDS ?? 20), 1);
+const SETTLE_MS = count(5_000, 500);
 const PAGES = process.env.KD_BENCH_PAGES || undefined;
 const standinUrl = inject('standinUrl');
 
@@ -79,17 +80,17 @@ it('idle CPU: sign-in page, empty canvas, 4,000 items', { timeout: bound(600_000
   results.push(['sign-in page', await idle(signIn)]);
   await signIn.close();
 
-  for (const count of [0, 4_000]) {
+  for (const items of sizes([0, 4_000])) {
     const session = await seedSession(standinUrl);
-    const canvas = canvasOf(count);
+    const canvas = canvasOf(items);
     await standinControl(standinUrl, 'canvases', { email: session.email, canvasId: canvas.id, project: canvas, assets: [] });
     const host = await signedInHost(standinUrl, session, PAGES);
     hosts.push(host);
     const w = await browser.open(host, 'main', '/index.html');
     await w.page.locator('.sb-row', { hasText: canvas.name }).click({ timeout: bound(60_000) });
     await w.page.locator('.board-canvas').waitFor({ timeout: bound(60_000) });
-    if (count > 0) await w.page.locator('.board-item').first().waitFor({ timeout: bound(60_000) });
-    results.push([count === 0 ? 'empty canvas' : `${count} items`, await idle(w)]);
+    if (items > 0) await w.page.locator('.board-item').first().waitFor({ timeout: bound(60_000) });
+    results.push([items === 0 ? 'empty canvas' : `${items} items`, await idle(w)]);
     if (w.errors.length) console.log(`  (page errors on ${canvas.name}: ${w.errors.map(String).join(' / ').slice(0, 400)})`);
     await w.close();
   }

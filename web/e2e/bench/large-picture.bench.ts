@@ -14,9 +14,10 @@ import { bandedPng } from '../harness/png';
 import type { TestHost } from '../harness/testHost';
 import { bound } from '../harness/time';
 import { waitFor } from '../harness/wait';
+import { count, smoke } from '../../bench/smoke.mjs';
 
 const PAGES = process.env.KD_BENCH_PAGES || undefined;
-const CLICKS = Number(process.env.KD_BENCH_CLICKS ?? 12);
+const CLICKS = count(Number(process.env.KD_BENCH_CLICKS ?? 12), 1);
 const VISIBLE_LIMIT_MS = 300_000;
 const standinUrl = inject('standinUrl');
 
@@ -82,11 +83,14 @@ async function clickLatencies(page: Page): Promise<number[]> {
 
 it('large pictures: drop → visible and click latency against a board without them', { timeout: bound(1_800_000) }, async () => {
   const rows: string[] = [];
-  const cases: [string, number, number][] = [
-    ['no picture', 0, 0],
-    ['12000×12000', 12_000, 12_000],
-    ['20000×4000', 20_000, 4_000],
-  ];
+  // The smoke run drops one small picture: the path of a big one, quickly.
+  const cases: [string, number, number][] = smoke
+    ? [['400×400', 400, 400]]
+    : [
+        ['no picture', 0, 0],
+        ['12000×12000', 12_000, 12_000],
+        ['20000×4000', 20_000, 4_000],
+      ];
   for (const [name, width, height] of cases) {
     const session = await seedSession(standinUrl);
     const host = await signedInHost(standinUrl, session, PAGES);

@@ -13,6 +13,7 @@ import { seedSession, signedInHost, standinControl } from '../harness/cloudAccou
 import { testPagesDir } from '../harness/paths';
 import type { TestHost } from '../harness/testHost';
 import { bound } from '../harness/time';
+import { count } from '../../bench/smoke.mjs';
 import { waitFor } from '../harness/wait';
 
 declare const window: { __live: LivePage };
@@ -32,6 +33,10 @@ afterAll(async () => {
 });
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const EDITS = count(200, 2);
+const DRAFTS = count(1000, 5);
+const IDLE_SECONDS = count(60, 1);
+const drafts = DRAFTS.toLocaleString('en');
 const measures = (page: Page): Promise<LiveMeasures> => page.evaluate(() => window.__live.measures);
 const status = (page: Page): Promise<string> => page.evaluate(() => window.__live.status());
 
@@ -99,7 +104,7 @@ async function latency(a: Page, b: Page, label: string, spacing: () => number, s
   const journal: number[] = [];
   const commit: number[] = [];
   const receive: number[] = [];
-  for (let n = 0; n < 200; n += 1) {
+  for (let n = 0; n < EDITS; n += 1) {
     await sleep(spacing());
     const title = `${label}${n}`;
     const editsBefore = (await measures(a)).edits.length;
@@ -131,8 +136,8 @@ async function remoteOverPending(a: Page, b: Page): Promise<string[]> {
     window.__live.measures.refuseCommits = true;
   });
   const before = (await measures(a)).edits.length;
-  await edit(a, 'move', Array.from({ length: 1000 }, (_, n) => 1000 + n));
-  await until('A\'s 1,000 drafts durable', async () => (await measures(a)).edits.length >= before + 1000, 300_000);
+  await edit(a, 'move', Array.from({ length: DRAFTS }, (_, n) => 1000 + n));
+  await until(`A's ${drafts} drafts durable`, async () => (await measures(a)).edits.length >= before + DRAFTS, 300_000);
   await sleep(200);
   const start = await b.evaluate(() => {
     const at = performance.timeOrigin + performance.now();
@@ -145,14 +150,14 @@ async function remoteOverPending(a: Page, b: Page): Promise<string[]> {
     window.__live.measures.refuseCommits = false;
   });
   await until('A "synced" again', async () => (await status(a)) === 'synced', 300_000);
-  return [`  ${(shownAt - start).toFixed(1)} ms from B's edit until A shows it over 1,000 pending drafts (A's commits refused as 500s, so A receives on its retry timer)`];
+  return [`  ${(shownAt - start).toFixed(1)} ms from B's edit until A shows it over ${drafts} pending drafts (A's commits refused as 500s, so A receives on its retry timer)`];
 }
 
 async function drain(a: Page): Promise<string[]> {
   await a.evaluate(() => window.__live.setOnline(false));
   const before = (await measures(a)).edits.length;
-  await edit(a, 'title', Array.from({ length: 1000 }, (_, n) => `d${n}`));
-  await until('1,000 offline drafts durable', async () => (await measures(a)).edits.length >= before + 1000, 300_000);
+  await edit(a, 'title', Array.from({ length: DRAFTS }, (_, n) => `d${n}`));
+  await until(`${drafts} offline drafts durable`, async () => (await measures(a)).edits.length >= before + DRAFTS, 300_000);
   await until('A "offline"', async () => (await status(a)) === 'offline');
   const m0 = await measures(a);
   const start = await a.evaluate(() => {
@@ -165,8 +170,8 @@ async function drain(a: Page): Promise<string[]> {
   const m1 = await measures(a);
   const ms = end - start;
   return [
-    `  total ${ms.toFixed(0)} ms, ${(ms / 1000).toFixed(2)} ms per draft (status polled every 5 ms)`,
-    `  ${((m1.requests - m0.requests) / 1000).toFixed(2)} requests and ${((m1.journalWrites - m0.journalWrites) / 1000).toFixed(2)} journal writes per draft`,
+    `  total ${ms.toFixed(0)} ms, ${(ms / DRAFTS).toFixed(2)} ms per draft (status polled every 5 ms)`,
+    `  ${((m1.requests - m0.requests) / DRAFTS).toFixed(2)} requests and ${((m1.journalWrites - m0.journalWrites) / DRAFTS).toFixed(2)} journal writes per draft`,
   ];
 }
 
@@ -181,11 +186,11 @@ async function idle(a: Page, b: Page, seconds: number): Promise<string[]> {
 it('live session in Chromium', async () => {
   const { a, b } = await setup();
   const lines = ['live session (Chromium, two test hosts on the stand-in, 127.0.0.1; shared machine, figures noisy):'];
-  lines.push('(a) edit to shown, 200 edits, B\'s long poll parked at the stand-in:', ...(await latency(a, b, 'p', () => 0, 150)));
-  lines.push('(b) edit to shown, 200 edits at random 0-300 ms spacing (re-arm included):', ...(await latency(a, b, 'r', () => Math.random() * 300, 0)));
-  lines.push('idle:', ...(await idle(a, b, 60)));
-  lines.push('one remote change over 1,000 pending drafts:', ...(await remoteOverPending(a, b)));
-  lines.push('draining 1,000 offline drafts:', ...(await drain(a)));
+  lines.push(`(a) edit to shown, ${EDITS} edits, B's long poll parked at the stand-in:`, ...(await latency(a, b, 'p', () => 0, 150)));
+  lines.push(`(b) edit to shown, ${EDITS} edits at random 0-300 ms spacing (re-arm included):`, ...(await latency(a, b, 'r', () => Math.random() * 300, 0)));
+  lines.push('idle:', ...(await idle(a, b, IDLE_SECONDS)));
+  lines.push(`one remote change over ${drafts} pending drafts:`, ...(await remoteOverPending(a, b)));
+  lines.push(`draining ${drafts} offline drafts:`, ...(await drain(a)));
   console.log(lines.join('\n'));
   expect(lines.length).toBeGreaterThan(5);
 }, bound(1_800_000));

@@ -10,10 +10,11 @@ import { launchBrowser, type TestBrowser } from '../harness/browser';
 import { startTestHost, type TestHost } from '../harness/testHost';
 import { waitFor } from '../harness/wait';
 import { bound } from '../harness/time';
+import { count } from '../../bench/smoke.mjs';
 
-const ITEMS = 4_000;
+const ITEMS = count(4_000, 40);
 const COLUMNS = 80;
-const RUNS = 5;
+const RUNS = count(5);
 const standinUrl = inject('standinUrl');
 
 let browser: TestBrowser;

@@ -12,8 +12,9 @@ import { launchBrowser, type TestBrowser } from '../harness/browser';
 import { buildDir, testPagesDir } from '../harness/paths';
 import { startTestHost, type TestHost } from '../harness/testHost';
 import { bound } from '../harness/time';
+import { count } from '../../bench/smoke.mjs';
 
-const CANVASES = 50;
+const CANVASES = count(50, 2);
 const ASSET_BYTES = 256 * 1024;
 const kdcall = resolve(buildDir, 'bin/kdcall');
 

@@ -30,11 +30,14 @@ function percentile(sorted: number[], p: number): number {
 const BUDGET_MS = 20_000;
 const MIN_SAMPLES = 5;
 
+// ?rounds=<n>: at most n samples of each case, without the warm-up (the smoke run: one).
+const rounds = Number(new URLSearchParams(location.search).get('rounds')) || 0;
+
 async function time(name: string, n: number, call: () => Promise<unknown>): Promise<BenchResult> {
-  await call(); // warm-up
+  if (rounds === 0) await call(); // warm-up
   const samples: number[] = [];
   const began = performance.now();
-  for (let i = 0; i < n; i++) {
+  for (let i = 0; i < (rounds > 0 ? Math.min(n, rounds) : n); i++) {
     const start = performance.now();
     await call();
     samples.push(performance.now() - start);

@@ -3,7 +3,9 @@
 // of N items set up, then a pan of 120 frames (20 px a frame) and a zoom sweep of 120 frames
 // (1 → 0.1 → 1, geometric), each after the frames have settled — and the frame intervals reported
 // through "test_report". N comes from the host's scenario ("board:4000"); "board:baseline" drives
-// no board at all (the engine's own frame pacing, the floor).
+// no board at all (the engine's own frame pacing, the floor). A scenario ending in ":smoke"
+// ("board:4000:smoke", the benchmarks' smoke run) drives a few frames without waiting for the
+// frames to settle: only to show that the page still runs.
 interface Flag {
   invoke<T = unknown>(name: string, args?: unknown): Promise<T>;
 }
@@ -13,7 +15,8 @@ interface Bench {
   zoom(z: number): void;
 }
 
-const FRAMES = 120;
+let smoke = false;
+let FRAMES = 120;
 const STEP = 20;
 const ZOOM_MIN = 0.1;
 
@@ -21,6 +24,7 @@ const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resol
 
 /** Waits until ten frame intervals in a row are under 25 ms (a minute at most). */
 async function settle(): Promise<void> {
+  if (smoke) return;
   const start = performance.now();
   let last = await frame();
   let quiet = 0;
@@ -54,7 +58,12 @@ async function drive(): Promise<void> {
   const flag = (window as unknown as { __KELPDAWN__: Flag }).__KELPDAWN__;
   const report = (text: string) => flag.invoke('test_report', { text }).catch(() => undefined);
   try {
-    const scenario = await flag.invoke<string>('test_scenario');
+    let scenario = await flag.invoke<string>('test_scenario');
+    if (scenario.endsWith(':smoke')) {
+      smoke = true;
+      FRAMES = 4;
+      scenario = scenario.slice(0, -':smoke'.length);
+    }
     const baseline = scenario === 'board:baseline';
     const n = baseline ? 0 : Number(/^board:(\d+)$/.exec(scenario)?.[1] ?? 4000);
     // The bench page reads its mode from the address.

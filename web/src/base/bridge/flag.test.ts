@@ -3,7 +3,7 @@
 // the flag says, in the form the interface reads at start-up.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readShellFlag, type DownloadProgress, type ShellFlag } from './flag';
-import { hostNamesTheScriptReads, runPageFlagScript as runScript, SAMPLE_HOST as HOST } from './pageFlagScript';
+import { hostNamesTheScriptReads, runPageFlagScript as runScript, SAMPLE_HOST as HOST } from '../../testing/pageFlagScript';
 
 describe('the page-flag script', () => {
   it('defines a flag the interface accepts, with every member of its type', () => {

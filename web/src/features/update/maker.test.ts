@@ -3,7 +3,7 @@
 // through the page-flag script: the trusted release host, the download page and the home pages.
 import { afterEach, describe, expect, it } from 'vitest';
 import { installShell, readShellFlag } from '../../base/bridge/flag';
-import { runPageFlagScript, SAMPLE_HOST } from '../../base/bridge/pageFlagScript';
+import { runPageFlagScript, SAMPLE_HOST } from '../../testing/pageFlagScript';
 import { DEFAULT_MAKER_URL, makerDownloadUrl, makerHomeUrl, makerUrl } from './maker';
 import { trustedReleaseUrl } from './releasePage';
 

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const PAGE_FLAG_SCRIPT = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../../../shell/pageFlag.js'), 'utf8');
+export const PAGE_FLAG_SCRIPT = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../../shell/pageFlag.js'), 'utf8');
 
 /** Host values in the form the native side writes them: one object with these member names. */
 export const SAMPLE_HOST = {
