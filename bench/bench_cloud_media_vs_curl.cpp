@@ -14,6 +14,7 @@
 //   bench_cloud_media_vs_curl [--rounds N] [--mib M] [--tls]
 //   bench_cloud_media_vs_curl --once upload|download|none [--mib M]   one transfer, then the peak
 //                                       resident memory of this process (the stand-in apart)
+// KD_BENCH_SMOKE=1: 1 MiB and one round unless given, only to show that the benchmark still runs.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -245,11 +246,16 @@ struct Curl {
   }
 };
 
+bool smoke() {
+  const char* value = std::getenv("KD_BENCH_SMOKE");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 std::uint64_t mib_arg(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--mib") == 0) return static_cast<std::uint64_t>(std::atoll(argv[i + 1]));
   }
-  return 64;
+  return smoke() ? 1 : 64;
 }
 
 }  // namespace
@@ -258,7 +264,7 @@ int main(int argc, char** argv) {
   // The program's own allocator settings.
   kd::memory::tune_allocator();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  int rounds = 9;
+  int rounds = smoke() ? 1 : 9;
   bool tls = false;
   const char* once = nullptr;
   for (int i = 1; i < argc; ++i) {

@@ -1,13 +1,15 @@
 // The JSON reader against simdjson's DOM parser on the same bytes, in paired rounds: the 8 MiB
-// realistic workspace the interface saves, and an 8 MiB canvas of long freehand strokes (mostly
-// floats). simdjson reuses one parser, as a program reading many documents would. "parse" is the
-// reader alone (its value is released outside the timing), "parse+drop" includes the release.
+// workspace body of the save benchmark, an 8 MiB workspace as a person's library looks after months
+// of use (pictures, notes with styled text, links, shapes, some pen strokes), and an 8 MiB canvas
+// of long freehand strokes (mostly floats). simdjson reuses one parser, as a program reading many documents would.
+// "parse" is the reader alone (its value is released outside the timing), "parse+drop" includes the release.
 //   bench_core_json_parse [--rounds N]
 //   bench_core_json_parse --once none|parse|drop   the peak resident memory of the process with
 //                                            the workspace text alone, after one parse of it (the
 //                                            value kept), or after a parse whose value is dropped
 //                                            (then also the memory still resident, and what of it
 //                                            the reader's pool keeps, right away and once idle)
+// KD_BENCH_SMOKE=1: texts of 256 KiB and one round, only to show that the benchmark still runs.
 #include <simdjson.h>
 #include <sys/resource.h>
 
@@ -77,7 +79,8 @@ void run(const char* name, const std::string& text, int rounds) {
   }
   const double mib = static_cast<double>(text.size()) / (1024.0 * 1024.0);
   std::printf("== %s: %.1f MiB (MiB/s at the medians: simdjson %.0f, kd::json::parse %.0f)\n", name, mib,
-              mib * 1000.0 / kd::bench::quantile(floor.ms, 0.5), mib * 1000.0 / kd::bench::quantile(subjects[0].ms, 0.5));
+              mib * 1000.0 / kd::bench::quantile(floor.ms, 0.5),
+              mib * 1000.0 / kd::bench::quantile(subjects[0].ms, 0.5));
   // The ratio printed is time over simdjson's time; its speed relative to simdjson is 1/ratio.
   kd::bench::print_paired(floor, subjects);
 }
@@ -87,13 +90,16 @@ void run(const char* name, const std::string& text, int rounds) {
 int main(int argc, char** argv) {
   // The program's own allocator settings.
   kd::memory::tune_allocator();
-  int rounds = 30;
+  const char* smoke = std::getenv("KD_BENCH_SMOKE");
+  const bool smallest = smoke != nullptr && std::strcmp(smoke, "1") == 0;
+  const std::int64_t bytes = smallest ? 256 << 10 : 8 << 20;
+  int rounds = smallest ? 1 : 30;
   const char* once = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--once") == 0) once = argv[i + 1];
   }
-  std::string workspace = kd::bench::save_body(8 << 20, 0);
+  std::string workspace = kd::bench::save_body(bytes, 0);
   if (once != nullptr) {
     const bool parse = std::strcmp(once, "parse") == 0;
     const bool drop = std::strcmp(once, "drop") == 0;
@@ -102,15 +108,20 @@ int main(int argc, char** argv) {
     if (drop) kept = kd::Result<kd::json::Value>();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
+    const std::string size = smallest ? "256 KiB" : "8 MiB";
     std::printf("%-28s peak %.1f MiB",
-                parse ? "8 MiB workspace parsed" : drop ? "8 MiB workspace parsed, dropped" : "8 MiB workspace text only",
+                (size + (parse  ? " workspace parsed"
+                         : drop ? " workspace parsed, dropped"
+                                : " workspace text only"))
+                    .c_str(),
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     if (drop) {
       std::printf(", resident after the drop %.1f MiB (the pool keeps %zu free slabs of 64 KiB)", resident_mib(),
                   kd::json::pool::slabs_kept());
       // The pool gives back its surplus once it has been idle a while.
       const auto start = std::chrono::steady_clock::now();
-      while (kd::json::pool::slabs_kept() > 16 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      const auto wait = smallest ? std::chrono::seconds(0) : std::chrono::seconds(30);
+      while (kd::json::pool::slabs_kept() > 16 && std::chrono::steady_clock::now() - start < wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       std::printf(", once idle %.1f MiB (%zu)", resident_mib(), kd::json::pool::slabs_kept());
@@ -119,6 +130,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   run("workspace", workspace, rounds);
-  run("strokes", strokes_text(8 << 20), rounds);
+  run("user workspace", kd::bench::user_workspace(bytes), rounds);
+  run("strokes", strokes_text(static_cast<std::size_t>(bytes)), rounds);
   return 0;
 }

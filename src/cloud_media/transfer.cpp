@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "core/digest.hpp"
 #include "core/encoding.hpp"
 #include "core/random.hpp"
 
@@ -156,6 +158,62 @@ Status AssetReader::read_range(std::uint64_t offset, std::uint64_t length, std::
     done += static_cast<std::uint64_t>(n);
   }
   return unchanged();
+}
+
+namespace {
+
+// Reads [offset, offset + length) of `fd` into `out` piece by piece, each handed to `take` as soon
+// as it is in; a short or failed read is "local asset changed".
+template <class Take>
+Status read_pieces(int fd, std::uint64_t offset, std::uint64_t length, char* out, Take&& take) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::uint64_t want = std::min<std::uint64_t>(kHashPiece, length - done);
+    std::uint64_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, out + done + got, want - got, static_cast<off_t>(offset + done + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(CloudError::local_asset_changed);
+      got += static_cast<std::uint64_t>(n);
+    }
+    take(std::string_view(out + done, want));
+    done += want;
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status AssetReader::read_part_hashed(std::uint32_t n, std::string& out, Digest& digest) const {
+  if (n == 0 || n > part_count(size_)) return fail(CloudError::invalid_upload_part);
+  if (auto same = unchanged(); !same) return same;
+  const std::uint64_t length = part_length(size_, n);
+  Sha256 hash;
+  Status read = ok();
+  // The part's bytes go straight into `out`, which is not filled with zeros first.
+  out.resize_and_overwrite(length, [&](char* bytes, std::size_t) {
+    read = read_pieces(fd_.get(), part_offset(n), length, bytes, [&hash](std::string_view piece) { hash.update(piece); });
+    return read ? length : 0;
+  });
+  if (!read) return read;
+  if (auto same = unchanged(); !same) return same;
+  digest = hash.finish();
+  return ok();
+}
+
+Result<Digest> AssetReader::part_digest(std::uint32_t n, std::span<char, kHashPiece> piece) const {
+  if (n == 0 || n > part_count(size_)) return fail(CloudError::invalid_upload_part);
+  if (auto same = unchanged(); !same) return kd::fail(same.error());
+  const std::uint64_t length = part_length(size_, n);
+  const std::uint64_t first = part_offset(n);
+  Sha256 hash;
+  for (std::uint64_t done = 0; done < length; done += kHashPiece) {
+    const std::uint64_t want = std::min<std::uint64_t>(kHashPiece, length - done);
+    auto read = read_pieces(fd_.get(), first + done, want, piece.data(), [&hash](std::string_view bytes) { hash.update(bytes); });
+    if (!read) return kd::fail(read.error());
+  }
+  if (auto same = unchanged(); !same) return kd::fail(same.error());
+  return hash.finish();
 }
 
 Status AssetReader::read_part_into(std::uint32_t n, std::string& out) const {

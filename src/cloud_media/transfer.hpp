@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ inline constexpr std::uint64_t kPartBytes = 8'388'608;
 inline constexpr std::uint64_t kMaxAssetBytes = 536'870'912;
 inline constexpr std::uint32_t kMaxParts = 64;
 inline constexpr std::size_t kReplyLimit = 65'536;
+// The pieces a part is read and hashed in, and the threads that hash a manifest's parts.
+inline constexpr std::size_t kHashPiece = 256 * 1024;
+inline constexpr std::uint32_t kHashWorkers = 4;
 
 // The transfer failures; error() gives the fixed text of each.
 enum class CloudError {
@@ -128,6 +132,12 @@ class AssetReader {
   Status read_part_into(std::uint32_t n, std::string& out) const;
   // Reads `length` bytes at `offset` (within the file) with the same change checks.
   Status read_range(std::uint64_t offset, std::uint64_t length, std::string& out) const;
+  // read_part_into that also gives the part's SHA-256, each piece hashed as soon as it is read
+  // (while it is still in the processor's cache).
+  Status read_part_hashed(std::uint32_t n, std::string& out, Digest& digest) const;
+  // The SHA-256 of part n with the same change checks, the part read piece by piece into `piece`
+  // (kHashPiece bytes): the part itself is never whole in memory.
+  Result<Digest> part_digest(std::uint32_t n, std::span<char, kHashPiece> piece) const;
   // "Local asset changed during transfer" when size or modification time moved.
   Status unchanged() const;
 

@@ -2,15 +2,24 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "cloud_media/asset_cache.hpp"
 #include "core/digest.hpp"
 #include "core/random.hpp"
+#include "core/tasks.hpp"
 
 namespace kd::cloud_media {
 
@@ -27,6 +36,25 @@ auto step(CloudRuntime& runtime, const NativeLease& lease, F&& f) {
 Status recheck(CloudRuntime& runtime, const NativeLease& lease) {
   return step(runtime, lease, []() -> Status { return ok(); });
 }
+
+// A piece buffer of its own pages, given back to the system when it goes: the manifest's pieces
+// leave no hole in the heap that the part buffer of the next upload could not use, so hashing the
+// parts side by side does not raise the peak memory of an upload.
+class MappedPiece {
+ public:
+  MappedPiece() {
+    void* p = ::mmap(nullptr, kHashPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(p);
+  }
+  ~MappedPiece() { ::munmap(bytes_, kHashPiece); }
+  MappedPiece(const MappedPiece&) = delete;
+  MappedPiece& operator=(const MappedPiece&) = delete;
+  std::span<char, kHashPiece> span() const { return std::span<char, kHashPiece>(bytes_, kHashPiece); }
+
+ private:
+  char* bytes_ = nullptr;
+};
 
 }  // namespace
 
@@ -45,14 +73,52 @@ Result<fs::path> source_root(CloudRuntime& runtime, const NativeLease& lease, st
 }
 
 Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, const AssetReader& reader) {
+  const std::uint32_t parts = reader.parts();
+  // Each part: the lease re-checked, then its digest, read piece by piece. The parts are hashed
+  // side by side on up to kHashWorkers threads (this one and helpers from the blocking pool); the
+  // outcome is what reading them in order gives: the first part that fails ends the manifest.
+  std::vector<std::optional<Result<Digest>>> digests(parts);
+  std::atomic<std::uint32_t> next{1};
+  std::atomic<std::uint32_t> first_failed{parts + 1};
+  const auto work = [&] {
+    const MappedPiece piece;
+    for (std::uint32_t n = next.fetch_add(1); n <= parts && n < first_failed.load(); n = next.fetch_add(1)) {
+      Result<Digest> digest = [&]() -> Result<Digest> {
+        if (auto valid = recheck(runtime, lease); !valid) return kd::fail(valid.error());
+        return reader.part_digest(n, piece.span());
+      }();
+      if (!digest) {
+        std::uint32_t seen = first_failed.load();
+        while (n < seen && !first_failed.compare_exchange_weak(seen, n)) {
+        }
+      }
+      digests[n - 1] = std::move(digest);
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint32_t workers = std::min({parts, kHashWorkers, static_cast<std::uint32_t>(cores)});
+  std::vector<std::future<tasks::Outcome<void>>> helpers;
+  helpers.reserve(workers);
+  std::string failure;
+  try {
+    for (std::uint32_t i = 1; i < workers; ++i) helpers.push_back(tasks::spawn_blocking(work));
+    work();
+  } catch (...) {
+    failure = tasks::describe_current_exception();
+  }
+  // The helpers hold references into this frame: every one is waited for.
+  for (auto& helper : helpers) {
+    auto outcome = helper.get();
+    if (!outcome && failure.empty()) failure = outcome.error();
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+
   Manifest manifest;
   manifest.size = reader.size();
-  std::string buffer;
-  buffer.reserve(kPartBytes);
-  for (std::uint32_t n = 1; n <= reader.parts(); ++n) {
-    if (auto valid = recheck(runtime, lease); !valid) return kd::fail(valid.error());
-    if (auto read = reader.read_part_into(n, buffer); !read) return kd::fail(read.error());
-    manifest.parts.push_back(VerifiedPart{sha256(buffer), buffer.size()});
+  for (std::uint32_t n = 1; n <= parts; ++n) {
+    const auto& digest = *digests[n - 1];
+    if (!digest) return kd::fail(digest.error());
+    manifest.parts.push_back(VerifiedPart{*digest, part_length(reader.size(), n)});
   }
   return manifest;
 }
@@ -102,17 +168,18 @@ Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, c
   if (!root) return kd::fail(root.error());
   auto reader = step(runtime, *lease, [&] { return AssetReader::open(*root, *id); });
   if (!reader) return kd::fail(reader.error());
-  auto bytes = reader->read_part(args.part_number);
-  if (!bytes) return kd::fail(bytes.error());
-  if (sha256(*bytes) != *digest) return kd::fail(std::string(code::content_changed));
+  std::string part;
+  Digest read_digest{};
+  if (auto read = reader->read_part_hashed(args.part_number, part, read_digest); !read) return kd::fail(read.error());
+  if (read_digest != *digest) return kd::fail(std::string(code::content_changed));
 
   const std::string path = "/assets/uploads/" + args.upload_id + "/parts/" + std::to_string(args.part_number);
-  auto reply = cloud_auth::send(runtime, *lease, "PUT", path, std::string_view(*bytes),
+  auto reply = cloud_auth::send(runtime, *lease, "PUT", path, std::string_view(part),
                                 {{"Content-Type", "application/octet-stream"}, {"X-Content-SHA256", args.sha256}},
                                 kReplyLimit);
-  const std::uint64_t length = bytes->size();
-  bytes->clear();
-  bytes->shrink_to_fit();
+  const std::uint64_t length = part.size();
+  part.clear();
+  part.shrink_to_fit();
   if (!reply) return kd::fail(std::move(reply.error().text));
   auto judged = read_reply(*reply);
   if (!judged) return kd::fail(judged.error());

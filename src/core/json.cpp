@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -192,18 +193,274 @@ bool nearest_double(std::uint64_t magnitude, long long exponent, double& out) {
 // Iterative: open containers live on an explicit stack bounded by max_depth, so the depth of the
 // input never reaches the machine stack.
 
+// The first byte at or after p that is not white space (p itself in compact text).
+[[gnu::always_inline]] inline const char* skip_white(const char* p, const char* end) {
+  if (p < end && static_cast<unsigned char>(*p) > ' ') return p;
+  while (p < end && is_space(*p)) ++p;
+  return p;
+}
+
+// The byte at p once white space is skipped (compact text has none: one comparison), or '\0' at
+// the end of the text.
+[[gnu::always_inline]] inline char next_byte(const char*& p, const char* end) {
+  if (p < end && static_cast<unsigned char>(*p) > ' ') return *p;
+  p = skip_white(p, end);
+  return p < end ? *p : '\0';
+}
+
+// The string that starts after the quotation mark at p, when it has no escape and at least 16
+// bytes of text follow each block of it looked at: its bytes (well-formed UTF-8 checked), with p
+// moved past the closing quotation mark. Any other string (an escape, a fault, the end of the
+// text near) gives false with p unmoved, for the general reader.
+[[gnu::always_inline]] inline bool plain_string(const char*& p, const char* end, std::string_view& out) {
+#if defined(__SSE2__)
+  const char* q = p + 1;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // As signed bytes, those at or above 0x80 are negative: one comparison finds them and the
+    // control characters.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask == 0) {
+      q += 16;
+      continue;
+    }
+    q += __builtin_ctz(mask);
+    if (*q == '"') {
+      out = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
+      p = q + 1;
+      return true;
+    }
+    if (static_cast<unsigned char>(*q) < 0x80) return false;
+    const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) return false;
+    q += n;
+  }
+#else
+  (void)p, (void)end, (void)out;
+#endif
+  return false;
+}
+
+// A number in the form most numbers take: an optional "-", at most 19 digits in all, an optional
+// fraction, no exponent, with at least 64 bytes of text from its start. Builds it in slot (which
+// holds null) and moves p past it; anything else gives false with p unmoved, for the general
+// reader (which also reports the faults).
+[[gnu::always_inline]] inline bool plain_number(const char*& p, const char* end, Value& slot) {
+  if (end - p < 64) return false;
+  const char* q = p;
+  const bool negative = *q == '-';
+  q += negative ? 1 : 0;
+  std::uint64_t magnitude = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+  if (magnitude > 9) return false;
+  const char* digits = q++;
+  if (magnitude == 0) {
+    if (is_digit(*q)) return false;
+  } else {
+    for (unsigned d; (d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0')) <= 9; ++q) {
+      magnitude = magnitude * 10 + d;
+      if (q - digits >= 19) return false;
+    }
+  }
+  const std::ptrdiff_t whole = q - digits;
+  if (*q != '.') {
+    if (*q == 'e' || *q == 'E') return false;
+    if (!negative) {
+      ::new (&slot) Value(static_cast<Value::number_unsigned_t>(magnitude));
+    } else if (magnitude == 0) {
+      ::new (&slot) Value(-0.0);
+    } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      ::new (&slot) Value(-static_cast<Value::number_integer_t>(magnitude));
+    } else {
+      return false;  // -2^63, or below the signed range (a float)
+    }
+    p = q;
+    return true;
+  }
+  ++q;
+  const char* fraction = q;
+  for (int chunk = 0;; ++chunk) {
+    if (chunk == 3) return false;
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    const std::uint64_t others = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+    if (others == 0) {
+      magnitude = magnitude * 100000000 + eight_digits(w - 0x3030303030303030ull);
+      q += 8;
+      continue;
+    }
+    static constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    const int n = __builtin_ctzll(others) / 8;
+    if (n > 0) {
+      magnitude = magnitude * kPowers[n] + eight_digits((w - 0x3030303030303030ull) << (8 * (8 - n)));
+      q += n;
+    }
+    break;
+  }
+  const std::ptrdiff_t decimals = q - fraction;
+  if (decimals == 0 || whole + decimals > 19 || *q == 'e' || *q == 'E') return false;
+  double value = 0.0;
+  if (magnitude != 0 && !nearest_double(magnitude, -decimals, value)) return false;
+  ::new (&slot) Value(negative ? -value : value);
+  p = q;
+  return true;
+}
+
+// A key as the reader holds it until its object closes: its bytes (in the text, or kept aside
+// when it had an escape) and its first sixteen bytes as two big-endian numbers, so that most
+// comparisons of two keys are comparisons of numbers.
+struct Key {
+  std::string_view text;
+  std::uint64_t head;  // bytes 0..7, zeros after the end
+  std::uint64_t tail;  // bytes 8..15, likewise
+
+  // Whether the key sorts before `other` (byte order).
+  [[gnu::always_inline]] bool before(const Key& other) const {
+    if (head != other.head) return head < other.head;
+    if (tail != other.tail) return tail < other.tail;
+    return text < other.text;
+  }
+  [[gnu::always_inline]] bool same(const Key& other) const {
+    return head == other.head && tail == other.tail && text.size() == other.text.size() &&
+           (text.size() <= 16 || std::memcmp(text.data() + 16, other.text.data() + 16, text.size() - 16) == 0);
+  }
+};
+
+// Up to eight bytes of `text` from `from` as a big-endian number, zeros after its end. `readable`
+// bytes from text.data() on may be read (the key's own bytes at least).
+[[gnu::always_inline]] inline std::uint64_t key_word(std::string_view text, std::size_t from, std::size_t readable) {
+  if (text.size() <= from) return 0;
+  const std::size_t size = text.size() - from;
+  std::uint64_t w = 0;
+  if (readable >= from + 8) {
+    std::memcpy(&w, text.data() + from, 8);
+    if (size < 8) w &= (std::uint64_t{1} << (8 * size)) - 1;
+  } else {
+    std::memcpy(&w, text.data() + from, size);
+  }
+  return __builtin_bswap64(w);
+}
+
+// The key of the bytes `text`, of which `readable` from text.data() on may be read.
+[[gnu::always_inline]] inline Key make_key(std::string_view text, std::size_t readable) {
+  return Key{text, key_word(text, 0, readable), key_word(text, 8, readable)};
+}
+
+// A list that grows at its end and is emptied whole, keeping its storage for the next use: the
+// reader's lists of the elements and members of open containers. Adding is a comparison and a
+// construction in line; growing moves the elements (none of them is referred to then).
+template <class T>
+class Stage {
+ public:
+  Stage() = default;
+  Stage(Stage&& other) noexcept
+      : begin_(std::exchange(other.begin_, nullptr)),
+        end_(std::exchange(other.end_, nullptr)),
+        limit_(std::exchange(other.limit_, nullptr)) {}
+  Stage& operator=(Stage&&) = delete;
+  ~Stage() {
+    clear();
+    ::operator delete(begin_);
+  }
+
+  template <class... Args>
+  [[gnu::always_inline]] T& push(Args&&... args) {
+    if (end_ == limit_) grow();
+    return *::new (static_cast<void*>(end_++)) T(std::forward<Args>(args)...);
+  }
+  T* begin() { return begin_; }
+  T* end() { return end_; }
+  T& back() { return end_[-1]; }
+  T& operator[](std::size_t i) { return begin_[i]; }
+  const T& operator[](std::size_t i) const { return begin_[i]; }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+  void clear() {
+    std::destroy(begin_, end_);
+    end_ = begin_;
+  }
+  // Empties a list whose elements were all moved from, which leaves nothing to release.
+  void forget() { end_ = begin_; }
+  std::size_t capacity_bytes() const { return static_cast<std::size_t>(limit_ - begin_) * sizeof(T); }
+  // Empties the list and gives its storage back.
+  void release() {
+    clear();
+    ::operator delete(begin_);
+    begin_ = end_ = limit_ = nullptr;
+  }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t count = size();
+    const std::size_t capacity = count == 0 ? 16 : 2 * count;
+    T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    std::uninitialized_move(begin_, end_, fresh);
+    std::destroy(begin_, end_);
+    ::operator delete(begin_);
+    begin_ = fresh;
+    end_ = fresh + count;
+    limit_ = fresh + capacity;
+  }
+
+  T* begin_ = nullptr;
+  T* end_ = nullptr;
+  T* limit_ = nullptr;
+};
+
 class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   Result<Value> run();
   Status run_events(Events& events);
 
  private:
-  struct Frame {
-    Value* container;
-    bool object;
+  // Objects of up to this many members find a duplicate key by looking at each earlier one and
+  // are put in key order when they close; larger ones keep an index in key order as they grow.
+  static constexpr std::size_t kSmallObject = 24;
+
+  struct Member {
+    explicit Member(const Key& k) : key(k) {}
+    Key key;
+    Value value;
+  };
+
+  // The key sequences of the objects read so far, as a tree: a node stands for the keys on its
+  // path from the root, all different. Objects of one shape (the items of one kind, say) follow
+  // the same path, so a member whose key continues it needs no search for a duplicate, and the
+  // object's key order, worked out once per node, is looked up when it closes.
+  static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+  static constexpr std::size_t kMaxNodes = 2048;
+  static constexpr std::size_t kMaxChildren = 8;
+  struct Node {
+    Key key;
+    std::uint32_t first_child = kNoNode;
+    std::uint32_t next_sibling = kNoNode;
+    std::uint32_t children = 0;
+    std::uint32_t order = kNoNode;  // where the path's key order starts in orders_, once known
+  };
+
+  // One nesting level. The lists are reused by every container opened at this depth: an array's
+  // vector and an object's member list are each built once, at their exact size, when the
+  // container closes, and each element is moved once, into its place. Members are kept in the
+  // order they arrive: while `node` is not kNoNode their keys are its path; otherwise `in_order`
+  // says whether they arrived in key order, and `order` (for large objects only) holds their
+  // indexes in key order.
+  struct Level {
+    Value* container = nullptr;
+    bool object = false;
+    bool in_order = true;
+    bool indexed = false;
+    std::uint32_t node = kNoNode;
+    Stage<Value> elements;
+    Stage<Member> members;
+    std::vector<std::uint32_t> order;
   };
 
   std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - begin_); }
@@ -219,36 +476,95 @@ class Parser {
     return fail_at(at, at >= end_ ? "unexpected end of input" : "unexpected character");
   }
 
+  // Compact text has no white space: one comparison tells most bytes apart from it.
   void skip_space() {
-    // Compact text has no white space: one comparison tells most bytes apart from it.
-    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    while (p_ < end_ && is_space(*p_)) ++p_;
   }
 
   bool parse_scalar(Value& slot);
-  bool parse_string(std::string& out);
+  bool read_string(std::string_view& out);
+  bool read_escaped(const char* start, std::string_view& out);
+  bool read_key(Key& key, const char*& at);
   bool parse_escape(std::string& out);
   bool parse_hex4(const char* at, std::uint32_t& cp);
   bool parse_number(Value& slot);
   bool parse_literal(std::string_view word);
-  bool open_member(Value*& slot);
+  Value* add_member(Level& level, const Key& key, const char* at);
+  Value* add_member_off_path(Level& level, const Key& key, const char* at);
+  Value* add_member_aside(Level& level, const Key& key, const char* at, Member* same);
+  const std::uint8_t* node_order(std::uint32_t node, const Stage<Member>& members);
+  void close_object(Level& level);
+  void close_array(Level& level);
+
+  // What the document reader keeps for the next document its thread reads: the tree of key
+  // sequences (nodes[0] is the root, the empty sequence) with the key orders of its paths, and the
+  // levels (levels[0, depth_) are the open containers, deeper ones wait to be reused; a level moved
+  // when the list grows keeps its lists' storage, so slots inside them stay where they are). All
+  // are emptied when a document is done, their storage kept up to kKeptScratch bytes in all: a
+  // thread that reads document after document allocates none of it again.
+  struct Scratch {
+    std::vector<Node> nodes;
+    std::vector<std::uint8_t> orders;
+    std::vector<Level> levels;
+  };
+  static constexpr std::size_t kKeptScratch = 256 * 1024;
+  static_assert(kMaxNodes * sizeof(Node) + kMaxNodes * kSmallObject < kKeptScratch);
+  // run() reads to the end of the document without calling out, so one document at a time uses
+  // its thread's.
+  static Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+  void give_back_scratch();
 
   const char* begin_;
   const char* p_;
   const char* end_;
   const ParseOptions& options_;
-  std::vector<Frame> stack_;
-  // Elements of the open arrays, one list per nesting level, reused from array to array: an
-  // array's vector is built once at its exact size when it closes instead of growing.
-  std::vector<std::vector<Value>> elements_;
-  // Members of the open objects, likewise, in the order they arrive, with the indexes of each
-  // list's members in key order: a member that arrives out of order moves a few indexes, not the
-  // members, and each member is moved once, into its place, when the object closes.
-  using Member = std::pair<std::string, Value>;
-  std::vector<std::vector<Member>> members_;
-  std::vector<std::vector<std::uint32_t>> order_;
-  std::string key_;
+  Scratch& scratch_ = thread_scratch();
+  std::vector<Node>& nodes_ = scratch_.nodes;
+  std::vector<std::uint8_t>& orders_ = scratch_.orders;
+  std::vector<Level>& levels_ = scratch_.levels;
+  std::size_t depth_ = 0;
+  // Keys that had an escape, kept until the parse ends.
+  std::deque<std::string> escaped_keys_;
+  // The bytes of the last string read that had an escape.
+  std::string unescaped_;
   std::string error_;
 };
+
+// Empties the scratch (a failed read may leave values in it), keeping at most kKeptScratch bytes of
+// its lists' storage, the shallowest levels' first.
+void Parser::give_back_scratch() {
+  std::size_t kept = nodes_.capacity() * sizeof(Node) + orders_.capacity();
+  const auto trim = [&kept](auto& list, std::size_t bytes) {
+    if (kept + bytes > kKeptScratch) {
+      if constexpr (requires { list.release(); }) {
+        list.release();
+      } else {
+        std::decay_t<decltype(list)>().swap(list);
+      }
+    } else {
+      list.clear();
+      kept += bytes;
+    }
+  };
+  for (Level& level : levels_) {
+    trim(level.elements, level.elements.capacity_bytes());
+    trim(level.members, level.members.capacity_bytes());
+    level.order.clear();
+    trim(level.order, level.order.capacity() * sizeof(std::uint32_t));
+    level.in_order = true;
+    level.indexed = false;
+    level.node = kNoNode;
+  }
+  while (!levels_.empty() && levels_.back().elements.capacity_bytes() == 0 && levels_.back().members.capacity_bytes() == 0) {
+    levels_.pop_back();
+  }
+  nodes_.clear();
+  orders_.clear();
+}
 
 bool Parser::parse_literal(std::string_view word) {
   if (static_cast<std::size_t>(end_ - p_) < word.size() ||
@@ -319,9 +635,37 @@ bool Parser::parse_escape(std::string& out) {
   return true;
 }
 
-// p_ is at the opening quotation mark; on success it is just past the closing one.
-bool Parser::parse_string(std::string& out) {
-  ++p_;
+// p_ is at the opening quotation mark; on success it is just past the closing one and `out` holds
+// the string's bytes: a view of the text when the string has no escape (most have none), else of
+// unescaped_, valid until the next string with an escape is read.
+bool Parser::read_string(std::string_view& out) {
+  const char* start = ++p_;
+  const auto* u_end = reinterpret_cast<const unsigned char*>(end_);
+  for (;;) {
+    // Plain ASCII and well-formed UTF-8 stand for themselves.
+    p_ = reinterpret_cast<const char*>(skip_plain(reinterpret_cast<const unsigned char*>(p_), u_end));
+    if (p_ >= end_) return fail_at(end_, "unterminated string");
+    const auto b = static_cast<unsigned char>(*p_);
+    if (b == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    if (b >= 0x80) {
+      const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_), u_end);
+      if (n == 0) return fail_at(p_, "invalid UTF-8");
+      p_ += n;
+      continue;
+    }
+    if (b == '\\') return read_escaped(start, out);
+    return fail_at(p_, "control character in string");
+  }
+}
+
+// read_string's way for a string with an escape: p_ is at the first backslash, `start` at the
+// string's first byte. The bytes go to unescaped_.
+bool Parser::read_escaped(const char* start, std::string_view& out) {
+  unescaped_.assign(start, static_cast<std::size_t>(p_ - start));
   const auto* u_end = reinterpret_cast<const unsigned char*>(end_);
   for (;;) {
     // One run of bytes that are copied unchanged: plain ASCII and well-formed UTF-8.
@@ -338,15 +682,16 @@ bool Parser::parse_string(std::string& out) {
         break;
       }
     }
-    out.append(run, static_cast<std::size_t>(p_ - run));
+    unescaped_.append(run, static_cast<std::size_t>(p_ - run));
     if (p_ >= end_) return fail_at(end_, "unterminated string");
     const char c = *p_;
     if (c == '"') {
       ++p_;
+      out = unescaped_;
       return true;
     }
     if (c == '\\') {
-      if (!parse_escape(out)) return false;
+      if (!parse_escape(unescaped_)) return false;
       continue;
     }
     return fail_at(p_, "control character in string");
@@ -412,14 +757,14 @@ bool Parser::parse_number(Value& slot) {
 
   if (!is_float && !overflow) {
     if (!negative) {
-      slot = static_cast<Value::number_unsigned_t>(magnitude);
+      ::new (&slot) Value(static_cast<Value::number_unsigned_t>(magnitude));
       return true;
     }
     constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (magnitude != 0 && magnitude <= kMinMagnitude) {
-      slot = static_cast<Value::number_integer_t>(magnitude == kMinMagnitude
-                                                      ? std::numeric_limits<std::int64_t>::min()
-                                                      : -static_cast<std::int64_t>(magnitude));
+      ::new (&slot) Value(static_cast<Value::number_integer_t>(magnitude == kMinMagnitude
+                                                                   ? std::numeric_limits<std::int64_t>::min()
+                                                                   : -static_cast<std::int64_t>(magnitude)));
       return true;
     }
     // "-0" and integers below the signed range are floating-point values.
@@ -428,7 +773,7 @@ bool Parser::parse_number(Value& slot) {
   if (!overflow) {
     double fast = 0.0;
     if (magnitude == 0 || nearest_double(magnitude, exponent, fast)) {
-      slot = negative ? -fast : fast;
+      ::new (&slot) Value(negative ? -fast : fast);
       return true;
     }
   }
@@ -472,35 +817,36 @@ bool Parser::parse_number(Value& slot) {
       if (exp_negative) written = -written;
     }
     if (found && position + written < 0) {
-      slot = negative ? -0.0 : 0.0;
+      ::new (&slot) Value(negative ? -0.0 : 0.0);
       return true;
     }
     return fail_at(start, "number out of range");
   }
   if (ec != std::errc() || ptr != q) return fail_at(start, "invalid number");
-  slot = d;
+  ::new (&slot) Value(d);
   return true;
 }
 
-// Reads a scalar into slot, or opens a container (pushing its frame).
+// Reads a scalar into slot, which holds null (and is overwritten without being dropped).
 bool Parser::parse_scalar(Value& slot) {
   if (p_ >= end_) return fail_unexpected(p_);
   switch (*p_) {
-    case '"':
-      slot = Value::value_t::string;
-      return parse_string(slot.get_ref<string_t&>());
+    case '"': {
+      std::string_view text;
+      if (!read_string(text)) return false;
+      ::new (&slot) Value(text);
+      return true;
+    }
     case 't':
       if (!parse_literal("true")) return false;
-      slot = true;
+      ::new (&slot) Value(true);
       return true;
     case 'f':
       if (!parse_literal("false")) return false;
-      slot = false;
+      ::new (&slot) Value(false);
       return true;
     case 'n':
-      if (!parse_literal("null")) return false;
-      slot = nullptr;
-      return true;
+      return parse_literal("null");
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
@@ -510,135 +856,325 @@ bool Parser::parse_scalar(Value& slot) {
   }
 }
 
-// Whether key a sorts before key b (byte order). Keys are short and mostly differ early: a loop
-// in line decides most of them at the first byte.
-inline bool key_less(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
-  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (x[i] != y[i]) return x[i] < y[i];
+// Reads `"key"`, p_ at the quotation mark; `at` is where the key starts.
+bool Parser::read_key(Key& key, const char*& at) {
+  if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
+  at = p_;
+  if (!read_string(key.text)) return false;
+  if (key.text.data() == unescaped_.data()) {
+    key = make_key(escaped_keys_.emplace_back(key.text), key.text.size());
+  } else {
+    key = make_key(key.text, static_cast<std::size_t>(end_ - key.text.data()));
   }
-  return a.size() < b.size();
+  return true;
 }
 
-// After "{" or ",": reads `"key" :` and gives the slot of the member's value. Members of the open
-// objects are gathered one list per nesting level, with their order by key beside them: keys that
-// arrive in order append, others are placed by binary search.
-bool Parser::open_member(Value*& slot) {
-  skip_space();
-  if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
-  const char* key_at = p_;
-  const std::size_t level = stack_.size() - 1;
-  auto& members = members_[level];
-  auto& order = order_[level];
-  members.emplace_back();
-  if (!parse_string(members.back().first)) return false;
-  skip_space();
-  if (p_ >= end_ || *p_ != ':') return fail_unexpected(p_);
-  ++p_;
-  const std::string& key = members.back().first;
-  const auto index = static_cast<std::uint32_t>(members.size() - 1);
-  if (order.empty() || key_less(members[order.back()].first, key)) {
-    order.push_back(index);
-    slot = &members.back().second;
-    return true;
+// The slot of a new member of the open object, or of the earlier member with the same key (the
+// last one wins), or nullptr when duplicate keys are refused and this is one. A key that continues
+// the object's path in the tree is new to the object: the common case, in line.
+[[gnu::always_inline]] inline Value* Parser::add_member(Level& level, const Key& key, const char* at) {
+  if (level.node != kNoNode) {
+    std::uint32_t child = nodes_[level.node].first_child;
+    while (child != kNoNode && !nodes_[child].key.same(key)) child = nodes_[child].next_sibling;
+    if (child != kNoNode) {
+      level.node = child;
+      return &level.members.push(key).value;
+    }
   }
-  const auto it = std::lower_bound(order.begin(), order.end(), key,
-                                   [&members](std::uint32_t m, const std::string& k) { return key_less(members[m].first, k); });
-  if (members[*it].first == key) {
-    if (options_.reject_duplicate_keys) return fail_at(key_at, "duplicate key");
-    // The last one wins.
-    members.pop_back();
-    Value& earlier = members[*it].second;
-    earlier = nullptr;
-    slot = &earlier;
-    return true;
+  return add_member_off_path(level, key, at);
+}
+
+// add_member for a key that leaves the object's path in the tree, or of an object off the tree.
+Value* Parser::add_member_off_path(Level& level, const Key& key, const char* at) {
+  auto& members = level.members;
+  if (level.node != kNoNode) {
+    Member* same = nullptr;
+    for (auto& m : members) {
+      if (m.key.same(key)) {
+        same = &m;
+        break;
+      }
+    }
+    Node& node = nodes_[level.node];
+    if (same == nullptr && members.size() < kSmallObject && nodes_.size() < kMaxNodes && node.children < kMaxChildren) {
+      const auto added = static_cast<std::uint32_t>(nodes_.size());
+      Node fresh;
+      fresh.key = key;
+      fresh.next_sibling = node.first_child;
+      node.first_child = added;
+      ++node.children;
+      nodes_.push_back(fresh);
+      level.node = added;
+      return &members.push(key).value;
+    }
+    // The object goes its own way from here.
+    level.node = kNoNode;
+    level.in_order = true;
+    for (std::size_t i = 1; i < members.size() && level.in_order; ++i) {
+      level.in_order = members[i - 1].key.before(members[i].key);
+    }
+    if (same != nullptr) level.in_order = false;
+    return add_member_aside(level, key, at, same);
   }
-  order.insert(it, index);
-  slot = &members.back().second;
+  return add_member_aside(level, key, at, nullptr);
+}
+
+// add_member for an object off the tree; `same` is the member with this key when the caller
+// already knows it.
+Value* Parser::add_member_aside(Level& level, const Key& key, const char* at, Member* same) {
+  auto& members = level.members;
+  const std::size_t count = members.size();
+  if (same == nullptr) {
+    if (level.in_order) {
+      if (count == 0 || members.back().key.before(key)) return &members.push(key).value;
+      level.in_order = false;
+    }
+    if (!level.indexed && count < kSmallObject) {
+      for (auto& m : members) {
+        if (m.key.same(key)) {
+          same = &m;
+          break;
+        }
+      }
+    } else {
+      auto& order = level.order;
+      if (!level.indexed) {
+        // The object outgrew the small ones: its members so far, all different, in key order.
+        order.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+        std::sort(order.begin(), order.end(),
+                  [&members](std::uint32_t a, std::uint32_t b) { return members[a].key.before(members[b].key); });
+        level.indexed = true;
+      }
+      const auto it = std::lower_bound(order.begin(), order.end(), key,
+                                       [&members](std::uint32_t m, const Key& k) { return members[m].key.before(k); });
+      if (it != order.end() && members[*it].key.same(key)) {
+        same = &members[*it];
+      } else {
+        order.insert(it, static_cast<std::uint32_t>(count));
+      }
+    }
+  }
+  if (same != nullptr) {
+    if (options_.reject_duplicate_keys) {
+      fail_at(at, "duplicate key");
+      return nullptr;
+    }
+    same->value = nullptr;
+    return &same->value;
+  }
+  return &members.push(key).value;
+}
+
+// The key order of the path to `node`, whose keys are those of `members` in arrival order: the
+// indexes of the members sorted by key, worked out the first time it is asked for.
+const std::uint8_t* Parser::node_order(std::uint32_t node, const Stage<Member>& members) {
+  if (nodes_[node].order == kNoNode) {
+    const auto start = static_cast<std::uint32_t>(orders_.size());
+    const std::size_t count = members.size();
+    orders_.resize(orders_.size() + count);
+    std::uint8_t* order = orders_.data() + start;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t j = i;
+      while (j > 0 && members[i].key.before(members[order[j - 1]].key)) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = static_cast<std::uint8_t>(i);
+    }
+    nodes_[node].order = start;
+  }
+  return orders_.data() + nodes_[node].order;
+}
+
+// The members of a closing object in the order `Order` gives (position -> index of the member),
+// each seen as its key and its value to move: the object's storage is filled by one assign, made
+// at its exact size, each member built in its place.
+template <class Member, class Order>
+class MemberSource {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::pair<std::string_view, Value&&>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = value_type;
+
+  MemberSource(Member* members, Order order, std::size_t at) : members_(members), order_(order), at_(at) {}
+  value_type operator*() const {
+    Member& m = members_[order_(at_)];
+    return {m.key.text, std::move(m.value)};
+  }
+  MemberSource& operator++() {
+    ++at_;
+    return *this;
+  }
+  MemberSource operator++(int) {
+    MemberSource before = *this;
+    ++at_;
+    return before;
+  }
+  bool operator==(const MemberSource& other) const { return at_ == other.at_; }
+  bool operator!=(const MemberSource& other) const { return at_ != other.at_; }
+
+ private:
+  Member* members_;
+  Order order_;
+  std::size_t at_;
+};
+
+// Moves the members into the object in key order.
+void Parser::close_object(Level& level) {
+  auto& members = level.members;
+  auto& object = static_cast<object_t::Container&>(level.container->get_ref<object_t&>());
+  const std::size_t count = members.size();
+  const auto fill = [&](auto order) {
+    using Source = MemberSource<Member, decltype(order)>;
+    object.assign(Source(members.begin(), order, 0), Source(members.begin(), order, count));
+  };
+  if (level.node != kNoNode) {
+    const std::uint8_t* order = node_order(level.node, members);
+    fill([order](std::size_t i) -> std::size_t { return order[i]; });
+  } else if (level.in_order) {
+    fill([](std::size_t i) { return i; });
+  } else if (level.indexed) {
+    const std::uint32_t* order = level.order.data();
+    fill([order](std::size_t i) -> std::size_t { return order[i]; });
+  } else {
+    // A small object: its indexes sorted by insertion.
+    std::array<std::uint8_t, kSmallObject> order;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t j = i;
+      while (j > 0 && members[i].key.before(members[order[j - 1]].key)) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = static_cast<std::uint8_t>(i);
+    }
+    const std::uint8_t* sorted = order.data();
+    fill([sorted](std::size_t i) -> std::size_t { return sorted[i]; });
+  }
+  members.forget();  // every member was moved into the object
+  level.order.clear();
+  level.in_order = true;
+  level.indexed = false;
+}
+
+void Parser::close_array(Level& level) {
+  auto& elements = level.elements;
+  level.container->get_ref<array_t&>().assign(std::make_move_iterator(elements.begin()),
+                                              std::make_move_iterator(elements.end()));
+  elements.forget();  // every element was moved into the array
+}
+
+// The key of a member whose key is plain ASCII (see plain_string), with p past its closing
+// quotation mark; false with p unmoved otherwise.
+[[gnu::always_inline]] inline bool plain_key(const char*& p, const char* end, Key& key) {
+  std::string_view text;
+  if (!plain_string(p, end, text)) return false;
+  // plain_string looked at 16 bytes from the key's first byte.
+  key = make_key(text, 16);
   return true;
 }
 
 Result<Value> Parser::run() {
   const pool::ReadScope reading;
+  struct GiveBack {
+    Parser& parser;
+    ~GiveBack() { parser.give_back_scratch(); }
+  } const give_back{*this};
+  nodes_.emplace_back();
   Value root;
   Value* slot = &root;
-  stack_.reserve(16);
+  Level* top = nullptr;
+  // The position, kept here and handed to the general readers through p_ when they are needed.
+  const char* p = p_;
+  const char* const end = end_;
+  const auto failed = [this] { return fail(std::move(error_)); };
+  // After "{" or ",": `"key" :`, then slot is the member's.
+  const auto member = [&]() __attribute__((always_inline)) -> bool {
+    const char first = next_byte(p, end);
+    Key key;
+    const char* at = p;
+    if (first != '"' || !plain_key(p, end, key)) {
+      p_ = p;
+      if (!read_key(key, at)) return false;
+      p = p_;
+    }
+    if (next_byte(p, end) != ':') return fail_unexpected(p);
+    ++p;
+    slot = add_member(*top, key, at);
+    return slot != nullptr;
+  };
   for (;;) {
-    // A value goes into *slot.
-    skip_space();
-    if (p_ < end_ && (*p_ == '{' || *p_ == '[')) {
-      const bool object = *p_ == '{';
-      if (stack_.size() >= options_.max_depth) {
-        fail_at(p_, ("nesting deeper than " + std::to_string(options_.max_depth)).c_str());
-        return fail(std::move(error_));
+    // A value goes into *slot, which holds null.
+    const char c = next_byte(p, end);
+    std::string_view text;
+    if (c == '"' && plain_string(p, end, text)) {
+      ::new (slot) Value(text);
+    } else if ((c == '-' || is_digit(c)) && plain_number(p, end, *slot)) {
+      // read
+    } else if (c == '{' || c == '[') {
+      const bool object = c == '{';
+      if (depth_ >= options_.max_depth) {
+        fail_at(p, ("nesting deeper than " + std::to_string(options_.max_depth)).c_str());
+        return failed();
       }
-      ++p_;
-      *slot = object ? Value::value_t::object : Value::value_t::array;
-      skip_space();
-      if (p_ < end_ && *p_ == (object ? '}' : ']')) {
-        ++p_;  // empty container: complete
+      ++p;
+      ::new (slot) Value(object ? Value::value_t::object : Value::value_t::array);
+      if (next_byte(p, end) == (object ? '}' : ']')) {
+        ++p;  // empty container: complete
       } else {
-        stack_.push_back({slot, object});
+        if (depth_ == levels_.size()) levels_.emplace_back();
+        top = &levels_[depth_++];
+        top->container = slot;
+        top->object = object;
         if (object) {
-          if (members_.size() < stack_.size()) {
-            members_.resize(stack_.size());
-            order_.resize(stack_.size());
-          }
-          if (!open_member(slot)) return fail(std::move(error_));
+          top->node = 0;
+          if (!member()) return failed();
         } else {
-          if (elements_.size() < stack_.size()) elements_.resize(stack_.size());
-          slot = &elements_[stack_.size() - 1].emplace_back();
+          slot = &top->elements.push();
         }
         continue;
       }
-    } else if (!parse_scalar(*slot)) {
-      return fail(std::move(error_));
+    } else {
+      p_ = p;
+      if (!parse_scalar(*slot)) return failed();
+      p = p_;
     }
 
     // A value is complete: close containers until one takes another element.
     for (;;) {
-      if (stack_.empty()) {
-        skip_space();
-        if (p_ != end_) {
-          fail_at(p_, "trailing characters");
-          return fail(std::move(error_));
+      if (top == nullptr) {
+        p = skip_white(p, end);
+        if (p != end) {
+          fail_at(p, "trailing characters");
+          return failed();
         }
         return root;
       }
-      Frame& frame = stack_.back();
-      skip_space();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        if (frame.object) {
-          if (!open_member(slot)) return fail(std::move(error_));
+      const char next = next_byte(p, end);
+      if (next == ',') {
+        ++p;
+        if (top->object) {
+          if (!member()) return failed();
         } else {
-          slot = &elements_[stack_.size() - 1].emplace_back();
+          slot = &top->elements.push();
         }
         break;
       }
-      if (p_ < end_ && *p_ == (frame.object ? '}' : ']')) {
-        ++p_;
-        if (frame.object) {
-          auto& members = members_[stack_.size() - 1];
-          auto& order = order_[stack_.size() - 1];
-          auto& object = static_cast<object_t::Container&>(frame.container->get_ref<object_t&>());
-          object.reserve(order.size());
-          for (const std::uint32_t m : order) object.emplace_back(std::move(members[m]));
-          members.clear();
-          order.clear();
+      if (next == (top->object ? '}' : ']')) {
+        ++p;
+        if (top->object) {
+          close_object(*top);
         } else {
-          auto& elements = elements_[stack_.size() - 1];
-          frame.container->get_ref<array_t&>().assign(std::make_move_iterator(elements.begin()),
-                                                      std::make_move_iterator(elements.end()));
-          elements.clear();
+          close_array(*top);
         }
-        stack_.pop_back();
+        --depth_;
+        top = depth_ == 0 ? nullptr : &levels_[depth_ - 1];
         continue;
       }
-      fail_unexpected(p_);
-      return fail(std::move(error_));
+      fail_unexpected(p);
+      return failed();
     }
   }
 }
@@ -661,13 +1197,13 @@ Status Parser::run_events(Events& events) {
     skip_space();
     if (p_ >= end_ || *p_ != '"') return fail_unexpected(p_);
     const char* key_at = p_;
-    key_.clear();
-    if (!parse_string(key_)) return false;
-    if (options_.reject_duplicate_keys && !frame.keys.insert(key_).second) return fail_at(key_at, "duplicate key");
+    std::string_view key;
+    if (!read_string(key)) return false;
+    if (options_.reject_duplicate_keys && !frame.keys.emplace(key).second) return fail_at(key_at, "duplicate key");
     skip_space();
     if (p_ >= end_ || *p_ != ':') return fail_unexpected(p_);
     ++p_;
-    if (!events.key(key_)) return fail_at(key_at, "stopped");
+    if (!events.key(key)) return fail_at(key_at, "stopped");
     return true;
   };
   for (;;) {
@@ -692,6 +1228,7 @@ Status Parser::run_events(Events& events) {
       }
     } else {
       const char* at = p_;
+      scalar = nullptr;
       if (!parse_scalar(scalar)) return fail(std::move(error_));
       if (!events.scalar(scalar)) return stopped(at);
     }
@@ -1293,6 +1830,10 @@ void drop_tree(void* root, bool object) noexcept {
 void drop(object_t* object) noexcept { drop_tree(object, true); }
 void drop(array_t* array) noexcept { drop_tree(array, false); }
 void drop(string_t* string) noexcept { free_string(string); }
+void drop(Value::binary_t* binary) noexcept {
+  std::destroy_at(binary);
+  PoolAllocator<Value::binary_t>{}.deallocate(binary, 1);
+}
 
 }  // namespace detail
 

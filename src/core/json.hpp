@@ -37,6 +37,7 @@ namespace detail {
 void drop(Value::object_t* object) noexcept;
 void drop(Value::array_t* array) noexcept;
 void drop(Value::string_t* string) noexcept;
+void drop(Value::binary_t* binary) noexcept;
 }  // namespace detail
 
 struct ParseOptions {
@@ -133,7 +134,8 @@ class Writer {
 
 // A Value's drop: a container's whole tree is freed in one walk, each member's storage freed where
 // it lies (nothing moved out first), and the pool's blocks given back by slab (json.cpp). Declared
-// here, before any use of Value, so that every Value drops this way.
+// here, before any use of Value, so that every Value drops this way. Small enough to be inlined:
+// most values dropped (numbers, booleans, nulls, the moved-from) hold nothing.
 template <>
 inline void kd::json::Value::json_value::destroy(nlohmann::detail::value_t t) {
   switch (t) {
@@ -146,12 +148,9 @@ inline void kd::json::Value::json_value::destroy(nlohmann::detail::value_t t) {
     case nlohmann::detail::value_t::string:
       kd::json::detail::drop(string);
       break;
-    case nlohmann::detail::value_t::binary: {
-      kd::json::PoolAllocator<binary_t> alloc;
-      std::allocator_traits<decltype(alloc)>::destroy(alloc, binary);
-      std::allocator_traits<decltype(alloc)>::deallocate(alloc, binary, 1);
+    case nlohmann::detail::value_t::binary:
+      kd::json::detail::drop(binary);
       break;
-    }
     default:
       break;
   }

@@ -46,6 +46,8 @@ constexpr std::size_t kHeaderBytes = (sizeof(Header) + alignof(std::max_align_t)
 
 Header& header_of(char* slab) { return *reinterpret_cast<Header*>(slab); }
 
+static_assert(kLargest <= kSlab - kHeaderBytes, "the largest block fits a slab");
+
 // Which kSlab-sized pieces of the address space are slabs now: one bit each, in leaves of 2^16
 // bits (8 KiB, covering 4 GiB) made when first needed. A block is freed to the pool only when
 // its piece is a slab, so any other pointer goes to operator delete. A bit is set before the slab
@@ -256,12 +258,9 @@ char* take_slab() noexcept {
   return slab;
 }
 
-// This thread's slab and the next free byte in it.
+// This thread's slab; where the next block is cut from it is in t_bump.
 struct Cursor {
-  char* next = nullptr;
-  char* end = nullptr;
   char* slab = nullptr;
-  std::int64_t handed = 0;  // blocks cut from the slab
 
   Cursor() = default;
   Cursor(const Cursor&) = delete;
@@ -271,16 +270,20 @@ struct Cursor {
   void drop() noexcept {
     if (slab == nullptr) return;
     char* const s = slab;
-    slab = next = end = nullptr;
+    detail::Bump& b = detail::t_bump;
+    const std::int64_t handed = b.handed;
+    slab = b.next = b.end = nullptr;
+    b.handed = 0;
     release(s, kHeld - handed);
   }
 
   bool take() noexcept {
     slab = take_slab();
     if (slab == nullptr) return false;
-    handed = 0;
-    next = slab + kHeaderBytes;
-    end = slab + kSlab;
+    detail::Bump& b = detail::t_bump;
+    b.handed = 0;
+    b.next = slab + kHeaderBytes;
+    b.end = slab + kSlab;
     return true;
   }
 };
@@ -313,18 +316,21 @@ constexpr std::size_t rounded(std::size_t bytes) {
 
 }  // namespace
 
+__thread detail::Bump detail::t_bump = {nullptr, nullptr, 0};
+
 bool reading() noexcept { return t_reading; }
 
 void* allocate(std::size_t bytes) noexcept {
   bytes = rounded(bytes == 0 ? 1 : bytes);
   Cursor& c = t_cursor;
-  if (static_cast<std::size_t>(c.end - c.next) < bytes) {
+  detail::Bump& b = detail::t_bump;
+  if (static_cast<std::size_t>(b.end - b.next) < bytes) {
     c.drop();
     if (!c.take()) return nullptr;
   }
-  void* p = c.next;
-  c.next += bytes;
-  ++c.handed;
+  void* p = b.next;
+  b.next += bytes;
+  ++b.handed;
   KD_POOL_UNPOISON(p, bytes);
   return p;
 }

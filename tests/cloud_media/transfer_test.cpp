@@ -152,6 +152,46 @@ TEST(CloudMediaParts, ManifestMatchesSplitAndSha256sum) {
   }
 }
 
+TEST(CloudMediaParts, DigestsTakenPieceByPieceMatchSha256sum) {
+  TempDir dir;
+  const std::string id = std::string(kId) + ".bin";
+  const std::string bytes = patterned(2 * kPartBytes + kHashPiece + 4095, 11);
+  write_file(dir / id, bytes);
+  std::string command = "cd '" + dir.path().string() + "' && split -b 8388608 --filter=sha256sum " + id;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> expected;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) expected.emplace_back(line, 64);
+  ::pclose(pipe);
+  ASSERT_EQ(expected.size(), 3u);
+
+  auto reader = AssetReader::open(dir.path(), *AssetId::parse(id));
+  ASSERT_TRUE(reader);
+  std::vector<char> piece_bytes(kHashPiece);
+  const std::span<char, kHashPiece> piece(piece_bytes.data(), kHashPiece);
+  std::string part = "left over";
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    auto digest = reader->part_digest(n, piece);
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(digest_hex(*digest), expected[n - 1]) << n;
+    Digest read_digest{};
+    ASSERT_TRUE(reader->read_part_hashed(n, part, read_digest)) << n;
+    EXPECT_EQ(digest_hex(read_digest), expected[n - 1]) << n;
+    EXPECT_TRUE(part == std::string_view(bytes).substr(part_offset(n), part_length(bytes.size(), n))) << n;
+  }
+  Digest unused{};
+  for (const std::uint32_t n : {0u, 4u}) {
+    EXPECT_EQ(reader->part_digest(n, piece).error(), error_text(CloudError::invalid_upload_part));
+    EXPECT_EQ(reader->read_part_hashed(n, part, unused).error(), error_text(CloudError::invalid_upload_part));
+  }
+  // A file whose modification time moved gives no digest.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / id).c_str(), times, 0), 0);
+  EXPECT_EQ(reader->part_digest(2, piece).error(), error_text(CloudError::local_asset_changed));
+  EXPECT_EQ(reader->read_part_hashed(2, part, unused).error(), error_text(CloudError::local_asset_changed));
+}
+
 TEST(CloudMediaReader, RefusesLinksAndNoticesChanges) {
   TempDir dir;
   const auto id = *AssetId::parse(std::string(kId) + ".bin");
