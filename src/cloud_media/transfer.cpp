@@ -10,6 +10,7 @@
 #include "core/digest.hpp"
 #include "core/encoding.hpp"
 #include "core/random.hpp"
+#include "core/result.hpp"
 
 namespace kd::cloud_media {
 
@@ -115,9 +116,8 @@ Result<std::optional<mode_t>> entry_kind(const Folder& folder, std::string_view 
 }
 
 Result<AssetReader> AssetReader::open(const fs::path& folder, const AssetId& id) {
-  auto dir = Folder::open(folder);
-  if (!dir) return kd::fail(dir.error());
-  return open_in(*dir, id);
+  auto dir = KD_TRY(Folder::open(folder));
+  return open_in(dir, id);
 }
 
 Result<AssetReader> AssetReader::open_in(const Folder& folder, const AssetId& id) {
@@ -203,16 +203,15 @@ Status AssetReader::read_part_hashed(std::uint32_t n, std::string& out, Digest& 
 
 Result<Digest> AssetReader::part_digest(std::uint32_t n, std::span<char, kHashPiece> piece) const {
   if (n == 0 || n > part_count(size_)) return fail(CloudError::invalid_upload_part);
-  if (auto same = unchanged(); !same) return kd::fail(same.error());
+  KD_TRY(unchanged());
   const std::uint64_t length = part_length(size_, n);
   const std::uint64_t first = part_offset(n);
   Sha256 hash;
   for (std::uint64_t done = 0; done < length; done += kHashPiece) {
     const std::uint64_t want = std::min<std::uint64_t>(kHashPiece, length - done);
-    auto read = read_pieces(fd_.get(), first + done, want, piece.data(), [&hash](std::string_view bytes) { hash.update(bytes); });
-    if (!read) return kd::fail(read.error());
+    KD_TRY(read_pieces(fd_.get(), first + done, want, piece.data(), [&hash](std::string_view bytes) { hash.update(bytes); }));
   }
-  if (auto same = unchanged(); !same) return kd::fail(same.error());
+  KD_TRY(unchanged());
   return hash.finish();
 }
 
@@ -223,7 +222,7 @@ Status AssetReader::read_part_into(std::uint32_t n, std::string& out) const {
 
 Result<std::string> AssetReader::read_part(std::uint32_t n) const {
   std::string out;
-  if (auto done = read_part_into(n, out); !done) return kd::fail(done.error());
+  KD_TRY(read_part_into(n, out));
   return out;
 }
 

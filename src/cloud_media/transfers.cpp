@@ -19,6 +19,7 @@
 #include "cloud_media/asset_cache.hpp"
 #include "core/digest.hpp"
 #include "core/random.hpp"
+#include "core/result.hpp"
 #include "core/tasks.hpp"
 
 namespace kd::cloud_media {
@@ -59,9 +60,8 @@ class MappedPiece {
 }  // namespace
 
 Result<fs::path> account_assets(const fs::path& data_dir, const cloud_auth::AccountNamespace& ns) {
-  auto cache = AccountAssetCache::open(data_dir, ns);
-  if (!cache) return kd::fail(cache.error());
-  return cache->root();
+  auto cache = KD_TRY(AccountAssetCache::open(data_dir, ns));
+  return cache.root();
 }
 
 Result<fs::path> source_root(CloudRuntime& runtime, const NativeLease& lease, std::string_view source) {
@@ -84,7 +84,7 @@ Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, co
     const MappedPiece piece;
     for (std::uint32_t n = next.fetch_add(1); n <= parts && n < first_failed.load(); n = next.fetch_add(1)) {
       Result<Digest> digest = [&]() -> Result<Digest> {
-        if (auto valid = recheck(runtime, lease); !valid) return kd::fail(valid.error());
+        KD_TRY(recheck(runtime, lease));
         return reader.part_digest(n, piece.span());
       }();
       if (!digest) {
@@ -127,28 +127,24 @@ Result<std::string> asset_info(CloudRuntime& runtime, std::uint64_t expected, st
                                std::string_view source) {
   auto lease = runtime.lease(expected);
   if (!lease) return kd::fail(std::move(lease.error().text));
-  auto id = AssetId::parse(asset_id);
-  if (!id) return kd::fail(id.error());
-  auto root = source_root(runtime, *lease, source);
-  if (!root) return kd::fail(root.error());
-  auto reader = step(runtime, *lease, [&] { return AssetReader::open(*root, *id); });
-  if (!reader) return kd::fail(reader.error());
-  auto manifest = manifest_of(runtime, *lease, *reader);
-  if (!manifest) return kd::fail(manifest.error());
+  auto id = KD_TRY(AssetId::parse(asset_id));
+  auto root = KD_TRY(source_root(runtime, *lease, source));
+  auto reader = KD_TRY(step(runtime, *lease, [&] { return AssetReader::open(root, id); }));
+  auto manifest = KD_TRY(manifest_of(runtime, *lease, reader));
   return step(runtime, *lease, [&]() -> Result<std::string> {
     std::string out;
     json::Writer w(out);
     w.begin_object()
-        .member("bytes", manifest->size)
+        .member("bytes", manifest.size)
         .member("partBytes", kPartBytes)
-        .member("partCount", static_cast<std::uint64_t>(manifest->parts.size()))
+        .member("partCount", static_cast<std::uint64_t>(manifest.parts.size()))
         .key("parts")
         .begin_array();
-    for (std::size_t i = 0; i < manifest->parts.size(); ++i) {
+    for (std::size_t i = 0; i < manifest.parts.size(); ++i) {
       w.begin_object()
-          .member("bytes", manifest->parts[i].bytes)
+          .member("bytes", manifest.parts[i].bytes)
           .member("partNumber", static_cast<std::uint64_t>(i + 1))
-          .member("sha256", digest_hex(manifest->parts[i].sha256))
+          .member("sha256", digest_hex(manifest.parts[i].sha256))
           .end_object();
     }
     w.end_array().end_object();
@@ -159,19 +155,15 @@ Result<std::string> asset_info(CloudRuntime& runtime, std::uint64_t expected, st
 Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, const UploadPartArgs& args) {
   auto lease = runtime.lease(expected);
   if (!lease) return kd::fail(std::move(lease.error().text));
-  if (auto valid = server_id(args.upload_id); !valid) return kd::fail(valid.error());
-  auto digest = parse_digest(args.sha256);
-  if (!digest) return kd::fail(digest.error());
-  auto id = AssetId::parse(args.asset_id);
-  if (!id) return kd::fail(id.error());
-  auto root = source_root(runtime, *lease, args.source);
-  if (!root) return kd::fail(root.error());
-  auto reader = step(runtime, *lease, [&] { return AssetReader::open(*root, *id); });
-  if (!reader) return kd::fail(reader.error());
+  KD_TRY(server_id(args.upload_id));
+  auto digest = KD_TRY(parse_digest(args.sha256));
+  auto id = KD_TRY(AssetId::parse(args.asset_id));
+  auto root = KD_TRY(source_root(runtime, *lease, args.source));
+  auto reader = KD_TRY(step(runtime, *lease, [&] { return AssetReader::open(root, id); }));
   std::string part;
   Digest read_digest{};
-  if (auto read = reader->read_part_hashed(args.part_number, part, read_digest); !read) return kd::fail(read.error());
-  if (read_digest != *digest) return kd::fail(std::string(code::content_changed));
+  KD_TRY(reader.read_part_hashed(args.part_number, part, read_digest));
+  if (read_digest != digest) return kd::fail(std::string(code::content_changed));
 
   const std::string path = "/assets/uploads/" + args.upload_id + "/parts/" + std::to_string(args.part_number);
   auto reply = cloud_auth::send(runtime, *lease, "PUT", path, std::string_view(part),
@@ -181,11 +173,10 @@ Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, c
   part.clear();
   part.shrink_to_fit();
   if (!reply) return kd::fail(std::move(reply.error().text));
-  auto judged = read_reply(*reply);
-  if (!judged) return kd::fail(judged.error());
+  auto judged = KD_TRY(read_reply(*reply));
   return step(runtime, *lease, [&]() -> Result<std::string> {
-    if (judged->status < 200 || judged->status > 299) return kd::fail(http_failure(judged->status, judged->body));
-    const auto& body = judged->body;
+    if (judged.status < 200 || judged.status > 299) return kd::fail(http_failure(judged.status, judged.body));
+    const auto& body = judged.body;
     auto number = unsigned_member(body, "partNumber");
     auto stored = unsigned_member(body, "bytes");
     if (!number || *number != args.part_number || !stored || *stored != length) return invalid();
@@ -219,11 +210,10 @@ Result<Manifest> descriptor(const json::Value& body, std::string_view asset_id) 
     if (!number || *number != i + 1 || !bytes) return invalid();
     auto sha = part.find("sha256");
     if (sha == part.end() || !sha->is_string()) return invalid();
-    auto digest = parse_digest(sha->get_ref<const std::string&>());
-    if (!digest) return kd::fail(digest.error());
-    manifest.parts.push_back(VerifiedPart{*digest, *bytes});
+    auto digest = KD_TRY(parse_digest(sha->get_ref<const std::string&>()));
+    manifest.parts.push_back(VerifiedPart{digest, *bytes});
   }
-  if (auto checked = check_manifest(manifest.size, manifest.parts); !checked) return kd::fail(checked.error());
+  KD_TRY(check_manifest(manifest.size, manifest.parts));
   if (body.contains("partBytes")) {
     auto pb = unsigned_member(body, "partBytes");
     if (!pb || *pb != kPartBytes) return invalid();
@@ -286,9 +276,8 @@ class PartSink final : public cloud_auth::BodySink {
 Result<std::string_view> range_bytes(const cloud_auth::CloudReply& reply, std::uint64_t first, std::uint64_t length,
                                      std::uint64_t size) {
   if (reply.status != 206) {
-    auto judged = read_reply(reply);
-    if (!judged) return kd::fail(judged.error());
-    return kd::fail(http_failure(judged->status, judged->body));
+    auto judged = KD_TRY(read_reply(reply));
+    return kd::fail(http_failure(judged.status, judged.body));
   }
   if (!range_head(reply.headers, reply.announced_length, first, length, size)) return invalid();
   if (reply.body_failed) return kd::fail(std::string(code::network_unavailable));
@@ -298,13 +287,12 @@ Result<std::string_view> range_bytes(const cloud_auth::CloudReply& reply, std::u
 
 Status verify_existing(CloudRuntime& runtime, const NativeLease& lease, const Folder& folder, const AssetId& name,
                        const Manifest& manifest) {
-  auto reader = step(runtime, lease, [&] { return AssetReader::open_in(folder, name); });
-  if (!reader) return kd::fail(reader.error());
-  if (reader->size() != manifest.size) return kd::fail(std::string(code::cached_asset_mismatch));
+  auto reader = KD_TRY(step(runtime, lease, [&] { return AssetReader::open_in(folder, name); }));
+  if (reader.size() != manifest.size) return kd::fail(std::string(code::cached_asset_mismatch));
   std::string buffer;
   for (std::uint32_t n = 1; n <= manifest.parts.size(); ++n) {
     if (auto valid = recheck(runtime, lease); !valid) return valid;
-    if (auto read = reader->read_part_into(n, buffer); !read) return read;
+    if (auto read = reader.read_part_into(n, buffer); !read) return read;
     const auto& part = manifest.parts[n - 1];
     if (buffer.size() != part.bytes || sha256(buffer) != part.sha256) {
       return kd::fail(std::string(code::cached_asset_mismatch));
@@ -327,56 +315,48 @@ Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std:
                              std::string_view asset_id) {
   auto lease = runtime.lease(expected);
   if (!lease) return kd::fail(std::move(lease.error().text));
-  if (auto valid = server_id(asset_id); !valid) return kd::fail(valid.error());
-  auto local = AssetId::parse(local_asset_id);
-  if (!local) return kd::fail(local.error());
+  KD_TRY(server_id(asset_id));
+  auto local = KD_TRY(AssetId::parse(local_asset_id));
 
   const std::string route = "/assets/" + std::string(asset_id);
   auto reply = cloud_auth::send(runtime, *lease, "GET", route, std::nullopt, {}, kReplyLimit);
   if (!reply) return kd::fail(std::move(reply.error().text));
-  auto judged = read_reply(*reply);
-  if (!judged) return kd::fail(judged.error());
-  if (auto valid = recheck(runtime, *lease); !valid) return kd::fail(valid.error());
-  if (judged->status != 200) return kd::fail(http_failure(judged->status, judged->body));
-  auto manifest = descriptor(judged->body, asset_id);
-  if (!manifest) return kd::fail(manifest.error());
+  auto judged = KD_TRY(read_reply(*reply));
+  KD_TRY(recheck(runtime, *lease));
+  if (judged.status != 200) return kd::fail(http_failure(judged.status, judged.body));
+  auto manifest = KD_TRY(descriptor(judged.body, asset_id));
 
   auto folder = step(runtime, *lease, [&]() -> Result<Folder> {
-    auto path = account_assets(runtime.base(), lease->account_namespace);
-    if (!path) return kd::fail(path.error());
-    return Folder::open(*path);
+    auto path = KD_TRY(account_assets(runtime.base(), lease->account_namespace));
+    return Folder::open(path);
   });
   if (!folder) return kd::fail(folder.error());
-  auto present = entry_kind(*folder, local->text());
-  if (!present) return kd::fail(present.error());
-  if (*present) {
-    if (auto same = verify_existing(runtime, *lease, *folder, *local, *manifest); !same) return kd::fail(same.error());
-    return step(runtime, *lease, [&]() -> Result<std::string> { return download_reply(manifest->size, local->text()); });
+  auto present = KD_TRY(entry_kind(*folder, local.text()));
+  if (present) {
+    KD_TRY(verify_existing(runtime, *lease, *folder, local, manifest));
+    return step(runtime, *lease, [&]() -> Result<std::string> { return download_reply(manifest.size, local.text()); });
   }
 
-  auto pending = step(runtime, *lease, [&] { return PendingPartDownload::begin(*folder, *local, manifest->size, manifest->parts); });
-  if (!pending) return kd::fail(pending.error());
+  auto pending = KD_TRY(step(runtime, *lease, [&] { return PendingPartDownload::begin(*folder, local, manifest.size, manifest.parts); }));
   const std::string range_route = route + "/download";
   std::uint64_t first = 0;
-  for (std::uint32_t n = 1; n <= manifest->parts.size(); ++n) {
-    const std::uint64_t length = manifest->parts[n - 1].bytes;
+  for (std::uint32_t n = 1; n <= manifest.parts.size(); ++n) {
+    const std::uint64_t length = manifest.parts[n - 1].bytes;
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
     // A refusal's body is read up to the reply limit however short the part (a small asset, the
     // last part), so it keeps its code and request id.
     const std::size_t read_limit = std::max<std::size_t>(length, kReplyLimit);
     // A range reply whose head is right goes to the file as it arrives; what came is judged after.
-    PartSink sink(*pending, first, length, manifest->size);
+    PartSink sink(pending, first, length, manifest.size);
     auto part = cloud_auth::send_into(runtime, *lease, "GET", range_route,
                                       {{"Range", range}, {"Accept-Encoding", "identity"}}, read_limit, sink);
     if (!part) return kd::fail(std::move(part.error().text));
-    if (auto bytes = range_bytes(*part, first, length, manifest->size); !bytes) return kd::fail(bytes.error());
-    auto appended = step(runtime, *lease, [&] { return pending->append_received(n); });
-    if (!appended) return kd::fail(appended.error());
+    KD_TRY(range_bytes(*part, first, length, manifest.size));
+    KD_TRY(step(runtime, *lease, [&] { return pending.append_received(n); }));
     first += length;
   }
-  auto finished = step(runtime, *lease, [&] { return pending->finish(); });
-  if (!finished) return kd::fail(finished.error());
-  return download_reply(manifest->size, local->text());
+  KD_TRY(step(runtime, *lease, [&] { return pending.finish(); }));
+  return download_reply(manifest.size, local.text());
 }
 
 namespace {
@@ -398,22 +378,18 @@ struct TempFile {
 Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected, std::string_view asset_id) {
   auto lease = runtime.lease(expected);
   if (!lease) return kd::fail(std::move(lease.error().text));
-  auto id = AssetId::parse(asset_id);
-  if (!id) return kd::fail(id.error());
-  auto root = source_root(runtime, *lease, "cloud");
-  if (!root) return kd::fail(root.error());
-  auto store = Folder::open(runtime.base() / "assets");
-  if (!store) return kd::fail(store.error());
-  const std::string target = new_uuid() + std::string(id->dotted_extension());
-  auto reader = step(runtime, *lease, [&] { return AssetReader::open(*root, *id); });
-  if (!reader) return kd::fail(reader.error());
+  auto id = KD_TRY(AssetId::parse(asset_id));
+  auto root = KD_TRY(source_root(runtime, *lease, "cloud"));
+  auto store = KD_TRY(Folder::open(runtime.base() / "assets"));
+  const std::string target = new_uuid() + std::string(id.dotted_extension());
+  auto reader = KD_TRY(step(runtime, *lease, [&] { return AssetReader::open(root, id); }));
 
   const std::string storage_failed(code::storage_failed);
   TempFile temp;
-  temp.dir = store->fd();
+  temp.dir = store.fd();
   for (int attempt = 0; attempt < 16 && !temp.fd.valid(); ++attempt) {
     std::string name = ".tmp" + random_name_chars(6);
-    int fd = ::openat(store->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(store.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temp.fd = files::Fd(fd);
       temp.name = std::move(name);
@@ -424,9 +400,9 @@ Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected
   if (!temp.fd.valid()) return kd::fail(storage_failed);
 
   std::string buffer;
-  for (std::uint32_t n = 1; n <= reader->parts(); ++n) {
+  for (std::uint32_t n = 1; n <= reader.parts(); ++n) {
     auto copied = step(runtime, *lease, [&]() -> Status {
-      if (auto read = reader->read_part_into(n, buffer); !read) return read;
+      if (auto read = reader.read_part_into(n, buffer); !read) return read;
       if (!files::write_all(temp.fd.get(), buffer)) return kd::fail(storage_failed);
       return ok();
     });
@@ -434,11 +410,11 @@ Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected
   }
   auto placed = step(runtime, *lease, [&]() -> Status {
     if (::fsync(temp.fd.get()) != 0) return kd::fail(storage_failed);
-    if (::renameat2(store->fd(), temp.name.c_str(), store->fd(), target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(store.fd(), temp.name.c_str(), store.fd(), target.c_str(), RENAME_NOREPLACE) != 0) {
       return kd::fail(storage_failed);
     }
     temp.keep = true;
-    if (!store->sync()) return kd::fail(storage_failed);
+    if (!store.sync()) return kd::fail(storage_failed);
     return ok();
   });
   if (!placed) return kd::fail(placed.error());
@@ -449,24 +425,19 @@ Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected
 
 Status copy_local_medium(CloudRuntime& runtime, const NativeLease& lease, const fs::path& local_assets,
                          const Folder& account_folder, const AssetId& id) {
-  auto reader = step(runtime, lease, [&] { return AssetReader::open(local_assets, id); });
-  if (!reader) return kd::fail(reader.error());
-  auto manifest = manifest_of(runtime, lease, *reader);
-  if (!manifest) return kd::fail(manifest.error());
-  auto present = entry_kind(account_folder, id.text());
-  if (!present) return kd::fail(present.error());
-  if (*present) return verify_existing(runtime, lease, account_folder, id, *manifest);
-  auto pending = step(runtime, lease, [&] { return PendingPartDownload::begin(account_folder, id, manifest->size, manifest->parts); });
-  if (!pending) return kd::fail(pending.error());
+  auto reader = KD_TRY(step(runtime, lease, [&] { return AssetReader::open(local_assets, id); }));
+  auto manifest = KD_TRY(manifest_of(runtime, lease, reader));
+  auto present = KD_TRY(entry_kind(account_folder, id.text()));
+  if (present) return verify_existing(runtime, lease, account_folder, id, manifest);
+  auto pending = KD_TRY(step(runtime, lease, [&] { return PendingPartDownload::begin(account_folder, id, manifest.size, manifest.parts); }));
   std::string buffer;
-  for (std::uint32_t n = 1; n <= manifest->parts.size(); ++n) {
+  for (std::uint32_t n = 1; n <= manifest.parts.size(); ++n) {
     if (auto valid = recheck(runtime, lease); !valid) return valid;
-    if (auto read = reader->read_part_into(n, buffer); !read) return read;
-    auto appended = step(runtime, lease, [&] { return pending->append_part(n, buffer); });
+    if (auto read = reader.read_part_into(n, buffer); !read) return read;
+    auto appended = step(runtime, lease, [&] { return pending.append_part(n, buffer); });
     if (!appended) return appended;
   }
-  auto finished = step(runtime, lease, [&] { return pending->finish(); });
-  if (!finished) return kd::fail(finished.error());
+  KD_TRY(step(runtime, lease, [&] { return pending.finish(); }));
   return ok();
 }
 
