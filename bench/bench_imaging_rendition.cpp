@@ -3,7 +3,10 @@
 // a 20,000 × 4,000 two-colour PNG (one-bit palette, as small files of that size usually are) and a
 // 6,000 × 6,000 RGB PNG of noise.
 //   build/bin/bench_imaging_rendition [--rounds N] [--side S]   (defaults: 5 rounds, side 1,024)
+#include <png.h>
 #include <zlib.h>
+
+#include <csetjmp>
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +14,6 @@
 #include <vector>
 
 #include "imaging/imaging.hpp"
-#include "imaging/internal.hpp"
 #include "imaging/rendition.hpp"
 #include "paired.hpp"
 
@@ -62,12 +64,43 @@ Bytes make_png(std::uint32_t width, std::uint32_t height, int depth) {
   return out;
 }
 
-class Drop final : public kd::imaging::detail::RowSink {
- public:
-  bool begin(kd::imaging::Size) override { return true; }
-  void row(const std::uint8_t* rgba) override { last_ = rgba[0]; }
-  std::uint8_t last_ = 0;
+// The floor: libpng alone decoding the file's rows to 8-bit RGBA, one row buffer, rows dropped.
+struct Reading {
+  const Bytes* file;
+  std::size_t at = 8;
 };
+
+void read_bytes(png_structp png, png_bytep out, size_t length) {
+  auto* r = static_cast<Reading*>(png_get_io_ptr(png));
+  if (r->at + length > r->file->size()) png_error(png, "unexpected end");
+  std::memcpy(out, r->file->data() + r->at, length);
+  r->at += length;
+}
+
+std::uint8_t libpng_rows(const Bytes& file) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Reading reading{&file};
+  std::vector<std::uint8_t> row;
+  std::uint8_t last = 0;
+  if (setjmp(png_jmpbuf(png))) std::abort();
+  png_set_read_fn(png, &reading, read_bytes);
+  png_set_sig_bytes(png, 8);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  row.resize(png_get_rowbytes(png, info));
+  for (std::uint32_t y = 0; y < png_get_image_height(png, info); ++y) {
+    png_read_row(png, row.data(), nullptr);
+    last ^= row[0];
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return last;
+}
 
 }  // namespace
 
@@ -83,7 +116,8 @@ int main(int argc, char** argv) {
     std::uint32_t width, height;
     int depth;
   };
-  const kd::imaging::Limits limits{UINT32_MAX, UINT32_MAX, 1ull << 31};
+  const kd::imaging::Limits limits = kd::imaging::rendition_limits();
+  std::uint8_t sink = 0;
   for (const Picture& p : {Picture{"12000x12000 1-bit", 12'000, 12'000, 1}, Picture{"20000x4000 1-bit", 20'000, 4'000, 1},
                            Picture{"6000x6000 RGB noise", 6'000, 6'000, 8}}) {
     const Bytes file = make_png(p.width, p.height, p.depth);
@@ -92,16 +126,17 @@ int main(int argc, char** argv) {
     kd::bench::Series floor{"libpng rows to RGBA", {}, {}};
     kd::bench::Series made{"rendition", {}, {}};
     for (int round = 0; round < rounds; ++round) {
-      floor.time([&] {
-        Drop drop;
-        if (!kd::imaging::detail::png_decode_rows(source, limits, drop)) std::abort();
-      });
+      floor.time([&] { sink ^= libpng_rows(file); });
       made.time([&] {
         kd::imaging::clear_rendition_cache();
-        auto r = kd::imaging::rendition("bench", kd::imaging::Format::png, source, side, limits);
-        if (!r || !r->png) std::abort();
+        const kd::imaging::Wanted wanted{kd::imaging::Wanted::Fit::within, side, side};
+        auto plan = kd::imaging::plan_rendition("bench", kd::imaging::Format::png, source, wanted, limits);
+        if (!plan || plan->as_is) std::abort();
+        auto r = kd::imaging::make_rendition(*plan, kd::imaging::Format::png, source, limits);
+        if (!r || !*r) std::abort();
       });
     }
     kd::bench::print_paired(floor, {made});
   }
+  return sink == 0x5a ? 0 : 0;
 }

@@ -1,5 +1,9 @@
 #include "core/tasks.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +141,117 @@ std::size_t Pool::thread_count() const {
   return impl_->running.size();
 }
 
+struct WorkQueue::Impl {
+  std::size_t capacity;
+  int nice;
+  mutable std::mutex mutex;
+  std::condition_variable work_ready;
+  std::deque<Job> jobs;  // oldest first
+  std::vector<std::thread> threads;
+  bool stopping = false;
+
+  static bool gone(const Job& job) { return job.abandoned && job.abandoned->load(); }
+
+  // Takes the abandoned jobs out of the queue; the caller holds the mutex and drops them after.
+  void sweep(std::vector<Job>& out) {
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      if (gone(*it)) {
+        out.push_back(std::move(*it));
+        it = jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  static void drop(std::vector<Job>& jobs) {
+    for (auto& job : jobs) {
+      try {
+        if (job.dropped) job.dropped();
+      } catch (...) {
+      }
+    }
+    jobs.clear();
+  }
+
+  void work() {
+    if (nice != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice);
+    std::vector<Job> swept;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex);
+        work_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (stopping) return;
+        sweep(swept);
+        if (!jobs.empty()) {
+          job = std::move(jobs.back());
+          jobs.pop_back();
+        }
+      }
+      drop(swept);
+      if (!job.run) continue;
+      try {
+        job.run();
+      } catch (...) {
+        // The job answers its requester itself; the queue keeps going.
+      }
+    }
+  }
+};
+
+WorkQueue::WorkQueue(std::size_t threads, std::size_t capacity, int nice) : impl_(std::make_unique<Impl>()) {
+  impl_->capacity = std::max<std::size_t>(1, capacity);
+  impl_->nice = nice;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
+    try {
+      impl_->threads.emplace_back([impl = impl_.get()] { impl->work(); });
+    } catch (const std::system_error&) {
+      if (!impl_->threads.empty()) break;
+      throw;
+    }
+  }
+}
+
+WorkQueue::~WorkQueue() {
+  std::vector<Job> left;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    left.assign(std::make_move_iterator(impl_->jobs.begin()), std::make_move_iterator(impl_->jobs.end()));
+    impl_->jobs.clear();
+    impl_->work_ready.notify_all();
+  }
+  Impl::drop(left);
+  for (auto& t : impl_->threads) t.join();
+}
+
+void WorkQueue::post(Job job) {
+  std::vector<Job> dropped;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping || Impl::gone(job)) {
+      dropped.push_back(std::move(job));
+    } else {
+      if (impl_->jobs.size() >= impl_->capacity) impl_->sweep(dropped);
+      if (impl_->jobs.size() >= impl_->capacity) {
+        dropped.push_back(std::move(impl_->jobs.front()));
+        impl_->jobs.pop_front();
+      }
+      impl_->jobs.push_back(std::move(job));
+      impl_->work_ready.notify_one();
+    }
+  }
+  Impl::drop(dropped);
+}
+
+std::size_t WorkQueue::waiting() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->jobs.size();
+}
+
+std::size_t WorkQueue::thread_count() const { return impl_->threads.size(); }
+
 // The process-wide pools are never destroyed: a task that waits for minutes must not hold up the
 // end of the process.
 Pool& command_pool() {
@@ -151,6 +266,18 @@ Pool& command_pool() {
 Pool& blocking_pool() {
   static Pool* pool = new Pool(2, 512);
   return *pool;
+}
+
+// Half the hardware threads: the other half stays with the web view, which decodes and paints the
+// copies, and with the commands; at most four, since a board waits on the copies of what it shows
+// and more threads would only hold more pictures half-made at once. The lower priority lets a save,
+// a load or the interface take a core from a reduction at any moment.
+WorkQueue& media_queue() {
+  static WorkQueue* queue = [] {
+    const std::size_t hw = std::thread::hardware_concurrency();
+    return new WorkQueue(std::clamp<std::size_t>(hw / 2, 1, 4), kMediaQueueCapacity, 10);
+  }();
+  return *queue;
 }
 
 }  // namespace kd::tasks

@@ -4,7 +4,9 @@
 //   kd_gui_helper clipboard-image PNG STATUS     owns the clipboard with the image until ended
 //   kd_gui_helper clipboard-text FILE STATUS     owns the clipboard with the file's UTF-8 text
 //   kd_gui_helper drag-source FILE X Y STATUS    a 120 x 120 window at X, Y whose press starts a
-//                                                drag of FILE (text/uri-list)
+//                                                drag of FILE (text/uri-list); a FILE named
+//                                                *.list holds the paths of the files to drag,
+//                                                one a line
 //
 // STATUS receives one line per event ("ready", "drag-begin", "drag-end", "drag-failed ...").
 #include <gtk/gtk.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,13 +58,15 @@ int clipboard_text(const char* file) {
 }
 
 struct DragSource {
-  std::string uri;
+  std::vector<std::string> uris;
 };
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
   auto* source = static_cast<DragSource*>(user);
-  const gchar* uris[] = {source->uri.c_str(), nullptr};
-  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+  std::vector<const gchar*> uris;
+  for (const auto& uri : source->uris) uris.push_back(uri.c_str());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris.data()));
 }
 
 void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer) { status("drag-begin"); }
@@ -77,14 +82,26 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 int drag_source(const char* file, int x, int y) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(file, nullptr, &error);
-  if (uri == nullptr) {
-    status(std::string("error ") + (error != nullptr ? error->message : "bad path"));
-    return 1;
+  std::vector<std::string> files;
+  if (std::string(file).ends_with(".list")) {
+    std::ifstream list(file);
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty()) files.push_back(line);
+    }
+  } else {
+    files.emplace_back(file);
   }
-  static DragSource source{uri};
-  g_free(uri);
+  static DragSource source;
+  for (const auto& path : files) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr) {
+      status(std::string("error ") + (error != nullptr ? error->message : "bad path"));
+      return 1;
+    }
+    source.uris.emplace_back(uri);
+    g_free(uri);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "kd-drag-source");
