@@ -1,7 +1,8 @@
 // The reduced copy of a big picture that the board shows (a rendition), paired with its floor:
 // libpng decoding the same file's rows to RGBA and dropping them. Pictures: a 12,000 × 12,000 and
-// a 20,000 × 4,000 two-colour PNG (one-bit palette, as small files of that size usually are) and a
-// 6,000 × 6,000 RGB PNG of noise.
+// a 20,000 × 4,000 two-colour PNG (one-bit palette, as small files of that size usually are), a
+// 12,000 × 12,000 RGB gradient (the reference-board benchmark's picture) and a 6,000 × 6,000 RGB
+// PNG of noise.
 //   build/bin/bench_imaging_rendition [--rounds N] [--side S]   (defaults: 5 rounds, side 1,024)
 #include <png.h>
 #include <zlib.h>
@@ -32,17 +33,25 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
   be32(static_cast<std::uint32_t>(crc32(0, out.data() + body, static_cast<uInt>(out.size() - body))));
 }
 
-// `depth` 1 with a two-entry palette (bands of 1,000 rows) or 8 for RGB noise.
-Bytes make_png(std::uint32_t width, std::uint32_t height, int depth) {
+enum class Kind { banded, noise, gradient };
+
+// `banded`: one bit a pixel, a two-entry palette, bands of 1,000 rows; `noise`: 8-bit RGB noise;
+// `gradient`: 8-bit RGB, every row the same horizontal gradient (filtered "up" after the first).
+Bytes make_png(std::uint32_t width, std::uint32_t height, Kind kind) {
+  const int depth = kind == Kind::banded ? 1 : 8;
   const std::size_t stride = 1 + (depth == 1 ? (width + 7) / 8 : std::size_t{width} * 3);
   Bytes raw(stride * height, 0);
   std::uint32_t seed = 12345;
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* row = raw.data() + y * stride + 1;
-    if (depth == 1) {
+    if (kind == Kind::banded) {
       if ((y / 1000) % 2 == 1) std::memset(row, 0xff, stride - 1);
-    } else {
+    } else if (kind == Kind::noise) {
       for (std::size_t i = 0; i < stride - 1; ++i) row[i] = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    } else if (y == 0) {
+      for (std::size_t i = 0; i < stride - 1; ++i) row[i] = static_cast<std::uint8_t>(i * 255 / (stride - 1));
+    } else {
+      row[-1] = 2;  // up: the same as the row above
     }
   }
   uLongf size = compressBound(raw.size());
@@ -114,13 +123,15 @@ int main(int argc, char** argv) {
   struct Picture {
     const char* name;
     std::uint32_t width, height;
-    int depth;
+    Kind kind;
   };
   const kd::imaging::Limits limits = kd::imaging::rendition_limits();
   std::uint8_t sink = 0;
-  for (const Picture& p : {Picture{"12000x12000 1-bit", 12'000, 12'000, 1}, Picture{"20000x4000 1-bit", 20'000, 4'000, 1},
-                           Picture{"6000x6000 RGB noise", 6'000, 6'000, 8}}) {
-    const Bytes file = make_png(p.width, p.height, p.depth);
+  for (const Picture& p : {Picture{"12000x12000 1-bit", 12'000, 12'000, Kind::banded},
+                           Picture{"20000x4000 1-bit", 20'000, 4'000, Kind::banded},
+                           Picture{"12000x12000 RGB gradient", 12'000, 12'000, Kind::gradient},
+                           Picture{"6000x6000 RGB noise", 6'000, 6'000, Kind::noise}}) {
+    const Bytes file = make_png(p.width, p.height, p.kind);
     kd::imaging::MemorySource source{std::span<const std::uint8_t>(file)};
     std::printf("\n%s (%zu bytes), rendition side %u, %d rounds\n", p.name, file.size(), side, rounds);
     kd::bench::Series floor{"libpng rows to RGBA", {}, {}};

@@ -1,8 +1,6 @@
 #include "core/tasks.hpp"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -143,7 +141,7 @@ std::size_t Pool::thread_count() const {
 
 struct WorkQueue::Impl {
   std::size_t capacity;
-  int nice;
+  bool batch;
   mutable std::mutex mutex;
   std::condition_variable work_ready;
   std::deque<Job> jobs;  // oldest first
@@ -175,7 +173,10 @@ struct WorkQueue::Impl {
   }
 
   void work() {
-    if (nice != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice);
+    if (batch) {
+      sched_param none{};
+      ::sched_setscheduler(0, SCHED_BATCH, &none);  // this thread; a refusal leaves it as it was
+    }
     std::vector<Job> swept;
     for (;;) {
       Job job;
@@ -200,9 +201,9 @@ struct WorkQueue::Impl {
   }
 };
 
-WorkQueue::WorkQueue(std::size_t threads, std::size_t capacity, int nice) : impl_(std::make_unique<Impl>()) {
+WorkQueue::WorkQueue(std::size_t threads, std::size_t capacity, bool batch) : impl_(std::make_unique<Impl>()) {
   impl_->capacity = std::max<std::size_t>(1, capacity);
-  impl_->nice = nice;
+  impl_->batch = batch;
   for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
     try {
       impl_->threads.emplace_back([impl = impl_.get()] { impl->work(); });
@@ -269,13 +270,14 @@ Pool& blocking_pool() {
 }
 
 // Half the hardware threads: the other half stays with the web view, which decodes and paints the
-// copies, and with the commands; at most four, since a board waits on the copies of what it shows
-// and more threads would only hold more pictures half-made at once. The lower priority lets a save,
-// a load or the interface take a core from a reduction at any moment.
+// copies, and with the commands (on two cores, one reduction at a time leaves a core to them); at
+// most four, since more would hold more pictures half-made at once for little gain (a reduction
+// streams rows through memory, and the machine's memory bandwidth is shared). Scheduled as batch
+// work: a save, a load or the interface takes a core from a reduction whenever it wakes up.
 WorkQueue& media_queue() {
   static WorkQueue* queue = [] {
     const std::size_t hw = std::thread::hardware_concurrency();
-    return new WorkQueue(std::clamp<std::size_t>(hw / 2, 1, 4), kMediaQueueCapacity, 10);
+    return new WorkQueue(std::clamp<std::size_t>(hw / 2, 1, 4), kMediaQueueCapacity, true);
   }();
   return *queue;
 }

@@ -37,8 +37,9 @@ class Pool {
   std::unique_ptr<Impl> impl_;
 };
 
-// Work that can wait: a fixed number of threads running at a lower scheduling priority than the
-// rest of the process, and a queue of at most `capacity` jobs served newest first (the latest
+// Work that can wait: a fixed number of threads (scheduled as batch work when asked: the system
+// then lets interactive threads, the interface's and the commands', run first whenever they wake
+// up, without starving the batch work on a busy machine), and a queue of at most `capacity` jobs served newest first (the latest
 // requests are for what is on the screen now). A job whose requester has gone (its `abandoned` flag
 // set) is dropped instead of run; when the queue is full the oldest job is dropped to make room.
 // A dropped job's `dropped` runs instead of its `run`, once, on the thread that dropped it, so its
@@ -52,8 +53,7 @@ class WorkQueue {
     std::shared_ptr<const std::atomic<bool>> abandoned;
   };
 
-  // `nice`: the workers' scheduling priority, added to the process's (0 leaves it unchanged).
-  WorkQueue(std::size_t threads, std::size_t capacity, int nice = 0);
+  WorkQueue(std::size_t threads, std::size_t capacity, bool batch = false);
   // Drops the jobs that wait, lets the running ones end, joins the workers.
   ~WorkQueue();
   WorkQueue(const WorkQueue&) = delete;
@@ -75,8 +75,8 @@ class WorkQueue {
 // work. Blocking pool: 2 threads, growing to 512 so that a job never waits behind blocked ones.
 Pool& command_pool();
 Pool& blocking_pool();
-// Reduced copies of pictures: half the hardware threads (one to four) at priority 10, up to 1,024
-// waiting requests.
+// Reduced copies of pictures: half the hardware threads (one to four), scheduled as batch work, up
+// to 1,024 waiting requests.
 WorkQueue& media_queue();
 inline constexpr std::size_t kMediaQueueCapacity = 1024;
 

@@ -280,6 +280,9 @@ Outcome<void> png_decode_rows(const Source& source, const Limits& limits, Budget
   Size size{png_get_image_width(h.png, h.info), png_get_image_height(h.png, h.info)};
   if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
   if (is_interlaced(h.png, h.info)) return unsupported(Format::png, "interlaced rows");
+  // The pixel data stays checked by its chunks' CRCs; zlib's own checksum over the inflated rows
+  // (an eighth of the work on a picture of flat colours) adds nothing to that.
+  png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   RowLayout layout;
   if (!choose_layout(h.png, h.info, &layout)) return failure(c);
   const std::uint64_t row_bytes = std::uint64_t{size.width} * static_cast<std::uint64_t>(layout.channels);

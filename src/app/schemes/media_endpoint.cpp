@@ -40,7 +40,7 @@ constexpr auto kHeadDeadline = std::chrono::seconds(3);
 constexpr std::size_t kMaxPending = 128;
 constexpr auto kHandlerTimeout = std::chrono::seconds(120);
 // Requests that wait for a long answer without a serving slot, at most.
-constexpr std::size_t kMaxParked = 1024;
+constexpr std::size_t kMaxParked = 256;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -13,7 +13,7 @@
 // no serving slot while they wait for it: they are handed to their handler at once, their
 // connections are watched (a peer that hangs up marks its request abandoned, so the work is
 // dropped), and their answers are written in a serving slot like any other. So a plain request
-// never waits behind them. Up to 1,024 of them wait at a time (past that: 503).
+// never waits behind them. Up to 256 of them wait at a time (past that: 503).
 #include <cstdint>
 #include <functional>
 #include <map>
