@@ -137,7 +137,8 @@ describe('hostile pictures', () => {
     // A retry asks again and ends at the same panel.
     await retry.click();
     await frame.locator('.media-error').waitFor({ timeout: bound(60_000) });
-    expect(productPageErrors(w)).toEqual([]);
+    // The console's only complaints are the refusals of that picture.
+    expect(productPageErrors(w).filter((error) => !/status of 413 .*\?rendition=/.test(error))).toEqual([]);
   });
 });
 
