@@ -146,6 +146,7 @@ struct WorkQueue::Impl {
   std::condition_variable work_ready;
   std::deque<Job> jobs;  // oldest first
   std::vector<std::thread> threads;
+  std::size_t running = 0;
   bool stopping = false;
 
   static bool gone(const Job& job) { return job.abandoned && job.abandoned->load(); }
@@ -180,6 +181,7 @@ struct WorkQueue::Impl {
     std::vector<Job> swept;
     for (;;) {
       Job job;
+      bool took = false;
       {
         std::unique_lock lock(mutex);
         work_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
@@ -188,15 +190,20 @@ struct WorkQueue::Impl {
         if (!jobs.empty()) {
           job = std::move(jobs.back());
           jobs.pop_back();
+          ++running;
+          took = true;
         }
       }
       drop(swept);
-      if (!job.run) continue;
+      if (!took) continue;
       try {
-        job.run();
+        if (job.run) job.run();
       } catch (...) {
         // The job answers its requester itself; the queue keeps going.
       }
+      job = Job{};  // release what it holds before it counts as done
+      std::lock_guard lock(mutex);
+      --running;
     }
   }
 };
@@ -249,6 +256,11 @@ void WorkQueue::post(Job job) {
 std::size_t WorkQueue::waiting() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->jobs.size();
+}
+
+std::size_t WorkQueue::pending() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->jobs.size() + impl_->running;
 }
 
 std::size_t WorkQueue::thread_count() const { return impl_->threads.size(); }

@@ -60,8 +60,10 @@ class WorkQueue {
   WorkQueue& operator=(const WorkQueue&) = delete;
 
   void post(Job job);
-  // Jobs waiting for a worker (abandoned ones not yet swept out included).
+  // Jobs waiting for a worker (abandoned ones not yet swept out included), and those plus the ones
+  // running.
   std::size_t waiting() const;
+  std::size_t pending() const;
   std::size_t thread_count() const;
 
  private:

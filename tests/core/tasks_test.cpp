@@ -182,8 +182,10 @@ TEST(WorkQueue, ServesTheNewestFirstAndDropsTheOldestWhenFull) {
     // Three places: a and b made room for d and e, in that order, as they came.
     EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped a", "dropped b"}));
     EXPECT_EQ(queue.waiting(), 3u);
+    EXPECT_EQ(queue.pending(), 4u);
     gate.count_down();
     ASSERT_TRUE(eventually([&] { return journal.read().size() == 5; }));
+    EXPECT_TRUE(eventually([&] { return queue.pending() == 0; }));
   }
   EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped a", "dropped b", "ran e", "ran d", "ran c"}));
 }
