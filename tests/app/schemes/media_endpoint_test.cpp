@@ -326,8 +326,9 @@ TEST_F(LongRequests, APlainRequestIsServedWhileMoreLongOnesWaitThanThereAreServi
     sockets.push_back(s);
   }
   ASSERT_TRUE(wait_held(64));
-  // Every long request waits for its answer; a plain one is answered all the same.
-  auto plain = exchange(endpoint->port(), request_line(""));
+  // Every long request waits for its answer; a plain one is answered all the same (the read's
+  // time-out is an upper bound only: a plain request behind the long ones would never come).
+  auto plain = read_reply(open_slow(endpoint->port(), request_line("")));
   EXPECT_TRUE(plain.starts_with("HTTP/1.1 200 OK\r\n")) << plain;
   EXPECT_TRUE(plain.ends_with("\r\n\r\n0123456789")) << plain;
   {
