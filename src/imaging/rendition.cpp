@@ -197,7 +197,9 @@ Outcome<Plan> plan_rendition(const std::string& identity, Format format, const S
                              const Limits& limits) {
   auto size = read_header(format, source, limits);
   if (!size) return std::unexpected(size.error());
-  if (animated(format, source)) return Plan{};
+  // An animation plays as it is, unless it is larger than any copy would be: the web view would
+  // hold all of its frames' pixels. Such a one is shown still, reduced from its first frame.
+  if (std::uint64_t{size->width} * size->height <= kMaxRenditionPixels && animated(format, source)) return Plan{};
   const bool swap = turned(read_orientation(format, source));
   const Size shown = swap ? Size{size->height, size->width} : *size;
   const Size copy = rendition_size(shown, wanted);

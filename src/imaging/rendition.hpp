@@ -7,7 +7,8 @@
 // each number from 64 to 4096. A picture larger than that is served as a PNG reduced to it (made
 // without ever holding the whole decoded picture for PNG and JPEG), so the web view never decodes
 // more pixels than it shows. A picture that is no larger, and an animated one (GIF, animated WebP
-// or PNG), is served as it is. A picture of more than kMaxRenditionSourcePixels pixels is refused
+// or PNG) of at most 4096 × 4096 pixels, is served as it is (a larger animation gets a still copy
+// of its first frame). A picture of more than kMaxRenditionSourcePixels pixels is refused
 // from its header alone, whatever is asked; so is one whose decode would need more memory than the
 // limits allow (every buffer of the reduction counted, the codec libraries' included).
 //

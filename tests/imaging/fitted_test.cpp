@@ -215,6 +215,17 @@ TEST(Rendition, LargerPicturesGetACachedPngThatFitsOthersAreServedAsTheyAre) {
   ASSERT_TRUE(moving);
   EXPECT_FALSE(*moving);
 
+  // An animation larger than any copy is shown still: a copy of its first frame.
+  const Bytes huge_gif = gif_bytes(blocks(1, 1, 100, {kEight[2]}), std::nullopt, 6000, 3000);
+  MemorySource huge_gif_source(huge_gif);
+  auto still = copy_of("huge.gif|1", Format::gif, huge_gif_source, 600);
+  ASSERT_TRUE(still) << still.error().text;
+  ASSERT_TRUE(*still);
+  MemorySource still_png(**still);
+  auto still_size = read_header(Format::png, still_png);
+  ASSERT_TRUE(still_size);
+  EXPECT_EQ(*still_size, (Size{600, 300}));
+
   // A damaged picture fails with the decoder's error.
   Bytes damaged = big;
   damaged.resize(damaged.size() / 2);

@@ -1607,7 +1607,8 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
                                         .value_or(Value()))
             << program.log();
       }
-      ASSERT_TRUE(program.wait_true("!!document.querySelector('.sb-save[data-status=\"saved\"]')", 120s));
+      // Saved (the copies being made on the board may hold a save back: give it time).
+      ASSERT_TRUE(program.wait_true("!!document.querySelector('.sb-save[data-status=\"saved\"]')", 1200s));
       grab(geometry(program.window()), "ReferenceBoardBenchmark-" + name + "-set-up");
       std::printf("bench %-7s set up: %d pictures on the board\n", name.c_str(), dropped);
       program.process().signal(SIGTERM);
