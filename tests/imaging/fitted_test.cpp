@@ -56,6 +56,63 @@ TEST(DecodeFitted, EveryFormatReducesToFitTheSideKeepingItsProportionsAndColours
   }
 }
 
+// An 8 × 2 PNG of the given kind whose left half holds one pixel value and its right half
+// another, each `bytes` long (for packed depths, a whole byte per half of the row).
+Bytes two_halves(std::uint8_t depth, std::uint8_t colour, const Bytes& left, const Bytes& right,
+                 std::vector<std::pair<std::string, Bytes>> extra = {}) {
+  Bytes raw;
+  for (int y = 0; y < 2; ++y) {
+    raw.push_back(0);
+    if (depth < 8) {
+      raw.insert(raw.end(), left.begin(), left.end());  // the row's whole bytes as given
+    } else {
+      for (int x = 0; x < 8; ++x) raw.insert(raw.end(), (x < 4 ? left : right).begin(), (x < 4 ? left : right).end());
+    }
+  }
+  std::vector<std::pair<std::string, Bytes>> chunks = {{"IHDR", png_ihdr(8, 2, depth, colour)}};
+  chunks.insert(chunks.end(), extra.begin(), extra.end());
+  chunks.push_back({"IDAT", png_idat(raw)});
+  chunks.push_back({"IEND", {}});
+  return png_from_chunks(chunks);
+}
+
+TEST(DecodeFitted, EveryPngKindStreamsWithItsColoursAndTransparency) {
+  struct Case {
+    const char* name;
+    Bytes png;
+    Rgba left, right;
+  };
+  const Bytes palette = {230, 90, 60, 60, 140, 220};
+  const std::vector<Case> cases = {
+      // One bit a pixel: the row's one byte 0000 1111.
+      {"palette 1-bit", two_halves(1, 3, {0x0F}, {}, {{"PLTE", palette}}), {230, 90, 60, 255}, {60, 140, 220, 255}},
+      {"palette 8-bit, second entry transparent", two_halves(8, 3, {0}, {1}, {{"PLTE", palette}, {"tRNS", {255, 0}}}),
+       {230, 90, 60, 255}, {0, 0, 0, 0}},
+      {"grey 1-bit", two_halves(1, 0, {0x0F}, {}), {0, 0, 0, 255}, {255, 255, 255, 255}},
+      // Two bits a pixel, values 1 and 2: 0101 0101 1010 1010 as two bytes.
+      {"grey 2-bit", two_halves(2, 0, {0x55, 0xAA}, {}), {85, 85, 85, 255}, {170, 170, 170, 255}},
+      {"grey 8-bit, value 7 transparent", two_halves(8, 0, {7}, {200}, {{"tRNS", {0, 7}}}), {0, 0, 0, 0},
+       {200, 200, 200, 255}},
+      {"grey 16-bit", two_halves(16, 0, {0x12, 0x34}, {0xFF, 0xFF}), {18, 18, 18, 255}, {255, 255, 255, 255}},
+      {"RGB 8-bit", two_halves(8, 2, {1, 2, 3}, {250, 251, 252}), {1, 2, 3, 255}, {250, 251, 252, 255}},
+      {"RGB 16-bit", two_halves(16, 2, {1, 0, 2, 0, 3, 0}, {250, 250, 251, 251, 252, 252}), {1, 2, 3, 255},
+       {250, 251, 252, 255}},
+      {"RGB 8-bit, one colour transparent", two_halves(8, 2, {1, 2, 3}, {250, 251, 252}, {{"tRNS", {0, 1, 0, 2, 0, 3}}}),
+       {0, 0, 0, 0}, {250, 251, 252, 255}},
+      {"grey and alpha 8-bit", two_halves(8, 4, {40, 128}, {90, 255}), {40, 40, 40, 128}, {90, 90, 90, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.png);
+    auto image = decode_reduced(Format::png, source, Size{2, 1});
+    ASSERT_TRUE(image) << image.error().text;
+    ASSERT_EQ(image->width, 2u);
+    ASSERT_EQ(image->height, 1u);
+    EXPECT_EQ(pixel(*image, 0, 0), c.left);
+    EXPECT_EQ(pixel(*image, 1, 0), c.right);
+  }
+}
+
 TEST(DecodeFitted, NeverEnlargesAndAppliesTheRecordedOrientation) {
   const Image picture = blocks(2, 1, 30, {{255, 0, 0, 255}, {0, 0, 255, 255}});  // 60 × 30, red | blue
   const Bytes plain = png_bytes(picture);
