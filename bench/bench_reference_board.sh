@@ -18,4 +18,6 @@ if [ "${1:-}" = "--smoke" ]; then
   shift
 fi
 [ -n "${1:-}" ] && export KD_BENCH_PICTURES=$1
+# The whole run (an older build takes the better part of an hour) inside the keyring session.
+export KD_KEYRING_TIME_LIMIT=${KD_KEYRING_TIME_LIMIT:-10800}
 exec "$(dirname "$0")/gui_benchmark.sh" "$build" ReferenceBoardBenchmark.DISABLED_BigPicturesZoomedOut
