@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifndef KD_UPDATE_PUBLIC_KEY
+#error "KD_UPDATE_PUBLIC_KEY comes from the build (config/CMakeLists.txt)"
+#endif
+
 namespace kd::config {
 
 namespace {
@@ -81,11 +85,38 @@ AppConfig built_in() {
   c.asset_scope = {"$APPDATA/assets/**"};
   c.deep_link_scheme = "kelpdawn";
   c.updater.endpoint = "https://releases.kelpdawn.app/desktop/{{target}}/{{current_version}}";
-  c.updater.public_key = "";  // set together with the signing key of the release process
+  // The build setting KD_UPDATE_PUBLIC_KEY: empty unless whoever ships the program gives the key
+  // its packages are signed with.
+  c.updater.public_key = KD_UPDATE_PUBLIC_KEY;
   c.updater.install_mode = "passive";
   c.grants = grants();
   c.page_scheme = "kdapp";
   return c;
+}
+
+std::string display_version(std::string_view version) {
+  // Three runs of digits separated by dots, then what may follow them.
+  std::size_t at = 0;
+  std::size_t starts[3];
+  std::size_t ends[3];
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (at >= version.size() || version[at] != '.') return std::string(version);
+      ++at;
+    }
+    starts[part] = at;
+    while (at < version.size() && version[at] >= '0' && version[at] <= '9') ++at;
+    if (at == starts[part]) return std::string(version);
+    ends[part] = at;
+  }
+  const std::string_view rest = version.substr(at);
+  if (!(rest.empty() || rest.front() == '-' || rest.front() == '+' || rest == " Beta")) return std::string(version);
+  const auto major = version.substr(starts[0], ends[0] - starts[0]);
+  const auto minor = version.substr(starts[1], ends[1] - starts[1]);
+  if (major == "0" && minor == "1") return std::string(version);
+  std::string patch(version.substr(starts[2], ends[2] - starts[2]));
+  if (patch.size() < 3) patch.insert(0, 3 - patch.size(), '0');
+  return std::string(version.substr(0, starts[2])) + patch + std::string(rest);
 }
 
 bool window_may_use(const AppConfig& config, std::string_view window, std::string_view service) {

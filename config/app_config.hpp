@@ -65,6 +65,11 @@ AppConfig built_in();
 // Whether a window may use a shell service ("family:operation").
 bool window_may_use(const AppConfig& config, std::string_view window, std::string_view service);
 
+// A version as users see it: a leading MAJOR.MINOR.PATCH followed by the end, "-", "+" or a final
+// " Beta" with PATCH padded to three digits ("1.1.2" shows "1.1.002"); 0.1.x and any other text
+// stay as written. The interface shows its version in the same form.
+std::string display_version(std::string_view version);
+
 // The origin of the built-in interface ("kdapp://localhost").
 std::string page_origin(const AppConfig& config);
 

@@ -1,11 +1,13 @@
-// Lint of the interface: TypeScript's recommended rules, the rules of hooks, and the direction of
-// imports between the folders of src (lint/importDirection.js).
+// Lint of the interface: TypeScript's recommended rules, the rules of hooks, the direction of
+// imports between the folders of src (lint/importDirection.js), and no import cycles between the
+// files of the services (lint/importCycle.js).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
+import { importCycle } from './lint/importCycle.js';
 import { importDirection } from './lint/importDirection.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -64,7 +66,7 @@ export default tseslint.config(
   {
     files: ['**/*.{ts,tsx}'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
-    plugins: { 'react-hooks': reactHooks, kelpdawn: { rules: { 'import-direction': importDirection } } },
+    plugins: { 'react-hooks': reactHooks, kelpdawn: { rules: { 'import-direction': importDirection, 'import-cycle': importCycle } } },
     rules: {
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
@@ -116,6 +118,12 @@ export default tseslint.config(
         { root: path.join(here, 'src'), layers: LAYERS, pure: PURE, purePackages: [CONTRACT], onlyFrom: { app: ['app'] }, testHelpers: 'testing' },
       ],
     },
+  },
+  {
+    // The services' files build on each other in one direction: an owner never reaches a file that
+    // builds on it, not even for a type (see services/cloudController/README.md).
+    files: ['src/services/**/*.{ts,tsx}'],
+    rules: { 'kelpdawn/import-cycle': ['error', { root: path.join(here, 'src') }] },
   },
   {
     files: [...PURE.map((folder) => `src/base/${folder}/**/*.{ts,tsx}`), 'contract/**/*.ts'],

@@ -6,14 +6,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "assets/image_header.hpp"
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
-#include "imaging/imaging.hpp"
 
 namespace kd::assets {
 
@@ -63,8 +61,6 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string unsupported(std::string_view name) { return "不支持的素材格式：" + std::string(name); }
-
 // Width and height from the stored file's header, chosen by the stored file's extension.
 std::optional<ImageSize> header_size(const fs::path& file) {
   auto format = header_format_for_extension(file.extension().native().empty()
@@ -107,6 +103,8 @@ std::optional<MediaType> media_type(std::string_view path) {
   return std::nullopt;
 }
 
+std::string unsupported_format(std::string_view name) { return "不支持的素材格式：" + std::string(name); }
+
 Result<std::string> clean_name(std::string_view path) {
   auto component = files::last_component(path);
   if (!component || !is_valid_utf8(*component)) return fail("文件名称无效");
@@ -120,23 +118,9 @@ Status ensure_size(std::uint64_t bytes) {
   return ok();
 }
 
-Status ensure_picture_content(const MediaType& type, std::string_view name, std::span<const std::uint8_t> leading) {
-  if (!type.mime.starts_with("image/")) return ok();
-  bool matches = false;
-  if (type.extension == "avif") {
-    // An ISO media file: its first box is "ftyp".
-    matches = leading.size() >= 8 && std::memcmp(leading.data() + 4, "ftyp", 4) == 0;
-  } else {
-    auto named = imaging::format_for_extension(type.extension);
-    matches = named && imaging::recognize(leading) == named;
-  }
-  if (matches) return ok();
-  return fail("图片内容与扩展名不符：" + std::string(name));
-}
-
 Result<ImportedAsset> describe(std::string id, std::string name, const fs::path& file) {
   auto type = media_type(name);
-  if (!type) return fail(unsupported(name));
+  if (!type) return fail(unsupported_format(name));
   ImportedAsset asset;
   if (type->mime.starts_with("image/")) {
     if (auto size = header_size(file)) {
@@ -155,15 +139,10 @@ Result<ImportedAsset> describe(std::string id, std::string name, const fs::path&
 
 Result<ImportedAsset> AssetLibrary::import_bytes(std::string_view name, std::string_view bytes) const {
   if (bytes.size() > kMaxByteImport) return fail("粘贴素材超过 128 MB，请改用导入文件");
-  if (auto r = ensure_size(bytes.size()); !r) return fail(r.error());
-  auto display = clean_name(name);
-  if (!display) return fail(display.error());
-  auto type = media_type(*display);
-  if (!type) return fail(unsupported(*display));
-  if (auto content = ensure_picture_content(
-          *type, *display, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-      !content)
-    return fail(content.error());
+  KD_TRY(ensure_size(bytes.size()));
+  auto display = KD_TRY(clean_name(name));
+  auto type = media_type(display);
+  if (!type) return fail(unsupported_format(display));
 
   std::string id = new_uuid() + "." + std::string(type->extension);
   const fs::path final_path = folder_ / id;
@@ -191,7 +170,7 @@ Result<ImportedAsset> AssetLibrary::import_bytes(std::string_view name, std::str
     remove_quietly(final_path);
     return fail("无法完成素材保存：" + r.error());
   }
-  auto described = describe(std::move(id), std::move(*display), final_path);
+  auto described = describe(std::move(id), std::move(display), final_path);
   // No asset id is handed out for a file the caller is told failed.
   if (!described) remove_quietly(final_path);
   return described;

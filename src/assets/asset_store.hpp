@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,14 +44,14 @@ struct ImportedAsset {
 std::optional<MediaType> media_type(std::string_view path);
 // The display name: the last component of a file name or path, valid UTF-8, at most 1,000 bytes.
 Result<std::string> clean_name(std::string_view path);
+// "不支持的素材格式：" followed by the name: a file whose type is not one of the media types.
+std::string unsupported_format(std::string_view name);
 // Refuses empty media and media above 8 GiB.
 Status ensure_size(std::uint64_t bytes);
-// Refuses a picture whose leading bytes (the first 16 are enough) are not of the picture type
-// its extension names: a text file renamed .png would be stored, uploaded and then never shown.
-// Video and audio are not looked into. The message names the file.
-Status ensure_picture_content(const MediaType& type, std::string_view name, std::span<const std::uint8_t> leading);
 // Describes a stored file; width and height from the image header when the stored extension has a
-// header reader and the header can be read.
+// header reader and the header can be read. The type is the display name's extension's: what the
+// bytes are is never looked into, and a picture whose header cannot be read (of another type, or
+// no picture at all) is stored all the same, without width and height.
 Result<ImportedAsset> describe(std::string id, std::string name, const fs::path& file);
 
 // A view of one asset folder.

@@ -94,7 +94,7 @@ Status copy_chunks(int from, int to) {
       return fail(files::describe_errno(errno));
     }
     if (n == 0) break;
-    if (auto w = files::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
+    KD_TRY(files::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
   }
   return files::sync_fd(to);
 }
@@ -191,9 +191,7 @@ Status export_asset(const fs::path& assets_folder, std::string_view id, const fs
     return fail(std::string(kInvalidTargetText));
 
   const fs::path temp = files::temp_path_beside(target);
-  auto made = files::create_new(temp, 0600);
-  if (!made) return fail(made.error());
-  files::Fd out = std::move(*made);
+  files::Fd out = KD_TRY(files::create_new(temp, 0600));
   Status written = copy_whole(source->fd.get(), out.get());
   if (written && ::fchmod(out.get(), source->st.st_mode & 07777) != 0) written = fail(files::describe_errno(errno));
   out.reset();

@@ -1,9 +1,9 @@
 // Imports of files by path and of pasted pixels.
 //
 // A file import opens every source once, before anything is written, and checks that descriptor
-// (a regular file, not empty, at most 8 GiB, a picture's leading bytes of the type its extension
-// names); it then copies from the same descriptor into a
-// target it creates new, so what was checked is what gets copied. The copy takes none of the
+// (a regular file, not empty, at most 8 GiB; the type is its name's extension's, its bytes are not
+// looked into); it then copies from the same descriptor into a target it creates new, so what was
+// checked is what gets copied. The copy takes none of the
 // source's permission bits: a read-only source gives an ordinary asset file its owner can write.
 // The call is all or nothing: when one file fails, every target it created is removed.
 #include <fcntl.h>
@@ -52,40 +52,27 @@ Status copy_descriptor(int from, int to) {
       return fail(files::describe_errno(errno));
     }
     if (n == 0) return ok();
-    if (auto w = files::write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))); !w) return w;
+    KD_TRY(files::write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))));
   }
 }
 
-std::string unsupported_format(std::string_view name) { return "不支持的素材格式：" + std::string(name); }
-
 // Checks one path and opens its file; the descriptor is what will be copied.
 Result<Source> open_source(const std::string& path) {
-  auto name = clean_name(path);
-  if (!name) return fail(name.error());
-  auto type = media_type(*name);
-  if (!type) return fail(unsupported_format(*name));
+  std::string name = KD_TRY(clean_name(path));
+  auto type = media_type(name);
+  if (!type) return fail(unsupported_format(name));
   // Follows links (a link imports its target under the link's name). O_NONBLOCK keeps a FIFO
   // from blocking the open; it is refused below as not a regular file.
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (raw < 0) return fail("无法读取 " + *name + "：" + files::describe_errno(errno));
+  if (raw < 0) return fail("无法读取 " + name + "：" + files::describe_errno(errno));
   files::Fd fd(raw);
   auto st = files::stat_fd(fd.get());
-  if (!st) return fail("无法读取 " + *name + "：" + st.error());
-  if (!S_ISREG(st->st_mode)) return fail("请选择文件：" + *name);
-  if (auto size = ensure_size(static_cast<std::uint64_t>(st->st_size)); !size) return fail(size.error());
-  if (type->mime.starts_with("image/")) {
-    std::uint8_t leading[16];
-    ssize_t n;
-    do {
-      n = ::pread(fd.get(), leading, sizeof leading, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail("无法读取 " + *name + "：" + files::describe_errno(errno));
-    if (auto content = ensure_picture_content(*type, *name, std::span(leading, static_cast<std::size_t>(n))); !content)
-      return fail(content.error());
-  }
+  if (!st) return fail("无法读取 " + name + "：" + st.error());
+  if (!S_ISREG(st->st_mode)) return fail("请选择文件：" + name);
+  KD_TRY(ensure_size(static_cast<std::uint64_t>(st->st_size)));
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return Source{std::move(*name), std::string(type->extension), std::move(fd)};
+  return Source{std::move(name), std::string(type->extension), std::move(fd)};
 }
 
 // A copy written but not yet flushed.
@@ -124,11 +111,7 @@ Result<std::vector<ImportedAsset>> AssetLibrary::import_files(const std::vector<
   if (paths.empty() || paths.size() > kMaxImportFiles) return fail(std::string(kImportCountText));
   std::vector<Source> sources;
   sources.reserve(paths.size());
-  for (const auto& path : paths) {
-    auto source = open_source(path);
-    if (!source) return fail(source.error());
-    sources.push_back(std::move(*source));
-  }
+  for (const auto& path : paths) sources.push_back(KD_TRY(open_source(path)));
   // Every file is copied, then every copy flushed, then described: flushing after all the
   // copies lets the system write them out together instead of one by one. Each source
   // descriptor is closed once copied, so no more descriptors are open than during validation.
@@ -139,19 +122,12 @@ Result<std::vector<ImportedAsset>> AssetLibrary::import_files(const std::vector<
   };
   std::vector<Copy> copies;
   copies.reserve(sources.size());
-  for (auto& source : sources) {
-    auto copy = copy_in(folder_, source, created);
-    if (!copy) return undo(copy.error());
-    copies.push_back(std::move(*copy));
-  }
-  for (auto& copy : copies)
-    if (auto flushed = flush(copy); !flushed) return undo(flushed.error());
+  for (auto& source : sources) copies.push_back(KD_TRY_ELSE(copy_in(folder_, source, created), undo));
+  for (auto& copy : copies) KD_TRY_ELSE(flush(copy), undo);
   std::vector<ImportedAsset> records;
   records.reserve(copies.size());
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    auto record = describe(std::move(copies[i].id), sources[i].name, copies[i].target);
-    if (!record) return undo(record.error());
-    records.push_back(std::move(*record));
+    records.push_back(KD_TRY_ELSE(describe(std::move(copies[i].id), sources[i].name, copies[i].target), undo));
   }
   return records;
 }

@@ -62,16 +62,15 @@ Status set_collector(platform::Shell& shell, const std::shared_ptr<CollectorStat
   if (desktop == nullptr) return fail(kNoPanel);
   platform::CollectorWindowSpec spec{std::string(kCollectorLabel), std::string(kCollectorPage),
                                      std::string(kCollectorTitle), static_cast<int>(platform::kCollectorSize)};
-  if (auto built = desktop->create_collector_window(spec); !built) return built;
+  KD_TRY(desktop->create_collector_window(spec));
   // The panel's input handler keeps the shell and the state alive for as long as it exists.
-  auto posted = shell.post_main([&shell, state] {
+  KD_TRY(shell.post_main([&shell, state] {
     platform::DesktopWindows* d = shell.desktop();
     if (d == nullptr) return;
     d->configure_collector(kCollectorLabel);
     d->install_collector_input(kCollectorLabel,
                                [&shell, state](int code) { collector_native_action(shell, state, code); });
-  });
-  if (!posted) return posted;
+  }));
   (void)shell.emit_to(kCollectorLabel, kCollectorCanvasEvent, payload);
   refresh(shell, state);
   return ok();

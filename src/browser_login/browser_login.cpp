@@ -79,15 +79,14 @@ Result<std::string> register_login(ca::CloudRuntime& runtime, std::uint64_t atte
       .member("challenge", challenge_of(login->verifier.view()))
       .member("deviceId", runtime.device_id())
       .end_object();
-  auto reply = ca::post_json(runtime, kStartPath, body);
-  if (!reply) return fail(reply.error());
+  auto reply = KD_TRY(ca::post_json(runtime, kStartPath, body));
 
-  const json::Value& value = reply->value;
+  const json::Value& value = reply.value;
   const bool id_ok = value.is_object() && value.contains("id") && value["id"].is_string() &&
                      ca::canonical_id(value["id"].get_ref<const std::string&>());
   const auto expires_at = ca::integer_member(value, "expiresAt");
   const std::int64_t now = ca::timestamp();
-  if (!id_ok || !expires_at || !(now < *expires_at) || *expires_at - now > kMaxLoginSeconds || reply->status != 201) {
+  if (!id_ok || !expires_at || !(now < *expires_at) || *expires_at - now > kMaxLoginSeconds || reply.status != 201) {
     return fail_with(ca::code::auth_unavailable);
   }
   login->login_id = value["id"].get<std::string>();
@@ -102,9 +101,8 @@ Result<std::string> register_login(ca::CloudRuntime& runtime, std::uint64_t atte
   std::string out;
   json::Writer(out).begin_object().member("expiresAt", *expires_at).member("url", url).end_object();
 
-  auto held = runtime.lock();
-  if (!held) return fail(held.error());
-  const ca::SessionState& state = **held;
+  auto held = KD_TRY(runtime.lock());
+  const ca::SessionState& state = *held;
   if (state.attempt != attempt || !state.busy || state.session) return fail_with(ca::code::stale_session);
   auto slot = runtime.browser_login().lock();
   if (!slot) return fail_with(ca::code::state_failed);
@@ -168,9 +166,8 @@ Result<Callback> wait_for_callback(ca::CloudRuntime& runtime, const BrowserLogin
   std::vector<pollfd> polled;
   for (;;) {
     {
-      auto held = runtime.lock();
-      if (!held) return fail(held.error());
-      if ((*held)->attempt != login.attempt || (*held)->generation != login.generation) {
+      auto held = KD_TRY(runtime.lock());
+      if (held->attempt != login.attempt || held->generation != login.generation) {
         return fail_with(ca::code::stale_session);
       }
     }
@@ -262,11 +259,10 @@ ca::Kinded<ca::CloudStatus> exchange(ca::CloudRuntime& runtime, const BrowserLog
 }
 
 Result<ca::CloudStatus> run_finish(ca::CloudRuntime& runtime, const BrowserLogin& login, const FinishOptions& options) {
-  auto callback = wait_for_callback(runtime, login, options);
-  if (!callback) return fail(callback.error());
+  auto callback = KD_TRY(wait_for_callback(runtime, login, options));
   if (options.bring_to_front) options.bring_to_front();
-  PageThread page(std::move(callback->connection), callback->language, login.product_name, options.page_wait);
-  auto outcome = exchange(runtime, login, std::move(callback->code));
+  PageThread page(std::move(callback.connection), callback.language, login.product_name, options.page_wait);
+  auto outcome = exchange(runtime, login, std::move(callback.code));
   page.finish(result_page(outcome));
   return ca::text_only(std::move(outcome));
 }
@@ -287,9 +283,8 @@ Result<std::string> browser_start(ca::CloudRuntime& runtime, std::string_view pr
                                   std::optional<std::string_view> language) {
   std::uint64_t attempt = 0, generation = 0;
   {
-    auto held = runtime.lock();
-    if (!held) return fail(held.error());
-    ca::SessionState& state = **held;
+    auto held = KD_TRY(runtime.lock());
+    ca::SessionState& state = *held;
     if (!state.session) runtime.drop_expired_browser_login(state);
     if (state.session || state.busy) return fail_with(ca::code::auth_busy);
     attempt = ++state.attempt;
@@ -323,9 +318,8 @@ Status browser_cancel(const std::shared_ptr<ca::CloudRuntime>& runtime) {
   // The main thread never waits on the session mutex: a holder may be waiting for the main thread.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   for (;;) {
-    auto held = runtime->try_lock();
-    if (!held) return fail(held.error());
-    if (*held) return cancel_locked(*runtime, ***held);
+    auto held = KD_TRY(runtime->try_lock());
+    if (held) return cancel_locked(*runtime, **held);
     if (std::chrono::steady_clock::now() >= give_up) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -40,11 +40,10 @@ Result<imaging::Image> decode_stored_image(const fs::path& folder, std::string_v
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(text::media_missing));
   if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-  auto source = imaging::FileSource::open(fd.get());
-  if (!source) return fail(source.error());
-  auto format = format_of(*source, asset_id);
+  auto source = KD_TRY(imaging::FileSource::open(fd.get()));
+  auto format = format_of(source, asset_id);
   if (!format) return fail(std::string(kUnknownFormatText));
-  auto image = imaging::decode(*format, *source, kStoredImageLimits, /*apply_recorded_orientation=*/true);
+  auto image = imaging::decode(*format, source, kStoredImageLimits, /*apply_recorded_orientation=*/true);
   if (!image) {
     // Running out of the allocation allowance is reported as such; every other failure, a size
     // over the limits declared by the header included, with the decoder's own words.
@@ -63,9 +62,8 @@ Result<imaging::Image> decode_png(std::span<const std::uint8_t> png) {
 }
 
 Status set_rgba(platform::Pasteboard& pasteboard, const imaging::Image& image) {
-  auto written = pasteboard.write_image(image.width, image.height, std::span<const std::uint8_t>(image.rgba));
-  if (!written) return fail(written.error());
-  switch (*written) {
+  auto written = KD_TRY(pasteboard.write_image(image.width, image.height, std::span<const std::uint8_t>(image.rgba)));
+  switch (written) {
     case platform::PasteboardWrite::written: return ok();
     case platform::PasteboardWrite::refused: return fail(std::string(text::image_refused));
     case platform::PasteboardWrite::unconvertible: return fail(std::string(text::conversion_failed));

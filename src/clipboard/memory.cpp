@@ -11,8 +11,7 @@ static_assert(kHtmlSuffix.size() == 14);
 namespace {
 
 Status written_or(const Result<platform::PasteboardWrite>& written, std::string_view refused_text) {
-  if (!written) return fail(written.error());
-  switch (*written) {
+  switch (KD_TRY(written)) {
     case platform::PasteboardWrite::written: return ok();
     case platform::PasteboardWrite::refused: return fail(std::string(refused_text));
     case platform::PasteboardWrite::unconvertible: return fail(std::string(text::conversion_failed));
@@ -25,22 +24,21 @@ Status written_or(const Result<platform::PasteboardWrite>& written, std::string_
 Status ClipboardMemory::write(platform::Pasteboard& pasteboard, std::string_view kind, json::Value items,
                               std::string_view plain, std::string_view html, std::span<const std::uint8_t> png,
                               const std::vector<fs::path>& paths) {
-  if (auto valid = validate_items(items); !valid) return valid;
+  KD_TRY(validate_items(items));
   if (kind == "text") {
-    if (auto cleared = pasteboard.clear(); !cleared) return cleared;
+    KD_TRY(pasteboard.clear());
     std::string wrapped;
     wrapped.reserve(kHtmlPrefix.size() + html.size() + kHtmlSuffix.size());
     wrapped.append(kHtmlPrefix).append(html).append(kHtmlSuffix);
-    if (auto done = written_or(pasteboard.write_text(plain, wrapped), text::write_refused); !done) return done;
+    KD_TRY(written_or(pasteboard.write_text(plain, wrapped), text::write_refused));
   } else if (kind == "files") {
-    if (auto cleared = pasteboard.clear(); !cleared) return cleared;
+    KD_TRY(pasteboard.clear());
     std::vector<std::string> urls = file_url_paths(paths);
     if (urls.empty()) return fail(std::string(text::conversion_failed));
-    if (auto done = written_or(pasteboard.write_files(urls), text::write_refused); !done) return done;
+    KD_TRY(written_or(pasteboard.write_files(urls), text::write_refused));
   } else if (kind == "image") {
-    auto image = decode_png(png);
-    if (!image) return fail(image.error());
-    if (auto done = set_rgba(pasteboard, *image); !done) return done;
+    auto image = KD_TRY(decode_png(png));
+    KD_TRY(set_rgba(pasteboard, image));
   } else {
     return fail(std::string(text::invalid_format));
   }
@@ -50,7 +48,7 @@ Status ClipboardMemory::write(platform::Pasteboard& pasteboard, std::string_view
 
 Status ClipboardMemory::write_original(platform::Pasteboard& pasteboard, json::Value items,
                                        const imaging::Image& image) {
-  if (auto done = set_rgba(pasteboard, image); !done) return done;
+  KD_TRY(set_rgba(pasteboard, image));
   remember(pasteboard, "image", std::move(items));
   return ok();
 }
@@ -65,13 +63,12 @@ void ClipboardMemory::remember(platform::Pasteboard& pasteboard, std::string kin
 }
 
 Result<std::optional<Selection>> ClipboardMemory::read_selection(platform::Pasteboard& pasteboard) const {
-  auto files = pasteboard.read_files();
-  if (!files) return fail(files.error());
-  if (!files->empty()) {
-    if (selection_ && selection_->kind == "files" && selection_->signature == file_signature(*files)) {
+  auto files = KD_TRY(pasteboard.read_files());
+  if (!files.empty()) {
+    if (selection_ && selection_->kind == "files" && selection_->signature == file_signature(files)) {
       return std::optional<Selection>(RememberedItems{selection_->items});
     }
-    return std::optional<Selection>(ClipboardFiles{std::move(*files)});
+    return std::optional<Selection>(ClipboardFiles{std::move(files)});
   }
   if (selection_ && selection_->kind != "files") {
     auto now = signature(pasteboard, selection_->kind);

@@ -36,25 +36,23 @@ void hash_path(SipHash13& hash, std::string_view path) {
 }
 
 Result<std::uint64_t> text_signature(platform::Pasteboard& pasteboard) {
-  auto text = pasteboard.read_text();
-  if (!text) return fail(text.error());
-  if (!text->plain) return fail(std::string(kNoTextText));
+  auto text = KD_TRY(pasteboard.read_text());
+  if (!text.plain) return fail(std::string(kNoTextText));
   SipHash13 hash;
-  hash.update(*text->plain);
+  hash.update(*text.plain);
   hash.update(std::string_view("\xFF", 1));
-  hash.update_u64le(text->html ? 1 : 0);
-  if (text->html) {
-    hash.update(*text->html);
+  hash.update_u64le(text.html ? 1 : 0);
+  if (text.html) {
+    hash.update(*text.html);
     hash.update(std::string_view("\xFF", 1));
   }
   return hash.finish();
 }
 
 Result<std::uint64_t> image_signature(platform::Pasteboard& pasteboard) {
-  auto png = pasteboard.read_png();
-  if (!png) return fail(png.error());
-  if (!*png) return fail(std::string(kNoImageText));
-  imaging::MemorySource source(**png);
+  auto png = KD_TRY(pasteboard.read_png());
+  if (!png) return fail(std::string(kNoImageText));
+  imaging::MemorySource source(*png);
   auto format = imaging::recognize(source);
   if (!format) return fail(std::string(kUnknownImageText));
   auto image = imaging::decode(*format, source, kReadBackLimits, /*apply_recorded_orientation=*/false);
@@ -78,10 +76,9 @@ std::uint64_t file_signature(const std::vector<std::string>& paths) {
 
 Result<std::uint64_t> signature(platform::Pasteboard& pasteboard, std::string_view kind) {
   if (kind == "files") {
-    auto files = pasteboard.read_files();
-    if (!files) return fail(files.error());
-    if (files->empty()) return fail(std::string(kNoFilesText));
-    return file_signature(*files);
+    auto files = KD_TRY(pasteboard.read_files());
+    if (files.empty()) return fail(std::string(kNoFilesText));
+    return file_signature(files);
   }
   if (kind == "text") return text_signature(pasteboard);
   return image_signature(pasteboard);

@@ -31,12 +31,11 @@ Status send_feedback(CloudRuntime& runtime, const json::Value& feedback) {
   }
   if (body.size() > kFeedbackLimit) return fail_with(code::feedback_invalid);
 
-  auto current = runtime.current_status();
-  if (!current) return fail(current.error());
+  auto current = KD_TRY(runtime.current_status());
   std::optional<NativeLease> lease;
-  if (current->account_id) {
+  if (current.account_id) {
     // Without a lease (the keychain locked, say) the feedback goes out anonymously.
-    if (auto granted = runtime.lease(current->generation)) lease = std::move(*granted);
+    if (auto granted = runtime.lease(current.generation)) lease = std::move(*granted);
   }
 
   // The reply body is never read.
@@ -46,10 +45,9 @@ Status send_feedback(CloudRuntime& runtime, const json::Value& feedback) {
     if (!reply) return fail(std::move(reply.error().text));
     return outcome(reply->status);
   }
-  auto request = request_builder(runtime, "POST", kFeedbackPath, nullptr);
-  if (!request) return fail(request.error());
-  request->add_header("Content-Type", "application/json");
-  auto reply = perform(runtime.client(), *request, body, 0);
+  auto request = KD_TRY(request_builder(runtime, "POST", kFeedbackPath, nullptr));
+  request.add_header("Content-Type", "application/json");
+  auto reply = perform(runtime.client(), request, body, 0);
   if (!reply) return fail_with(code::network_unavailable);
   return outcome(reply->status);
 }

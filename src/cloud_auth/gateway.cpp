@@ -24,12 +24,11 @@ Result<GatewayReply> api_request(CloudRuntime& runtime, std::uint64_t expected_g
   // The lease comes first, so a stale generation always wins.
   auto lease = runtime.lease(expected_generation);
   if (!lease) return fail(std::move(lease.error().text));
-  auto request = prepare_gateway_request(method, path, body, revision);
-  if (!request) return fail(request.error());
+  auto request = KD_TRY(prepare_gateway_request(method, path, body, revision));
 
   std::optional<std::string_view> bytes;
-  if (request->body) bytes = *request->body;
-  auto reply = send(runtime, *lease, method, path, bytes, request->headers, kGatewayReplyLimit);
+  if (request.body) bytes = *request.body;
+  auto reply = send(runtime, *lease, method, path, bytes, request.headers, kGatewayReplyLimit);
   if (!reply) return fail(std::move(reply.error().text));
   auto etag = usable_etag(reply->header("etag"));
   auto read = read_json(std::move(*reply), kGatewayReplyLimit);

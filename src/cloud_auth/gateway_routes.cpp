@@ -5,6 +5,7 @@
 
 #include "cloud_auth/identity.hpp"
 #include "cloud_auth/session.hpp"
+#include "core/text.hpp"
 
 namespace kd::cloud_auth {
 
@@ -108,15 +109,6 @@ bool tchar(unsigned char c) {
   return extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// A revision of a conditional commit: 1 to 128 bytes, "!" or 0x23..0x7E.
-bool valid_revision(std::string_view revision) {
-  if (revision.empty() || revision.size() > 128) return false;
-  for (unsigned char c : revision) {
-    if (!(c == '!' || (c >= 0x23 && c <= 0x7E))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const GatewayRoute> gateway_routes() { return kRoutes; }
@@ -192,10 +184,9 @@ bool valid_request_path(std::string_view path) {
 Result<GatewayRequest> prepare_gateway_request(std::string_view method, std::string_view path,
                                                const std::optional<json::Value>& body,
                                                const std::optional<std::string>& revision) {
-  auto route = match_gateway_route(method, path);
-  if (!route) return std::unexpected(route.error());
+  auto route = KD_TRY(match_gateway_route(method, path));
   GatewayRequest request;
-  request.route = *route;
+  request.route = route;
 
   const bool has_body = body && !body->is_null();
   if (has_body && (method == "GET" || method == "DELETE")) return fail_with(code::invalid_body);
@@ -209,7 +200,7 @@ Result<GatewayRequest> prepare_gateway_request(std::string_view method, std::str
   }
 
   request.headers.emplace_back("Content-Type", "application/json");
-  if ((*route)->number == kCommitRoute) {
+  if (route->number == kCommitRoute) {
     const json::Value* base = nullptr;
     if (has_body && body->is_object()) {
       auto found = body->find("baseRevision");
@@ -234,10 +225,7 @@ Result<GatewayRequest> prepare_gateway_request(std::string_view method, std::str
 }
 
 std::optional<std::string> usable_etag(std::optional<std::string_view> value) {
-  if (!value || value->size() > 132) return std::nullopt;
-  for (unsigned char c : *value) {
-    if (c < 0x20 || c > 0x7E) return std::nullopt;
-  }
+  if (!value || value->size() > 132 || !text::visible_ascii(*value)) return std::nullopt;
   return std::string(*value);
 }
 

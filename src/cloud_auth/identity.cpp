@@ -14,7 +14,7 @@ Status AccountNamespace::create_directory(const std::filesystem::path& base) con
   std::filesystem::path dir = base;
   for (std::string_view part : {kCloudFolder, environment(), std::string_view(name)}) {
     dir /= part;
-    if (auto made = make_private_dir(dir); !made) return made;
+    KD_TRY(make_private_dir(dir));
   }
   return ok();
 }
@@ -28,5 +28,14 @@ Result<AccountNamespace> account_namespace(std::string_view account_id) {
 }
 
 bool opaque(std::string_view text) { return is_credential_form(text); }
+
+bool valid_revision(std::string_view text) {
+  if (text.empty() || text.size() > 128) return false;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E))) return false;
+  }
+  return true;
+}
 
 }  // namespace kd::cloud_auth

@@ -44,6 +44,10 @@ struct AccountNamespace {
 // else is "cloud_invalid_identity". (Called `namespace` where the language allows it.)
 Result<AccountNamespace> account_namespace(std::string_view account_id);
 
+// A revision of the cloud service (also a live binding's text): 1 to 128 bytes, each "!" or
+// 0x23..0x7E (printable ASCII other than space and double quote).
+bool valid_revision(std::string_view text);
+
 // The credential form: exactly 43 URL-safe base64 characters without padding that decode to
 // exactly 32 bytes and encode back to the same text.
 bool opaque(std::string_view text);

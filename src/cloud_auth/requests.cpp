@@ -244,10 +244,9 @@ Kinded<JsonReply> read_json(CloudReply reply, std::size_t limit) {
 }
 
 Result<JsonReply> post_json(CloudRuntime& runtime, std::string_view path, std::string_view body) {
-  auto request = request_builder(runtime, "POST", path, nullptr);
-  if (!request) return fail(request.error());
-  request->add_header("Content-Type", "application/json");
-  auto reply = perform(runtime.client(), *request, body, kSessionReplyLimit);
+  auto request = KD_TRY(request_builder(runtime, "POST", path, nullptr));
+  request.add_header("Content-Type", "application/json");
+  auto reply = perform(runtime.client(), request, body, kSessionReplyLimit);
   if (!reply) return fail_with(code::network_unavailable);
   return text_only(read_json(std::move(*reply), kSessionReplyLimit));
 }

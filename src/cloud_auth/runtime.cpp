@@ -25,10 +25,9 @@ Result<RestoredSession> restore_session(const fs::path& session_path, const std:
     if (errno == ENOENT) return RestoredSession{};
     return fail_with(code::storage_failed);
   }
-  auto stored = read_small(session_path);
-  if (!stored) return fail(stored.error());
-  if (!*stored) return RestoredSession{};
-  PersistedSession& session = **stored;
+  auto stored = KD_TRY(read_small(session_path));
+  if (!stored) return RestoredSession{};
+  PersistedSession& session = *stored;
   auto ns = account_namespace(session.account_id);
   if (!ns || !canonical_id(session.session_id) || session.device_id != device_id) {
     return fail_with(code::invalid_identity);
@@ -57,23 +56,19 @@ CloudRuntime::CloudRuntime(fs::path base, fs::path session_path, std::string dev
 Result<std::shared_ptr<CloudRuntime>> CloudRuntime::open_with(const fs::path& data_dir, std::shared_ptr<Vault> vault,
                                                               HttpConfig http) {
   if (!vault) return fail_with(code::credential_unavailable);
-  auto folder = prepare_session_folder(data_dir);
-  if (!folder) return fail(folder.error());
-  auto device_id = load_or_create_device_id(folder->folder);
-  if (!device_id) return fail(device_id.error());
-  fs::path session_path = folder->folder / kSessionFile;
-  auto restored = restore_session(session_path, *device_id, *vault);
-  if (!restored) return fail(restored.error());
-  auto client = HttpClient::create(std::move(http));
-  if (!client) return fail(client.error());
+  auto folder = KD_TRY(prepare_session_folder(data_dir));
+  auto device_id = KD_TRY(load_or_create_device_id(folder.folder));
+  fs::path session_path = folder.folder / kSessionFile;
+  auto restored = KD_TRY(restore_session(session_path, device_id, *vault));
+  auto client = KD_TRY(HttpClient::create(std::move(http)));
 
   SessionState state;
-  state.generation = restored->session ? 1 : 0;
-  state.session = std::move(restored->session);
-  state.sign_in_unreadable = restored->sign_in_unreadable;
-  return std::shared_ptr<CloudRuntime>(new CloudRuntime(std::move(folder->base), std::move(session_path),
-                                                        std::move(*device_id), std::move(state), std::move(vault),
-                                                        std::move(*client)));
+  state.generation = restored.session ? 1 : 0;
+  state.session = std::move(restored.session);
+  state.sign_in_unreadable = restored.sign_in_unreadable;
+  return std::shared_ptr<CloudRuntime>(new CloudRuntime(std::move(folder.base), std::move(session_path),
+                                                        std::move(device_id), std::move(state), std::move(vault),
+                                                        std::move(client)));
 }
 
 Result<std::shared_ptr<CloudRuntime>> CloudRuntime::fallback(const fs::path& data_dir, std::shared_ptr<Vault> vault) {
@@ -81,10 +76,9 @@ Result<std::shared_ptr<CloudRuntime>> CloudRuntime::fallback(const fs::path& dat
   http.connect_timeout = std::chrono::seconds(30);
   http.total_timeout = std::chrono::seconds(30);
   http.user_agent.reset();
-  auto client = HttpClient::create(std::move(http));
-  if (!client) return fail(client.error());
+  auto client = KD_TRY(HttpClient::create(std::move(http)));
   return std::shared_ptr<CloudRuntime>(new CloudRuntime(data_dir, data_dir / kDisabledSessionFile, new_uuid(),
-                                                        SessionState{}, std::move(vault), std::move(*client)));
+                                                        SessionState{}, std::move(vault), std::move(client)));
 }
 
 CloudRuntime::Lock::Lock(CloudRuntime* owner, PoisonableMutex<SessionState>::Guard guard)
@@ -152,9 +146,8 @@ void CloudRuntime::drop_expired_browser_login(SessionState& state) {
 }
 
 Result<CloudStatus> CloudRuntime::current_status() {
-  auto held = lock();
-  if (!held) return fail(held.error());
-  return status_locked(**held);
+  auto held = KD_TRY(lock());
+  return status_locked(*held);
 }
 
 Result<CloudStatus> CloudRuntime::published_status() const {
@@ -163,9 +156,8 @@ Result<CloudStatus> CloudRuntime::published_status() const {
 }
 
 Result<ScopeLease> CloudRuntime::scope(std::optional<std::uint64_t> expected) {
-  auto held = lock();
-  if (!held) return fail(held.error());
-  const SessionState& state = **held;
+  auto held = KD_TRY(lock());
+  const SessionState& state = *held;
   bool current = expected ? *expected == state.generation
                           : state.generation == 0 && state.mode == WorkspaceMode::local;
   if (!current) return fail_with(code::stale_session);
@@ -177,9 +169,8 @@ Result<ScopeLease> CloudRuntime::scope(std::optional<std::uint64_t> expected) {
   } else {
     const PersistedSession* session = state.live_session();
     if (session == nullptr) return fail_with(code::session_required);
-    auto ns = account_namespace(session->account_id);
-    if (!ns) return fail(ns.error());
-    lease.directory = ns->directory(base_);
+    auto ns = KD_TRY(account_namespace(session->account_id));
+    lease.directory = ns.directory(base_);
   }
   lease.repository = state.repository;
   lease.generation = state.generation;

@@ -134,11 +134,9 @@ class CloudRuntime {
 
   template <class Check, class F>
   auto when_valid(Check&& check, F&& step) -> std::invoke_result_t<F, SessionState&> {
-    using R = std::invoke_result_t<F, SessionState&>;
-    auto held = lock();
-    if (!held) return R(std::unexpect, held.error());
-    if (auto valid = check(std::as_const(**held)); !valid) return R(std::unexpect, valid.error());
-    return std::forward<F>(step)(**held);
+    auto held = KD_TRY(lock());
+    KD_TRY(check(std::as_const(*held)));
+    return std::forward<F>(step)(*held);
   }
 
   BrowserLoginSlot browser_login_;

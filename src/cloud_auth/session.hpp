@@ -63,10 +63,15 @@ inline std::unexpected<Error> fail_as(ErrorKind kind, std::string_view error_cod
 inline std::unexpected<Error> fail_other(std::string text) {
   return std::unexpected<Error>(Error{ErrorKind::other, std::move(text)});
 }
+// The failure's text alone, ready to return from a function that yields Result<T> or Status (for
+// KD_TRY_ELSE, in callers that do not act on the kind).
+inline std::unexpected<std::string> fail_with(Error error) {
+  return std::unexpected<std::string>(std::move(error.text));
+}
 // The result with its failure's text alone, for callers that do not act on the kind.
 template <class T>
 Result<T> text_only(Kinded<T>&& result) {
-  if (!result) return fail(std::move(result.error().text));
+  if (!result) return fail_with(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

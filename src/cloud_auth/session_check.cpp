@@ -27,11 +27,10 @@ void sign_out_state(SessionState& state, bool unreadable) {
 
 // The keychain cannot be read: sign out in memory only, leaving the file and the item alone.
 Result<CloudStatus> forced_local_sign_out(CloudRuntime& runtime, std::uint64_t snapshot_generation) {
-  auto held = runtime.lock();
-  if (!held) return fail(held.error());
-  if ((*held)->generation != snapshot_generation) return fail_with(code::stale_session);
-  sign_out_state(**held, true);
-  return CloudRuntime::status_locked(**held);
+  auto held = KD_TRY(runtime.lock());
+  if (held->generation != snapshot_generation) return fail_with(code::stale_session);
+  sign_out_state(*held, true);
+  return CloudRuntime::status_locked(*held);
 }
 
 // The snapshot reported offline, if the lease still holds.
@@ -74,34 +73,31 @@ std::optional<std::int64_t> usable_expiry(const json::Value& value, std::int64_t
 }
 
 Result<CloudStatus> check(CloudRuntime& runtime) {
-  auto snapshot = runtime.current_status();
-  if (!snapshot) return snapshot;
-  if (!snapshot->account_id) return snapshot;
-  if (!snapshot->expires_at || !(timestamp() < *snapshot->expires_at)) return logout(runtime, snapshot->generation);
+  const CloudStatus snapshot = KD_TRY(runtime.current_status());
+  if (!snapshot.account_id) return snapshot;
+  if (!snapshot.expires_at || !(timestamp() < *snapshot.expires_at)) return logout(runtime, snapshot.generation);
 
-  auto lease = runtime.lease(snapshot->generation);
+  auto lease = runtime.lease(snapshot.generation);
   if (!lease) {
     if (lease.error().kind == ErrorKind::credential_unavailable) {
-      return forced_local_sign_out(runtime, snapshot->generation);
+      return forced_local_sign_out(runtime, snapshot.generation);
     }
     return fail(std::move(lease.error().text));
   }
 
   auto reply = send(runtime, *lease, "GET", "/auth/native/me", std::nullopt, {}, kSessionReplyLimit);
   if (!reply) {
-    if (reply.error().kind == ErrorKind::network_unavailable) return offline_status(runtime, *lease, *snapshot);
+    if (reply.error().kind == ErrorKind::network_unavailable) return offline_status(runtime, *lease, snapshot);
     return fail(std::move(reply.error().text));
   }
 
   if (reply->status == 401) {
     auto reason = signed_out_reason(std::move(*reply));
-    auto after = logout(runtime, snapshot->generation);
-    if (!after) return after;
+    auto after = KD_TRY(logout(runtime, snapshot.generation));
     if (reason) {
-      auto held = runtime.lock();
-      if (!held) return fail(held.error());
-      if ((*held)->generation == after->generation) (*held)->signed_out_reason = reason;
-      after->signed_out_reason = reason;
+      auto held = KD_TRY(runtime.lock());
+      if (held->generation == after.generation) held->signed_out_reason = reason;
+      after.signed_out_reason = reason;
     }
     return after;
   }
@@ -109,7 +105,7 @@ Result<CloudStatus> check(CloudRuntime& runtime) {
   auto read = read_json(std::move(*reply), kSessionReplyLimit);
   if (!read) {
     // The reply head came but its body did not: the service counts as unreachable.
-    if (read.error().kind == ErrorKind::network_unavailable) return offline_status(runtime, *lease, *snapshot);
+    if (read.error().kind == ErrorKind::network_unavailable) return offline_status(runtime, *lease, snapshot);
     return fail(std::move(read.error().text));
   }
   const json::Value& body = read->value;
@@ -120,10 +116,9 @@ Result<CloudStatus> check(CloudRuntime& runtime) {
 
   const std::int64_t now = timestamp();
   auto expiry = usable_expiry(body, now);
-  auto held = runtime.lock();
-  if (!held) return fail(held.error());
-  if (auto valid = check_native(**held, *lease); !valid) return fail(valid.error());
-  SessionState& state = **held;
+  auto held = KD_TRY(runtime.lock());
+  KD_TRY(check_native(*held, *lease));
+  SessionState& state = *held;
   if (expiry && *expiry > state.session->expires_at) {
     PersistedSession extended = *state.session;
     extended.expires_at = *expiry;
@@ -136,11 +131,10 @@ Result<CloudStatus> check(CloudRuntime& runtime) {
 }  // namespace
 
 Result<CloudStatus> status(CloudRuntime& runtime, const ClipboardReset& reset_clipboard) {
-  auto start = runtime.current_status();
-  if (!start) return start;
+  auto start = KD_TRY(runtime.current_status());
   auto result = check(runtime);
-  if (result && result->generation != start->generation && reset_clipboard) {
-    if (auto reset = reset_clipboard(); !reset) return fail(reset.error());
+  if (result && result->generation != start.generation && reset_clipboard) {
+    KD_TRY(reset_clipboard());
   }
   return result;
 }
@@ -149,9 +143,8 @@ Result<CloudStatus> logout(CloudRuntime& runtime, std::uint64_t expected) {
   std::optional<RefreshSecret> credential;
   CloudStatus result;
   {
-    auto held = runtime.lock();
-    if (!held) return fail(held.error());
-    SessionState& state = **held;
+    auto held = KD_TRY(runtime.lock());
+    SessionState& state = *held;
     if (state.generation != expected) return fail_with(code::stale_session);
 
     std::optional<AccountNamespace> ns;
@@ -164,9 +157,7 @@ Result<CloudStatus> logout(CloudRuntime& runtime, std::uint64_t expected) {
       }
     }
     // The only step that can stop a sign-out; the credential read above is wiped on the way out.
-    if (auto written = write_session_file(runtime.session_path(), std::nullopt); !written) {
-      return fail(written.error());
-    }
+    KD_TRY(write_session_file(runtime.session_path(), std::nullopt));
     if (ns) (void)runtime.vault().clear(*ns, runtime.device_id());
     sign_out_state(state, false);
     result = CloudRuntime::status_locked(state);
@@ -180,9 +171,8 @@ Result<CloudStatus> logout(CloudRuntime& runtime, std::uint64_t expected) {
     credential.reset();
   }
 
-  auto now = runtime.current_status();
-  if (!now) return now;
-  if (now->generation != result.generation) return fail_with(code::stale_session);
+  auto now = KD_TRY(runtime.current_status());
+  if (now.generation != result.generation) return fail_with(code::stale_session);
   return result;
 }
 

@@ -26,7 +26,7 @@ Presence presence(const fs::path& path) {
 
 // The whole file, opened without following links, at most kSessionFileLimit bytes.
 Result<std::string> read_limited(const fs::path& path) {
-  if (auto checked = no_link(path, EntryKind::regular_file); !checked) return fail(checked.error());
+  KD_TRY(no_link(path, EntryKind::regular_file));
   auto text = files::read_file_no_follow(path, kSessionFileLimit);
   if (!text) return fail_with(code::storage_failed);
   return text;
@@ -54,14 +54,14 @@ Status make_private_dir(const fs::path& dir) {
 }
 
 Result<SessionFolder> prepare_session_folder(const fs::path& data_dir) {
-  if (auto checked = no_link(data_dir, EntryKind::directory); !checked) return fail(checked.error());
+  KD_TRY(no_link(data_dir, EntryKind::directory));
   std::error_code ec;
   fs::path base = fs::canonical(data_dir, ec);
   if (ec) return fail_with(code::storage_failed);
   fs::path folder = base;
   for (std::string_view part : {kCloudFolder, kProductionEnvironment}) {
     folder /= part;
-    if (auto made = make_private_dir(folder); !made) return fail(made.error());
+    KD_TRY(make_private_dir(folder));
   }
   return SessionFolder{std::move(base), std::move(folder)};
 }
@@ -73,9 +73,8 @@ Result<std::string> load_or_create_device_id(const fs::path& folder) {
     case Presence::unreadable:
       return fail_with(code::storage_failed);
     case Presence::present: {
-      auto text = read_limited(path);
-      if (!text) return fail(text.error());
-      auto value = json::parse(*text);
+      auto text = KD_TRY(read_limited(path));
+      auto value = json::parse(text);
       if (!value || !value->is_string()) return fail_with(code::storage_failed);
       id = value->get<std::string>();
       break;
@@ -84,7 +83,7 @@ Result<std::string> load_or_create_device_id(const fs::path& folder) {
       id = new_uuid();
       std::string text;
       json::write_string(id, text);
-      if (auto written = atomic_json(path, text); !written) return fail(written.error());
+      KD_TRY(atomic_json(path, text));
       break;
     }
   }
@@ -120,9 +119,8 @@ std::optional<std::optional<PersistedSession>> parse_session_text(std::string_vi
 }
 
 Result<std::optional<PersistedSession>> read_small(const fs::path& path) {
-  auto text = read_limited(path);
-  if (!text) return fail(text.error());
-  auto parsed = parse_session_text(*text);
+  auto text = KD_TRY(read_limited(path));
+  auto parsed = parse_session_text(text);
   if (!parsed) return fail_with(code::storage_failed);
   return std::move(*parsed);
 }
@@ -132,7 +130,7 @@ Status atomic_json(const fs::path& path, std::string_view compact_json) {
     case Presence::unreadable:
       return fail_with(code::storage_failed);
     case Presence::present:
-      if (auto checked = no_link(path, EntryKind::regular_file); !checked) return checked;
+      KD_TRY(no_link(path, EntryKind::regular_file));
       break;
     case Presence::absent:
       break;

@@ -72,9 +72,8 @@ Result<std::string> request_otp(CloudRuntime& runtime, std::string_view email) {
   if (!valid_email(email)) return fail_with(code::invalid_email);
   std::uint64_t attempt = 0;
   {
-    auto held = runtime.lock();
-    if (!held) return fail(held.error());
-    SessionState& state = **held;
+    auto held = KD_TRY(runtime.lock());
+    SessionState& state = *held;
     if (state.session) return fail_with(code::already_signed_in);
     runtime.drop_expired_browser_login(state);
     if (state.busy) return fail_with(code::auth_busy);
@@ -84,14 +83,13 @@ Result<std::string> request_otp(CloudRuntime& runtime, std::string_view email) {
 
   SecureBuffer body;
   json::Writer(body).begin_object().member("email", email).end_object();
-  auto reply = post_json(runtime, "/auth/native/otp/request", body.view());
-  if (!reply) return fail(reply.error());
+  auto reply = KD_TRY(post_json(runtime, "/auth/native/otp/request", body.view()));
 
   // The challenge's form is checked before the status.
-  const json::Value& value = reply->value;
+  const json::Value& value = reply.value;
   bool challenge_ok = value.is_object() && value.contains("challenge") && value["challenge"].is_string() &&
                       opaque(value["challenge"].get_ref<const std::string&>());
-  if (!challenge_ok || reply->status != 202) return fail_with(code::auth_unavailable);
+  if (!challenge_ok || reply.status != 202) return fail_with(code::auth_unavailable);
   auto expires = value.find("expiresAt");
   bool expiry_ok = expires != value.end() &&
                    ((expires->is_number_unsigned() &&
@@ -102,10 +100,9 @@ Result<std::string> request_otp(CloudRuntime& runtime, std::string_view email) {
   if (!expiry_ok) return fail_with(code::auth_unavailable);
   const std::string challenge = value["challenge"].get<std::string>();
 
-  auto held = runtime.lock();
-  if (!held) return fail(held.error());
-  if ((*held)->attempt != attempt || (*held)->session) return fail_with(code::stale_session);
-  (*held)->pending_challenge = challenge;
+  auto held = KD_TRY(runtime.lock());
+  if (held->attempt != attempt || held->session) return fail_with(code::stale_session);
+  held->pending_challenge = challenge;
   std::string out;
   json::Writer(out).begin_object().member("challenge", challenge).member("expiresAt", *expires).end_object();
   return out;
@@ -115,9 +112,8 @@ Result<CloudStatus> verify_otp(CloudRuntime& runtime, std::string_view challenge
   if (!valid_code(token)) return fail_with(code::invalid_code);
   std::uint64_t attempt = 0, generation = 0;
   {
-    auto held = runtime.lock();
-    if (!held) return fail(held.error());
-    SessionState& state = **held;
+    auto held = KD_TRY(runtime.lock());
+    SessionState& state = *held;
     if (state.session || state.busy || !state.pending_challenge || *state.pending_challenge != challenge) {
       return fail_with(code::auth_request_required);
     }
@@ -150,9 +146,8 @@ Result<CloudStatus> sign_in_password(CloudRuntime& runtime, std::string_view ema
   if (!valid_email(email) || !valid_password(password.view())) return fail_with(code::invalid_auth_input);
   std::uint64_t attempt = 0, generation = 0;
   {
-    auto held = runtime.lock();
-    if (!held) return fail(held.error());
-    SessionState& state = **held;
+    auto held = KD_TRY(runtime.lock());
+    SessionState& state = *held;
     if (!state.session) runtime.drop_expired_browser_login(state);
     if (state.session || state.busy) return fail_with(code::auth_busy);
     attempt = ++state.attempt;

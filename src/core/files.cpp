@@ -56,10 +56,9 @@ Result<Fd> open_regular_no_follow(const fs::path& path) {
   int raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw < 0) return fail(describe_errno(errno));
   Fd fd(raw);
-  auto st = stat_fd(fd.get());
-  if (!st) return fail(st.error());
-  if (S_ISDIR(st->st_mode)) return fail(describe_errno(EISDIR));
-  if (!S_ISREG(st->st_mode)) return fail("Not a regular file");
+  auto st = KD_TRY(stat_fd(fd.get()));
+  if (S_ISDIR(st.st_mode)) return fail(describe_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(describe_errno(errno));
   return fd;
@@ -138,9 +137,7 @@ fs::path temp_path_beside(const fs::path& target) {
 
 Status atomic_replace(const fs::path& target, std::string_view bytes, AtomicOptions options) {
   const fs::path temp = temp_path_beside(target);
-  auto created = create_new(temp, options.mode);
-  if (!created) return fail(created.error());
-  Fd fd = std::move(*created);
+  Fd fd = KD_TRY(create_new(temp, options.mode));
 
   auto remove_temp = [&] {
     int saved = errno;
@@ -171,9 +168,8 @@ Status atomic_replace(const fs::path& target, std::string_view bytes, AtomicOpti
 }
 
 Result<std::string> read_file_no_follow(const fs::path& path, std::uint64_t limit, std::string_view too_large_text) {
-  auto fd = open_regular_no_follow(path);
-  if (!fd) return fail(fd.error());
-  return read_all(fd->get(), limit, too_large_text);
+  auto fd = KD_TRY(open_regular_no_follow(path));
+  return read_all(fd.get(), limit, too_large_text);
 }
 
 Status create_dirs(const fs::path& dir, mode_t mode) {

@@ -52,6 +52,28 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
+std::string joined(std::string_view head, std::string_view tail) {
+  std::string out;
+  out.reserve(head.size() + tail.size());
+  out += head;
+  out += tail;
+  return out;
+}
+
+bool visible_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+bool visible_ascii_or_tab(std::string_view s) {
+  for (const char c : s) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view s) {

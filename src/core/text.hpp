@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers shared by every module: trimming by a set of ASCII characters or by Unicode
-// white space, and ASCII case folding. None of them looks at the locale.
+// Small text helpers shared by every module: joining, trimming by a set of ASCII characters or by
+// Unicode white space, ASCII case folding, and the visible ASCII test. None of them looks at the
+// locale.
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ std::string_view trim_field(std::string_view s);
 // U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either end. Bytes
 // that are not well-formed UTF-8 are never white space.
 std::string_view trim_unicode_space(std::string_view s);
+
+// `head` followed by `tail`, as one string.
+std::string joined(std::string_view head, std::string_view tail);
+
+// Whether every byte of `s` is visible ASCII or the space (0x20 to 0x7E).
+bool visible_ascii(std::string_view s);
+// The same with horizontal tabs allowed: the bytes of an HTTP field value that are taken as text.
+bool visible_ascii_or_tab(std::string_view s);
 
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);

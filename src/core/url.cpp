@@ -376,9 +376,8 @@ class Parser {
       Host empty;
       url_.host = empty;
     } else {
-      auto host = parse_any_host(host_text, special());
-      if (!host) return fail(host.error());
-      url_.host = std::move(*host);
+      auto host = KD_TRY(parse_any_host(host_text, special()));
+      url_.host = std::move(host);
     }
     if (colon != std::string_view::npos) {
       std::string_view port = auth.substr(colon + 1);
@@ -407,10 +406,9 @@ class Parser {
       if (is_windows_drive_letter(host_text)) return path_start();  // "file://C:/": the letter is the path
       pos_ = end;
       if (!host_text.empty()) {
-        auto host = parse_any_host(host_text, true);
-        if (!host) return fail(host.error());
-        if (host->kind == Host::Kind::domain && host->name == "localhost") *host = Host{};
-        url_.host = std::move(*host);
+        auto host = KD_TRY(parse_any_host(host_text, true));
+        if (host.kind == Host::Kind::domain && host.name == "localhost") host = Host{};
+        url_.host = std::move(host);
       }
     }
     return path_start();

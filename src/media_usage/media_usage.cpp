@@ -201,28 +201,25 @@ std::string MediaCleanup::to_json() const {
 Result<ScanResult> scan(const fs::path& data_dir, const storage::Repository* repository, const KeepSet& keep,
                         std::int64_t now_ms) {
   ScanResult result;
-  if (auto listed = list_assets(data_dir / "assets", keep, now_ms, result); !listed) return fail(listed.error());
+  KD_TRY(list_assets(data_dir / "assets", keep, now_ms, result));
   Tokenizer tokens(result.unused);
-  if (auto read = read_database(repository, tokens, result); !read) return fail(read.error());
-  if (auto read = read_recovery_copies(data_dir, tokens, result); !read) return fail(read.error());
+  KD_TRY(read_database(repository, tokens, result));
+  KD_TRY(read_recovery_copies(data_dir, tokens, result));
   result.usage.unused_files = result.unused.size();
   for (const auto& [id, size] : result.unused) result.usage.unused_bytes = saturating_add(result.usage.unused_bytes, size);
   return result;
 }
 
 Result<MediaUsage> media_usage(storage::Repository& repository, const KeepSet& keep) {
-  auto result = scan(repository.root(), &repository, keep, clock::now_ms());
-  if (!result) return fail(result.error());
-  return result->usage;
+  return KD_TRY(scan(repository.root(), &repository, keep, clock::now_ms())).usage;
 }
 
 Result<MediaCleanup> remove_unused_media(storage::Repository& repository, const KeepSet& keep) {
   const std::int64_t now = clock::now_ms();
-  auto first = scan(repository.root(), &repository, keep, now);
-  if (!first) return fail(first.error());
+  auto first = KD_TRY(scan(repository.root(), &repository, keep, now));
   MediaCleanup cleanup;
   const fs::path folder = repository.root() / "assets";
-  for (const auto& [id, size] : first->unused) {
+  for (const auto& [id, size] : first.unused) {
     if (::unlink((folder / id).c_str()) == 0) {
       cleanup.removed_files += 1;
       cleanup.removed_bytes = saturating_add(cleanup.removed_bytes, size);
@@ -230,9 +227,8 @@ Result<MediaCleanup> remove_unused_media(storage::Repository& repository, const 
       cleanup.failed_files += 1;
     }
   }
-  auto second = scan(repository.root(), &repository, keep, now);
-  if (!second) return fail(second.error());
-  cleanup.usage = second->usage;
+  auto second = KD_TRY(scan(repository.root(), &repository, keep, now));
+  cleanup.usage = second.usage;
   return cleanup;
 }
 

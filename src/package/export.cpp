@@ -12,6 +12,7 @@
 #include "assets/asset_store.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "package/package.hpp"
 #include "package/zip_writer.hpp"
 #include "storage/validator.hpp"
@@ -19,12 +20,6 @@
 namespace kd::package {
 
 namespace {
-
-std::string with(std::string_view head, std::string_view tail) {
-  std::string out(head);
-  out += tail;
-  return out;
-}
 
 // The target must end in ".kdawn" (ASCII case ignored); a name whose only dot is its first byte
 // has no extension.
@@ -83,20 +78,19 @@ Status copy_asset(ZipWriter& writer, const fs::path& file, std::string_view id) 
   int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return fail(files::describe_errno(errno));
   files::Fd fd(raw);
-  auto st = files::stat_fd(fd.get());
-  if (!st) return fail(st.error());
-  const bool large = static_cast<std::uint64_t>(st->st_size) >= kZip32Limit;
-  if (auto r = writer.start_entry(with(kAssetPrefix, id), large); !r) return r;
+  auto st = KD_TRY(files::stat_fd(fd.get()));
+  const bool large = static_cast<std::uint64_t>(st.st_size) >= kZip32Limit;
+  KD_TRY(writer.start_entry(kd::text::joined(kAssetPrefix, id), large));
   std::uint8_t piece[kCopyPiece];
   for (;;) {
     ssize_t n = ::read(fd.get(), piece, sizeof piece);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(with(text::export_asset_failed, files::describe_errno(errno)));
+      return fail(kd::text::joined(text::export_asset_failed, files::describe_errno(errno)));
     }
     if (n == 0) return ok();
     if (auto r = writer.write(std::span<const std::uint8_t>(piece, static_cast<std::size_t>(n))); !r)
-      return fail(with(text::export_asset_failed, r.error()));
+      return fail(kd::text::joined(text::export_asset_failed, r.error()));
   }
 }
 
@@ -113,7 +107,7 @@ std::string description(const json::Value& project) {
 }
 
 Status export_project(const fs::path& assets_folder, const json::Value& project, const std::string& target) {
-  if (auto valid = storage::validate_project(project); !valid) return valid;
+  KD_TRY(storage::validate_project(project));
   if (!kdawn_extension(target)) return fail(std::string(text::bad_extension));
   auto parent = parent_folder(target);
   if (!parent) return fail(std::string(text::bad_target));
@@ -125,9 +119,9 @@ Status export_project(const fs::path& assets_folder, const json::Value& project,
     if (!storage::safe_asset_id(id)) return fail(std::string(text::bad_asset_path));
     struct stat st {};
     if (::stat((assets_folder / id).c_str(), &st) != 0)
-      return fail(with(text::asset_missing_head, id) + std::string(text::asset_missing_tail));
+      return fail(kd::text::joined(text::asset_missing_head, id) + std::string(text::asset_missing_tail));
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (auto r = assets::ensure_size(size); !r) return r;
+    KD_TRY(assets::ensure_size(size));
     total += size;
   }
   if (total > kMaxPackageBytes) return fail(std::string(text::export_too_large));
@@ -137,22 +131,22 @@ Status export_project(const fs::path& assets_folder, const json::Value& project,
   auto created = files::create_new(temporary.path, 0666);
   if (!created) {
     temporary.path.clear();  // nothing of ours is there
-    return fail(with(text::cannot_create_export, created.error()));
+    return fail(kd::text::joined(text::cannot_create_export, created.error()));
   }
   files::Fd fd = std::move(*created);
 
   ZipWriter writer(fd.get());
-  if (auto r = writer.start_entry(kDescriptionName, false); !r) return r;
-  if (auto r = writer.write(description(project)); !r) return r;
+  KD_TRY(writer.start_entry(kDescriptionName, false));
+  KD_TRY(writer.write(description(project)));
   for (const auto& id : ids) {
-    if (auto r = copy_asset(writer, assets_folder / id, id); !r) return r;
+    KD_TRY(copy_asset(writer, assets_folder / id, id));
   }
-  if (auto r = writer.finish(); !r) return r;
-  if (auto r = files::sync_fd(fd.get()); !r) return r;
+  KD_TRY(writer.finish());
+  KD_TRY(files::sync_fd(fd.get()));
   if (::close(fd.release()) != 0) return fail(files::describe_errno(errno));
 
   if (::rename(temporary.path.c_str(), target.c_str()) != 0)
-    return fail(with(text::cannot_finish_export, files::describe_errno(errno)));
+    return fail(kd::text::joined(text::cannot_finish_export, files::describe_errno(errno)));
   temporary.keep = true;
   return ok();
 }

@@ -16,6 +16,7 @@
 #include "core/encoding.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "package/package.hpp"
 #include "package/zip_reader.hpp"
 #include "storage/validator.hpp"
@@ -23,12 +24,6 @@
 namespace kd::package {
 
 namespace {
-
-std::string joined(std::string_view head, std::string_view tail) {
-  std::string out(head);
-  out += tail;
-  return out;
-}
 
 bool acceptable_name(std::string_view name) {
   if (name == kDescriptionName) return true;
@@ -55,36 +50,30 @@ Result<EntryIndex> scan(const ZipReader& reader) {
   std::uint64_t total = 0;
   const std::uint64_t count = reader.count();
   for (std::uint64_t i = 0; i < count; ++i) {
-    {
-      auto opened = reader.open_entry(i);
-      if (!opened) return fail(opened.error());
-    }
-    auto info = reader.info(i);
-    if (!info) return fail(info.error());
-    if (!acceptable_name(info->name) || entries.contains(info->name) || info->symbolic_link)
+    KD_TRY(reader.open_entry(i));
+    auto info = KD_TRY(reader.info(i));
+    if (!acceptable_name(info.name) || entries.contains(info.name) || info.symbolic_link)
       return fail(std::string(text::unsafe_path));
-    if (info->name == kDescriptionName && info->size > kMaxDescriptionBytes)
+    if (info.name == kDescriptionName && info.size > kMaxDescriptionBytes)
       return fail(std::string(text::description_too_large));
-    if (info->size > kMaxEntryBytes) return fail(std::string(text::entry_too_large));
-    total += info->size;  // at most 20,001 entries of at most 8 GiB each: no overflow
+    if (info.size > kMaxEntryBytes) return fail(std::string(text::entry_too_large));
+    total += info.size;  // at most 20,001 entries of at most 8 GiB each: no overflow
     if (total > kMaxPackageBytes) return fail(std::string(text::package_too_large));
-    entries.emplace(std::move(info->name), std::make_pair(i, info->size));
+    entries.emplace(std::move(info.name), std::make_pair(i, info.size));
   }
   return entries;
 }
 
 Result<std::string> read_description(const ZipReader& reader, std::uint64_t index) {
-  auto stream = reader.open_entry(index);
-  if (!stream) return fail(stream.error());
+  auto stream = KD_TRY(reader.open_entry(index));
   std::string out;
   std::uint8_t piece[65536];
   // One byte more than allowed tells an over-long description; reading to the end checks the CRC.
   while (out.size() <= kMaxDescriptionBytes) {
     const std::size_t want = std::min<std::size_t>(sizeof piece, kMaxDescriptionBytes + 1 - out.size());
-    auto n = stream->read(std::span<std::uint8_t>(piece, want));
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(piece), *n);
+    auto n = KD_TRY(stream.read(std::span<std::uint8_t>(piece, want)));
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(piece), n);
   }
   if (out.size() > kMaxDescriptionBytes) return fail(std::string(text::description_too_large));
   if (!is_valid_utf8(out)) return fail(std::string(text::description_not_utf8));
@@ -109,29 +98,26 @@ bool accepted_version(const json::Value& described) {
 // Copies one asset entry into a new file of `destination`, recorded in `written` once created.
 Status copy_asset(const ZipReader& reader, std::uint64_t index, std::uint64_t declared, const fs::path& destination,
                   WrittenFiles& written) {
-  auto stream = reader.open_entry(index);
-  if (!stream) return fail(stream.error());
-  if (auto r = assets::ensure_size(declared); !r) return r;
+  auto stream = KD_TRY(reader.open_entry(index));
+  KD_TRY(assets::ensure_size(declared));
   // The name is a fresh random UUID; creating it exclusively means the clean-up can only ever
   // remove a file this import made.
-  auto created = files::create_new(destination, 0666);
-  if (!created) return fail(created.error());
+  files::Fd fd = KD_TRY(files::create_new(destination, 0666));
   written.paths.push_back(destination);
-  files::Fd fd = std::move(*created);
 
   std::uint8_t piece[kCopyPiece];
   std::uint64_t copied = 0;
   while (copied <= declared) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, declared + 1 - copied));
-    auto n = stream->read(std::span<std::uint8_t>(piece, want));
-    if (!n) return fail(joined(text::extract_failed, n.error()));
+    auto n = stream.read(std::span<std::uint8_t>(piece, want));
+    if (!n) return fail(kd::text::joined(text::extract_failed, n.error()));
     if (*n == 0) break;
     if (auto w = files::write_all(fd.get(), std::span<const std::uint8_t>(piece, *n)); !w)
-      return fail(joined(text::extract_failed, w.error()));
+      return fail(kd::text::joined(text::extract_failed, w.error()));
     copied += *n;
   }
   if (copied != declared) return fail(std::string(text::size_mismatch));
-  if (auto r = files::sync_fd(fd.get()); !r) return r;
+  KD_TRY(files::sync_fd(fd.get()));
   if (::close(fd.release()) != 0) return fail(files::describe_errno(errno));
   return ok();
 }
@@ -141,35 +127,33 @@ Status copy_asset(const ZipReader& reader, std::uint64_t index, std::uint64_t de
 Result<json::Value> import_project(const fs::path& assets_folder, const std::string& package_path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file is read.
   int raw = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (raw < 0) return fail(joined(text::cannot_read_package, files::describe_errno(errno)));
+  if (raw < 0) return fail(kd::text::joined(text::cannot_read_package, files::describe_errno(errno)));
   files::Fd fd(raw);
   auto st = files::stat_fd(fd.get());
-  if (!st) return fail(joined(text::cannot_read_package, st.error()));
-  if (S_ISDIR(st->st_mode)) return fail(joined(text::cannot_read_package, files::describe_errno(EISDIR)));
-  if (!S_ISREG(st->st_mode)) return fail(joined(text::cannot_read_package, "Not a regular file"));
+  if (!st) return fail(kd::text::joined(text::cannot_read_package, st.error()));
+  if (S_ISDIR(st->st_mode)) return fail(kd::text::joined(text::cannot_read_package, files::describe_errno(EISDIR)));
+  if (!S_ISREG(st->st_mode)) return fail(kd::text::joined(text::cannot_read_package, "Not a regular file"));
 
   // The declared entry count is checked before the reader allocates anything for the entries.
   if (auto declared = declared_entry_count(fd.get()); declared && *declared > kMaxEntries)
     return fail(std::string(text::too_many_entries));
   auto reader = ZipReader::open(fd.get());
-  if (!reader) return fail(joined(text::not_a_package, reader.error()));
+  if (!reader) return fail(kd::text::joined(text::not_a_package, reader.error()));
   if (reader->count() > kMaxEntries) return fail(std::string(text::too_many_entries));
 
-  auto entries = scan(*reader);
-  if (!entries) return fail(entries.error());
-  auto description_entry = entries->find(kDescriptionName);
-  if (description_entry == entries->end()) return fail(std::string(text::no_description));
+  auto entries = KD_TRY(scan(*reader));
+  auto description_entry = entries.find(kDescriptionName);
+  if (description_entry == entries.end()) return fail(std::string(text::no_description));
 
-  auto content = read_description(*reader, description_entry->second.first);
-  if (!content) return fail(content.error());
-  auto described = json::parse(*content);
-  if (!described) return fail(joined(text::description_unparsable, described.error()));
+  auto content = KD_TRY(read_description(*reader, description_entry->second.first));
+  auto described = json::parse(content);
+  if (!described) return fail(kd::text::joined(text::description_unparsable, described.error()));
   if (!described->is_object() || !accepted_version(*described)) return fail(std::string(text::unsupported_format));
   auto member = described->find("project");
   if (member == described->end()) return fail(std::string(text::no_project));
   json::Value project = std::move(*member);
   described = json::Value();
-  if (auto valid = storage::validate_project(project); !valid) return fail(valid.error());
+  KD_TRY(storage::validate_project(project));
 
   // Every referenced asset must have a media type and an entry.
   std::set<std::string> referenced;
@@ -178,16 +162,16 @@ Result<json::Value> import_project(const fs::path& assets_folder, const std::str
     if (id != item.end() && id->is_string()) referenced.insert(id->get<std::string>());
   }
   for (const auto& id : referenced) {
-    if (!assets::media_type(id) || !entries->contains(joined(kAssetPrefix, id)))
-      return fail(joined(text::missing_asset, id));
+    if (!assets::media_type(id) || !entries.contains(kd::text::joined(kAssetPrefix, id)))
+      return fail(kd::text::joined(text::missing_asset, id));
   }
 
   WrittenFiles written;
   std::map<std::string, std::string, std::less<>> renamed;
   for (const auto& id : referenced) {
-    const auto& [index, declared] = entries->find(joined(kAssetPrefix, id))->second;
+    const auto& [index, declared] = entries.find(kd::text::joined(kAssetPrefix, id))->second;
     std::string new_id = new_uuid() + "." + std::string(assets::media_type(id)->extension);
-    if (auto r = copy_asset(*reader, index, declared, assets_folder / new_id, written); !r) return fail(r.error());
+    KD_TRY(copy_asset(*reader, index, declared, assets_folder / new_id, written));
     renamed.emplace(id, std::move(new_id));
   }
 
@@ -198,7 +182,7 @@ Result<json::Value> import_project(const fs::path& assets_folder, const std::str
     auto id = item.find("assetId");
     if (id != item.end() && id->is_string()) *id = renamed.find(id->get_ref<const std::string&>())->second;
   }
-  if (auto valid = storage::validate_project(project); !valid) return fail(valid.error());
+  KD_TRY(storage::validate_project(project));
   written.keep = true;
   return project;
 }

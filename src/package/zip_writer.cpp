@@ -69,10 +69,10 @@ ZipWriter::ZipWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
 
 Status ZipWriter::put(std::span<const std::uint8_t> bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) {
-    if (auto r = flush(); !r) return r;
+    KD_TRY(flush());
   }
   if (bytes.size() >= kBufferSize) {
-    if (auto r = pwrite_all(fd_, bytes.data(), bytes.size(), flushed_); !r) return r;
+    KD_TRY(pwrite_all(fd_, bytes.data(), bytes.size(), flushed_));
     flushed_ += bytes.size();
   } else {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -83,7 +83,7 @@ Status ZipWriter::put(std::span<const std::uint8_t> bytes) {
 
 Status ZipWriter::flush() {
   if (buffer_.empty()) return ok();
-  if (auto r = pwrite_all(fd_, buffer_.data(), buffer_.size(), flushed_); !r) return r;
+  KD_TRY(pwrite_all(fd_, buffer_.data(), buffer_.size(), flushed_));
   flushed_ += buffer_.size();
   buffer_.clear();
   return ok();
@@ -97,7 +97,7 @@ Status ZipWriter::start_entry(std::string_view name, bool large) {
     if (b < 0x20 || b > 0x7E) return fail("ZIP entry name is not printable ASCII");
   }
   if (entries_.size() >= 0xFFFF'FFFFu) return fail("too many ZIP entries");
-  if (auto r = end_entry(); !r) return r;
+  KD_TRY(end_entry());
 
   Entry entry;
   entry.name = std::string(name);
@@ -124,7 +124,7 @@ Status ZipWriter::start_entry(std::string_view name, bool large) {
     put64(header, 0);  // uncompressed size, written when the entry ends
     put64(header, 0);  // compressed size
   }
-  if (auto r = put(header); !r) return r;
+  KD_TRY(put(header));
   entries_.push_back(std::move(entry));
   open_entry_ = true;
   return ok();
@@ -135,7 +135,7 @@ Status ZipWriter::write(std::span<const std::uint8_t> bytes) {
   Entry& entry = entries_.back();
   if (!entry.large && entry.size + bytes.size() >= kZip32Limit)
     return fail("ZIP entry of 4 GiB or more started without ZIP64 sizes");
-  if (auto r = put(bytes); !r) return r;
+  KD_TRY(put(bytes));
   entry.crc = static_cast<std::uint32_t>(::crc32_z(entry.crc, bytes.data(), bytes.size()));
   entry.size += bytes.size();
   return ok();
@@ -167,15 +167,15 @@ Status ZipWriter::end_entry() {
     if (entry.large) std::copy(sizes64, sizes64 + 16, buffer_.data() + (extra_at - flushed_));
     return ok();
   }
-  if (auto r = flush(); !r) return r;
-  if (auto r = pwrite_all(fd_, fields, sizeof fields, entry.header_offset + 14); !r) return r;
+  KD_TRY(flush());
+  KD_TRY(pwrite_all(fd_, fields, sizeof fields, entry.header_offset + 14));
   if (entry.large) return pwrite_all(fd_, sizes64, sizeof sizes64, extra_at);
   return ok();
 }
 
 Status ZipWriter::finish() {
   if (finished_) return fail("ZIP archive already finished");
-  if (auto r = end_entry(); !r) return r;
+  KD_TRY(end_entry());
   finished_ = true;
 
   const std::uint64_t directory_offset = offset_;
@@ -212,7 +212,7 @@ Status ZipWriter::finish() {
       put16(record, static_cast<std::uint16_t>(extra.size()));
       record.insert(record.end(), extra.begin(), extra.end());
     }
-    if (auto r = put(record); !r) return r;
+    KD_TRY(put(record));
   }
   const std::uint64_t directory_size = offset_ - directory_offset;
   const std::uint64_t count = entries_.size();
@@ -244,7 +244,7 @@ Status ZipWriter::finish() {
   put32(end, clamp32(directory_size));
   put32(end, clamp32(directory_offset));
   put16(end, 0);  // comment length
-  if (auto r = put(end); !r) return r;
+  KD_TRY(put(end));
   return flush();
 }
 

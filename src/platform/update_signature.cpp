@@ -91,9 +91,8 @@ Status verify_update_signature(const UpdateKey& key, std::string_view signature,
   const std::uint8_t* signature_bytes = sig->data() + 10;
   bool valid = false;
   if (prehashed) {
-    auto digest = blake2b512(package);
-    if (!digest) return fail(digest.error());
-    valid = ed25519_verify(key.key, signature_bytes, *digest);
+    auto digest = KD_TRY(blake2b512(package));
+    valid = ed25519_verify(key.key, signature_bytes, digest);
   } else {
     valid = ed25519_verify(key.key, signature_bytes, package);
   }
@@ -107,9 +106,7 @@ Status verify_update_signature(const UpdateKey& key, std::string_view signature,
 
 Status verify_update_package(std::string_view configured_key, std::string_view signature, std::string_view package) {
   if (configured_key.empty()) return fail(std::string(kNoUpdateKeyText));
-  auto key = parse_update_key(configured_key);
-  if (!key) return fail(key.error());
-  return verify_update_signature(*key, signature, package);
+  return verify_update_signature(KD_TRY(parse_update_key(configured_key)), signature, package);
 }
 
 }  // namespace kd::platform

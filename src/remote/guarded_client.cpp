@@ -217,12 +217,11 @@ std::expected<Response, FetchError> GuardedClient::get(const url::Url& address, 
   std::vector<url::Url> visited{address};
   url::Url current = address;
   while (true) {
-    auto hop = run_hop(*transport_, options_, current, request, deadline);
-    if (!hop) return std::unexpected(std::move(hop.error()));
-    if (!hop->redirect) return Response{std::move(hop->head), std::move(hop->body), hop->cut};
+    auto hop = KD_TRY(run_hop(*transport_, options_, current, request, deadline));
+    if (!hop.redirect) return Response{std::move(hop.head), std::move(hop.body), hop.cut};
 
     // The target: the Location, relative to this address, checked like the first address.
-    const std::string& location = *hop->head.find("location");
+    const std::string& location = *hop.head.find("location");
     std::optional<url::Url> next;
     if (is_valid_utf8(location)) {
       auto parsed = url::parse(location, &current);

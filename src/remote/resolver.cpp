@@ -70,10 +70,9 @@ const Resolver& system_resolver() {
 }
 
 Resolution PublicResolver::resolve(const std::string& host, Deadline deadline) const {
-  auto all = resolver_.resolve(host, deadline);
-  if (!all) return all;
+  auto all = KD_TRY(resolver_.resolve(host, deadline));
   std::vector<IpAddress> kept;
-  for (const auto& ip : *all) {
+  for (const auto& ip : all) {
     if (policy_.allows(ip)) kept.push_back(ip);
   }
   if (kept.empty()) return std::unexpected(ResolveError{ResolveError::Kind::no_public, std::string(address_text::local)});

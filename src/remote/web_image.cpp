@@ -80,8 +80,7 @@ std::string image_name(const url::Url& address, std::string_view extension) {
 Result<DownloadedImage> download_image(std::string_view text, const ClientOptions& options) {
   auto client = GuardedClient::build(options);
   if (!client) return fail(fail_text(image_text::client_failed));
-  auto address = parse_url(text, *options.policy);
-  if (!address) return fail(address.error());
+  auto address = KD_TRY(parse_url(text, *options.policy));
 
   Request request;
   request.body_limit = kMaxWebImageBytes + 1;
@@ -99,7 +98,7 @@ Result<DownloadedImage> download_image(std::string_view text, const ClientOption
     }
     return std::nullopt;
   };
-  auto response = client->get(*address, request);
+  auto response = client->get(address, request);
   if (!response) {
     const FetchError& e = response.error();
     switch (e.kind) {
@@ -115,11 +114,10 @@ Result<DownloadedImage> download_image(std::string_view text, const ClientOption
     return fail(fail_text(image_text::unreachable));
   }
   if (response->body.size() > kMaxWebImageBytes) return fail(fail_text(image_text::too_large));
-  auto extension = image_extension(response->body);
-  if (!extension) return fail(extension.error());
+  auto extension = KD_TRY(image_extension(response->body));
   DownloadedImage image;
-  image.name = image_name(response->head.url, *extension);
-  image.extension = std::move(*extension);
+  image.name = image_name(response->head.url, extension);
+  image.extension = std::move(extension);
   image.bytes = std::move(response->body);
   return image;
 }

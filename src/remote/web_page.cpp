@@ -13,13 +13,6 @@ namespace kd::remote {
 
 namespace {
 
-bool header_text(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
   while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -33,19 +26,19 @@ bool charset_char(char c) {
 
 std::string content_type_of(const ResponseHead& head) {
   const std::string* value = head.find("content-type");
-  if (value == nullptr || !header_text(*value)) return {};
+  if (value == nullptr || !text::visible_ascii_or_tab(*value)) return {};
   return *value;
 }
 
 }  // namespace
 
 std::string header_media_type(std::string_view content_type) {
-  if (!header_text(content_type)) return {};
+  if (!text::visible_ascii_or_tab(content_type)) return {};
   return text::ascii_lower(text::trim(content_type.substr(0, content_type.find(';'))));
 }
 
 std::optional<std::string> header_charset(std::string_view content_type) {
-  if (!header_text(content_type)) return std::nullopt;
+  if (!text::visible_ascii_or_tab(content_type)) return std::nullopt;
   auto semicolon = content_type.find(';');
   if (semicolon == std::string_view::npos) return std::nullopt;
   std::string_view rest = content_type.substr(semicolon + 1);
@@ -127,8 +120,7 @@ ClientOptions page_client_options() {
 Result<WebPage> download_page(std::string_view text, const ClientOptions& options) {
   auto client = GuardedClient::build(options);
   if (!client) return fail(client.error().text);
-  auto address = parse_url(text, *options.policy);
-  if (!address) return fail(address.error());
+  auto address = KD_TRY(parse_url(text, *options.policy));
 
   Request request;
   request.headers = {"Accept: text/html,application/xhtml+xml"};
@@ -142,7 +134,7 @@ Result<WebPage> download_page(std::string_view text, const ClientOptions& option
     if (type != "text/html" && type != "application/xhtml+xml") return std::string(kUnsupportedPageType);
     return std::nullopt;
   };
-  auto response = client->get(*address, request);
+  auto response = client->get(address, request);
   if (!response) return fail(std::move(response.error().text));
 
   WebPage page;
@@ -156,10 +148,14 @@ Result<WebPage> download_page(std::string_view text, const ClientOptions& option
 std::string_view release_page_url() { return KD_RELEASE_PAGE_URL; }
 
 Result<std::string> fetch_update_page(const ClientOptions& options, std::string_view address) {
-  auto page = download_page(address, options);
-  if (!page) return fail(page.error());
+  auto page = KD_TRY(download_page(address, options));
   std::string out;
-  json::Writer(out).begin_object().member("html", page->html).member("platform", kReleasePlatform).member("url", page->url).end_object();
+  json::Writer(out)
+      .begin_object()
+      .member("html", page.html)
+      .member("platform", kReleasePlatform)
+      .member("url", page.url)
+      .end_object();
   return out;
 }
 

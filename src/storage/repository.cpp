@@ -113,16 +113,12 @@ std::optional<bool> stored_document_is(sqlite3* handle, std::string_view text) {
 Result<bool> copy_stored_text(sqlite3* handle, std::string_view created,
                               const std::function<std::string_view(std::size_t)>& placeholder) {
   {
-    auto kind = prepare(handle, "SELECT typeof(data) FROM workspace WHERE id=1");
-    if (!kind) return fail(kind.error());
-    auto row = db(kind->step());
-    if (!row) return fail(row.error());
-    if (!*row || kind->column_text(0) != "text") return false;
-    auto encoding = prepare(handle, "PRAGMA encoding");
-    if (!encoding) return fail(encoding.error());
-    auto named = db(encoding->step());
-    if (!named) return fail(named.error());
-    if (!*named || encoding->column_text(0) != "UTF-8") return false;
+    auto kind = KD_TRY(prepare(handle, "SELECT typeof(data) FROM workspace WHERE id=1"));
+    auto row = KD_TRY(db(kind.step()));
+    if (!row || kind.column_text(0) != "text") return false;
+    auto encoding = KD_TRY(prepare(handle, "PRAGMA encoding"));
+    auto named = KD_TRY(db(encoding.step()));
+    if (!named || encoding.column_text(0) != "UTF-8") return false;
   }
   sqlite3_blob* from = nullptr;
   if (sqlite3_blob_open(handle, "main", "workspace", "data", 1, 0, &from) != SQLITE_OK) {
@@ -135,11 +131,10 @@ Result<bool> copy_stored_text(sqlite3* handle, std::string_view created,
   const std::string_view lent = size == 0 || !placeholder ? std::string_view() : placeholder(size);
   if (lent.size() != size || size == 0) return false;
   {
-    auto insert = prepare(handle, "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)");
-    if (!insert) return fail(insert.error());
-    if (auto r = db(insert->bind_text(1, lent)); !r) return fail(r.error());
-    if (auto r = db(insert->bind_text(2, created)); !r) return fail(r.error());
-    if (auto r = db(insert->run()); !r) return fail(r.error());
+    auto insert = KD_TRY(prepare(handle, "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)"));
+    KD_TRY(db(insert.bind_text(1, lent)));
+    KD_TRY(db(insert.bind_text(2, created)));
+    KD_TRY(db(insert.run()));
   }
   sqlite3_blob* to = nullptr;
   if (sqlite3_blob_open(handle, "main", "snapshots", "data", sqlite3_last_insert_rowid(handle), 1, &to) != SQLITE_OK) {
@@ -162,11 +157,9 @@ Result<bool> copy_stored_text(sqlite3* handle, std::string_view created,
 // Brings the tables to kSchemaVersion, one step per version; a file of a later version is refused
 // untouched, since this program cannot know what its newer layout means.
 Status upgrade_schema(sqlite3* handle) {
-  auto read = prepare(handle, "PRAGMA user_version");
-  if (!read) return fail(read.error());
-  auto row = db(read->step());
-  if (!row) return fail(row.error());
-  const std::int64_t version = *row ? read->column_int64(0) : 0;
+  auto read = KD_TRY(prepare(handle, "PRAGMA user_version"));
+  auto row = KD_TRY(db(read.step()));
+  const std::int64_t version = row ? read.column_int64(0) : 0;
   if (version > kSchemaVersion) {
     return fail(db_error("the database has schema version " + std::to_string(version) + ", newer than this program's " +
                          std::to_string(kSchemaVersion)));
@@ -371,54 +364,45 @@ Result<Repository> Repository::open(const fs::path& dir) {
     return fail(db_error(message));
   }
   if (sqlite3_busy_timeout(handle, 10'000) != SQLITE_OK) return fail(db_error(sqlite3_errmsg(handle)));
-  if (auto r = db(sql::exec(handle, kOpenBatch)); !r) return fail(r.error());
-  if (auto r = upgrade_schema(handle); !r) return fail(r.error());
+  KD_TRY(db(sql::exec(handle, kOpenBatch)));
+  KD_TRY(upgrade_schema(handle));
 
-  auto check = prepare(handle, "PRAGMA quick_check");
-  if (!check) return fail(check.error());
-  auto row = db(check->step());
-  if (!row) return fail(row.error());
-  if (!*row || check->column_text(0) != "ok") return fail(std::string(kIntegrityText));
+  auto check = KD_TRY(prepare(handle, "PRAGMA quick_check"));
+  auto row = KD_TRY(db(check.step()));
+  if (!row || check.column_text(0) != "ok") return fail(std::string(kIntegrityText));
   return repo;
 }
 
 Status Repository::for_each_stored_text(const std::function<void(std::string_view)>& each) const {
   for (std::string_view query : {kSelectCurrent, kSelectSnapshotTexts}) {
-    auto stmt = prepare(db_, query);
-    if (!stmt) return fail(stmt.error());
+    auto stmt = KD_TRY(prepare(db_, query));
     for (;;) {
-      auto row = db(stmt->step());
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      each(stmt->column_text(0));
+      auto row = KD_TRY(db(stmt.step()));
+      if (!row) break;
+      each(stmt.column_text(0));
     }
   }
   return ok();
 }
 
 Result<std::optional<std::string>> Repository::current_text() {
-  auto stmt = prepare(db_, kSelectCurrent);
-  if (!stmt) return fail(stmt.error());
-  auto row = db(stmt->step());
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(stmt->column_text(0)));
+  auto stmt = KD_TRY(prepare(db_, kSelectCurrent));
+  auto row = KD_TRY(db(stmt.step()));
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(stmt.column_text(0)));
 }
 
 Status Repository::snapshot_current(const std::function<std::string_view(std::size_t)>& placeholder) {
   const std::string created = now();
-  auto copied = copy_stored_text(db_, created, placeholder);
-  if (!copied) return fail(copied.error());
-  if (!*copied) {
-    auto insert = prepare(db_, kSnapshotCurrent);
-    if (!insert) return fail(insert.error());
-    if (auto r = db(insert->bind_text(1, created)); !r) return r;
-    if (auto r = db(insert->run()); !r) return r;
+  auto copied = KD_TRY(copy_stored_text(db_, created, placeholder));
+  if (!copied) {
+    auto insert = KD_TRY(prepare(db_, kSnapshotCurrent));
+    KD_TRY(db(insert.bind_text(1, created)));
+    KD_TRY(db(insert.run()));
   }
-  auto prune = prepare(db_, kPruneSnapshots);
-  if (!prune) return fail(prune.error());
-  if (auto r = db(prune->bind_int64(1, kSnapshotsKept)); !r) return r;
-  return db(prune->run());
+  auto prune = KD_TRY(prepare(db_, kPruneSnapshots));
+  KD_TRY(db(prune.bind_int64(1, kSnapshotsKept)));
+  return db(prune.run());
 }
 
 Status Repository::save(const DocumentParts& parts, bool force, std::vector<std::pair<std::size_t, KnownCanvas>>* fresh,
@@ -428,9 +412,7 @@ Status Repository::save(const DocumentParts& parts, bool force, std::vector<std:
 
 Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_stored,
                          std::vector<std::pair<std::size_t, KnownCanvas>>* fresh, const std::function<void()>& composed) {
-  auto checked = compact_text_in_room(parts, fresh);
-  if (!checked) return fail(checked.error());
-  const SharedText held = std::move(*checked);
+  const SharedText held = KD_TRY(compact_text_in_room(parts, fresh));
   if (composed) composed();
   const std::string_view text = held.view();
   if (text.size() > kMaxWorkspaceBytes) return fail(std::string(kTooLargeText));
@@ -449,15 +431,15 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
   };
 
   sql::Transaction tx(db_);
-  if (auto r = db(tx.begin_deferred()); !r) return r;
+  KD_TRY(db(tx.begin_deferred()));
   const auto state = current_state();
   // Ends the save once `text` is the stored document: the snapshot of a checkpoint (the text now
   // stored, copied inside the same transaction), the commit, and what this connection then knows.
   auto finish = [&]() -> Status {
     if (snapshot_stored) {
-      if (auto r = snapshot_current(placeholder); !r) return r;
+      KD_TRY(snapshot_current(placeholder));
     }
-    if (auto r = db(tx.commit()); !r) return r;
+    KD_TRY(db(tx.commit()));
     stored_print_ = print;
     // No other connection can have committed inside this transaction (a write one whenever it
     // wrote): the data version read at its start still holds.
@@ -479,22 +461,19 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
   // younger), or when there is none.
   auto snapshot_due = [&]() -> Result<bool> {
     if (force) return true;
-    auto newest_stmt = prepare(db_, kSelectNewestSnapshotTime);
-    if (!newest_stmt) return fail(newest_stmt.error());
-    auto newest_row = db(newest_stmt->step());
-    if (!newest_row) return fail(newest_row.error());
+    auto newest_stmt = KD_TRY(prepare(db_, kSelectNewestSnapshotTime));
+    auto newest_row = KD_TRY(db(newest_stmt.step()));
     std::optional<std::int64_t> newest;
-    if (*newest_row && newest_stmt->column_type(0) != SQLITE_NULL) {
-      newest = clock::parse_rfc3339_ms(newest_stmt->column_text(0));
+    if (newest_row && newest_stmt.column_type(0) != SQLITE_NULL) {
+      newest = clock::parse_rfc3339_ms(newest_stmt.column_text(0));
     }
     return !newest || (clock::now_ms() - *newest) / 1'000 >= kSnapshotIntervalSeconds;
   };
   if (known) {
     // The stored text is the one this connection stored and checked: it is copied as it lies.
-    auto due = snapshot_due();
-    if (!due) return fail(due.error());
-    if (*due) {
-      if (auto r = snapshot_current(placeholder); !r) return r;
+    auto due = KD_TRY(snapshot_due());
+    if (due) {
+      KD_TRY(snapshot_current(placeholder));
     }
   } else {
     // An unchanged document costs one comparison with the stored text, and writes nothing. The
@@ -502,34 +481,30 @@ Status Repository::store(const DocumentParts& parts, bool force, bool snapshot_s
     // cannot be read that way, or to be checked before it becomes a backup.
     const std::optional<bool> same = stored_document_is(db_, text);
     if (same == true) return finish();
-    auto due = snapshot_due();
-    if (!due) return fail(due.error());
+    auto due = KD_TRY(snapshot_due());
     bool back_up = false;
-    if (!same || *due) {
-      auto stmt = prepare(db_, kSelectCurrent);
-      if (!stmt) return fail(stmt.error());
-      auto row = db(stmt->step());
-      if (!row) return fail(row.error());
-      if (*row) {
-        const std::string_view current = stmt->column_text(0);
+    if (!same || due) {
+      auto stmt = KD_TRY(prepare(db_, kSelectCurrent));
+      auto row = KD_TRY(db(stmt.step()));
+      if (row) {
+        const std::string_view current = stmt.column_text(0);
         if (current == text) return finish();
         // Only a text that still passes its checks is worth keeping as a backup.
-        back_up = *due && workspace_text_passes(current);
+        back_up = due && workspace_text_passes(current);
       }
     }
     // The statement, and the stored text it holds, is gone before SQLite copies that text.
     if (back_up) {
-      if (auto r = snapshot_current(placeholder); !r) return r;
+      KD_TRY(snapshot_current(placeholder));
     }
   }
 
   {
     const std::string updated = now();
-    auto stmt = prepare(db_, kUpsertWorkspace);
-    if (!stmt) return fail(stmt.error());
-    if (auto r = db(stmt->bind_text(1, text)); !r) return r;
-    if (auto r = db(stmt->bind_text(2, updated)); !r) return r;
-    if (auto r = db(stmt->run()); !r) return r;
+    auto stmt = KD_TRY(prepare(db_, kUpsertWorkspace));
+    KD_TRY(db(stmt.bind_text(1, text)));
+    KD_TRY(db(stmt.bind_text(2, updated)));
+    KD_TRY(db(stmt.run()));
   }
   return finish();
 }
@@ -553,13 +528,11 @@ Result<json::Value> Repository::recover(const std::string& damaged, const std::s
   // Newest first, one snapshot text in memory at a time; the first valid one wins.
   std::optional<json::Value> accepted;
   {
-    auto stmt = prepare(db_, kSelectSnapshotTexts);
-    if (!stmt) return fail(stmt.error());
+    auto stmt = KD_TRY(prepare(db_, kSelectSnapshotTexts));
     for (;;) {
-      auto row = db(stmt->step());
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      if (auto doc = parse_workspace(stmt->column_text(0))) {
+      auto row = KD_TRY(db(stmt.step()));
+      if (!row) break;
+      if (auto doc = parse_workspace(stmt.column_text(0))) {
         accepted = std::move(*doc);
         break;
       }
@@ -573,20 +546,18 @@ Result<json::Value> Repository::recover(const std::string& damaged, const std::s
 
   const std::string text = json::to_compact(*accepted);
   const std::string updated = now();
-  auto stmt = prepare(db_, kUpdateWorkspace);
-  if (!stmt) return fail(stmt.error());
-  if (auto r = db(stmt->bind_text(1, text)); !r) return fail(r.error());
-  if (auto r = db(stmt->bind_text(2, updated)); !r) return fail(r.error());
-  if (auto r = db(stmt->run()); !r) return fail(r.error());
+  auto stmt = KD_TRY(prepare(db_, kUpdateWorkspace));
+  KD_TRY(db(stmt.bind_text(1, text)));
+  KD_TRY(db(stmt.bind_text(2, updated)));
+  KD_TRY(db(stmt.run()));
   return std::move(*accepted);
 }
 
 Result<LoadResult> Repository::load() {
   LoadResult result;
-  auto current = current_text();
-  if (!current) return fail(current.error());
-  if (*current) {
-    const std::string& text = **current;
+  auto current = KD_TRY(current_text());
+  if (current) {
+    const std::string& text = *current;
     auto parsed = parse_workspace(text);
     if (parsed) {
       result.workspace = std::move(*parsed);
@@ -596,33 +567,28 @@ Result<LoadResult> Repository::load() {
         auto it = raw->find("schemaVersion");
         if (it != raw->end() && is_version_above_4(*it)) return fail(parsed.error());
       }
-      auto recovered = recover(text, parsed.error());
-      if (!recovered) return fail(recovered.error());
-      result.workspace = std::move(*recovered);
+      auto recovered = KD_TRY(recover(text, parsed.error()));
+      result.workspace = std::move(recovered);
       result.recovered = true;
     }
   }
 
-  auto exists = prepare(db_, kSnapshotsExist);
-  if (!exists) return fail(exists.error());
-  auto row = db(exists->step());
-  if (!row) return fail(row.error());
-  result.backup_available = *row && exists->column_int64(0) != 0;
+  auto exists = KD_TRY(prepare(db_, kSnapshotsExist));
+  auto row = KD_TRY(db(exists.step()));
+  result.backup_available = row && exists.column_int64(0) != 0;
   result.assets_dir = path_text_lossy(assets_dir());
   return result;
 }
 
 Result<std::vector<BackupInfo>> Repository::backups() {
   std::vector<BackupInfo> list;
-  auto stmt = prepare(db_, kSelectBackups);
-  if (!stmt) return fail(stmt.error());
+  auto stmt = KD_TRY(prepare(db_, kSelectBackups));
   for (;;) {
-    auto row = db(stmt->step());
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto doc = parse_workspace(stmt->column_text(1));
+    auto row = KD_TRY(db(stmt.step()));
+    if (!row) break;
+    auto doc = parse_workspace(stmt.column_text(1));
     if (!doc) continue;
-    list.push_back({stmt->column_int64(0), std::string(stmt->column_text(2)), (*doc)["projects"].size()});
+    list.push_back({stmt.column_int64(0), std::string(stmt.column_text(2)), (*doc)["projects"].size()});
   }
   return list;
 }
@@ -636,31 +602,28 @@ Result<json::Value> Repository::restore(std::int64_t id) {
     if (!row || !*row) return fail(std::string(kSnapshotMissingText));
     text = stmt->column_text(0);
   }
-  auto doc = parse_workspace(text);
-  if (!doc) return fail(doc.error());
-  if (auto r = save(*doc, true); !r) return fail(r.error());
-  return std::move(*doc);
+  auto doc = KD_TRY(parse_workspace(text));
+  KD_TRY(save(doc, true));
+  return doc;
 }
 
 Result<std::vector<json::Value>> Repository::canvas_catalog() {
   std::vector<json::Value> entries;
-  auto stmt = prepare(db_, kCatalog);
-  if (!stmt) return fail(stmt.error());
+  auto stmt = KD_TRY(prepare(db_, kCatalog));
   for (;;) {
-    auto row = db(stmt->step());
-    if (!row) return fail(row.error());
-    if (!*row) break;
+    auto row = KD_TRY(db(stmt.step()));
+    if (!row) break;
     for (int col = 0; col < 3; ++col) {
-      int type = stmt->column_type(col);
-      if (type != SQLITE_TEXT) return fail(column_type_error(*stmt, col, type));
+      int type = stmt.column_type(col);
+      if (type != SQLITE_TEXT) return fail(column_type_error(stmt, col, type));
     }
-    int count_type = stmt->column_type(3);
-    if (count_type != SQLITE_INTEGER || stmt->column_int64(3) < 0) return fail(column_type_error(*stmt, 3, count_type));
+    int count_type = stmt.column_type(3);
+    if (count_type != SQLITE_INTEGER || stmt.column_int64(3) < 0) return fail(column_type_error(stmt, 3, count_type));
     json::Value entry = json::Value::object();
-    entry["id"] = std::string(stmt->column_text(0));
-    entry["name"] = std::string(stmt->column_text(1));
-    entry["updatedAt"] = std::string(stmt->column_text(2));
-    entry["itemCount"] = static_cast<std::uint64_t>(stmt->column_int64(3));
+    entry["id"] = std::string(stmt.column_text(0));
+    entry["name"] = std::string(stmt.column_text(1));
+    entry["updatedAt"] = std::string(stmt.column_text(2));
+    entry["itemCount"] = static_cast<std::uint64_t>(stmt.column_int64(3));
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -46,9 +46,7 @@ class Statement {
   // Runs a statement that returns no rows (or ignores them) to completion.
   Status run() {
     for (;;) {
-      auto r = step();
-      if (!r) return fail(r.error());
-      if (!*r) return ok();
+      if (!KD_TRY(step())) return ok();
     }
   }
 

@@ -129,13 +129,12 @@ Status check_text_runs(const Value& runs, const Value* content) {
   std::size_t total = 0;
   bool matches = true;
   for (const auto& run : runs) {
-    auto text = string_field(run, "text", kMaxText);
-    if (!text) return fail(text.error());
-    total += text->size();
+    const std::string_view text = KD_TRY(string_field(run, "text", kMaxText));
+    total += text.size();
     if (total > kMaxText) return fail("Text too long");
     if (matches) {
-      std::size_t start = total - text->size();
-      matches = total <= expected.size() && expected.substr(start, text->size()) == *text;
+      std::size_t start = total - text.size();
+      matches = total <= expected.size() && expected.substr(start, text.size()) == text;
     }
     for (std::string_view flag : {"bold", "italic", "underline", "strike"}) {
       const Value* v = member(run, flag);
@@ -157,48 +156,43 @@ Status check_text_runs(const Value& runs, const Value* content) {
 Status check_number_range(const Value& item, std::string_view key, double low, double high,
                           std::string_view text) {
   if (member(item, key) == nullptr) return ok();
-  auto n = number_field(item, key);
-  if (!n) return fail(n.error());
-  if (!(*n >= low && *n <= high)) return fail(std::string(text));
+  auto n = KD_TRY(number_field(item, key));
+  if (!(n >= low && n <= high)) return fail(std::string(text));
   return ok();
 }
 
 Status validate_item(const Value& item, std::unordered_set<std::string_view>& seen_ids) {
   // 1. id
-  auto id = string_field(item, "id", 128);
-  if (!id) return fail(id.error());
-  if (id->empty() || !seen_ids.insert(*id).second) return fail("素材标识为空或重复");
+  auto id = KD_TRY(string_field(item, "id", 128));
+  if (id.empty() || !seen_ids.insert(id).second) return fail("素材标识为空或重复");
   // 2. type
-  auto type = string_field(item, "type", 12);
-  if (!type) return fail(type.error());
-  const bool media = *type == "image" || *type == "video" || *type == "audio";
-  if (!media && *type != "shape" && *type != "text" && *type != "link") return fail("不支持的素材类型");
+  auto type = KD_TRY(string_field(item, "type", 12));
+  const bool media = type == "image" || type == "video" || type == "audio";
+  if (!media && type != "shape" && type != "text" && type != "link") return fail("不支持的素材类型");
   // 3, 4
-  if (auto r = string_field(item, "title", 2'000); !r) return fail(r.error());
-  if (auto r = string_field(item, "createdAt", 80); !r) return fail(r.error());
+  KD_TRY(string_field(item, "title", 2'000));
+  KD_TRY(string_field(item, "createdAt", 80));
   // 5, 6
   for (std::string_view key : {"x", "y"}) {
-    if (auto r = number_field(item, key); !r) return fail(r.error());
+    KD_TRY(number_field(item, key));
   }
   for (std::string_view key : {"width", "height"}) {
-    auto r = number_field(item, key);
-    if (!r) return fail(r.error());
-    if (!(*r > 0)) return fail("素材尺寸无效");
+    auto r = KD_TRY(number_field(item, key));
+    if (!(r > 0)) return fail("素材尺寸无效");
   }
   // 7. groupId
   if (member(item, "groupId") != nullptr) {
-    auto g = string_field(item, "groupId", 128);
-    if (!g) return fail(g.error());
-    if (g->empty()) return fail("编组标识无效");
+    auto g = KD_TRY(string_field(item, "groupId", 128));
+    if (g.empty()) return fail("编组标识无效");
   }
   // 8. shape
-  if (*type == "shape") {
+  if (type == "shape") {
     const Value* shape = member(item, "shape");
     if (shape == nullptr || !one_of(*shape, {"rectangle", "ellipse", "diamond", "triangle", "arrow", "path"}))
       return fail("图形类型无效");
   }
   // 9. points
-  if (auto r = check_points(item); !r) return r;
+  KD_TRY(check_points(item));
   // 10. colours
   for (std::string_view key : {"fill", "stroke", "textColor"}) {
     const Value* v = member(item, key);
@@ -206,14 +200,14 @@ Status validate_item(const Value& item, std::unordered_set<std::string_view>& se
   }
   // 11. opacities
   for (std::string_view key : {"textOpacity", "fillOpacity", "strokeOpacity"}) {
-    if (auto r = check_number_range(item, key, 0.0, 1.0, "透明度数值无效"); !r) return r;
+    KD_TRY(check_number_range(item, key, 0.0, 1.0, "透明度数值无效"));
   }
   // 12. arrowAxis
   if (const Value* v = member(item, "arrowAxis"); v != nullptr && !one_of(*v, {"horizontal", "vertical", "diagonal"}))
     return fail("箭头方向无效");
   // 13. fontSize, strokeWidth
-  if (auto r = check_number_range(item, "fontSize", 8.0, 200.0, "样式数值无效"); !r) return r;
-  if (auto r = check_number_range(item, "strokeWidth", 1.0, 20.0, "样式数值无效"); !r) return r;
+  KD_TRY(check_number_range(item, "fontSize", 8.0, 200.0, "样式数值无效"));
+  KD_TRY(check_number_range(item, "strokeWidth", 1.0, 20.0, "样式数值无效"));
   // 14. textStyle
   if (const Value* v = member(item, "textStyle"); v != nullptr && !one_of(*v, {"plain", "note"}))
     return fail("文字样式无效");
@@ -228,24 +222,22 @@ Status validate_item(const Value& item, std::unordered_set<std::string_view>& se
     return fail("文字内容太长或无效");
   // 17. textRuns
   if (const Value* runs = member(item, "textRuns")) {
-    if (auto r = check_text_runs(*runs, content); !r) return r;
+    KD_TRY(check_text_runs(*runs, content));
   }
   // 18. link preview texts
   for (std::string_view key : {"linkTitle", "linkDescription", "linkPreviewUrl"}) {
     if (member(item, key) == nullptr) continue;
-    if (auto r = string_field(item, key, 32'768); !r) return fail(r.error());
+    KD_TRY(string_field(item, key, 32'768));
   }
   // 19. assetId
   if (media || member(item, "assetId") != nullptr) {
-    auto a = string_field(item, "assetId", 180);
-    if (!a) return fail(a.error());
-    if (!safe_asset_id(*a)) return fail("素材文件标识不安全");
+    auto a = KD_TRY(string_field(item, "assetId", 180));
+    if (!safe_asset_id(a)) return fail("素材文件标识不安全");
   }
   // 20. url
-  if (*type == "link") {
-    auto u = string_field(item, "url", 8'192);
-    if (!u) return fail(u.error());
-    if (!u->starts_with("https://") && !u->starts_with("http://")) return fail("网页仅支持 http 或 https 链接");
+  if (type == "link") {
+    const std::string_view url = KD_TRY(string_field(item, "url", 8'192));
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return fail("网页仅支持 http 或 https 链接");
   }
   return ok();
 }
@@ -315,20 +307,18 @@ std::uint64_t project_required_schema(const Value& project) {
 
 Status validate_project(const Value& project) {
   // 1, 2
-  auto id = string_field(project, "id", 128);
-  if (!id) return fail(id.error());
-  if (id->empty()) return fail("画布名称或标识为空");
-  auto name = string_field(project, "name", 600);
-  if (!name) return fail(name.error());
-  if (!has_non_space(*name)) return fail("画布名称或标识为空");
+  auto id = KD_TRY(string_field(project, "id", 128));
+  if (id.empty()) return fail("画布名称或标识为空");
+  auto name = KD_TRY(string_field(project, "name", 600));
+  if (!has_non_space(name)) return fail("画布名称或标识为空");
   // 3, 4
-  if (auto r = string_field(project, "createdAt", 80); !r) return fail(r.error());
-  if (auto r = string_field(project, "updatedAt", 80); !r) return fail(r.error());
+  KD_TRY(string_field(project, "createdAt", 80));
+  KD_TRY(string_field(project, "updatedAt", 80));
   // 5-7
   const Value* viewport = member(project, "viewport");
   if (viewport == nullptr) return fail("缺少画布位置");
   for (std::string_view key : {"x", "y", "zoom"}) {
-    if (auto r = number_field(*viewport, key); !r) return fail(r.error());
+    KD_TRY(number_field(*viewport, key));
   }
   double zoom = *number_field(*viewport, "zoom");
   if (!(zoom > 0.0 && zoom <= 32.0)) return fail("画布缩放超出范围");
@@ -339,7 +329,7 @@ Status validate_project(const Value& project) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(items->size());
   for (const auto& item : *items) {
-    if (auto r = validate_item(item, seen); !r) return r;
+    KD_TRY(validate_item(item, seen));
   }
   return ok();
 }
@@ -357,8 +347,7 @@ Status check_workspace(const DocumentParts& parts, std::optional<std::uint64_t> 
   if (projects == nullptr || !projects->is_array()) return fail("缺少画布列表");
   if (projects->empty() || projects->size() > kMaxProjects) return fail("画布数量无效");
   // 4
-  auto active = string_field(document, "activeProjectId", 128);
-  if (!active) return fail(active.error());
+  auto active = KD_TRY(string_field(document, "activeProjectId", 128));
   // 5: a known canvas passed validate_project when it was read.
   std::unordered_set<std::string_view> ids;
   ids.reserve(projects->size());
@@ -369,13 +358,13 @@ Status check_workspace(const DocumentParts& parts, std::optional<std::uint64_t> 
       id = known->id;
     } else {
       const Value& project = (*projects)[i];
-      if (auto r = validate_project(project); !r) return r;
+      KD_TRY(validate_project(project));
       id = *string_field(project, "id", 128);
     }
     if (!ids.insert(id).second) return fail("画布标识重复");
   }
   // 6
-  if (!ids.contains(*active)) return fail("当前画布不存在");
+  if (!ids.contains(active)) return fail("当前画布不存在");
   return ok();
 }
 
@@ -506,13 +495,13 @@ std::string compact_text(const DocumentParts& parts, std::vector<std::pair<std::
 
 Result<std::string> checked_compact_text(const DocumentParts& parts,
                                          std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  if (auto r = check_parts(parts); !r) return fail(r.error());
+  KD_TRY(check_parts(parts));
   return compact_text(parts, fresh);
 }
 
 Result<SharedText> compact_text_in_room(const DocumentParts& parts,
                                         std::vector<std::pair<std::size_t, KnownCanvas>>* fresh) {
-  if (auto r = check_parts(parts); !r) return fail(r.error());
+  KD_TRY(check_parts(parts));
   auto whole = [&] { return SharedText(std::make_shared<const std::string>(compact_text(parts, fresh))); };
   const Value& projects = parts.document["projects"];
   if (parts.room == nullptr || parts.known.size() != projects.size()) return whole();
@@ -591,7 +580,7 @@ Result<std::uint64_t> validate_raised_workspace(const DocumentParts& parts) {
   require_known_places(parts);
   const std::uint64_t required = required_schema(parts);
   const std::optional<std::uint64_t> version = raised_schema_version(parts.document, required);
-  if (auto r = check_workspace(parts, version, required); !r) return fail(r.error());
+  KD_TRY(check_workspace(parts, version, required));
   return *version;
 }
 
@@ -601,7 +590,7 @@ Result<Value> parse_workspace(std::string_view text) {
   if (!parsed) return fail("画布数据无法解析：" + parsed.error());
   Value document = std::move(*parsed);
   read_version_1_as_2(document);
-  if (auto r = validate_workspace(document); !r) return fail(r.error());
+  KD_TRY(validate_workspace(document));
   return document;
 }
 

@@ -151,13 +151,12 @@ Result<std::optional<UpdateRelease>> ReleaseUpdater::check(std::chrono::millisec
   }
   auto address = https_address(expand_feed_url(options_.feed, options_.current_version));
   if (!address) return fail("The update feed address is " + address.error());
-  auto reply = get(transport(), *address, timeout, options_.max_feed_bytes, nullptr, "The update feed could not be read");
-  if (!reply) return fail(reply.error());
-  if (reply->status == 204) return std::optional<UpdateRelease>();
-  auto release = parse_feed(reply->body, options_.current_version);
-  if (!release) return fail(release.error());
+  auto reply = KD_TRY(
+      get(transport(), *address, timeout, options_.max_feed_bytes, nullptr, "The update feed could not be read"));
+  if (reply.status == 204) return std::optional<UpdateRelease>();
+  auto release = KD_TRY(parse_feed(reply.body, options_.current_version));
   std::lock_guard lock(mutex_);
-  if (generation == generation_) release_ = *release;
+  if (generation == generation_) release_ = release;
   return release;
 }
 
@@ -174,19 +173,17 @@ Status ReleaseUpdater::download(std::chrono::milliseconds timeout,
   }
   // Without a usable key nothing could be verified: nothing is fetched.
   if (options_.public_key.empty()) return fail(std::string(kNoUpdateKeyText));
-  if (auto key = parse_update_key(options_.public_key); !key) return fail(key.error());
+  KD_TRY(parse_update_key(options_.public_key));
 
-  auto reply = get(transport(), release.url, timeout, options_.max_package_bytes, &on_event, "The update could not be downloaded");
-  if (!reply) return fail(reply.error());
-  if (reply->status != 200) return fail("The update could not be downloaded: the server answered with status " +
-                                        std::to_string(reply->status));
-  if (auto verified = verify_update_package(options_.public_key, release.signature, reply->body); !verified) {
-    return verified;
-  }
-  if (!is_linux_x86_64_program(reply->body)) return fail("The update package is not a Linux x86-64 program");
+  auto reply = KD_TRY(get(transport(), release.url, timeout, options_.max_package_bytes, &on_event,
+                          "The update could not be downloaded"));
+  if (reply.status != 200)
+    return fail("The update could not be downloaded: the server answered with status " + std::to_string(reply.status));
+  KD_TRY(verify_update_package(options_.public_key, release.signature, reply.body));
+  if (!is_linux_x86_64_program(reply.body)) return fail("The update package is not a Linux x86-64 program");
   std::lock_guard lock(mutex_);
   if (generation != generation_) return fail("The update was replaced by a newer check");
-  package_ = std::make_shared<const std::string>(std::move(reply->body));
+  package_ = std::make_shared<const std::string>(std::move(reply.body));
   return ok();
 }
 

@@ -292,32 +292,37 @@ TEST_F(ImportBytes, UnreadableHeadersStillImport) {
   EXPECT_EQ(b->to_json().find("width"), std::string::npos);
 }
 
-// A picture whose bytes are of another type (or of none) would be stored and then never shown.
-TEST_F(ImportBytes, PictureContentMustBeOfTheTypeItsExtensionNames) {
+// The type is the extension's: the bytes are stored as they are whatever they hold, and a header
+// that the extension's reader cannot read only leaves width and height out.
+TEST_F(ImportBytes, TheExtensionNamesTheTypeWhateverTheBytesHold) {
   struct Row {
     std::string name;
     std::string content;
+    std::string mime;
+    std::optional<std::uint32_t> width;
   };
-  const std::vector<Row> refused = {
-      {"notes.png", "just some text, renamed"},
-      {"photo.png", jpeg(4, 3)},
-      {"photo.JPG", png(4, 3)},
-      {"anim.gif", "GIF8"},
-      {"still.webp", std::string("RIFF") + le32(30) + "WAVEfmt "},
-      {"scan.bmp", "BA"},
-      {"x.avif", "not really avif"},
+  const std::vector<Row> rows = {
+      {"photo.jpg", png(4, 3), "image/jpeg", std::nullopt},
+      {"photo.png", jpeg(4, 3), "image/png", std::nullopt},
+      {"still.png", webp_lossy(4, 4), "image/png", std::nullopt},
+      {"x.avif", "not really avif", "image/avif", std::nullopt},
+      {"notes.png", "just some text, renamed", "image/png", std::nullopt},
+      {"anim.gif", "GIF8", "image/gif", std::nullopt},
+      {"scan.bmp", "BA", "image/bmp", std::nullopt},
+      {"movie.mp4", png(2, 2), "video/mp4", std::nullopt},
+      {"a.PNG", png(5, 6), "image/png", 5u},
+      {"d.webp", webp_lossy(7, 8), "image/webp", 7u},
   };
-  for (const auto& r : refused)
-    EXPECT_EQ(library.import_bytes(r.name, r.content).error(), "图片内容与扩展名不符：" + r.name) << r.name;
-  EXPECT_TRUE(entries(tmp.path()).empty());
-
-  const std::vector<Row> accepted = {
-      {"a.png", png(1, 1)},          {"b.jpeg", jpeg(2, 2)},       {"c.gif", gif(3, 3)},
-      {"d.webp", webp_lossy(4, 4)},  {"e.bmp", bmp(5, 5)},         {"f.mp4", "not looked into"},
-      {"g.mp3", "not looked into"},
-  };
-  for (const auto& r : accepted) EXPECT_TRUE(library.import_bytes(r.name, r.content)) << r.name;
-  EXPECT_EQ(entries(tmp.path()).size(), accepted.size());
+  for (const auto& r : rows) {
+    auto a = library.import_bytes(r.name, r.content);
+    ASSERT_TRUE(a) << r.name << ": " << a.error();
+    EXPECT_EQ(a->mime, r.mime) << r.name;
+    EXPECT_EQ(a->size, r.content.size()) << r.name;
+    EXPECT_EQ(a->width, r.width) << r.name;
+    EXPECT_EQ(a->width.has_value(), a->height.has_value()) << r.name;
+    EXPECT_EQ(kd::testing_support::read_file(tmp.path() / a->id), r.content) << r.name;
+  }
+  EXPECT_EQ(entries(tmp.path()).size(), rows.size());
 }
 
 TEST_F(ImportBytes, RefusalsTouchNoFile) {

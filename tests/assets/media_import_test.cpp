@@ -96,8 +96,6 @@ TEST_F(ImportFiles, ValidationFailsBeforeAnythingIsCopied) {
       {empty, "无法导入空文件"},
       {sources / "..", "文件名称无效"},
       {fs::path(std::string(1001, 'n') + ".png"), "文件名称太长"},
-      {source("renamed.png", "a text file, renamed"), "图片内容与扩展名不符：renamed.png"},
-      {source("photo.png", "\xff\xd8\xff\xe0 a JPEG"), "图片内容与扩展名不符：photo.png"},
   };
   for (const auto& row : rows) {
     auto result = import({good, good, row.third});
@@ -105,6 +103,45 @@ TEST_F(ImportFiles, ValidationFailsBeforeAnythingIsCopied) {
     EXPECT_EQ(result.error(), row.error);
     EXPECT_TRUE(names_in(folder).empty()) << row.third;
   }
+}
+
+// What a picture's bytes hold never refuses it: the type is its extension's, and a header the
+// extension's reader cannot read only leaves width and height out. One such file among fifty
+// keeps none of the others out.
+TEST_F(ImportFiles, PicturesOfAnotherTypeThanTheirNameSaysAreImported) {
+  const std::string webp = std::string("RIFF") + std::string("\x1e\0\0\0", 4) + "WEBPVP8 " + std::string(18, '\0');
+  struct Odd {
+    std::size_t at;
+    std::string name;
+    std::string bytes;
+    std::string mime;
+  };
+  const std::vector<Odd> odd = {
+      {3, "saved-as.jpg", png_of(4, 4), "image/jpeg"},
+      {17, "saved-as.png", webp, "image/png"},
+      {29, "no-ftyp.avif", "not an ISO media file", "image/avif"},
+      {41, "notes.png", "a text file, renamed", "image/png"},
+  };
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < 50; ++i) paths.push_back(source("p" + std::to_string(i) + ".png", png_of(2, 3)));
+  for (const auto& o : odd) paths[o.at] = source(o.name, o.bytes);
+  auto records = import(paths);
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), 50u);
+  EXPECT_EQ(names_in(folder).size(), 50u);
+  for (std::size_t i = 0; i < 50; ++i) {
+    const ImportedAsset& record = (*records)[i];
+    EXPECT_EQ(record.name, paths[i].filename().string());
+    EXPECT_EQ(read_file(folder / record.id), read_file(paths[i])) << record.name;
+  }
+  for (const auto& o : odd) {
+    const ImportedAsset& record = (*records)[o.at];
+    EXPECT_EQ(record.mime, o.mime) << o.name;
+    EXPECT_FALSE(record.width.has_value()) << o.name;
+    EXPECT_FALSE(record.height.has_value()) << o.name;
+  }
+  EXPECT_EQ((*records)[0].width, 2u);
+  EXPECT_EQ((*records)[0].height, 3u);
 }
 
 TEST_F(ImportFiles, LinkImportsTargetUnderItsOwnName) {

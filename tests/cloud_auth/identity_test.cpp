@@ -82,6 +82,18 @@ TEST(Identity, OpaqueIsTheCanonicalCredentialForm) {
   }
 }
 
+TEST(Identity, RevisionsArePrintableAsciiWithoutSpaceOrQuote) {
+  for (const std::string& text : {std::string("r1"), std::string("!#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~"),
+                                  std::string(128, 'a')}) {
+    EXPECT_TRUE(valid_revision(text)) << text;
+  }
+  for (const std::string& text : {std::string(129, 'a'), std::string(), std::string("a b"), std::string("a\"b"),
+                                  std::string("a\tb"), std::string("a\x7F"), std::string("\xC3\xA4"),
+                                  std::string("a\0b", 3)}) {
+    EXPECT_FALSE(valid_revision(text)) << text;
+  }
+}
+
 TEST(RefreshSecret, AcceptsOneToTwoThousandFortyEightPrintableBytes) {
   struct Case {
     std::string bytes;

@@ -60,5 +60,23 @@ TEST(Text, AsciiCase) {
   EXPECT_FALSE(starts_with_ignoring_case("byte", "bytes="));
 }
 
+TEST(Text, VisibleAscii) {
+  struct Case {
+    std::string text;
+    bool visible;
+    bool visible_or_tab;
+  };
+  const Case cases[] = {
+      {"", true, true},           {" !~bytes=0-1", true, true},
+      {"a\tb", false, true},      {std::string("a\0b", 3), false, false},
+      {"a\x1F", false, false},    {"a\x7F", false, false},
+      {"\xC3\xA4", false, false}, {"line\r\n", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible_ascii(c.text), c.visible) << c.text;
+    EXPECT_EQ(visible_ascii_or_tab(c.text), c.visible_or_tab) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kd::text

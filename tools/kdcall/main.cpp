@@ -24,7 +24,9 @@
 // {"ok":null}: {"text":T[,"html":H]} plain text (with an HTML flavour), {"files":[paths]} a file
 // list, {"png":BASE64} an image, {} nothing. The pseudo-command kdcall_scheme
 // {"method","url","headers"} sends one "cloudasset" request through the scheme's request function
-// and prints {"status","headers","length","sha256"} of its reply.
+// and prints {"status","headers","length","sha256"} of its reply. The pseudo-command kdcall_pause
+// (any JSON) waits for one line on standard input and prints {"ok":null}: a script can change the
+// data folder between two calls of one running program.
 // Each line is flushed as soon as its call ends, so a script can act on a reply while a later call
 // waits: for the browser sign-in, run cloud_auth_browser_start and cloud_auth_browser_finish in one
 // run and let a browser (curl) follow the start's "url" when its line appears
@@ -71,7 +73,8 @@ int usage() {
       "pseudo-command (in the list of calls): kdcall_pasteboard {\"text\":T[,\"html\":H]} | {\"files\":[P...]}\n"
       "              | {\"png\":BASE64} | {}   replaces the in-memory clipboard as another application would\n"
       "pseudo-command: kdcall_scheme {\"method\":M,\"url\":\"cloudasset://localhost/...\",\"headers\":{...}|[[n,v]...]}\n"
-      "              prints {\"status\",\"headers\",\"length\",\"sha256\"} of the cloudasset reply\n",
+      "              prints {\"status\",\"headers\",\"length\",\"sha256\"} of the cloudasset reply\n"
+      "pseudo-command: kdcall_pause {}   waits for one line on standard input\n",
       stderr);
   return 2;
 }
@@ -362,6 +365,11 @@ int main(int argc, char** argv) {
     bool ready = false;
     if (call.name == "kdcall_pasteboard") {
       reply = set_foreign_clipboard(pasteboard, args[i + 1]);
+      ready = true;
+    } else if (call.name == "kdcall_pause") {
+      std::string line;
+      std::getline(std::cin, line);
+      reply = kd::app::Reply::null();
       ready = true;
     } else if (call.name == "kdcall_scheme") {
       reply = scheme_request(state->get(), args[i + 1]);

@@ -2,8 +2,9 @@
 // workspace store, cloud client and live registry over its own test host (its own data folder),
 // both hosts on one stand-in. Edits cross in both directions, an image imported on one device is
 // downloaded by the other before it reports "synced", and offline drafts that meet a deletion are
-// blocked, kept as a recovery canvas and given up for the cloud's version; a change that would take
-// the canvas past 8 MiB is refused and never reaches the other device, which keeps saving.
+// blocked, kept as a recovery canvas and given up for the cloud's version; an edit that would take
+// the canvas past 8 MiB is refused where it is made, a change that meets another past it is held
+// back, and neither device takes in a canvas past it: both keep saving.
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
@@ -197,34 +198,50 @@ describe('two pages on one live canvas', () => {
     expect([...a.errors, ...b.errors]).toEqual([]);
   });
 
-  it('a collaborator cannot take the canvas past 8 MiB: the other device never gets it and keeps saving', async () => {
+  it('a collaborator cannot take the canvas past 8 MiB: an edit past it is refused where it is made, and a change that meets another one past it is held back; both devices keep saving', async () => {
     const { a, b, canvasId } = await twoDevices();
-    // B adds texts of 200,000 bytes: 20 of them reach A; 22 more would bring the canvas to some
-    // 8.4 MB, and the service refuses that change.
-    const texts = (from: number, count: number) =>
-      Array.from({ length: count }, (_, n) => ({ ...shape(`t${from + n}`, 'T', 0), content: 'x'.repeat(200_000) }));
-    const add = (items: CanvasItem[]) =>
-      b.page.evaluate(([added]) => {
+    // Texts of 200,000 bytes: 41 fit in 8 MiB with the board's three shapes, 42 do not.
+    const texts = (prefix: string, from: number, count: number) =>
+      Array.from({ length: count }, (_, n) => ({ ...shape(`${prefix}${from + n}`, 'T', 0), content: 'x'.repeat(200_000) }));
+    const add = (page: Page, items: CanvasItem[]) =>
+      page.evaluate(([added]) => {
         window.__live.store.change((ws: Workspace) => ({
           ...ws,
           projects: ws.projects.map((canvas) => (canvas.id === ws.activeProjectId ? { ...canvas, items: [...canvas.items, ...added] } : canvas)),
         }));
       }, [items] as const);
-    await add(texts(0, 20));
-    await until('A showing B\'s 20 texts', async () => (await itemOf(a.page, 't19')) !== undefined, 60_000);
+    const seq = async () => (await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId)?.seq ?? 0;
+    await add(b.page, texts('b', 0, 20));
+    await until('A showing B\'s 20 texts', async () => (await itemOf(a.page, 'b19')) !== undefined, 60_000);
     await bothSynced(a.page, b.page);
-    const seqBefore = (await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId)?.seq;
-    await add(texts(20, 22));
-    await until('B\'s change held back', async () => (await status(b.page)) === 'conflict', 60_000);
-    expect((await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId)?.seq).toBe(seqBefore);
 
-    // A edits on: its change goes through, it never shows B's texts, and its workspace saves.
+    // B adds 22 more in one edit: refused on B itself; nothing is sent.
+    const seqBefore = await seq();
+    await add(b.page, texts('b', 20, 22));
+    expect((await shown(b.page))?.items.length).toBe(23);
+    await editItem(b.page, 'z-item', { title: 'Z on B' });
+    await until('B\'s next edit taken by the service', async () => (await seq()) === seqBefore + 1 && (await status(b.page)) === 'synced', 60_000);
+    expect(await itemOf(b.page, 'b20')).toBeUndefined();
+
+    // B, offline, and A each add 12: each fits alone, not together. A's reaches the service first;
+    // B's is then refused there and held back, and B never takes in the canvas the two would make.
+    await b.page.evaluate(() => window.__live.setOnline(false));
+    await add(b.page, texts('b', 100, 12));
+    await until('B "offline"', async () => (await status(b.page)) === 'offline');
+    await add(a.page, texts('a', 0, 12));
+    await until('A\'s texts taken by the service', async () => (await seq()) === seqBefore + 2 && (await status(a.page)) === 'synced', 60_000);
+    await b.page.evaluate(() => window.__live.setOnline(true));
+    await until('B\'s change held back', async () => (await status(b.page)) === 'conflict', 60_000);
+    expect(await seq()).toBe(seqBefore + 2);
+    const onB = (await shown(b.page))?.items.map((item) => item.id) ?? [];
+    expect([onB.length, onB.includes('b111'), onB.includes('a0')]).toEqual([35, true, false]);
+    expect(await saved(b.page)).toBe('saved');
+
+    // A edits on: its change goes through, it never shows B's refused texts, and its workspace saves.
     await editItem(a.page, 'z-item', { title: 'Z after the refusal' });
-    await until('A\'s edit taken by the service', async () => {
-      const canvas = (await standinControl<{ canvasId: string; seq: number }[]>(standin, 'canvases')).find((c) => c.canvasId === canvasId);
-      return canvas?.seq === (seqBefore ?? 0) + 1 && (await status(a.page)) === 'synced';
-    }, 60_000);
-    expect((await shown(a.page))?.items.length).toBe(23);
+    await until('A\'s edit taken by the service', async () => (await seq()) === seqBefore + 3 && (await status(a.page)) === 'synced', 60_000);
+    const onA = (await shown(a.page))?.items.map((item) => item.id) ?? [];
+    expect([onA.length, onA.includes('a11'), onA.includes('b100')]).toEqual([35, true, false]);
     expect(await saved(a.page)).toBe('saved');
   }, bound(240_000));
 });

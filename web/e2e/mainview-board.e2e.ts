@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { productPageErrors as pageErrors, type BrowserWindow } from './harness/browser';
 import { mainViewSuite, openCanvasRow, screenOf } from './harness/mainView';
-import { setPageLanguage } from './harness/screens';
+import { captureScreen, captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { readPng, solidPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
@@ -187,23 +187,72 @@ describe('adding to the board', () => {
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('refuses a file whose content is not the picture its name says, naming it; one picture is "1 media file"', { timeout: bound(120_000) }, async () => {
-    const { page } = await signedInWithCanvases(['Import board']);
+  it('a new note\'s dialog offers the default title selected, so a typed title replaces it; untouched it stays', { timeout: bound(120_000) }, async () => {
+    const { host, w, page } = await onNoteCanvas('Title board');
+    const cases = [
+      { language: 'en', add: 'Add text', title: 'Note', typed: 'From B', x: 300 },
+      { language: 'zh-TW', add: '新增文字', title: '文字筆記', typed: null, x: 700 },
+      { language: 'zh-CN', add: '添加文字', title: '文字笔记', typed: '来自乙', x: 1100 },
+    ] as const;
+    for (const { language, add, title, typed, x } of cases) {
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await page.locator('.board-item', { hasText: 'Notes about Title board' }).waitFor({ timeout: bound(20_000) });
+      await page.locator('.board-canvas').click({ position: { x, y: 500 }, button: 'right' });
+      await page.getByRole('menuitem', { name: add }).click();
+      const field = page.locator('.modal input[maxlength="200"]');
+      await field.waitFor();
+      expect(await field.inputValue(), language).toBe(title);
+      // The field has the focus with its whole text selected.
+      expect(await field.evaluate((input: HTMLInputElement) => [document.activeElement === input, input.selectionStart, input.selectionEnd]), language).toEqual([true, 0, title.length]);
+      await captureScreen(page, language, 'item-dialog-new-note', { element: page.locator('.modal') });
+      if (typed) await page.keyboard.type(typed);
+      await page.keyboard.press('Enter');
+      await field.waitFor({ state: 'detached' });
+      const expected = typed ?? title;
+      const items = await savedItems(host, page, (list) => list.some((item) => item.type === 'text' && item.title === expected));
+      expect(items.filter((item) => item.type === 'text' && item.title.includes(title) && item.title !== title), language).toEqual([]);
+    }
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('imports a picture by its name: a PNG named .jpg shows, a text named .png gets the error panel; one file is "1 media file"', { timeout: bound(120_000) }, async () => {
+    const { w, page } = await signedInWithCanvases(['Import board']);
     await setPageLanguage(page, 'en');
     await screenOf(page, 'full');
     await page.locator('.board-item').first().waitFor();
     const before = await page.locator('.board-item').count();
+    const added = page.locator('.toast', { hasText: 'Added 1 media file' });
 
-    await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
-    const refused = page.locator('.toast-error');
-    await refused.waitFor({ timeout: bound(15_000) });
-    expect(await refused.innerText()).toContain('Picture content does not match its file extension: notes.png');
-    expect(await page.locator('.board-item').count()).toBe(before);
-
-    await dropFile(page, 'swatch.png', solidPng(40, 30, [90, 160, 60]), 'image/png');
-    await page.locator('.toast', { hasText: 'Added 1 media file' }).waitFor({ timeout: bound(15_000) });
+    // A PNG saved under .jpg: imported by its name and drawn from its bytes.
+    await dropFile(page, 'swatch.jpg', solidPng(40, 30, [90, 160, 60]), 'image/jpeg');
+    await added.waitFor({ timeout: bound(15_000) });
     expect(await page.locator('.toast', { hasText: 'media files' }).count()).toBe(0);
     await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(before + 1);
+    const shown = page.locator('.board-item-image img.board-image');
+    await expect
+      .poll(() => shown.evaluateAll((images) => images.map((image) => (image as HTMLImageElement).naturalWidth)), { timeout: bound(15_000) })
+      .toContain(40);
+    await added.waitFor({ state: 'detached', timeout: bound(15_000) });
+
+    // A text file saved under .png: imported all the same; the board shows its error panel for it.
+    await dropFile(page, 'notes.png', Buffer.from('a text file, renamed'), 'image/png');
+    await added.waitFor({ timeout: bound(15_000) });
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(before + 2);
+    expect(await page.locator('.toast-error').count()).toBe(0);
+    const panel = page.locator('.board-item-image .media-error');
+    await panel.waitFor({ timeout: bound(15_000) });
+    expect(await panel.count()).toBe(1);
+    for (const [language, text] of [
+      ['en', 'Could not display this image'],
+      ['zh-TW', '無法顯示這張圖片'],
+      ['zh-CN', '无法显示这张图片'],
+    ] as const) {
+      await setPageLanguage(page, language);
+      await expect.poll(() => panel.innerText(), { timeout: bound(15_000) }).toContain(text);
+      await captureScreen(page, language, 'board-picture-that-cannot-be-shown');
+    }
+    expect(pageErrors(w)).toEqual([]);
   });
 
   it('keeps the settings dialog in one place and size on every page', { timeout: bound(120_000) }, async () => {
@@ -227,5 +276,84 @@ describe('adding to the board', () => {
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     }
+  });
+});
+
+describe('the size limit of a live canvas', () => {
+  it('refuses the paste that would take a live canvas past 8 MiB, and the other canvases keep saving', { timeout: bound(240_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Other board']);
+    const at = '2026-01-01T00:00:00.000Z';
+    const liveId = randomUUID();
+    const project = { id: liveId, name: 'Live board', createdAt: at, updatedAt: at, viewport: { x: 0, y: 0, zoom: 1 }, items: [] };
+    await standinControl('canvases', { email, canvasId: liveId, project, live: 'on' });
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    await openCanvasRow(page, 'Live board');
+
+    // Pastes of 2,000,000 characters: four fit in 8 MiB, the fifth would not.
+    await host.control('page-clipboard', { text: 'x'.repeat(2_000_000) });
+    const pasted = page.locator('.board-item');
+    const refused = page.getByRole('alert').filter({ hasText: '画布太大' });
+    for (let count = 1; count <= 5; count += 1) {
+      await page.locator('.board-canvas').click({ position: { x: 200 + count * 40, y: 200 } });
+      await page.keyboard.press('Control+KeyV');
+      if (count < 5) await expect.poll(() => pasted.count(), { timeout: bound(30_000) }).toBe(count);
+    }
+    await refused.waitFor({ timeout: bound(30_000) });
+    expect(await pasted.count()).toBe(4);
+    // The four went to the live canvas's routes.
+    const liveCommits = async () => {
+      const calls = (await host.calls()).filter((call) => call.name === 'cloud_api_request');
+      return calls.filter((call) => (call.args as { path?: string } | undefined)?.path === `/canvases/${liveId}/live/ops`).length;
+    };
+    await waitFor('the live commits', async () => ((await liveCommits()) >= 4 ? true : undefined), 60_000);
+    // The refusal in every language, the language switched in the settings.
+    const labels = {
+      'zh-CN': { settings: '设置', picker: '语言', option: '简体中文', refused: '画布太大' },
+      'zh-TW': { settings: '設定', picker: '語言', option: '繁體中文', refused: '畫布太大' },
+      en: { settings: 'Settings', picker: 'Language', option: 'English', refused: 'Canvas is too large' },
+    } as const;
+    // (The notice hides itself after 10 s: each language pastes again just before its picture.)
+    let shown: ScreenLanguage = 'zh-CN';
+    await captureScreens(page, 'canvas-too-large', async (language) => {
+      if (language !== shown) {
+        await page.getByRole('button', { name: labels[shown].settings, exact: true }).first().click();
+        const settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
+        await settings.getByRole('combobox', { name: labels[shown].picker }).click();
+        await page.getByRole('option', { name: labels[language].option }).click();
+        await page.waitForFunction((expected) => document.documentElement.lang === expected, language);
+        await page.keyboard.press('Escape');
+        await settings.waitFor({ state: 'detached' });
+        shown = language;
+      }
+      await page.locator('.board-canvas').click({ position: { x: 500, y: 300 } });
+      await page.keyboard.press('Control+KeyV');
+      await page.getByRole('alert').filter({ hasText: labels[language].refused }).waitFor({ timeout: bound(30_000) });
+    });
+    expect(await pasted.count()).toBe(4);
+
+    // Another canvas of the account takes an edit, which is saved and kept after a reload (the
+    // page now in English).
+    const SAVE_FAILED = 'Saving failed. Keep the window open and try again.';
+    await openCanvasRow(page, 'Other board');
+    await page.locator('.board-item', { hasText: 'Notes about Other board' }).waitFor({ timeout: bound(20_000) });
+    await host.control('page-clipboard', { text: 'Kept on the other board' });
+    await page.locator('.board-canvas').click({ position: { x: 900, y: 500 } });
+    await page.keyboard.press('Control+KeyV');
+    await page.locator('.board-item', { hasText: 'Kept on the other board' }).waitFor({ timeout: bound(20_000) });
+    await savedItems(host, page, (items) => items.some((item) => item.content === 'Kept on the other board'));
+    expect(await page.getByText(SAVE_FAILED).count()).toBe(0);
+
+    await page.reload({ waitUntil: 'load' });
+    await screenOf(page, 'full');
+    await openCanvasRow(page, 'Other board');
+    await page.locator('.board-item', { hasText: 'Kept on the other board' }).waitFor({ timeout: bound(30_000) });
+    await openCanvasRow(page, 'Live board');
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(60_000) }).toBe(4);
+    expect(await page.getByText(SAVE_FAILED).count()).toBe(0);
+    expect(pageErrors(w)).toEqual([]);
   });
 });

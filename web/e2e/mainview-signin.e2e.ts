@@ -8,7 +8,7 @@ import { captureScreens, setPageLanguage, type ScreenLanguage } from './harness/
 import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
 
-const { browser, freshHost, approveInBrowser, signIn } = mainViewSuite();
+const { browser, freshHost, approveInBrowser, signIn, accountWithCanvases } = mainViewSuite();
 
 describe.concurrent('the sign-in page', () => {
   it('screens: idle, signing in, and each failure, in every language', { timeout: bound(180_000) }, async ({ expect }) => {
@@ -58,6 +58,26 @@ describe.concurrent('the sign-in page', () => {
     await page.locator('.sign-in-error button').click();
     await page.getByRole('button', { name: SIGN_IN.en }).waitFor();
     expect(await page.getByRole('alert').count()).toBe(0);
+  });
+});
+
+describe('the first start', () => {
+  // Nothing is stored yet; the system says one language and the web view another (WebKitGTK
+  // reports English under a Chinese system locale).
+  const englishWebView = "Object.defineProperty(navigator, 'languages', { get: () => ['en-US'] }); Object.defineProperty(navigator, 'language', { get: () => 'en-US' });";
+  it.concurrent.each<[string, string, ScreenLanguage]>([
+    ['zh-CN', 'zh-CN', 'zh-CN'],
+    ['zh-TW', 'zh-Hant-TW', 'zh-TW'],
+    ['en-US', 'en-US', 'en'],
+  ])('a system in %s shows the sign-in page in its language', { timeout: bound(90_000) }, async (_name, system, language) => {
+    const host = await freshHost();
+    await host.control('commands', { name: 'get_system_language', reply: system });
+    const w = await browser.open(host, 'main', '/index.html', { initScript: englishWebView });
+    const { page } = w;
+    await page.waitForFunction((expected) => document.documentElement.lang === expected, language, { timeout: bound(30_000) });
+    await page.getByRole('button', { name: SIGN_IN[language] }).waitFor({ timeout: bound(30_000) });
+    expect(await page.getByRole('heading', { level: 1 }).innerText()).toBe({ 'zh-CN': '欢迎来到岚苇', 'zh-TW': '歡迎來到岚苇', en: 'Welcome to KelpDawn' }[language]);
+    expect(pageErrors(w)).toEqual([]);
   });
 });
 
@@ -134,6 +154,40 @@ describe('switching the language in the main view', () => {
     const atSwitch = await page.evaluate(() => (window as unknown as { __kdFontsAtSwitch?: { loaded: boolean; text: string } }).__kdFontsAtSwitch);
     expect(atSwitch?.text).toContain('語言');
     expect(atSwitch?.loaded).toBe(true);
+    expect(pageErrors(w)).toEqual([]);
+  });
+});
+
+describe('dates after a language switch', () => {
+  it('the canvas management page writes the canvases\' times in the language switched to', { timeout: bound(120_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Dated board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    // Each language's labels, and how its medium date begins.
+    const labels = {
+      'zh-CN': { settings: '设置', canvases: '画布管理', general: '通用', picker: '语言', option: '简体中文', date: /^\d{4}年\d{1,2}月\d{1,2}日/ },
+      en: { settings: 'Settings', canvases: 'Canvas management', general: 'General', picker: 'Language', option: 'English', date: /^[A-Z][a-z]{2} \d{1,2}, \d{4}/ },
+      'zh-TW': { settings: '設定', canvases: '畫布管理', general: '一般', picker: '語言', option: '繁體中文', date: /^\d{4}年\d{1,2}月\d{1,2}日/ },
+    } as const;
+    const time = page.locator('.manager-time').first();
+    await page.getByRole('button', { name: labels['zh-CN'].settings, exact: true }).first().click();
+    let shown: keyof typeof labels = 'zh-CN';
+    let settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
+    await settings.getByRole('tab', { name: labels[shown].canvases }).click();
+    expect(await time.innerText()).toMatch(labels[shown].date);
+    for (const next of ['en', 'zh-TW', 'en'] as const) {
+      await settings.getByRole('tab', { name: labels[shown].general }).click();
+      await settings.getByRole('combobox', { name: labels[shown].picker }).click();
+      await page.getByRole('option', { name: labels[next].option }).click();
+      await page.waitForFunction((expected) => document.documentElement.lang === expected, next);
+      shown = next;
+      settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
+      await settings.getByRole('tab', { name: labels[shown].canvases }).click();
+      expect(await time.innerText(), shown).toMatch(labels[shown].date);
+    }
     expect(pageErrors(w)).toEqual([]);
   });
 });

@@ -152,6 +152,53 @@ describe.concurrent('the main view', () => {
     }
   });
 
+  it('a restart shows the canvas that was open, not the first of the sidebar', { timeout: bound(180_000) }, async ({ expect }) => {
+    const session = await seedSession(standinUrl);
+    await accountWithCanvases(session.email, ['Top board', 'Middle board', 'Bottom board']);
+    const stored = JSON.stringify({ accountId: session.accountId, sessionId: session.sessionId, expiresAt: session.expiresAt });
+    const signedIn = (prepare?: (dataDir: string) => Promise<void>) => startTestHost({ args: ['--cloud', standinUrl, '--stored-session', stored, '--credential', session.credential], prepare });
+    const first = await signedIn();
+    let inUse = '';
+    try {
+      const w = await browser.open(first, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      const { page } = w;
+      await screenOf(page, 'full');
+      // The row that opened by itself is the first of the sidebar; another one is put to use.
+      const rows = await waitFor('the three rows', async () => {
+        const titles = await page.locator('.sb-row .sb-row-title').allTextContents();
+        return titles.length === 3 ? titles : undefined;
+      });
+      inUse = rows[1];
+      await openCanvasRow(page, inUse);
+      await page.locator('.board-item', { hasText: `Notes about ${inUse}` }).waitFor({ timeout: bound(20_000) });
+      await waitFor('the canvas saved', async () => {
+        if ((await page.locator('.sb-save[data-status="saved"]').count()) !== 1) return undefined;
+        const saved = (await first.calls()).filter((call) => call.name === 'save_workspace').at(-1)?.args as { workspace?: { activeProjectId: string; projects: { id: string; name: string }[] } } | undefined;
+        const active = saved?.workspace?.projects.find((canvas) => canvas.id === saved.workspace?.activeProjectId);
+        return active?.name === inUse ? true : undefined;
+      }, bound(20_000));
+      await w.close();
+    } catch (error) {
+      await first.stop();
+      throw error;
+    }
+    const kept = first.dataDir;
+    const next = await signedIn((dataDir) => cp(kept, dataDir, { recursive: true }));
+    await first.stop();
+    try {
+      const w = await browser.open(next, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      await w.page.locator('.board-item', { hasText: `Notes about ${inUse}` }).waitFor({ timeout: bound(30_000) });
+      await waitFor('the canvas saved', async () => ((await w.page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), bound(15_000));
+      // Nothing else opens by itself once the board shows: the canvas list is known by now.
+      await waitFor('the canvas list known', async () => ((await next.calls()).some((call) => call.name === 'cloud_inactive_canvas_catalog') ? true : undefined), bound(15_000));
+      expect(await w.page.locator('.sb-row[aria-current="true"]').textContent()).toContain(inUse);
+      expect(await w.page.locator('.board-item', { hasText: `Notes about ${inUse}` }).count()).toBe(1);
+      expect(pageErrors(w)).toEqual([]);
+    } finally {
+      await next.stop();
+    }
+  });
+
   it('a start that shows a kept canvas still runs the sync once the board is shown: a canvas added elsewhere is downloaded', { timeout: bound(180_000) }, async ({ expect }) => {
     const session = await seedSession(standinUrl);
     await accountWithCanvases(session.email, ['Kept board']);
@@ -361,6 +408,31 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(30_000) });
     // The sign-in page says why it is shown.
     expect(await page.getByRole('status').filter({ hasText: '已退出账号。' }).count()).toBe(1);
+    expect(pageErrors(w)).toEqual([]);
+  });
+
+  it('the account dialog shows the account\'s figures as they are when it opens', { timeout: bound(120_000) }, async ({ expect }) => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await accountWithCanvases(email, ['Usage board']);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    await screenOf(page, 'full');
+    const usage = async () => {
+      await page.getByRole('button', { name: '个人设置和信息' }).click();
+      const account = page.getByRole('dialog', { name: '个人设置和信息' });
+      await account.getByText(email).waitFor({ timeout: bound(15_000) });
+      return account.locator('.account-usage .account-row span').nth(1);
+    };
+    const before = await (await usage()).innerText();
+    await page.keyboard.press('Escape');
+    // Media stored on the account from elsewhere: 700 KB more in use.
+    expect(before.split(' / ')[0]).toMatch(/ B$/);
+    await standinControl('assets', { email, base64: Buffer.alloc(700_000, 7).toString('base64') });
+    const shown = await usage();
+    await expect.poll(() => shown.innerText(), { timeout: bound(15_000) }).not.toBe(before);
+    const [used] = (await shown.innerText()).split(' / ');
+    expect(used).toMatch(/^7\d\d(\.\d+)? KB$/);
     expect(pageErrors(w)).toEqual([]);
   });
 

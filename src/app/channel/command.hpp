@@ -7,8 +7,10 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -54,15 +56,26 @@ inline Reply from_result(const Result<json::Value>& r) {
   return r ? Reply::json(*r) : Reply::error(r.error());
 }
 inline Reply from_result(const Status& r) { return r ? Reply::null() : Reply::error(r.error()); }
+// A JSON array of records, each written as its own JSON text (`record.to_json()`).
+template <class Records>
+std::string records_json(const Records& records) {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_array();
+  for (const auto& record : records) writer.encoded(record.to_json());
+  writer.end_array();
+  return out;
+}
 
-// Ends a command body with the error text of a failed `Result` or `Status`, unchanged; a success
-// goes on to the next statement. `KD_TRY_REPLY(args);` stands for
-// `if (!args) return Reply::error(args.error());`. The operand is read twice on failure: pass a
-// name or a member, never a call.
-#define KD_TRY_REPLY(result)                                         \
-  do {                                                               \
-    if (!(result)) return ::kd::app::Reply::error((result).error()); \
-  } while (false)
+// The same for a body whose value is JSON text already.
+inline Reply from_json_text(Result<std::string>&& r) {
+  return r ? Reply::json_text(std::move(*r)) : Reply::error(std::move(r.error()));
+}
+
+// KD_TRY (core/result.hpp) for a command body: a failed `Result` or `Status` ends the body with its
+// error text unchanged; a success is its value.
+//   auto [expected, canvas_id] = KD_TRY_REPLY(read_args(call, key::generation, key::canvas_id));
+#define KD_TRY_REPLY(expr) KD_TRY_ELSE(expr, ::kd::app::Reply::error)
 
 // What a body gets besides its call. `state` is null until the setup hook has registered it.
 struct Context {
@@ -156,7 +169,10 @@ class Args {
   Result<std::optional<json::Value>> optional_value(std::string_view key) const;
   // One name of a fixed set (an enumeration of unit variants), written either as the string or as
   // an object with exactly one member of that name whose value is null.
-  Result<std::string> variant(std::string_view key, std::initializer_list<std::string_view> names) const;
+  Result<std::string> variant(std::string_view key, std::span<const std::string_view> names) const;
+  Result<std::string> variant(std::string_view key, std::initializer_list<std::string_view> names) const {
+    return variant(key, std::span<const std::string_view>(names.begin(), names.size()));
+  }
 
   // The shell's texts, for bodies that decode a shape of their own.
   std::string missing_key_text(std::string_view key) const;
@@ -166,6 +182,65 @@ class Args {
   const json::Value* find(std::string_view key) const;
   const Call& call_;
 };
+
+// Declared arguments: a command family declares each argument its commands take once, as its key
+// and how it is read; each command then reads the ones it takes with read_args, in its order.
+namespace arg {
+
+// An argument read by one of Args' readers.
+template <class T, Result<T> (Args::*Reader)(std::string_view) const>
+struct Read {
+  using type = T;
+  std::string_view key;
+  Result<T> read(const Args& args) const { return (args.*Reader)(key); }
+};
+
+using Text = Read<std::string, &Args::string>;
+using OptionalText = Read<std::optional<std::string>, &Args::optional_string>;
+using Flag = Read<bool, &Args::boolean>;
+using OptionalFlag = Read<std::optional<bool>, &Args::optional_boolean>;
+using U64 = Read<std::uint64_t, &Args::u64>;
+using OptionalU64 = Read<std::optional<std::uint64_t>, &Args::optional_u64>;
+using U32 = Read<std::uint32_t, &Args::u32>;
+using I64 = Read<std::int64_t, &Args::i64>;
+using OptionalF64 = Read<std::optional<double>, &Args::optional_f64>;
+using Texts = Read<std::vector<std::string>, &Args::string_array>;
+using Json = Read<json::Value, &Args::value>;
+using JsonRef = Read<std::reference_wrapper<const json::Value>, &Args::value_ref>;
+using OptionalJson = Read<std::optional<json::Value>, &Args::optional_value>;
+
+// One name of a fixed set (Args::variant).
+struct Choice {
+  using type = std::string;
+  std::string_view key;
+  std::span<const std::string_view> names;
+  Result<std::string> read(const Args& args) const { return args.variant(key, names); }
+};
+
+namespace detail {
+template <class A, class... Rest>
+Result<std::tuple<typename A::type, typename Rest::type...>> read_each(const Args& args, const A& first,
+                                                                       const Rest&... rest) {
+  auto value = KD_TRY(first.read(args));
+  if constexpr (sizeof...(Rest) == 0) {
+    return std::tuple<typename A::type>(std::move(value));
+  } else {
+    auto others = KD_TRY(read_each(args, rest...));
+    return std::tuple_cat(std::tuple<typename A::type>(std::move(value)), std::move(others));
+  }
+}
+}  // namespace detail
+
+}  // namespace arg
+
+// The values of the arguments `args` of the call, read in the order given (not the order of the
+// call's keys): the first that cannot be read ends the reading with its text, and the arguments
+// after it are not looked at. Any type with a `type` and a `Result<type> read(const Args&) const`
+// serves as an argument, for a shape of its own.
+template <class... A>
+Result<std::tuple<typename A::type...>> read_args(const Call& call, const A&... args) {
+  return arg::detail::read_each(Args(call), args...);
+}
 
 // Registration: each module adds its commands; the shell builds one table at start-up.
 void register_desktop_commands(CommandTable& table);

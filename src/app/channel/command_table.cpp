@@ -268,11 +268,7 @@ Result<std::vector<std::string>> Args::string_array(std::string_view key) const 
         if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
         std::vector<std::string> out;
         out.reserve(v.size());
-        for (const auto& item : v) {
-          auto s = decode_string(item);
-          if (!s) return fail(s.error());
-          out.push_back(std::move(*s));
-        }
+        for (const auto& item : v) out.push_back(KD_TRY(decode_string(item)));
         return out;
       });
 }
@@ -291,7 +287,7 @@ Result<std::optional<json::Value>> Args::optional_value(std::string_view key) co
   return optional<json::Value>(*this, find(key), key, [](const json::Value& v) -> Result<json::Value> { return v; });
 }
 
-Result<std::string> Args::variant(std::string_view key, std::initializer_list<std::string_view> names) const {
+Result<std::string> Args::variant(std::string_view key, std::span<const std::string_view> names) const {
   return required<std::string>(*this, find(key), key, [&](const json::Value& v) -> Result<std::string> {
     auto known = [&](const std::string& name) -> Result<std::string> {
       for (std::string_view n : names) {
@@ -299,7 +295,7 @@ Result<std::string> Args::variant(std::string_view key, std::initializer_list<st
       }
       std::string expected;
       if (names.size() == 2) {
-        expected = "`" + std::string(*names.begin()) + "` or `" + std::string(*(names.begin() + 1)) + "`";
+        expected = "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
       } else {
         expected = "one of ";
         bool first = true;
@@ -314,8 +310,7 @@ Result<std::string> Args::variant(std::string_view key, std::initializer_list<st
     if (v.is_string()) return known(v.get<std::string>());
     if (v.is_object()) {
       if (v.size() != 1) return fail(invalid_value(v, "map with a single key"));
-      auto name = known(v.begin().key());
-      if (!name) return name;
+      auto name = KD_TRY(known(v.begin().key()));
       if (!v.begin().value().is_null()) return fail(invalid_type(v.begin().value(), "unit variant"));
       return name;
     }

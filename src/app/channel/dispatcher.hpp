@@ -18,6 +18,12 @@ std::string not_found_text(std::string_view name);
 
 using ReplyFn = std::function<void(Reply)>;
 
+// What answers a failure through `reply`, with its text as the error reply: KD_TRY_ELSE for a body
+// that replies through a ReplyFn, as in `auto title = KD_TRY_ELSE(args.string("title"), refused(reply));`.
+inline auto refused(const ReplyFn& reply) {
+  return [&reply](std::string text) { reply(Reply::error(std::move(text))); };
+}
+
 class Dispatcher {
  public:
   Dispatcher(CommandTable table, Services& services);

@@ -18,42 +18,32 @@ namespace kd::app {
 
 namespace {
 
-Result<std::shared_ptr<cloud_auth::CloudRuntime>> runtime_of(const Context& context) {
-  auto state = app_state(context);
-  if (!state) return fail(state.error());
-  return cloud_runtime(**state);
-}
+// The arguments of the browser sign-in.
+namespace browser_login_args {
+constexpr arg::OptionalText language{"language"};
+}  // namespace browser_login_args
 
 Reply cloud_auth_browser_start(const Context& context, const Call& call) {
-  Args args(call);
-  auto language = args.optional_string("language");
-  KD_TRY_REPLY(language);
-  auto runtime = runtime_of(context);
-  KD_TRY_REPLY(runtime);
+  const auto [language] = KD_TRY_REPLY(read_args(call, browser_login_args::language));
+  const auto runtime = KD_TRY_REPLY(cloud_runtime(context));
   std::string product_name = context.services != nullptr ? context.services->config().product_name : std::string();
-  auto reply = run_cloud_task([&]() {
+  return from_json_text(run_cloud_task([&]() {
     std::optional<std::string_view> chosen;
-    if (*language) chosen = **language;
-    return browser_login::browser_start(**runtime, product_name, chosen);
-  });
-  KD_TRY_REPLY(reply);
-  return Reply::json_text(std::move(*reply));
+    if (language) chosen = *language;
+    return browser_login::browser_start(*runtime, product_name, chosen);
+  }));
 }
 
 Reply cloud_auth_browser_finish(const Context& context, const Call&) {
-  auto runtime = runtime_of(context);
-  KD_TRY_REPLY(runtime);
+  const auto runtime = KD_TRY_REPLY(cloud_runtime(context));
   browser_login::FinishOptions options;
   if (Services* services = context.services) options.bring_to_front = [services] { services->show_main(); };
-  auto status = run_cloud_task([&]() { return browser_login::browser_finish(**runtime, options); });
-  KD_TRY_REPLY(status);
-  return Reply::json_text(status->to_json());
+  const auto status = KD_TRY_REPLY(run_cloud_task([&]() { return browser_login::browser_finish(*runtime, options); }));
+  return Reply::json_text(status.to_json());
 }
 
 Reply cloud_auth_browser_cancel(const Context& context, const Call&) {
-  auto runtime = runtime_of(context);
-  KD_TRY_REPLY(runtime);
-  return from_result(browser_login::browser_cancel(*runtime));
+  return from_result(browser_login::browser_cancel(KD_TRY_REPLY(cloud_runtime(context))));
 }
 
 }  // namespace

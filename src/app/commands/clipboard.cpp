@@ -58,98 +58,76 @@ auto with_clipboard(const AppState& state, platform::Pasteboard* pasteboard, con
                      return work((*held)->memory, *pasteboard);
                    });
                  }).get();
-  if (!outcome) return R(std::unexpect, outcome.error());
-  return std::move(*outcome);
+  return KD_TRY(std::move(outcome));
 }
 
-Reply copy_selection(const Context& context, const Call& call) {
-  Args args(call);
-  auto kind = args.string("kind");
-  KD_TRY_REPLY(kind);
-  auto items = args.value("items");
-  KD_TRY_REPLY(items);
-  auto text = args.string("text");
-  KD_TRY_REPLY(text);
-  auto html = args.string("html");
-  KD_TRY_REPLY(html);
-  auto png = args.string("png");
-  KD_TRY_REPLY(png);
-  auto asset = args.optional_string("asset");
-  KD_TRY_REPLY(asset);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  const AppState& s = **state;
+// The arguments of the clipboard family. The generation is optional and read last.
+namespace clipboard_args {
+constexpr auto generation = arg::optional_generation;
+constexpr arg::Text kind{"kind"}, text{"text"}, html{"html"}, png{"png"};
+constexpr arg::Json items{"items"};
+constexpr arg::OptionalText asset{"asset"};
+}  // namespace clipboard_args
 
-  if (auto valid = clipboard::validate_items(*items); !valid) return Reply::error(valid.error());
+Reply copy_selection(const Context& context, const Call& call) {
+  auto [kind, items, text, html, png, asset, expected] = KD_TRY_REPLY(
+      read_args(call, clipboard_args::kind, clipboard_args::items, clipboard_args::text, clipboard_args::html,
+                clipboard_args::png, clipboard_args::asset, clipboard_args::generation));
+  const AppState& s = *KD_TRY_REPLY(app_state(context));
+
+  KD_TRY_REPLY(clipboard::validate_items(items));
   platform::Pasteboard* pasteboard = pasteboard_of(context);
 
-  if (*asset) {
+  if (asset) {
     // A stored image at full size; png, text and html are not looked at.
-    if (*kind != "image") return Reply::error(std::string(clipboard::text::invalid_format));
-    auto scope = scope_for(s, *expected);
-    KD_TRY_REPLY(scope);
-    auto image = with_assets(s, *scope, [&](const fs::path& folder) {
-      return clipboard::decode_stored_image(folder, **asset);
-    });
-    KD_TRY_REPLY(image);
-    return from_result(with_clipboard(s, pasteboard, *scope, [&](clipboard::ClipboardMemory& memory,
-                                                                 platform::Pasteboard& board) {
-      return memory.write_original(board, std::move(*items), *image);
-    }));
+    if (kind != "image") return Reply::error(std::string(clipboard::text::invalid_format));
+    const LeasedScope scope = KD_TRY_REPLY(scope_for(s, expected));
+    auto image = KD_TRY_REPLY(
+        with_assets(s, scope, [&](const fs::path& folder) { return clipboard::decode_stored_image(folder, *asset); }));
+    return from_result(
+        with_clipboard(s, pasteboard, scope, [&](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
+          return memory.write_original(board, std::move(items), image);
+        }));
   }
 
-  auto bytes = base64_bytes(*png);
-  KD_TRY_REPLY(bytes);
-  auto scope = scope_for(s, *expected);
-  KD_TRY_REPLY(scope);
+  const auto bytes = KD_TRY_REPLY(base64_bytes(png));
+  const LeasedScope scope = KD_TRY_REPLY(scope_for(s, expected));
   std::vector<fs::path> paths;
-  if (*kind == "files") {
-    auto found = with_assets(s, *scope, [&](const fs::path& folder) -> Result<std::vector<fs::path>> {
-      if (auto valid = clipboard::validate_items(*items); !valid) return fail(valid.error());
-      return clipboard::asset_paths(*items, folder);
-    });
-    KD_TRY_REPLY(found);
-    paths = std::move(*found);
+  if (kind == "files") {
+    paths = KD_TRY_REPLY(with_assets(s, scope, [&](const fs::path& folder) -> Result<std::vector<fs::path>> {
+      KD_TRY(clipboard::validate_items(items));
+      return clipboard::asset_paths(items, folder);
+    }));
   }
-  return from_result(with_clipboard(s, pasteboard, *scope, [&](clipboard::ClipboardMemory& memory,
-                                                               platform::Pasteboard& board) {
-    return memory.write(board, *kind, std::move(*items), *text, *html, *bytes, paths);
-  }));
+  return from_result(
+      with_clipboard(s, pasteboard, scope, [&](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
+        return memory.write(board, kind, std::move(items), text, html, bytes, paths);
+      }));
 }
 
 Reply read_clipboard_selection(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  const AppState& s = **state;
+  const auto [expected] = KD_TRY_REPLY(read_args(call, clipboard_args::generation));
+  const AppState& s = *KD_TRY_REPLY(app_state(context));
 
-  auto scope = scope_for(s, *expected);
-  KD_TRY_REPLY(scope);
-  auto selection = with_clipboard(s, pasteboard_of(context), *scope,
-                                  [](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) {
-                                    return memory.read_selection(board);
-                                  });
-  KD_TRY_REPLY(selection);
-  if (!*selection) return Reply::null();
+  const LeasedScope scope = KD_TRY_REPLY(scope_for(s, expected));
+  const auto selection = KD_TRY_REPLY(with_clipboard(
+      s, pasteboard_of(context), scope,
+      [](clipboard::ClipboardMemory& memory, platform::Pasteboard& board) { return memory.read_selection(board); }));
+  if (!selection) return Reply::null();
 
   std::string out;
   json::Writer writer(out);
-  if (auto* remembered = std::get_if<clipboard::RememberedItems>(&**selection)) {
+  if (auto* remembered = std::get_if<clipboard::RememberedItems>(&*selection)) {
     writer.begin_object().member("kind", "items").member("items", remembered->items).end_object();
     return Reply::json_text(std::move(out));
   }
-  const auto& files = std::get<clipboard::ClipboardFiles>(**selection);
-  auto imported = with_assets(s, *scope, [&](const fs::path& folder) {
+  const auto& files = std::get<clipboard::ClipboardFiles>(*selection);
+  const auto imported = KD_TRY_REPLY(with_assets(s, scope, [&](const fs::path& folder) {
     return clipboard::import_pasted_files(assets::AssetLibrary(folder), files.paths);
-  });
-  KD_TRY_REPLY(imported);
+  }));
   writer.begin_object().member("kind", "files").key("assets").begin_array();
-  for (const auto& record : imported->assets) writer.encoded(record.to_json());
-  writer.end_array().member("skipped", std::uint64_t{imported->skipped}).end_object();
+  for (const auto& record : imported.assets) writer.encoded(record.to_json());
+  writer.end_array().member("skipped", std::uint64_t{imported.skipped}).end_object();
   return Reply::json_text(std::move(out));
 }
 

@@ -33,87 +33,66 @@ struct Target {
 };
 
 Result<Target> target(const Context& context) {
-  auto state = app_state(context);
-  if (!state) return fail(state.error());
-  auto runtime = cloud_runtime(**state);
-  if (!runtime) return fail(runtime.error());
-  return Target{*state, std::move(*runtime)};
+  AppState* state = KD_TRY(app_state(context));
+  return Target{state, KD_TRY(cloud_runtime(*state))};
 }
 
-Reply status_reply(const Result<cloud_auth::CloudStatus>& status) {
-  KD_TRY_REPLY(status);
-  return Reply::json_text(status->to_json());
+// The arguments of the account family.
+namespace account_args {
+constexpr auto generation = arg::generation;
+constexpr arg::Text method{"method"}, path{"path"}, email{"email"}, challenge{"challenge"}, token{"token"},
+    password{"password"};
+constexpr arg::OptionalJson body{"body"};
+constexpr arg::OptionalText revision{"revision"};
+constexpr arg::Json feedback{"feedback"};
+}  // namespace account_args
+
+Reply status_reply(Result<cloud_auth::CloudStatus> status) {
+  return Reply::json_text(KD_TRY_REPLY(std::move(status)).to_json());
 }
 
 Reply cloud_auth_status(const Context& context, const Call&) {
-  auto t = target(context);
-  KD_TRY_REPLY(t);
-  return status_reply(run_cloud_task([&]() { return cloud_auth::status(*t->runtime, clipboard_reset(*t->state)); }));
+  const Target t = KD_TRY_REPLY(target(context));
+  return status_reply(run_cloud_task([&]() { return cloud_auth::status(*t.runtime, clipboard_reset(*t.state)); }));
 }
 
 Reply cloud_auth_logout(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto t = target(context);
-  KD_TRY_REPLY(t);
+  const auto [expected] = KD_TRY_REPLY(read_args(call, account_args::generation));
+  const Target t = KD_TRY_REPLY(target(context));
   return status_reply(run_cloud_task([&]() -> Result<cloud_auth::CloudStatus> {
-    auto status = cloud_auth::logout(*t->runtime, *expected);
-    if (!status) return status;
+    auto status = KD_TRY(cloud_auth::logout(*t.runtime, expected));
     // The sign-out stands even when the clipboard memory cannot be emptied.
-    if (auto done = reset_clipboard_memory(*t->state, 0); !done) return fail(done.error());
+    KD_TRY(reset_clipboard_memory(*t.state, 0));
     return status;
   }));
 }
 
 Reply cloud_api_request(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto method = args.string("method");
-  KD_TRY_REPLY(method);
-  auto path = args.string("path");
-  KD_TRY_REPLY(path);
-  auto body = args.optional_value("body");
-  KD_TRY_REPLY(body);
-  auto revision = args.optional_string("revision");
-  KD_TRY_REPLY(revision);
-  auto t = target(context);
-  KD_TRY_REPLY(t);
-  auto reply = run_cloud_task([&]() { return cloud_auth::api_request(*t->runtime, *expected, *method, *path, *body, *revision); });
-  KD_TRY_REPLY(reply);
-  return Reply::json_text(reply->to_json());
+  const auto [expected, method, path, body, revision] =
+      KD_TRY_REPLY(read_args(call, account_args::generation, account_args::method, account_args::path,
+                             account_args::body, account_args::revision));
+  const Target t = KD_TRY_REPLY(target(context));
+  const auto reply = KD_TRY_REPLY(
+      run_cloud_task([&]() { return cloud_auth::api_request(*t.runtime, expected, method, path, body, revision); }));
+  return Reply::json_text(reply.to_json());
 }
 
 Reply cloud_feedback(const Context& context, const Call& call) {
-  Args args(call);
-  auto feedback = args.value("feedback");
-  KD_TRY_REPLY(feedback);
-  auto t = target(context);
-  KD_TRY_REPLY(t);
-  return from_result(run_cloud_task([&]() { return cloud_auth::send_feedback(*t->runtime, *feedback); }));
+  const auto [feedback] = KD_TRY_REPLY(read_args(call, account_args::feedback));
+  const Target t = KD_TRY_REPLY(target(context));
+  return from_result(run_cloud_task([&]() { return cloud_auth::send_feedback(*t.runtime, feedback); }));
 }
 
 Reply cloud_auth_request(const Context& context, const Call& call) {
-  Args args(call);
-  auto email = args.string("email");
-  KD_TRY_REPLY(email);
-  auto t = target(context);
-  KD_TRY_REPLY(t);
-  auto reply = run_cloud_task([&]() { return cloud_auth::request_otp(*t->runtime, *email); });
-  KD_TRY_REPLY(reply);
-  return Reply::json_text(std::move(*reply));
+  const auto [email] = KD_TRY_REPLY(read_args(call, account_args::email));
+  const Target t = KD_TRY_REPLY(target(context));
+  return from_json_text(run_cloud_task([&]() { return cloud_auth::request_otp(*t.runtime, email); }));
 }
 
 Reply cloud_auth_verify(const Context& context, const Call& call) {
-  Args args(call);
-  auto challenge = args.string("challenge");
-  KD_TRY_REPLY(challenge);
-  auto token = args.string("token");
-  KD_TRY_REPLY(token);
-  auto t = target(context);
-  KD_TRY_REPLY(t);
-  return status_reply(run_cloud_task([&]() { return cloud_auth::verify_otp(*t->runtime, *challenge, *token); }));
+  const auto [challenge, token] = KD_TRY_REPLY(read_args(call, account_args::challenge, account_args::token));
+  const Target t = KD_TRY_REPLY(target(context));
+  return status_reply(run_cloud_task([&]() { return cloud_auth::verify_otp(*t.runtime, challenge, token); }));
 }
 
 // Overwrites a text's whole buffer with zeros.
@@ -124,19 +103,16 @@ void wipe(std::string& text) {
 }
 
 Reply cloud_auth_password(const Context& context, const Call& call) {
-  Args args(call);
-  auto email = args.string("email");
-  KD_TRY_REPLY(email);
-  auto password = args.string("password");
-  KD_TRY_REPLY(password);
-  // From here on the password lives only in a wiped buffer.
+  const Args args(call);
+  const auto email = KD_TRY_REPLY(account_args::email.read(args));
+  // Wiped where it was read: from here on the password lives only in a wiped buffer.
+  auto password = account_args::password.read(args);
+  if (!password) return Reply::error(password.error());
   SecureBuffer secret(*password);
   wipe(*password);
-  auto t = target(context);
-  KD_TRY_REPLY(t);
-  return status_reply(run_cloud_task([&]() {
-    return cloud_auth::sign_in_password(*t->runtime, *email, std::move(secret));
-  }));
+  const Target t = KD_TRY_REPLY(target(context));
+  return status_reply(
+      run_cloud_task([&]() { return cloud_auth::sign_in_password(*t.runtime, email, std::move(secret)); }));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "app/commands/desktop_info.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 
 #include "core/encoding.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 namespace kd::app {
@@ -16,13 +19,22 @@ std::string release_channel(std::string_view identifier) {
 
 namespace {
 
+// More than any language file holds; a larger one counts as unreadable (it is read on the main
+// thread).
+constexpr std::uint64_t kMaxLanguageFileBytes = 64 * 1024;
+
+// The file's text, when it is a regular file (a link to one included) that reads whole as UTF-8;
+// nothing for anything else (missing, a folder, a pipe, unreadable, too long, not UTF-8).
 std::optional<std::string> read_utf8(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  if (!kd::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  // O_NONBLOCK: a pipe cannot hold up the open; it is refused as no regular file.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (raw < 0) return std::nullopt;
+  files::Fd fd(raw);
+  auto st = files::stat_fd(fd.get());
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  auto text = files::read_all(fd.get(), kMaxLanguageFileBytes, "too long");
+  if (!text || !kd::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace kd::app {
 std::string release_channel(std::string_view identifier);
 
 // The installer's language beside the executable: "kelpdawn-language.txt", and only when that
-// cannot be read as UTF-8 text, "orvel-language.txt"; the trimmed content when it is "zh-TW",
-// "zh-CN" or "en", otherwise nothing.
+// cannot be read as UTF-8 text (missing, no regular file, unreadable, over 64 KiB),
+// "orvel-language.txt"; the trimmed content when it is "zh-TW", "zh-CN" or "en", otherwise
+// nothing. Never fails and never waits on what it finds.
 std::optional<std::string> install_language(const std::filesystem::path& folder);
 
 // The first of the system's language tags that is 1 to 35 ASCII letters, digits, "-" or "_".

@@ -25,9 +25,11 @@ namespace {
 // generation, mode and account, an unexpired session, an account present).
 
 Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
-  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState&) -> Result<storage::LoadResult> {
-    if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-    return outbox::cloud_load(scope.runtime->base(), *scope.lease.account);
+  return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Result<storage::LoadResult> {
+    outbox::SqliteOutbox* box = KD_TRY(kept_outbox(session, scope));
+    auto loaded = outbox::cloud_load(*box);
+    if (!loaded) drop_kept_outbox(session);
+    return loaded;
   });
 }
 
@@ -37,12 +39,11 @@ Status save_account_workspace(const LeasedScope& scope, const storage::DocumentP
                               std::vector<std::pair<std::size_t, storage::KnownCanvas>>& described,
                               const std::function<void()>& composed) {
   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Status {
-    auto box = kept_outbox(session, scope);
-    if (!box) return fail(box.error());
-    auto saved = (*box)->save_workspace_inner(parts, std::nullopt, &described, composed);
+    outbox::SqliteOutbox* box = KD_TRY(kept_outbox(session, scope));
+    auto saved = box->save_workspace_inner(parts, std::nullopt, &described, composed);
     if (!saved) {
       drop_kept_outbox(session);
-      return fail(std::string(outbox::message(saved.error())));
+      return outbox::fail_with(saved.error());
     }
     return ok();
   });
@@ -50,21 +51,23 @@ Status save_account_workspace(const LeasedScope& scope, const storage::DocumentP
 
 bool account_mode(const LeasedScope& scope) { return scope.lease.mode == cloud_auth::WorkspaceMode::cloud; }
 
+// The arguments of the library family. The generation is optional and read last.
+namespace library_args {
+constexpr auto generation = arg::optional_generation;
+constexpr arg::JsonRef workspace{"workspace"};
+constexpr arg::I64 backup_id{"id"};
+}  // namespace library_args
+
 // ---- Bodies ----
 
 Reply workspace_load(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto scope = scope_for(**state, *expected);
-  KD_TRY_REPLY(scope);
-  auto loaded = account_mode(*scope)
-                    ? run_cloud_task([&scope] { return load_account_workspace(*scope); })
-                    : with_repository(**state, *scope, [](storage::Repository& repo) { return repo.load(); });
-  KD_TRY_REPLY(loaded);
-  return Reply::json_text(loaded->to_json());
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [expected] = KD_TRY_REPLY(read_args(call, library_args::generation));
+  const LeasedScope scope = KD_TRY_REPLY(scope_for(*state, expected));
+  const auto loaded = KD_TRY_REPLY(
+      account_mode(scope) ? run_cloud_task([&scope] { return load_account_workspace(scope); })
+                          : with_repository(*state, scope, [](storage::Repository& repo) { return repo.load(); }));
+  return Reply::json_text(loaded.to_json());
 }
 
 Reply workspace_save(const Context& context, Call call, bool checkpoint) {
@@ -89,23 +92,16 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
     if (read) {
       parsed.args = std::move(read->args);
     } else {
-      auto whole = json::parse(text);
-      if (!whole) return Reply::error(whole.error());
-      parsed.args = std::move(*whole);
+      parsed.args = KD_TRY_REPLY(json::parse(text));
     }
   }
   const Call& body = own_body ? parsed : call;
-  KD_TRY_REPLY(state);
-  Args args(body);
-  auto document = args.value_ref("workspace");
-  KD_TRY_REPLY(document);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto scope = scope_for(**state, *expected);
-  KD_TRY_REPLY(scope);
-  const bool account = account_mode(*scope);
+  AppState* app = KD_TRY_REPLY(state);
+  const auto [document, expected] = KD_TRY_REPLY(read_args(body, library_args::workspace, library_args::generation));
+  const LeasedScope scope = KD_TRY_REPLY(scope_for(*app, expected));
+  const bool account = account_mode(scope);
   const auto places = read ? read->places() : std::vector<const storage::KnownCanvas*>();
-  const storage::DocumentParts parts{*document, places, std::move(room)};
+  const storage::DocumentParts parts{document, places, std::move(room)};
   std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
   // The canvases are kept as soon as the text lies around them, and what was read of the body is
   // let go of: the canvases of the save before, in the buffer of that save's body, are no longer
@@ -118,9 +114,9 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
   Status saved = ok();
   if (account) {
     // A checkpoint is a plain save in the account workspace.
-    saved = run_cloud_task([&] { return save_account_workspace(*scope, parts, fresh, composed); });
+    saved = run_cloud_task([&] { return save_account_workspace(scope, parts, fresh, composed); });
   } else {
-    saved = with_repository(**state, *scope, [&](storage::Repository& repo) {
+    saved = with_repository(*app, scope, [&](storage::Repository& repo) {
       return checkpoint ? repo.checkpoint(parts, &fresh, composed) : repo.save(parts, false, &fresh, composed);
     });
   }
@@ -128,26 +124,17 @@ Reply workspace_save(const Context& context, Call call, bool checkpoint) {
 }
 
 Reply backups_list(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto list = with_repository(**state, *expected, [](storage::Repository& repo) { return repo.backups(); });
-  KD_TRY_REPLY(list);
-  return Reply::json_text(storage::backups_to_json(*list));
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [expected] = KD_TRY_REPLY(read_args(call, library_args::generation));
+  const auto list =
+      KD_TRY_REPLY(with_repository(*state, expected, [](storage::Repository& repo) { return repo.backups(); }));
+  return Reply::json_text(storage::backups_to_json(list));
 }
 
 Reply backup_restore(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto id = args.i64("id");
-  KD_TRY_REPLY(id);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto restored = with_repository(**state, *expected, [&](storage::Repository& repo) { return repo.restore(*id); });
-  return from_result(restored);
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [id, expected] = KD_TRY_REPLY(read_args(call, library_args::backup_id, library_args::generation));
+  return from_result(with_repository(*state, expected, [&](storage::Repository& repo) { return repo.restore(id); }));
 }
 
 }  // namespace

@@ -23,18 +23,8 @@ namespace {
 
 constexpr std::string_view kPastedDataText = "剪贴板图片数据无效";
 
-std::string records_json(const std::vector<assets::ImportedAsset>& records) {
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_array();
-  for (const auto& record : records) writer.encoded(record.to_json());
-  writer.end_array();
-  return out;
-}
-
-Reply record_reply(const Result<assets::ImportedAsset>& record) {
-  KD_TRY_REPLY(record);
-  return Reply::json_text(record->to_json());
+Reply record_reply(Result<assets::ImportedAsset> record) {
+  return Reply::json_text(KD_TRY_REPLY(std::move(record)).to_json());
 }
 
 // A decimal unsigned 32-bit number: digits only, one optional leading "+", leading zeros allowed.
@@ -49,153 +39,118 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
-// `entries`: an array of [asset id, title] string pairs.
-Result<std::vector<std::pair<std::string, std::string>>> export_entries(const Args& args) {
-  auto value = args.value("entries");
-  if (!value) return fail(value.error());
-  auto invalid = [&](std::string reason) { return fail(args.invalid_text("entries", reason)); };
-  // These texts name numbers and strings by their JSON text ("number 5").
-  auto mismatch = [&](const json::Value& found, std::string_view expected) {
-    return invalid(invalid_type_text(found, expected, Naming::compact));
-  };
-  if (!value->is_array()) return mismatch(*value, "a sequence");
-  std::vector<std::pair<std::string, std::string>> entries;
-  entries.reserve(value->size());
-  for (const auto& entry : *value) {
-    if (!entry.is_array()) return mismatch(entry, "a tuple of size 2");
-    if (entry.size() != 2) return invalid("invalid length " + std::to_string(entry.size()) + ", expected a tuple of size 2");
-    for (const auto& part : entry)
-      if (!part.is_string()) return mismatch(part, "a string");
-    entries.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
+// `entries`: an array of [asset id, title] string pairs. Its mismatch texts name numbers and
+// strings by their JSON text ("number 5").
+struct ExportEntries {
+  using type = std::vector<std::pair<std::string, std::string>>;
+  std::string_view key;
+
+  Result<type> read(const Args& args) const {
+    const json::Value& value = KD_TRY(args.value_ref(key));
+    auto invalid = [&](std::string reason) { return fail(args.invalid_text(key, reason)); };
+    auto mismatch = [&](const json::Value& found, std::string_view expected) {
+      return invalid(invalid_type_text(found, expected, Naming::compact));
+    };
+    if (!value.is_array()) return mismatch(value, "a sequence");
+    type entries;
+    entries.reserve(value.size());
+    for (const auto& entry : value) {
+      if (!entry.is_array()) return mismatch(entry, "a tuple of size 2");
+      if (entry.size() != 2)
+        return invalid("invalid length " + std::to_string(entry.size()) + ", expected a tuple of size 2");
+      for (const auto& part : entry)
+        if (!part.is_string()) return mismatch(part, "a string");
+      entries.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
+    }
+    return entries;
   }
-  return entries;
-}
+};
+
+// The arguments of the media family. The generation is optional and read last.
+namespace media_args {
+constexpr auto generation = arg::optional_generation;
+constexpr arg::Texts paths{"paths"}, keep{"keep"};
+constexpr arg::Text id{"id"}, path{"path"}, folder{"folder"};
+constexpr ExportEntries entries{"entries"};
+}  // namespace media_args
 
 // ---- Imports ----
 
 Reply import_files(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto paths = args.string_array("paths");
-  KD_TRY_REPLY(paths);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto records = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
-    return assets::AssetLibrary(folder).import_files(*paths);
-  });
-  KD_TRY_REPLY(records);
-  return Reply::json_text(records_json(*records));
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [paths, expected] = KD_TRY_REPLY(read_args(call, media_args::paths, media_args::generation));
+  const auto records = KD_TRY_REPLY(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
+    return assets::AssetLibrary(folder).import_files(paths);
+  }));
+  return Reply::json_text(records_json(records));
 }
 
 Reply import_bytes(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  auto encoded = header(call.headers, "x-name");
-  KD_TRY_REPLY(encoded);
-  auto name = percent_decode(*encoded);
-  KD_TRY_REPLY(name);
-  auto body = binary_body(call, kImportBytesLimit);
-  KD_TRY_REPLY(body);
-  auto expected = generation_header(call.headers);
-  KD_TRY_REPLY(expected);
-  return record_reply(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
-    return assets::AssetLibrary(folder).import_bytes(*name, body->view());
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto name = KD_TRY_REPLY(percent_decode(KD_TRY_REPLY(header(call.headers, "x-name"))));
+  const BinaryBody body = KD_TRY_REPLY(binary_body(call, kImportBytesLimit));
+  const auto expected = KD_TRY_REPLY(generation_header(call.headers));
+  return record_reply(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
+    return assets::AssetLibrary(folder).import_bytes(name, body.view());
   }));
 }
 
 Reply import_rgba(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  auto width_text = header(call.headers, "x-width");
-  KD_TRY_REPLY(width_text);
-  auto height_text = header(call.headers, "x-height");
-  KD_TRY_REPLY(height_text);
-  auto width = parse_u32(*width_text);
-  auto height = parse_u32(*height_text);
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto width_text = KD_TRY_REPLY(header(call.headers, "x-width"));
+  const auto height_text = KD_TRY_REPLY(header(call.headers, "x-height"));
+  const auto width = parse_u32(width_text);
+  const auto height = parse_u32(height_text);
   if (!width || !height) return Reply::error(std::string(kPastedDataText));
-  auto body = binary_body(call, kImportRgbaLimit);
-  KD_TRY_REPLY(body);
-  auto expected = generation_header(call.headers);
-  KD_TRY_REPLY(expected);
-  return record_reply(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
-    return assets::import_rgba(assets::AssetLibrary(folder), *width, *height, body->view());
+  const BinaryBody body = KD_TRY_REPLY(binary_body(call, kImportRgbaLimit));
+  const auto expected = KD_TRY_REPLY(generation_header(call.headers));
+  return record_reply(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
+    return assets::import_rgba(assets::AssetLibrary(folder), *width, *height, body.view());
   }));
 }
 
 // ---- Exports and reads ----
 
 Reply export_asset(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto id = args.string("id");
-  KD_TRY_REPLY(id);
-  auto path = args.string("path");
-  KD_TRY_REPLY(path);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  return from_result(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
-    return assets::export_asset(folder, *id, *path);
-  }));
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [id, path, expected] =
+      KD_TRY_REPLY(read_args(call, media_args::id, media_args::path, media_args::generation));
+  return from_result(with_assets(
+      *state, expected, [&](const std::filesystem::path& folder) { return assets::export_asset(folder, id, path); }));
 }
 
 Reply export_originals(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto entries = export_entries(args);
-  KD_TRY_REPLY(entries);
-  auto folder = args.string("folder");
-  KD_TRY_REPLY(folder);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  if (entries->empty() || entries->size() > assets::kMaxExportEntries)
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [entries, folder, expected] =
+      KD_TRY_REPLY(read_args(call, media_args::entries, media_args::folder, media_args::generation));
+  if (entries.empty() || entries.size() > assets::kMaxExportEntries)
     return Reply::error(std::string(assets::kInvalidSelectionText));
   std::error_code ec;
-  if (!std::filesystem::is_directory(*folder, ec)) return Reply::error(std::string(assets::kFolderNotFoundText));
-  auto results = with_assets(**state, *expected, [&](const std::filesystem::path& assets_folder) -> Result<std::string> {
-    return assets::saved_originals_to_json(assets::export_originals(assets_folder, *entries, *folder));
-  });
-  KD_TRY_REPLY(results);
-  return Reply::json_text(std::move(*results));
+  if (!std::filesystem::is_directory(folder, ec)) return Reply::error(std::string(assets::kFolderNotFoundText));
+  return from_json_text(
+      with_assets(*state, expected, [&](const std::filesystem::path& assets_folder) -> Result<std::string> {
+        return assets::saved_originals_to_json(assets::export_originals(assets_folder, entries, folder));
+      }));
 }
 
 Reply read_asset_bytes(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto id = args.string("id");
-  KD_TRY_REPLY(id);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto bytes = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
-    return assets::read_asset_bytes(folder, *id);
-  });
-  KD_TRY_REPLY(bytes);
-  return Reply::bytes(std::move(*bytes));
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [id, expected] = KD_TRY_REPLY(read_args(call, media_args::id, media_args::generation));
+  return Reply::bytes(KD_TRY_REPLY(with_assets(
+      *state, expected, [&](const std::filesystem::path& folder) { return assets::read_asset_bytes(folder, id); })));
 }
 
 // ---- Usage and cleanup ----
 
 template <class Work>
 Reply usage_command(const Context& context, const Call& call, Work work) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto keep = args.string_array("keep");
-  KD_TRY_REPLY(keep);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [keep, expected] = KD_TRY_REPLY(read_args(call, media_args::keep, media_args::generation));
   // The frame refuses the account workspace ("cloud_local_backup_unavailable") before any task.
-  auto result = with_repository(**state, *expected, [&](storage::Repository& repository) -> Result<std::string> {
-    const media::KeepSet set(keep->begin(), keep->end());
-    auto record = work(repository, set);
-    if (!record) return fail(record.error());
-    return record->to_json();
-  });
-  KD_TRY_REPLY(result);
-  return Reply::json_text(std::move(*result));
+  return from_json_text(with_repository(*state, expected, [&](storage::Repository& repository) -> Result<std::string> {
+    const media::KeepSet set(keep.begin(), keep.end());
+    return KD_TRY(work(repository, set)).to_json();
+  }));
 }
 
 }  // namespace

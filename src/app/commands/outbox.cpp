@@ -1,10 +1,12 @@
 // Outbox commands: the records of cloud-linked canvases, linking a canvas, transfer values, the
 // workspace switch and the catalogue of the workspace that is not active. Store operations run
 // through the outbox frame (app/frame/frame.hpp); the switch and the catalogue have frames of their own.
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,248 +24,161 @@ namespace kd::app {
 namespace {
 
 using cloud_auth::WorkspaceMode;
-using outbox::OutboxError;
 using outbox::SqliteOutbox;
 
-std::string text(OutboxError error) { return std::string(outbox::message(error)); }
+inline constexpr std::string_view kReasons[] = {"needs_login", "quota_exceeded", "conflict", "remote_deleted", "error"};
+inline constexpr std::string_view kModes[] = {"local", "cloud"};
 
-template <class T>
-Result<T> as_result(outbox::Outcome<T>&& outcome) {
-  if (!outcome) return fail(text(outcome.error()));
-  return std::move(*outcome);
+// A block reason, by its name.
+struct Reason {
+  using type = outbox::BlockReason;
+  std::string_view key;
+  Result<type> read(const Args& args) const { return *outbox::reason_named(KD_TRY(args.variant(key, kReasons))); }
+};
+
+// The arguments of the outbox family. Every command reads `expectedGeneration` first.
+namespace outbox_args {
+constexpr auto generation = arg::generation;
+constexpr arg::Text canvas_id{"canvasId"}, mutation_id{"mutationId"}, revision{"revision"}, transfer_key{"key"};
+constexpr arg::OptionalText expected_mutation{"expectedMutation"};
+constexpr Reason reason{"reason"};
+constexpr arg::Json project{"project"}, workspace{"workspace"}, value{"value"};
+constexpr arg::Choice mode{"mode", kModes};
+}  // namespace outbox_args
+
+// ---- outbox frame commands: each work below gets the account's outbox and its arguments' values
+
+// A command of the outbox frame: the state of the call, `expectedGeneration` and the command's own
+// arguments `args` in their order, then `work(outbox, value...)` in the frame (for `account_only`,
+// in account mode only). Its result, a JSON text or a Status, is the reply.
+template <class Work, class... A>
+Handler in_outbox(bool account_only, Work work, A... args) {
+  return [=](const Context& context, const Call& call) -> Reply {
+    AppState* state = KD_TRY_REPLY(app_state(context));
+    auto values = KD_TRY_REPLY(read_args(call, outbox_args::generation, args...));
+    auto done = with_outbox(*state, std::get<0>(values), account_only, [&](SqliteOutbox& box, const LeasedScope&) {
+      return std::apply([&](std::uint64_t, auto&... own) { return work(box, own...); }, values);
+    });
+    if constexpr (std::is_same_v<decltype(done), Status>) {
+      return from_result(done);
+    } else {
+      return from_json_text(std::move(done));
+    }
+  };
 }
 
-Status as_status(const outbox::Done& done) {
-  if (!done) return fail(text(done.error()));
-  return ok();
-}
-
-std::string records_json(const std::vector<outbox::OutboxCanvas>& records) {
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_array();
-  for (const auto& record : records) writer.encoded(record.to_json());
-  writer.end_array();
-  return out;
-}
-
-Reply text_reply(Result<std::string>&& r) { return r ? Reply::json_text(std::move(*r)) : Reply::error(r.error()); }
-
-// ---- outbox frame commands
-
-Reply outbox_list(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  return text_reply(with_outbox(**state, *expected, false, [](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto records = box.list();
-    if (!records) return fail(text(records.error()));
-    return records_json(*records);
-  }));
-}
-
-Reply outbox_get(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto canvas_id = args.string("canvasId");
-  KD_TRY_REPLY(canvas_id);
-  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto record = box.get(*canvas_id);
-    if (!record) return fail(text(record.error()));
-    return *record ? (*record)->to_json() : std::string("null");
-  }));
-}
-
-Reply outbox_enable(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto canvas_id = args.string("canvasId");
-  KD_TRY_REPLY(canvas_id);
-  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto record = box.enable_project(*canvas_id);
-    if (!record) return fail(text(record.error()));
-    return record->to_json();
-  }));
-}
-
-Reply transfer_get(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto key = args.string("key");
-  KD_TRY_REPLY(key);
-  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto value = box.transfer_get(*key);
-    if (!value) return fail(text(value.error()));
-    return *value ? json::to_compact(**value) : std::string("null");
-  }));
-}
-
-Reply transfer_put(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto key = args.string("key");
-  KD_TRY_REPLY(key);
-  auto value = args.value("value");
-  KD_TRY_REPLY(value);
-  return from_result(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Status {
-    return as_status(box.transfer_put(*key, *value));
-  }));
-}
-
-// ---- answers of the server, live bindings, adopting and resolving
-
-// A block reason, by the command surface's decoding.
-Result<std::string> reason_arg(const Args& args) {
-  return args.variant("reason", {"needs_login", "quota_exceeded", "conflict", "remote_deleted", "error"});
-}
-
-Reply outbox_ack(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto canvas_id = args.string("canvasId");
-  KD_TRY_REPLY(canvas_id);
-  auto mutation_id = args.string("mutationId");
-  KD_TRY_REPLY(mutation_id);
-  auto revision = args.string("revision");
-  KD_TRY_REPLY(revision);
-  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto record = box.acknowledge(*canvas_id, *mutation_id, *revision);
-    if (!record) return fail(text(record.error()));
-    return record->to_json();
-  }));
-}
-
-Reply outbox_block(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto canvas_id = args.string("canvasId");
-  KD_TRY_REPLY(canvas_id);
-  auto mutation_id = args.string("mutationId");
-  KD_TRY_REPLY(mutation_id);
-  auto reason = reason_arg(args);
-  KD_TRY_REPLY(reason);
-  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto record = box.block(*canvas_id, *mutation_id, *outbox::reason_named(*reason));
-    if (!record) return fail(text(record.error()));
-    return record->to_json();
-  }));
-}
-
-Reply outbox_resume(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto canvas_id = args.string("canvasId");
-  KD_TRY_REPLY(canvas_id);
-  auto reason = reason_arg(args);
-  KD_TRY_REPLY(reason);
-  return text_reply(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto record = box.resume(*canvas_id, *outbox::reason_named(*reason));
-    if (!record) return fail(text(record.error()));
-    return record->to_json();
-  }));
-}
-
-Reply mark_live(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto workspace = args.value("workspace");
-  KD_TRY_REPLY(workspace);
-  auto canvas_id = args.string("canvasId");
-  KD_TRY_REPLY(canvas_id);
-  auto revision = args.string("revision");
-  KD_TRY_REPLY(revision);
-  auto expected_mutation = args.optional_string("expectedMutation");
-  KD_TRY_REPLY(expected_mutation);
-  return from_result(with_outbox(**state, *expected, false, [&](SqliteOutbox& box, const LeasedScope&) -> Status {
-    std::optional<std::string_view> mutation;
-    if (*expected_mutation) mutation = **expected_mutation;
-    return as_status(box.mark_live(std::move(*workspace), *canvas_id, *revision, mutation));
-  }));
-}
-
-Reply live_bindings(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  return text_reply(with_outbox(**state, *expected, false, [](SqliteOutbox& box, const LeasedScope&) -> Result<std::string> {
-    auto bindings = box.live_bindings();
-    if (!bindings) return fail(text(bindings.error()));
-    std::string out;
-    json::Writer writer(out);
-    writer.begin_object();
-    for (const auto& [canvas_id, binding] : *bindings) writer.member(canvas_id, binding);
-    writer.end_object();
-    return out;
-  }));
+template <class Work, class... A>
+Handler outbox_command(Work work, A... args) {
+  return in_outbox(false, work, args...);
 }
 
 // Adopt and resolve: account mode only; the store operation and the account workspace load run
 // in one task under the same session mutex, and the reply is the load result in its field order.
-Reply adopt_or_resolve(const Context& context, const Call& call, bool resolve) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto canvas_id = args.string("canvasId");
-  KD_TRY_REPLY(canvas_id);
-  auto project = args.value("project");
-  KD_TRY_REPLY(project);
-  auto revision = args.string("revision");
-  KD_TRY_REPLY(revision);
-  return text_reply(with_outbox(**state, *expected, true, [&](SqliteOutbox& box, const LeasedScope& scope) -> Result<std::string> {
-    auto changed = resolve ? box.resolve_conflict(*canvas_id, *project, *revision)
-                           : box.adopt_project(*canvas_id, *project, *revision);
-    if (!changed) return fail(text(changed.error()));
-    auto loaded = outbox::cloud_load(scope.runtime->base(), *scope.lease.account);
-    if (!loaded) return fail(loaded.error());
-    return loaded->to_json();
-  }));
+template <class Work, class... A>
+Handler account_outbox_command(Work work, A... args) {
+  return in_outbox(true, work, args...);
+}
+
+Result<std::string> record_json(outbox::Outcome<outbox::OutboxCanvas> record) {
+  return KD_TRY_ELSE(std::move(record), outbox::fail_with).to_json();
+}
+
+Result<std::string> list_records(SqliteOutbox& box) { return records_json(KD_TRY_ELSE(box.list(), outbox::fail_with)); }
+
+Result<std::string> get_record(SqliteOutbox& box, const std::string& canvas_id) {
+  const auto record = KD_TRY_ELSE(box.get(canvas_id), outbox::fail_with);
+  return record ? record->to_json() : std::string("null");
+}
+
+Result<std::string> enable_record(SqliteOutbox& box, const std::string& canvas_id) {
+  return record_json(box.enable_project(canvas_id));
+}
+
+Result<std::string> transfer_get(SqliteOutbox& box, const std::string& key) {
+  const auto value = KD_TRY_ELSE(box.transfer_get(key), outbox::fail_with);
+  return value ? json::to_compact(*value) : std::string("null");
+}
+
+Status transfer_put(SqliteOutbox& box, const std::string& key, const json::Value& value) {
+  KD_TRY_ELSE(box.transfer_put(key, value), outbox::fail_with);
+  return ok();
+}
+
+// ---- answers of the server, live bindings, adopting and resolving
+
+Result<std::string> acknowledge(SqliteOutbox& box, const std::string& canvas_id, const std::string& mutation_id,
+                                const std::string& revision) {
+  return record_json(box.acknowledge(canvas_id, mutation_id, revision));
+}
+
+Result<std::string> block(SqliteOutbox& box, const std::string& canvas_id, const std::string& mutation_id,
+                          outbox::BlockReason reason) {
+  return record_json(box.block(canvas_id, mutation_id, reason));
+}
+
+Result<std::string> resume(SqliteOutbox& box, const std::string& canvas_id, outbox::BlockReason reason) {
+  return record_json(box.resume(canvas_id, reason));
+}
+
+Status mark_live(SqliteOutbox& box, json::Value& workspace, const std::string& canvas_id, const std::string& revision,
+                 const std::optional<std::string>& expected_mutation) {
+  std::optional<std::string_view> mutation;
+  if (expected_mutation) mutation = *expected_mutation;
+  KD_TRY_ELSE(box.mark_live(std::move(workspace), canvas_id, revision, mutation), outbox::fail_with);
+  return ok();
+}
+
+Result<std::string> live_bindings(SqliteOutbox& box) {
+  const auto bindings = KD_TRY_ELSE(box.live_bindings(), outbox::fail_with);
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  for (const auto& [canvas_id, binding] : bindings) writer.member(canvas_id, binding);
+  writer.end_object();
+  return out;
+}
+
+// The account workspace as loaded after `changed`.
+Result<std::string> reloaded(SqliteOutbox& box, outbox::Done changed) {
+  KD_TRY_ELSE(std::move(changed), outbox::fail_with);
+  return KD_TRY(outbox::cloud_load(box)).to_json();
+}
+
+Result<std::string> adopt(SqliteOutbox& box, const std::string& canvas_id, const json::Value& project,
+                          const std::string& revision) {
+  return reloaded(box, box.adopt_project(canvas_id, project, revision));
+}
+
+Result<std::string> resolve_conflict(SqliteOutbox& box, const std::string& canvas_id, const json::Value& project,
+                                     const std::string& revision) {
+  return reloaded(box, box.resolve_conflict(canvas_id, project, revision));
 }
 
 // ---- the workspace switch
 
-// The local workspace load: the library's repository, or the text of its start-up failure.
-Result<storage::LoadResult> load_local(const AppState& state) {
+// `work(repository)` -> Result<T> with the local library's repository locked: "cloud_storage_failed"
+// when its mutex is poisoned, the text of its start-up failure when it did not open.
+template <class F>
+auto with_local_repository(const AppState& state, F&& work) -> std::invoke_result_t<F, storage::Repository&> {
   if (!state.repository) return fail(std::string(frame_text::account_repository_poisoned));
   auto repository = state.repository->lock();
   if (!repository) return fail(std::string(frame_text::account_repository_poisoned));
-  const auto& opened = repository->get();
-  if (!opened) return fail(opened.error());
-  return (*opened)->load();
+  return work(*KD_TRY(repository->get()));
 }
 
-Result<storage::LoadResult> load_cloud(const cloud_auth::CloudRuntime& runtime, const cloud_auth::ScopeLease& lease) {
+// The local workspace load.
+Result<storage::LoadResult> load_local(const AppState& state) {
+  return with_local_repository(state, [](storage::Repository& repository) { return repository.load(); });
+}
+
+// The account workspace reloaded through the outbox kept for the current generation.
+Result<storage::LoadResult> reload_cloud(const cloud_auth::CloudRuntime& runtime, cloud_auth::SessionState& session,
+                                         const cloud_auth::ScopeLease& lease) {
   if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-  return outbox::cloud_load(runtime.base(), *lease.account);
+  SqliteOutbox* box = KD_TRY(kept_outbox(session, runtime.base(), *lease.account));
+  auto loaded = outbox::cloud_load(*box);
+  if (!loaded) drop_kept_outbox(session);
+  return loaded;
 }
 
 // The load result with the session's generation, mode and account, keys in byte order. Written
@@ -293,67 +208,60 @@ std::string select_reply(const storage::LoadResult& loaded, const cloud_auth::Cl
 }
 
 Reply workspace_select(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto mode_name = args.variant("mode", {"local", "cloud"});
-  KD_TRY_REPLY(mode_name);
-  const WorkspaceMode requested = *mode_name == "cloud" ? WorkspaceMode::cloud : WorkspaceMode::local;
-  auto runtime = cloud_runtime(**state);
-  KD_TRY_REPLY(runtime);
-  const AppState& app = **state;
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [expected, mode_name] = KD_TRY_REPLY(read_args(call, outbox_args::generation, outbox_args::mode));
+  const WorkspaceMode requested = mode_name == "cloud" ? WorkspaceMode::cloud : WorkspaceMode::local;
+  const auto runtime = KD_TRY_REPLY(cloud_runtime(*state));
+  const AppState& app = *state;
 
-  return text_reply(run_cloud_task([&]() -> Result<std::string> {
-    auto lease = (*runtime)->scope(*expected);
-    if (!lease) return fail(lease.error());
+  return from_json_text(run_cloud_task([&]() -> Result<std::string> {
+    const cloud_auth::ScopeLease lease = KD_TRY(runtime->scope(expected));
     storage::LoadResult loaded;
     cloud_auth::CloudStatus status;
     {
-      auto session = (*runtime)->lock();
-      if (!session) return fail(session.error());
-      cloud_auth::SessionState& s = **session;
-      if (s.generation != *expected) return cloud_auth::fail_with(cloud_auth::code::stale_session);
+      auto session = KD_TRY(runtime->lock());
+      cloud_auth::SessionState& s = *session;
+      if (s.generation != expected) return cloud_auth::fail_with(cloud_auth::code::stale_session);
       if (requested == s.mode) {
         // A reload of the active workspace: nothing in the session changes.
         status = cloud_auth::CloudRuntime::status_locked(s);
-        auto r = requested == WorkspaceMode::cloud ? load_cloud(**runtime, *lease) : load_local(app);
-        if (!r) return fail(r.error());
-        loaded = std::move(*r);
+        loaded = KD_TRY(requested == WorkspaceMode::cloud ? reload_cloud(*runtime, s, lease) : load_local(app));
       } else {
         std::shared_ptr<storage::RepositorySlot> account_repository;
+        std::optional<outbox::SqliteOutbox> switched_outbox;
         if (requested == WorkspaceMode::cloud) {
           const cloud_auth::PersistedSession* live = s.live_session();
           if (live == nullptr) return cloud_auth::fail_with(cloud_auth::code::session_required);
-          auto account = cloud_auth::account_namespace(live->account_id);
-          if (!account) return fail(account.error());
-          auto cache = cloud_media::AccountAssetCache::open((*runtime)->base(), *account);
+          const auto account = KD_TRY(cloud_auth::account_namespace(live->account_id));
+          auto cache = cloud_media::AccountAssetCache::open(runtime->base(), account);
           if (!cache) return cloud_auth::fail_with(cloud_auth::code::storage_failed);
           // Leftovers of downloads killed before they finished.
           cloud_media::remove_abandoned_downloads(cache->root());
-          auto repository = storage::Repository::open(account->directory((*runtime)->base()));
-          if (!repository) return fail(repository.error());
-          // A failed load closes the repository opened for the switch.
-          auto r = load_cloud(**runtime, *lease);
-          if (!r) return fail(r.error());
-          loaded = std::move(*r);
-          account_repository = std::make_shared<storage::RepositorySlot>(
-              Result<std::shared_ptr<storage::Repository>>(std::make_shared<storage::Repository>(std::move(*repository))));
+          auto repository = KD_TRY(storage::Repository::open(account.directory(runtime->base())));
+          // A failed load closes the repository and the outbox opened for the switch. The outbox
+          // stays open for the new generation when the switch succeeds: closing it would write its
+          // log back (tens of milliseconds with the session mutex held), and the saves to come use
+          // it. A connection kept that no longer answers as a fresh open would is closed first.
+          if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+          settle_kept_outbox(s);
+          auto box = KD_TRY(outbox::SqliteOutbox::open(runtime->base(), *lease.account));
+          loaded = KD_TRY(outbox::cloud_load(box));
+          switched_outbox.emplace(std::move(box));
+          account_repository = std::make_shared<storage::RepositorySlot>(Result<std::shared_ptr<storage::Repository>>(
+              std::make_shared<storage::Repository>(std::move(repository))));
         } else {
-          auto r = load_local(app);
-          if (!r) return fail(r.error());
-          loaded = std::move(*r);
+          loaded = KD_TRY(load_local(app));
         }
         s.repository = std::move(account_repository);
         s.mode = requested;
         s.advance_generation();
+        if (switched_outbox) keep_outbox(s, *lease.account, std::move(*switched_outbox));
         status = cloud_auth::CloudRuntime::status_locked(s);
       }
     }
     // Every successful select empties the clipboard memory for the generation now current; the
     // switch itself stands even when the clipboard mutex is poisoned.
-    if (auto reset = reset_clipboard_memory(app, status.generation); !reset) return fail(reset.error());
+    KD_TRY(reset_clipboard_memory(app, status.generation));
     return select_reply(loaded, status);
   }));
 }
@@ -361,36 +269,28 @@ Reply workspace_select(const Context& context, const Call& call) {
 // ---- the inactive canvas catalogue
 
 Reply inactive_canvas_catalog(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto runtime = cloud_runtime(**state);
-  KD_TRY_REPLY(runtime);
-  const AppState& app = **state;
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [expected] = KD_TRY_REPLY(read_args(call, outbox_args::generation));
+  const auto runtime = KD_TRY_REPLY(cloud_runtime(*state));
+  const AppState& app = *state;
 
-  return text_reply(run_cloud_task([&]() -> Result<std::string> {
-    auto scope = (*runtime)->scope(*expected);
-    if (!scope) return fail(scope.error());
-    auto lease = (*runtime)->lease(*expected);
-    if (!lease) return fail(std::move(lease.error().text));
-    auto entries = (*runtime)->with_lease(*lease, [&](cloud_auth::SessionState&) -> Result<std::vector<json::Value>> {
-      if (scope->mode == WorkspaceMode::cloud) {
-        if (!app.repository) return fail(std::string(frame_text::account_repository_poisoned));
-        auto repository = app.repository->lock();
-        if (!repository) return fail(std::string(frame_text::account_repository_poisoned));
-        const auto& opened = repository->get();
-        if (!opened) return fail(opened.error());
-        return (*opened)->canvas_catalog();
-      }
-      return as_result(SqliteOutbox::stored_canvas_catalog((*runtime)->base(), lease->account_namespace));
-    });
-    if (!entries) return fail(entries.error());
+  return from_json_text(run_cloud_task([&]() -> Result<std::string> {
+    const cloud_auth::ScopeLease scope = KD_TRY(runtime->scope(expected));
+    const cloud_auth::NativeLease lease = KD_TRY_ELSE(runtime->lease(expected), cloud_auth::fail_with);
+    const auto entries =
+        KD_TRY(runtime->with_lease(lease, [&](cloud_auth::SessionState& session) -> Result<std::vector<json::Value>> {
+          if (scope.mode == WorkspaceMode::cloud) {
+            return with_local_repository(app,
+                                         [](storage::Repository& repository) { return repository.canvas_catalog(); });
+          }
+          settle_kept_outbox(session);
+          return KD_TRY_ELSE(SqliteOutbox::stored_canvas_catalog(runtime->base(), lease.account_namespace),
+                             outbox::fail_with);
+        }));
     std::string out;
     json::Writer writer(out);
-    writer.begin_object().member("accountId", lease->account_id).key("projects").begin_array();
-    for (const auto& entry : *entries) writer.value(entry);
+    writer.begin_object().member("accountId", lease.account_id).key("projects").begin_array();
+    for (const auto& entry : entries) writer.value(entry);
     writer.end_array().end_object();
     return out;
   }));
@@ -399,20 +299,21 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
 }  // namespace
 
 void register_outbox_commands(CommandTable& table) {
-  table.add("cloud_outbox_list", Threading::task, outbox_list);
-  table.add("cloud_outbox_get", Threading::task, outbox_get);
-  table.add("cloud_outbox_enable", Threading::task, outbox_enable);
-  table.add("cloud_outbox_ack", Threading::task, outbox_ack);
-  table.add("cloud_outbox_block", Threading::task, outbox_block);
-  table.add("cloud_outbox_resume", Threading::task, outbox_resume);
-  table.add("cloud_mark_live", Threading::task, mark_live);
-  table.add("cloud_live_bindings", Threading::task, live_bindings);
-  table.add("cloud_outbox_adopt", Threading::task,
-            [](const Context& context, const Call& call) { return adopt_or_resolve(context, call, false); });
+  using namespace outbox_args;
+  table.add("cloud_outbox_list", Threading::task, outbox_command(list_records));
+  table.add("cloud_outbox_get", Threading::task, outbox_command(get_record, canvas_id));
+  table.add("cloud_outbox_enable", Threading::task, outbox_command(enable_record, canvas_id));
+  table.add("cloud_outbox_ack", Threading::task, outbox_command(acknowledge, canvas_id, mutation_id, revision));
+  table.add("cloud_outbox_block", Threading::task, outbox_command(block, canvas_id, mutation_id, reason));
+  table.add("cloud_outbox_resume", Threading::task, outbox_command(resume, canvas_id, reason));
+  table.add("cloud_mark_live", Threading::task,
+            outbox_command(mark_live, workspace, canvas_id, revision, expected_mutation));
+  table.add("cloud_live_bindings", Threading::task, outbox_command(live_bindings));
+  table.add("cloud_outbox_adopt", Threading::task, account_outbox_command(adopt, canvas_id, project, revision));
   table.add("cloud_outbox_resolve_conflict", Threading::task,
-            [](const Context& context, const Call& call) { return adopt_or_resolve(context, call, true); });
-  table.add("cloud_transfer_get", Threading::task, transfer_get);
-  table.add("cloud_transfer_put", Threading::task, transfer_put);
+            account_outbox_command(resolve_conflict, canvas_id, project, revision));
+  table.add("cloud_transfer_get", Threading::task, outbox_command(transfer_get, transfer_key));
+  table.add("cloud_transfer_put", Threading::task, outbox_command(transfer_put, transfer_key, value));
   table.add("cloud_workspace_select", Threading::task, workspace_select);
   table.add("cloud_inactive_canvas_catalog", Threading::task, inactive_canvas_catalog);
 }

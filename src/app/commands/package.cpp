@@ -13,32 +13,27 @@ namespace kd::app {
 
 namespace {
 
+// The arguments of the package family. The generation is optional and read last.
+namespace package_args {
+constexpr auto generation = arg::optional_generation;
+constexpr arg::JsonRef project{"project"};
+constexpr arg::Text path{"path"};
+}  // namespace package_args
+
 Reply export_project(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto project = args.value("project");
-  KD_TRY_REPLY(project);
-  auto path = args.string("path");
-  KD_TRY_REPLY(path);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  return from_result(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
-    return package::export_project(folder, *project, *path);
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [project, path, expected] =
+      KD_TRY_REPLY(read_args(call, package_args::project, package_args::path, package_args::generation));
+  return from_result(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
+    return package::export_project(folder, project, path);
   }));
 }
 
 Reply import_project(const Context& context, const Call& call) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  Args args(call);
-  auto path = args.string("path");
-  KD_TRY_REPLY(path);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  return from_result(with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
-    return package::import_project(folder, *path);
-  }));
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto [path, expected] = KD_TRY_REPLY(read_args(call, package_args::path, package_args::generation));
+  return from_result(with_assets(
+      *state, expected, [&](const std::filesystem::path& folder) { return package::import_project(folder, path); }));
 }
 
 }  // namespace

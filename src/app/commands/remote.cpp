@@ -16,37 +16,38 @@
 
 namespace kd::app {
 
+namespace {
+
+// The arguments of the web commands.
+namespace web_args {
+constexpr auto generation = arg::optional_generation;
+constexpr arg::Text url{"url"};
+}  // namespace web_args
+
+}  // namespace
+
 Reply fetch_web_page_with(const Call& call, const remote::ClientOptions& options) {
-  Args args(call);
-  auto url = args.string("url");
-  KD_TRY_REPLY(url);
-  auto outcome = tasks::spawn_blocking([url = std::move(*url), options] { return remote::download_page(url, options); }).get();
+  auto [url] = KD_TRY_REPLY(read_args(call, web_args::url));
   // A task that does not complete replies its failure text alone.
-  KD_TRY_REPLY(outcome);
-  KD_TRY_REPLY(*outcome);
-  return Reply::json_text((*outcome)->to_json());
+  auto page = KD_TRY_REPLY(KD_TRY_REPLY(
+      tasks::spawn_blocking([url = std::move(url), options] { return remote::download_page(url, options); }).get()));
+  return Reply::json_text(page.to_json());
 }
 
 Reply import_remote_image_with(const Context& context, const Call& call, const remote::ClientOptions& options) {
-  Args args(call);
-  auto url = args.string("url");
-  KD_TRY_REPLY(url);
-  auto expected = args.optional_u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
+  auto [url, expected] = KD_TRY_REPLY(read_args(call, web_args::url, web_args::generation));
 
   // The download runs first, without a lease; a sign-out meanwhile is noticed when storing.
-  auto outcome = tasks::spawn_blocking([url = std::move(*url), options] { return remote::download_image(url, options); }).get();
+  auto outcome =
+      tasks::spawn_blocking([url = std::move(url), options] { return remote::download_image(url, options); }).get();
   if (!outcome) return Reply::error(std::string(frame_text::web_image_task_failed));
-  KD_TRY_REPLY(*outcome);
-  const remote::DownloadedImage& image = **outcome;
+  const remote::DownloadedImage image = KD_TRY_REPLY(std::move(*outcome));
 
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  auto record = with_assets(**state, *expected, [&](const std::filesystem::path& folder) {
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto record = KD_TRY_REPLY(with_assets(*state, expected, [&](const std::filesystem::path& folder) {
     return assets::AssetLibrary(folder).import_bytes(image.name, image.bytes);
-  });
-  KD_TRY_REPLY(record);
-  return Reply::json_text(record->to_json());
+  }));
+  return Reply::json_text(record.to_json());
 }
 
 void register_remote_commands(CommandTable& table) {
@@ -54,10 +55,8 @@ void register_remote_commands(CommandTable& table) {
     return fetch_web_page_with(call, remote::page_client_options());
   });
   table.add("fetch_update_page", Threading::task, [](const Context&, const Call&) {
-    auto outcome = tasks::spawn_blocking([] { return remote::fetch_update_page(); }).get();
-    KD_TRY_REPLY(outcome);
-    KD_TRY_REPLY(*outcome);
-    return Reply::json_text(std::move(**outcome));
+    return Reply::json_text(
+        KD_TRY_REPLY(KD_TRY_REPLY(tasks::spawn_blocking([] { return remote::fetch_update_page(); }).get())));
   });
   table.add("import_remote_image", Threading::task, [](const Context& context, const Call& call) {
     return import_remote_image_with(context, call, remote::client_builder());

@@ -11,20 +11,16 @@ namespace {
 // The session status for the interface. Runs on the main thread, so it reads the published
 // snapshot and never waits on the session mutex.
 Reply cloud_auth_metadata(const Context& context, const Call&) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  KD_TRY_REPLY((*state)->scope_runtime);
-  auto status = (*(*state)->scope_runtime)->published_status();
-  KD_TRY_REPLY(status);
-  return Reply::json_text(status->to_json());
+  const AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto runtime = KD_TRY_REPLY(state->scope_runtime);
+  return Reply::json_text(KD_TRY_REPLY(runtime->published_status()).to_json());
 }
 
 // The first 8 characters of the device id of the runtime that grants leases.
 Reply cloud_device_hint(const Context& context, const Call&) {
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  KD_TRY_REPLY((*state)->scope_runtime);
-  const std::string& device_id = (*(*state)->scope_runtime)->device_id();
+  const AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto runtime = KD_TRY_REPLY(state->scope_runtime);
+  const std::string& device_id = runtime->device_id();
   std::string hint;
   json::Writer(hint).string(std::string_view(device_id).substr(0, 8));
   return Reply::json_text(std::move(hint));

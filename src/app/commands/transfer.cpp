@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "app/channel/command.hpp"
 #include "app/frame/frame.hpp"
@@ -21,74 +22,28 @@ namespace kd::app {
 
 namespace {
 
-Reply text_reply(const Result<std::string>& r) { return r ? Reply::json_text(*r) : Reply::error(r.error()); }
+// The arguments of the transfer family. Every command reads `expectedGeneration` first.
+namespace transfer_args {
+constexpr auto generation = arg::generation;
+constexpr arg::Text asset_id{"assetId"}, source{"source"}, upload_id{"uploadId"}, sha256{"sha256"},
+    local_asset_id{"localAssetId"};
+constexpr arg::U32 part_number{"partNumber"};
+constexpr arg::Json project{"project"};
+constexpr arg::OptionalText destination_id{"destinationId"};
+}  // namespace transfer_args
 
-Result<std::shared_ptr<cloud_auth::CloudRuntime>> runtime_of(const Context& context) {
-  auto state = app_state(context);
-  if (!state) return fail(state.error());
-  return cloud_runtime(**state);
-}
-
-Reply cloud_asset_info(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto asset_id = args.string("assetId");
-  KD_TRY_REPLY(asset_id);
-  auto source = args.string("source");
-  KD_TRY_REPLY(source);
-  auto runtime = runtime_of(context);
-  KD_TRY_REPLY(runtime);
-  return text_reply(run_cloud_task([&] { return cloud_media::asset_info(**runtime, *expected, *asset_id, *source); }));
-}
-
-Reply cloud_asset_upload_part(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  cloud_media::UploadPartArgs part;
-  auto asset_id = args.string("assetId");
-  KD_TRY_REPLY(asset_id);
-  auto source = args.string("source");
-  KD_TRY_REPLY(source);
-  auto upload_id = args.string("uploadId");
-  KD_TRY_REPLY(upload_id);
-  auto number = args.u32("partNumber");
-  KD_TRY_REPLY(number);
-  auto sha = args.string("sha256");
-  KD_TRY_REPLY(sha);
-  part.asset_id = std::move(*asset_id);
-  part.source = std::move(*source);
-  part.upload_id = std::move(*upload_id);
-  part.part_number = *number;
-  part.sha256 = std::move(*sha);
-  auto runtime = runtime_of(context);
-  KD_TRY_REPLY(runtime);
-  return text_reply(run_cloud_task([&] { return cloud_media::upload_part(**runtime, *expected, part); }));
-}
-
-Reply cloud_asset_download(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto local = args.string("localAssetId");
-  KD_TRY_REPLY(local);
-  auto asset_id = args.string("assetId");
-  KD_TRY_REPLY(asset_id);
-  auto runtime = runtime_of(context);
-  KD_TRY_REPLY(runtime);
-  return text_reply(run_cloud_task([&] { return cloud_media::download(**runtime, *expected, *local, *asset_id); }));
-}
-
-Reply cloud_copy_asset_to_device(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto asset_id = args.string("assetId");
-  KD_TRY_REPLY(asset_id);
-  auto runtime = runtime_of(context);
-  KD_TRY_REPLY(runtime);
-  return text_reply(run_cloud_task([&] { return cloud_media::copy_to_device(**runtime, *expected, *asset_id); }));
+// A network command: `expectedGeneration` and the command's own arguments `args` in their order,
+// the cloud runtime, then `work(runtime, expected generation, value...)` -> Result<std::string> (a
+// JSON text) as one blocking task.
+template <class Work, class... A>
+Handler network_command(Work work, A... args) {
+  return [=](const Context& context, const Call& call) -> Reply {
+    auto values = KD_TRY_REPLY(read_args(call, transfer_args::generation, args...));
+    const auto runtime = KD_TRY_REPLY(cloud_runtime(context));
+    return from_json_text(run_cloud_task([&] {
+      return std::apply([&](std::uint64_t expected, auto&... own) { return work(*runtime, expected, own...); }, values);
+    }));
+  };
 }
 
 // ---- copying a local canvas into the account
@@ -116,12 +71,10 @@ bool any_uuid(std::string_view text) {
 Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const AppState& app, std::uint64_t expected,
                                        json::Value project, const std::optional<std::string>& destination) {
   namespace cm = cloud_media;
-  auto scope = runtime.scope(expected);
-  if (!scope) return fail(scope.error());
-  if (scope->mode != cloud_auth::WorkspaceMode::local) return fail("cloud_local_workspace_required");
-  auto lease = runtime.lease(expected);
-  if (!lease) return fail(std::move(lease.error().text));
-  if (auto valid = storage::validate_project(project); !valid) return fail(valid.error());
+  const cloud_auth::ScopeLease scope = KD_TRY(runtime.scope(expected));
+  if (scope.mode != cloud_auth::WorkspaceMode::local) return fail("cloud_local_workspace_required");
+  const cloud_auth::NativeLease lease = KD_TRY_ELSE(runtime.lease(expected), cloud_auth::fail_with);
+  KD_TRY(storage::validate_project(project));
   if (json::to_compact(project).size() > kMaxProjectBytes) return fail("cloud_project_too_large");
   auto items = project.find("items");
   if (items == project.end() || !items->is_array()) return fail("cloud_invalid_project");
@@ -132,92 +85,80 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
     if (asset != item.end() && asset->is_string()) media.insert(asset->get<std::string>());
   }
 
-  auto local = cm::source_root(runtime, *lease, "local");
-  if (!local) return fail(local.error());
-  auto folder = runtime.with_lease(*lease, [&](cloud_auth::SessionState&) -> Result<cm::Folder> {
-    auto path = cm::account_assets(runtime.base(), lease->account_namespace);
-    if (!path) return fail(path.error());
-    return cm::Folder::open(*path);
-  });
-  if (!folder) return fail(folder.error());
+  const auto local = KD_TRY(cm::source_root(runtime, lease, "local"));
+  const auto folder = KD_TRY(runtime.with_lease(lease, [&](cloud_auth::SessionState&) -> Result<cm::Folder> {
+    return cm::Folder::open(KD_TRY(cm::account_assets(runtime.base(), lease.account_namespace)));
+  }));
   for (const auto& name : media) {
-    auto id = cm::AssetId::parse(name);
-    if (!id) return fail(id.error());
-    if (auto copied = cm::copy_local_medium(runtime, *lease, *local, *folder, *id); !copied) return fail(copied.error());
+    KD_TRY(cm::copy_local_medium(runtime, lease, local, folder, KD_TRY(cm::AssetId::parse(name))));
   }
 
-  auto copy = runtime.with_lease(*lease, [&](cloud_auth::SessionState&) -> Result<json::Value> {
+  auto copy = KD_TRY(runtime.with_lease(lease, [&](cloud_auth::SessionState&) -> Result<json::Value> {
     json::Value c = project;
     c["id"] = new_uuid();
     const std::string now = clock::now_rfc3339();
     c["createdAt"] = now;
     c["updatedAt"] = now;
     return c;
-  });
-  if (!copy) return fail(copy.error());
+  }));
   if (destination) {
     if (!any_uuid(*destination)) return fail("cloud_invalid_project");
-    (*copy)["id"] = *destination;
+    copy["id"] = *destination;
   }
 
   cloud_auth::CloudStatus status;
   json::Value stored_project;
   storage::LoadResult loaded;
   {
-    auto held = runtime.lock();
-    if (!held) return fail(held.error());
-    cloud_auth::SessionState& s = **held;
+    auto held = KD_TRY(runtime.lock());
+    cloud_auth::SessionState& s = *held;
     if (s.generation != expected) return cloud_auth::fail_with(cloud_auth::code::stale_session);
     const cloud_auth::PersistedSession* live = s.live_session();
     if (live == nullptr) return cloud_auth::fail_with(cloud_auth::code::session_required);
-    auto account = cloud_auth::account_namespace(live->account_id);
-    if (!account) return fail(account.error());
-    auto cache = cm::AccountAssetCache::open(runtime.base(), *account);
+    const auto account = KD_TRY(cloud_auth::account_namespace(live->account_id));
+    auto cache = cm::AccountAssetCache::open(runtime.base(), account);
     if (!cache) return cloud_auth::fail_with(cloud_auth::code::storage_failed);
-    auto repository = storage::Repository::open(account->directory(runtime.base()));
-    if (!repository) return fail(repository.error());
+    auto repository = KD_TRY(storage::Repository::open(account.directory(runtime.base())));
 
-    auto box = outbox::SqliteOutbox::open(runtime.base(), live->account_id);
-    if (!box) return fail(box.error());
-    auto stored = box->load_workspace();
-    if (!stored) return fail(std::string(outbox::message(stored.error())));
-    json::Value workspace = *stored ? std::move(**stored)
-                                    : json::Value{{"schemaVersion", 3}, {"activeProjectId", (*copy)["id"]},
-                                                  {"projects", json::Value::array()}};
-    workspace["activeProjectId"] = (*copy)["id"];
+    settle_kept_outbox(s);
+    auto box = KD_TRY(outbox::SqliteOutbox::open(runtime.base(), live->account_id));
+    auto stored = KD_TRY_ELSE(box.load_workspace(), outbox::fail_with);
+    json::Value workspace =
+        stored ? std::move(*stored)
+               : json::Value{{"schemaVersion", 3}, {"activeProjectId", copy["id"]}, {"projects", json::Value::array()}};
+    workspace["activeProjectId"] = copy["id"];
     if (!workspace.contains("projects")) workspace["projects"] = nullptr;
     auto& projects = workspace["projects"];
     if (!projects.is_array()) return cloud_auth::fail_with(cloud_auth::code::storage_failed);
     auto existing = std::find_if(projects.begin(), projects.end(), [&](const json::Value& p) {
-      return p.is_object() && p.contains("id") && p["id"] == (*copy)["id"];
+      return p.is_object() && p.contains("id") && p["id"] == copy["id"];
     });
     std::optional<std::string> linked;
     if (existing != projects.end()) {
       stored_project = *existing;
     } else {
-      if (!(*copy)["id"].is_string()) return fail("cloud_invalid_project");
-      linked = (*copy)["id"].get<std::string>();
-      if (!canonical_id(*linked)) return fail(std::string(outbox::message(outbox::OutboxError::invalid_identifier)));
-      stored_project = *copy;
-      projects.push_back(*copy);
+      if (!copy["id"].is_string()) return fail("cloud_invalid_project");
+      linked = copy["id"].get<std::string>();
+      if (!canonical_id(*linked)) return outbox::fail_with(outbox::OutboxError::invalid_identifier);
+      stored_project = copy;
+      projects.push_back(copy);
     }
     // The reply's load result is the workspace as stored: with the schema version the save gives
     // it (a pen stroke needs 4).
     if (auto version = storage::raised_schema_version(workspace, storage::required_schema(workspace))) {
       workspace["schemaVersion"] = *version;
     }
-    auto saved = box->save_workspace_inner(workspace, linked);
-    if (!saved) return fail(std::string(outbox::message(saved.error())));
+    KD_TRY_ELSE(box.save_workspace_inner(workspace, linked), outbox::fail_with);
     loaded.workspace = std::move(workspace);
     loaded.assets_dir = cache->root().string();
 
     s.repository = std::make_shared<storage::RepositorySlot>(
-        Result<std::shared_ptr<storage::Repository>>(std::make_shared<storage::Repository>(std::move(*repository))));
+        Result<std::shared_ptr<storage::Repository>>(std::make_shared<storage::Repository>(std::move(repository))));
     s.mode = cloud_auth::WorkspaceMode::cloud;
     s.advance_generation();
     status = cloud_auth::CloudRuntime::status_locked(s);
   }
-  if (auto reset = reset_clipboard_memory(app, status.generation); !reset) return fail(reset.error());
+  KD_TRY(reset_clipboard_memory(app, status.generation));
   // {"accountId","generation","loadResult","project"}; the load result keeps its own field order.
   std::string out;
   json::Writer writer(out);
@@ -236,28 +177,33 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
 }
 
 Reply cloud_copy_local_project(const Context& context, const Call& call) {
-  Args args(call);
-  auto expected = args.u64("expectedGeneration");
-  KD_TRY_REPLY(expected);
-  auto project = args.value("project");
-  KD_TRY_REPLY(project);
-  auto destination = args.optional_string("destinationId");
-  KD_TRY_REPLY(destination);
-  auto state = app_state(context);
-  KD_TRY_REPLY(state);
-  auto runtime = cloud_runtime(**state);
-  KD_TRY_REPLY(runtime);
-  return text_reply(run_cloud_task(
-      [&] { return copy_local_project(**runtime, **state, *expected, std::move(*project), *destination); }));
+  auto [expected, project, destination] =
+      KD_TRY_REPLY(read_args(call, transfer_args::generation, transfer_args::project, transfer_args::destination_id));
+  AppState* state = KD_TRY_REPLY(app_state(context));
+  const auto runtime = KD_TRY_REPLY(cloud_runtime(*state));
+  return from_json_text(
+      run_cloud_task([&] { return copy_local_project(*runtime, *state, expected, std::move(project), destination); }));
 }
 
 }  // namespace
 
 void register_transfer_commands(CommandTable& table) {
-  table.add("cloud_asset_info", Threading::task, cloud_asset_info);
-  table.add("cloud_asset_upload_part", Threading::task, cloud_asset_upload_part);
-  table.add("cloud_asset_download", Threading::task, cloud_asset_download);
-  table.add("cloud_copy_asset_to_device", Threading::task, cloud_copy_asset_to_device);
+  table.add("cloud_asset_info", Threading::task,
+            network_command(cloud_media::asset_info, transfer_args::asset_id, transfer_args::source));
+  table.add("cloud_asset_upload_part", Threading::task,
+            network_command(
+                [](cloud_auth::CloudRuntime& runtime, std::uint64_t expected, std::string& asset_id,
+                   std::string& source, std::string& upload_id, std::uint32_t part_number, std::string& sha256) {
+                  const cloud_media::UploadPartArgs part{std::move(asset_id), std::move(source), std::move(upload_id),
+                                                         part_number, std::move(sha256)};
+                  return cloud_media::upload_part(runtime, expected, part);
+                },
+                transfer_args::asset_id, transfer_args::source, transfer_args::upload_id, transfer_args::part_number,
+                transfer_args::sha256));
+  table.add("cloud_asset_download", Threading::task,
+            network_command(cloud_media::download, transfer_args::local_asset_id, transfer_args::asset_id));
+  table.add("cloud_copy_asset_to_device", Threading::task,
+            network_command(cloud_media::copy_to_device, transfer_args::asset_id));
   table.add("cloud_copy_local_project", Threading::task, cloud_copy_local_project);
 }
 

@@ -15,20 +15,6 @@ namespace kd::app {
 
 namespace {
 
-std::string task_failure(std::string_view prefix, const std::string& description) {
-  std::string text(prefix);
-  text += description;
-  return text;
-}
-
-bool visible_ascii(std::string_view text) {
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (!(b == '\t' || (b >= 0x20 && b <= 0x7E))) return false;
-  }
-  return true;
-}
-
 // Whether the call's raw body is JSON text (sent with a JSON content type).
 bool raw_body_is_json(const Call& call) {
   const std::string* type = find_header(call.headers, "content-type");
@@ -110,16 +96,15 @@ Result<AppState*> app_state(const Context& context) {
 }
 
 Result<LeasedScope> scope_for(const AppState& state, std::optional<std::uint64_t> expected) {
-  if (!state.scope_runtime) return fail(state.scope_runtime.error());
-  std::shared_ptr<cloud_auth::CloudRuntime> runtime = *state.scope_runtime;
-  auto lease = runtime->scope(expected);
-  if (!lease) return fail(lease.error());
-  return LeasedScope{std::move(runtime), std::move(*lease)};
+  std::shared_ptr<cloud_auth::CloudRuntime> runtime = KD_TRY(state.scope_runtime);
+  auto lease = KD_TRY(runtime->scope(expected));
+  return LeasedScope{std::move(runtime), std::move(lease)};
 }
 
-Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const AppState& state) {
-  if (!state.cloud) return fail(state.cloud.error());
-  return *state.cloud;
+Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const AppState& state) { return state.cloud; }
+
+Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const Context& context) {
+  return cloud_runtime(*KD_TRY(app_state(context)));
 }
 
 namespace detail {
@@ -135,13 +120,11 @@ Status run_with_repository(const AppState& state, const LeasedScope& scope,
                      if (!slot) return fail(std::string(frame_text::repository_poisoned));
                      auto repository = slot->lock();
                      if (!repository) return fail(std::string(frame_text::repository_poisoned));
-                     const auto& opened = repository->get();
-                     if (!opened) return fail(opened.error());
-                     work(**opened);
+                     work(*KD_TRY(repository->get()));
                      return ok();
                    });
                  }).get();
-  if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
+  if (!outcome) return fail(text::joined(frame_text::storage_task_failed, outcome.error()));
   return std::move(*outcome);
 }
 
@@ -153,40 +136,34 @@ Status run_with_assets(const AppState& state, const LeasedScope& scope,
     if (!scope.lease.repository) return fail(std::string(frame_text::account_repository_poisoned));
     auto repository = scope.lease.repository->lock();
     if (!repository) return fail(std::string(frame_text::account_repository_poisoned));
-    const auto& opened = repository->get();
-    if (!opened) return fail(opened.error());
-    folder = (*opened)->assets_dir();
+    folder = KD_TRY(repository->get())->assets_dir();
   } else {
-    if (!state.assets_dir) return fail(state.assets_dir.error());
-    folder = *state.assets_dir;
+    folder = KD_TRY(state.assets_dir);
   }
 
   auto recheck = [&scope]() -> Status {
     return scope.runtime->with_scope(scope.lease, [](cloud_auth::SessionState&) -> Status { return ok(); });
   };
   auto outcome = tasks::spawn_blocking([&]() -> Status {
-                   if (auto valid = recheck(); !valid) return valid;
+                   KD_TRY(recheck());
                    work(folder);
                    // Whatever the work produced is discarded when the session moved meanwhile;
                    // files it wrote stay.
                    return recheck();
                  }).get();
-  if (!outcome) return fail(task_failure(frame_text::storage_task_failed, outcome.error()));
+  if (!outcome) return fail(text::joined(frame_text::storage_task_failed, outcome.error()));
   return std::move(*outcome);
 }
 
 Status run_with_outbox(const AppState& state, std::uint64_t expected, bool account_only,
                        const std::function<void(outbox::SqliteOutbox&, const LeasedScope&)>& work) {
-  auto scope = scope_for(state, expected);
-  if (!scope) return fail(scope.error());
-  if (account_only && scope->lease.mode != cloud_auth::WorkspaceMode::cloud) {
+  const LeasedScope scope = KD_TRY(scope_for(state, expected));
+  if (account_only && scope.lease.mode != cloud_auth::WorkspaceMode::cloud) {
     return fail(std::string(frame_text::cloud_workspace_required));
   }
   auto outcome = tasks::spawn_blocking([&scope, &work]() -> Status {
-                   return scope->runtime->with_scope(scope->lease, [&](cloud_auth::SessionState& session) -> Status {
-                     auto box = kept_outbox(session, *scope);
-                     if (!box) return fail(box.error());
-                     work(**box, *scope);
+                   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Status {
+                     work(*KD_TRY(kept_outbox(session, scope)), scope);
                      return ok();
                    });
                  }).get();
@@ -210,21 +187,37 @@ struct KeptOutbox final : cloud_auth::GenerationResource {
 
 Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope) {
   if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+  return kept_outbox(session, scope.runtime->base(), *scope.lease.account);
+}
+
+Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
+                                          const std::string& account) {
   auto* kept = dynamic_cast<KeptOutbox*>(session.kept.get());
-  if (kept != nullptr && kept->account == *scope.lease.account && kept->generation == session.generation) {
+  if (kept != nullptr && kept->account == account && kept->generation == session.generation &&
+      kept->box.unchanged_since_open()) {
     return &kept->box;
   }
-  // Whatever another generation or account kept is closed before this one opens.
+  // Whatever another generation or account kept, or a connection that no longer answers as a
+  // fresh open would, is closed before this one opens.
   session.kept.reset();
-  auto box = outbox::SqliteOutbox::open(scope.runtime->base(), *scope.lease.account);
-  if (!box) return fail(box.error());
-  auto fresh = std::make_unique<KeptOutbox>(*scope.lease.account, session.generation, std::move(*box));
-  outbox::SqliteOutbox* opened = &fresh->box;
+  return keep_outbox(session, account, KD_TRY(outbox::SqliteOutbox::open(base, account)));
+}
+
+outbox::SqliteOutbox* keep_outbox(cloud_auth::SessionState& session, const std::string& account,
+                                  outbox::SqliteOutbox box) {
+  session.kept.reset();
+  auto fresh = std::make_unique<KeptOutbox>(account, session.generation, std::move(box));
+  outbox::SqliteOutbox* kept = &fresh->box;
   session.kept = std::move(fresh);
-  return opened;
+  return kept;
 }
 
 void drop_kept_outbox(cloud_auth::SessionState& session) { session.kept.reset(); }
+
+void settle_kept_outbox(cloud_auth::SessionState& session) {
+  auto* kept = dynamic_cast<KeptOutbox*>(session.kept.get());
+  if (kept != nullptr && !kept->box.unchanged_since_open()) session.kept.reset();
+}
 
 void write_back_logs(const AppState& state) {
   if (const std::shared_ptr<storage::RepositorySlot> slot = state.repository) {
@@ -238,16 +231,15 @@ void write_back_logs(const AppState& state) {
   if (!state.scope_runtime) return;
   auto session = (*state.scope_runtime)->lock();
   if (!session) return;
+  // A connection to a file since removed or replaced has nothing to write back that anyone will
+  // read: it is closed instead.
+  settle_kept_outbox(**session);
   if (auto* kept = dynamic_cast<KeptOutbox*>((*session)->kept.get())) storage::sql::write_back_log(kept->box.connection());
 }
 
 Result<std::string> header(const Headers& headers, std::string_view name) {
   const std::string* value = find_header(headers, name);
-  if (value == nullptr || !visible_ascii(*value)) {
-    std::string text(frame_text::missing);
-    text += name;
-    return fail(std::move(text));
-  }
+  if (value == nullptr || !text::visible_ascii_or_tab(*value)) return fail(text::joined(frame_text::missing, name));
   return *value;
 }
 
@@ -296,17 +288,9 @@ Result<std::string> binary_from_json_value(const json::Value& value, std::size_t
 }
 
 Result<BinaryBody> binary_body(const Call& call, std::size_t limit) {
-  if (call.args) {
-    auto bytes = binary_from_json_value(*call.args, limit);
-    if (!bytes) return fail(bytes.error());
-    return BinaryBody(std::move(*bytes));
-  }
+  if (call.args) return BinaryBody(KD_TRY(binary_from_json_value(*call.args, limit)));
   if (!call.raw_body) return fail(std::string(frame_text::expected_binary));
-  if (raw_body_is_json(call)) {
-    auto bytes = binary_from_json_text(*call.raw_body, limit);
-    if (!bytes) return fail(bytes.error());
-    return BinaryBody(std::move(*bytes));
-  }
+  if (raw_body_is_json(call)) return BinaryBody(KD_TRY(binary_from_json_text(*call.raw_body, limit)));
   if (call.raw_body->size() > limit) return fail(std::string(frame_text::binary_too_large));
   return BinaryBody(std::string_view(*call.raw_body));
 }

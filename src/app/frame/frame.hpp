@@ -66,6 +66,14 @@ inline constexpr std::size_t kMaxBase64Chars = 89'478'488;
 // The state of a call, or "unavailable" before the setup hook registered it.
 Result<AppState*> app_state(const Context& context);
 
+// The argument that carries the generation a command expects (see the table above): required and
+// read first by the cloud, outbox and session commands; optional and read last by the
+// local-library commands.
+namespace arg {
+inline constexpr U64 generation{"expectedGeneration"};
+inline constexpr OptionalU64 optional_generation{"expectedGeneration"};
+}  // namespace arg
+
 // The runtime that grants data leases and a lease from it.
 struct LeasedScope {
   std::shared_ptr<cloud_auth::CloudRuntime> runtime;
@@ -77,6 +85,8 @@ struct LeasedScope {
 Result<LeasedScope> scope_for(const AppState& state, std::optional<std::uint64_t> expected);
 // The runtime of the `cloud` field, or a copy of its start-up error text.
 Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const AppState& state);
+// The same for the state of a call: "unavailable" before the setup hook registered it.
+Result<std::shared_ptr<cloud_auth::CloudRuntime>> cloud_runtime(const Context& context);
 
 // Runs account or sign-in `work` -> Result<T> on the blocking pool and waits for it; a task that
 // did not complete is "cloud_task_failed".
@@ -102,11 +112,25 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
 // The account outbox of `scope` (whose lease was checked under the session mutex, held as
 // `session`): one connection per account and generation, opened on first use and kept in the
 // session state until the generation advances or `drop_kept_outbox` closes it. Reopening for every
-// command made each close checkpoint the write-ahead log. Error texts as SqliteOutbox::open, or
+// command made each close checkpoint the write-ahead log. Before each use the kept connection is
+// checked to answer as a fresh open would (SqliteOutbox::unchanged_since_open: the same file at
+// its place, no links, no change by another connection); when it does not, it is closed and the
+// outbox opened afresh, with that open's result. Error texts as SqliteOutbox::open, or
 // "cloud_session_required" for a lease without an account.
 Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope);
+// The same for `account` (the lease's account id) below `base`.
+Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
+                                          const std::string& account);
+// Keeps `box`, the outbox of `account`, for the session's current generation in place of whatever
+// was kept (the workspace switch keeps the connection it loaded through for the new generation).
+outbox::SqliteOutbox* keep_outbox(cloud_auth::SessionState& session, const std::string& account,
+                                  outbox::SqliteOutbox box);
 // Closes the kept outbox (after a failure, so that the next command starts from a fresh open).
 void drop_kept_outbox(cloud_auth::SessionState& session);
+// Closes the kept outbox when it no longer answers as a fresh open would. Every open of an
+// outbox outside `kept_outbox` comes after this, under the same lock: a connection opened beside
+// one to a file since removed or replaced would read and write the old file's log.
+void settle_kept_outbox(cloud_auth::SessionState& session);
 
 // For a quiet moment: writes the write-ahead logs of the library's connection and of the kept
 // outbox back into their database files, so that the saves to come find short logs and seldom
@@ -121,18 +145,14 @@ auto with_repository(const AppState& state, const LeasedScope& scope, F&& work)
     -> std::invoke_result_t<F, storage::Repository&> {
   using R = std::invoke_result_t<F, storage::Repository&>;
   std::optional<R> out;
-  Status frame = detail::run_with_repository(state, scope, [&](storage::Repository& repo) { out.emplace(work(repo)); });
-  if (!frame) return R(std::unexpect, frame.error());
+  KD_TRY(detail::run_with_repository(state, scope, [&](storage::Repository& repo) { out.emplace(work(repo)); }));
   return std::move(*out);
 }
 // The same with a lease of its own for `expected`.
 template <class F>
 auto with_repository(const AppState& state, std::optional<std::uint64_t> expected, F&& work)
     -> std::invoke_result_t<F, storage::Repository&> {
-  using R = std::invoke_result_t<F, storage::Repository&>;
-  auto scope = scope_for(state, expected);
-  if (!scope) return R(std::unexpect, scope.error());
-  return with_repository(state, *scope, std::forward<F>(work));
+  return with_repository(state, KD_TRY(scope_for(state, expected)), std::forward<F>(work));
 }
 
 // Runs `work(const std::filesystem::path& assets_folder)` -> Result<T> with no lock held, between
@@ -143,18 +163,15 @@ auto with_assets(const AppState& state, const LeasedScope& scope, F&& work)
     -> std::invoke_result_t<F, const std::filesystem::path&> {
   using R = std::invoke_result_t<F, const std::filesystem::path&>;
   std::optional<R> out;
-  Status frame = detail::run_with_assets(state, scope, [&](const std::filesystem::path& folder) { out.emplace(work(folder)); });
-  if (!frame) return R(std::unexpect, frame.error());
+  KD_TRY(
+      detail::run_with_assets(state, scope, [&](const std::filesystem::path& folder) { out.emplace(work(folder)); }));
   return std::move(*out);
 }
 // The same with a lease of its own for `expected`.
 template <class F>
 auto with_assets(const AppState& state, std::optional<std::uint64_t> expected, F&& work)
     -> std::invoke_result_t<F, const std::filesystem::path&> {
-  using R = std::invoke_result_t<F, const std::filesystem::path&>;
-  auto scope = scope_for(state, expected);
-  if (!scope) return R(std::unexpect, scope.error());
-  return with_assets(state, *scope, std::forward<F>(work));
+  return with_assets(state, KD_TRY(scope_for(state, expected)), std::forward<F>(work));
 }
 
 // The outbox frame: a ScopeLease for `expected` (its refusal is the result; with `account_only`, a
@@ -168,9 +185,9 @@ auto with_outbox(const AppState& state, std::uint64_t expected, bool account_onl
     -> std::invoke_result_t<F, outbox::SqliteOutbox&, const LeasedScope&> {
   using R = std::invoke_result_t<F, outbox::SqliteOutbox&, const LeasedScope&>;
   std::optional<R> out;
-  Status frame = detail::run_with_outbox(state, expected, account_only,
-                                         [&](outbox::SqliteOutbox& box, const LeasedScope& scope) { out.emplace(work(box, scope)); });
-  if (!frame) return R(std::unexpect, frame.error());
+  KD_TRY(detail::run_with_outbox(
+      state, expected, account_only,
+      [&](outbox::SqliteOutbox& box, const LeasedScope& scope) { out.emplace(work(box, scope)); }));
   return std::move(*out);
 }
 

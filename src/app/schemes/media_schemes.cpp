@@ -123,12 +123,20 @@ Step asset_step(const platform::AssetScope& scope, const std::string& origin, co
   if (!fst) return status_only(500, origin, fst.error());
   const std::uint64_t size = static_cast<std::uint64_t>(fst->st_size);
 
-  // A picture asked for reduced.
+  // A picture asked for reduced. The file's extension says it is a picture; its bytes say which
+  // kind: a medium is imported by its name, whatever it holds (a PNG saved as .jpg), and the web
+  // view too reads a picture by its bytes. Bytes of no kind read here are served as they are, for
+  // the web view to show or refuse.
   const auto wanted = request.method == "GET" ? imaging::rendition_request(request.query) : std::nullopt;
-  const auto format = imaging::format_for_extension(extension_of(*resolved));
-  if (wanted && format) {
-    auto source = imaging::FileSource::open(fd->get());
-    if (!source) return status_only(500, origin, source.error());
+  std::optional<imaging::FileSource> source;
+  std::optional<imaging::Format> format;
+  if (wanted && imaging::format_for_extension(extension_of(*resolved))) {
+    auto opened_source = imaging::FileSource::open(fd->get());
+    if (!opened_source) return status_only(500, origin, opened_source.error());
+    source.emplace(std::move(*opened_source));
+    format = imaging::recognize(*source);
+  }
+  if (format) {
     const std::string identity = "asset|" + resolved->string() + "|" + std::to_string(size) + "|" +
                                  std::to_string(fst->st_mtim.tv_sec) + "." + std::to_string(fst->st_mtim.tv_nsec);
     const Replier reply = [&](int status, const imaging::RenditionBytes& png, std::string text) {
@@ -215,11 +223,14 @@ Step cloudasset_step(const AppState* state, const std::string& origin, const pla
   const auto& media = std::get<cloud_media::OpenedMedia>(opened);
   auto source = imaging::FileSource::open(media.descriptor());
   if (!source) return from_media(media.status(404));
+  // The extension said picture; the bytes say which kind (anything else is served as it is).
+  const auto held = imaging::recognize(*source);
+  if (!held) return from_media(cloud_media::respond(runtime, cloudasset_origins(origin), req));
   const Replier reply = [&](int status, const imaging::RenditionBytes& png, std::string) {
     if (!png) return from_media(media.status(status));
     return from_media(media.body("image/png", std::string(png->begin(), png->end())));
   };
-  if (auto step = rendition_step(*format, *wanted, *source, "cloudasset|" + media.identity(), reply, now, stop))
+  if (auto step = rendition_step(*held, *wanted, *source, "cloudasset|" + media.identity(), reply, now, stop))
     return std::move(*step);
   return from_media(cloud_media::respond(runtime, cloudasset_origins(origin), req));
 }

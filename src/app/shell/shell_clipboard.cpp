@@ -24,10 +24,10 @@ void put_u32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-Reply image_reply(const Result<std::optional<platform::RgbaImage>>& image) {
-  if (!image) return Reply::error(image.error());
-  if (!*image) return Reply::null();
-  const auto& img = **image;
+Reply image_reply(Result<std::optional<platform::RgbaImage>> image) {
+  const auto read = KD_TRY_REPLY(std::move(image));
+  if (!read) return Reply::null();
+  const auto& img = *read;
   if (img.width == 0 || img.height == 0 || img.rgba.size() != std::uint64_t{img.width} * img.height * 4) {
     return Reply::error("The clipboard image could not be read");
   }
@@ -46,14 +46,12 @@ void run_clipboard_service(Services& services, std::string_view operation, Call 
   if (clipboard == nullptr) return reply(Reply::error("Clipboard is unavailable"));
   std::function<Reply()> work;
   if (operation == "write_text") {
-    auto text = Args(call).string("text");
-    if (!text) return reply(Reply::error(text.error()));
-    work = [clipboard, text = std::move(*text)] { return from_result(clipboard->write_text(text)); };
+    auto text = KD_TRY_ELSE(Args(call).string("text"), refused(reply));
+    work = [clipboard, text = std::move(text)] { return from_result(clipboard->write_text(text)); };
   } else if (operation == "read_text") {
     work = [clipboard] {
-      auto text = clipboard->read_text();
-      if (!text) return Reply::error(text.error());
-      return *text ? Reply::json(json::Value(**text)) : Reply::null();
+      const auto text = KD_TRY_REPLY(clipboard->read_text());
+      return text ? Reply::json(json::Value(*text)) : Reply::null();
     };
   } else {
     work = [clipboard] { return image_reply(clipboard->read_image()); };

@@ -12,11 +12,10 @@ namespace kd::app {
 namespace {
 
 Result<std::vector<platform::FileFilter>> read_filters(const Args& args) {
-  auto value = args.optional_value("filters");
-  if (!value) return fail(value.error());
+  const auto value = KD_TRY(args.optional_value("filters"));
   std::vector<platform::FileFilter> out;
-  if (!*value) return out;
-  const json::Value& list = **value;
+  if (!value) return out;
+  const json::Value& list = *value;
   auto bad = [&](std::string_view why) { return fail(args.invalid_text("filters", why)); };
   if (!list.is_array()) return bad("expected a sequence of filters");
   for (const auto& item : list) {
@@ -42,15 +41,9 @@ Result<std::vector<platform::FileFilter>> read_filters(const Args& args) {
 
 Result<platform::MessageOptions> read_message(const Args& args, bool question) {
   platform::MessageOptions options;
-  auto message = args.string("message");
-  if (!message) return fail(message.error());
-  options.message = std::move(*message);
-  auto title = args.optional_string("title");
-  if (!title) return fail(title.error());
-  options.title = title->value_or("");
-  auto kind = args.optional_string("kind");
-  if (!kind) return fail(kind.error());
-  const std::string k = kind->value_or("info");
+  options.message = KD_TRY(args.string("message"));
+  options.title = KD_TRY(args.optional_string("title")).value_or("");
+  const std::string k = KD_TRY(args.optional_string("kind")).value_or("info");
   if (k == "info") {
     options.kind = platform::MessageKind::info;
   } else if (k == "warning") {
@@ -60,14 +53,8 @@ Result<platform::MessageOptions> read_message(const Args& args, bool question) {
   } else {
     return fail(args.invalid_text("kind", "unknown kind `" + k + "`, expected info, warning or error"));
   }
-  auto ok_label = args.optional_string("okLabel");
-  if (!ok_label) return fail(ok_label.error());
-  options.ok_label = ok_label->value_or("");
-  if (question) {
-    auto cancel_label = args.optional_string("cancelLabel");
-    if (!cancel_label) return fail(cancel_label.error());
-    options.cancel_label = cancel_label->value_or("");
-  }
+  options.ok_label = KD_TRY(args.optional_string("okLabel")).value_or("");
+  if (question) options.cancel_label = KD_TRY(args.optional_string("cancelLabel")).value_or("");
   return options;
 }
 
@@ -80,17 +67,15 @@ struct Completion {
 
 Result<Completion> read_completion(const Args& args) {
   Completion out;
-  auto extension = args.optional_string("extension");
-  if (!extension) return fail(extension.error());
-  if (*extension) {
-    if (**extension == "*" || !platform::valid_filter_extension(**extension))
-      return fail(args.invalid_text("extension", "invalid extension `" + **extension + "`"));
-    out.extension = **extension;
+  const auto extension = KD_TRY(args.optional_string("extension"));
+  if (extension) {
+    if (*extension == "*" || !platform::valid_filter_extension(*extension))
+      return fail(args.invalid_text("extension", "invalid extension `" + *extension + "`"));
+    out.extension = *extension;
   }
-  auto replace = args.optional_value("replace");
-  if (!replace) return fail(replace.error());
-  if (*replace && !(*replace)->is_null()) {
-    const json::Value& question = **replace;
+  const auto replace = KD_TRY(args.optional_value("replace"));
+  if (replace && !replace->is_null()) {
+    const json::Value& question = *replace;
     auto bad = [&](std::string_view why) { return fail(args.invalid_text("replace", why)); };
     if (!question.is_object()) return bad("expected a question object");
     platform::MessageOptions options;
@@ -158,54 +143,62 @@ void run_dialog_service(Services& services, std::string_view operation, Call cal
   const std::string parent = call.window;
 
   if (operation == "open" || operation == "save") {
-    auto title = args.optional_string("title");
-    if (!title) return reply(Reply::error(title.error()));
-    auto default_path = args.optional_string("defaultPath");
-    if (!default_path) return reply(Reply::error(default_path.error()));
-    auto filters = read_filters(args);
-    if (!filters) return reply(Reply::error(filters.error()));
+    const auto title = KD_TRY_ELSE(args.optional_string("title"), refused(reply));
+    const auto default_path = KD_TRY_ELSE(args.optional_string("defaultPath"), refused(reply));
+    auto filters = KD_TRY_ELSE(read_filters(args), refused(reply));
     if (operation == "save") {
-      auto completion = read_completion(args);
-      if (!completion) return reply(Reply::error(completion.error()));
-      platform::SaveDialogOptions options{title->value_or(""), default_path->value_or(""), std::move(*filters)};
-      return on_main(services, [dialogs, parent, options = std::move(options), completion = std::move(*completion), reply]() mutable {
-        dialogs->save(parent, std::move(options), [dialogs, parent, completion, reply](Result<std::optional<std::string>> chosen) {
-          if (!chosen) return reply(Reply::error(chosen.error()));
-          if (!*chosen) return reply(Reply::null());
-          finish_save(dialogs, parent, completion, std::move(**chosen), reply);
-        });
-      }, reply);
+      auto completion = KD_TRY_ELSE(read_completion(args), refused(reply));
+      platform::SaveDialogOptions options{title.value_or(""), default_path.value_or(""), std::move(filters)};
+      return on_main(
+          services,
+          [dialogs, parent, options = std::move(options), completion = std::move(completion), reply]() mutable {
+            dialogs->save(parent, std::move(options),
+                          [dialogs, parent, completion, reply](Result<std::optional<std::string>> chosen) {
+                            auto path = KD_TRY_ELSE(std::move(chosen), refused(reply));
+                            if (!path) return reply(Reply::null());
+                            finish_save(dialogs, parent, completion, std::move(*path), reply);
+                          });
+          },
+          reply);
     }
-    auto directory = args.optional_boolean("directory");
-    if (!directory) return reply(Reply::error(directory.error()));
-    auto multiple = args.optional_boolean("multiple");
-    if (!multiple) return reply(Reply::error(multiple.error()));
-    platform::OpenDialogOptions options{title->value_or(""), default_path->value_or(""), directory->value_or(false),
-                                        multiple->value_or(false), std::move(*filters)};
+    const auto directory = KD_TRY_ELSE(args.optional_boolean("directory"), refused(reply));
+    const auto multiple = KD_TRY_ELSE(args.optional_boolean("multiple"), refused(reply));
+    platform::OpenDialogOptions options{title.value_or(""), default_path.value_or(""), directory.value_or(false),
+                                        multiple.value_or(false), std::move(filters)};
     const bool many = options.multiple;
-    return on_main(services, [dialogs, parent, options = std::move(options), many, reply]() mutable {
-      dialogs->open(parent, std::move(options), [reply, many](Result<std::optional<std::vector<std::string>>> chosen) {
-        if (!chosen) return reply(Reply::error(chosen.error()));
-        if (!*chosen || (*chosen)->empty()) return reply(Reply::null());
-        if (!many) return reply(Reply::json(json::Value((*chosen)->front())));
-        json::Value list = json::Value::array();
-        for (auto& path : **chosen) list.push_back(std::move(path));
-        reply(Reply::json(list));
-      });
-    }, reply);
+    return on_main(
+        services,
+        [dialogs, parent, options = std::move(options), many, reply]() mutable {
+          dialogs->open(parent, std::move(options),
+                        [reply, many](Result<std::optional<std::vector<std::string>>> chosen) {
+                          auto paths = KD_TRY_ELSE(std::move(chosen), refused(reply));
+                          if (!paths || paths->empty()) return reply(Reply::null());
+                          if (!many) return reply(Reply::json(json::Value(paths->front())));
+                          json::Value list = json::Value::array();
+                          for (auto& path : *paths) list.push_back(std::move(path));
+                          reply(Reply::json(list));
+                        });
+        },
+        reply);
   }
 
   const bool question = operation == "confirm";
-  auto options = read_message(args, question);
-  if (!options) return reply(Reply::error(options.error()));
+  auto options = KD_TRY_ELSE(read_message(args, question), refused(reply));
   if (question) {
-    return on_main(services, [dialogs, parent, options = std::move(*options), reply]() mutable {
-      dialogs->confirm(parent, std::move(options), [reply](bool confirmed) { reply(Reply::json(json::Value(confirmed))); });
-    }, reply);
+    return on_main(
+        services,
+        [dialogs, parent, options = std::move(options), reply]() mutable {
+          dialogs->confirm(parent, std::move(options),
+                           [reply](bool confirmed) { reply(Reply::json(json::Value(confirmed))); });
+        },
+        reply);
   }
-  on_main(services, [dialogs, parent, options = std::move(*options), reply]() mutable {
-    dialogs->message(parent, std::move(options), [reply] { reply(Reply::null()); });
-  }, reply);
+  on_main(
+      services,
+      [dialogs, parent, options = std::move(options), reply]() mutable {
+        dialogs->message(parent, std::move(options), [reply] { reply(Reply::null()); });
+      },
+      reply);
 }
 
 }  // namespace kd::app

@@ -11,10 +11,9 @@ namespace kd::app {
 namespace {
 
 Result<std::string> event_name(const Args& args) {
-  auto name = args.string("event");
-  if (!name) return name;
-  if (!platform::is_valid_event_name(*name)) return fail("invalid event name `" + *name + "`");
-  if (platform::is_native_event(*name)) return fail("event `" + *name + "` is reserved for the shell");
+  auto name = KD_TRY(args.string("event"));
+  if (!platform::is_valid_event_name(name)) return fail("invalid event name `" + name + "`");
+  if (platform::is_native_event(name)) return fail("event `" + name + "` is reserved for the shell");
   return name;
 }
 
@@ -29,18 +28,13 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
   auto& shell = services.shell();
   if (service == "event:emit" || service == "event:emit_to") {
     std::string target;
-    if (service == "event:emit_to") {
-      auto t = args.string("target");
-      if (!t) return Reply::error(t.error());
-      target = *t;
-    }
-    auto name = event_name(args);
-    if (!name) return Reply::error(name.error());
+    if (service == "event:emit_to") target = KD_TRY_REPLY(args.string("target"));
+    const std::string name = KD_TRY_REPLY(event_name(args));
     std::string payload = payload_text(args);
     if (service == "event:emit") {
-      shell.emit_all(*name, payload);
+      shell.emit_all(name, payload);
     } else {
-      (void)shell.emit_to(target, *name, payload);  // no such window: nobody receives it
+      (void)shell.emit_to(target, name, payload);  // no such window: nobody receives it
     }
     return Reply::null();
   }
@@ -52,23 +46,17 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
     return Reply::json(info);
   }
   if (service == "window:set_title") {
-    auto title = args.string("title");
-    if (!title) return Reply::error(title.error());
-    return from_result(shell.set_window_title(call.window, *title));
+    return from_result(shell.set_window_title(call.window, KD_TRY_REPLY(args.string("title"))));
   }
   if (service == "window:set_always_on_top") {
-    auto above = args.boolean("alwaysOnTop");
-    if (!above) return Reply::error(above.error());
-    return from_result(shell.set_always_on_top(call.window, *above));
+    return from_result(shell.set_always_on_top(call.window, KD_TRY_REPLY(args.boolean("alwaysOnTop"))));
   }
   if (service == "window:start_dragging") return from_result(shell.start_dragging(call.window));
   if (service == "menu:set_app_labels") {
     if (call.window != "main") return Reply::error("the application menu belongs to the window `main`");
     platform::AppMenuLabels labels;
     for (auto [key, field] : {std::pair{"title", &labels.title}, {"about", &labels.about}, {"quit", &labels.quit}}) {
-      auto text = args.string(key);
-      if (!text) return Reply::error(text.error());
-      *field = std::move(*text);
+      *field = KD_TRY_REPLY(args.string(key));
     }
     return from_result(shell.relabel_app_menu(labels));
   }
@@ -76,10 +64,9 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
     return from_result(shell.window_action(call.window, service.substr(7)));
   }
   if (service == "opener:open_url") {
-    auto url = args.string("url");
-    if (!url) return Reply::error(url.error());
-    if (!platform::allowed_opener_url(*url)) return Reply::error("Not allowed to open url " + *url);
-    return from_result(services.opener().open_url(*url));
+    const std::string url = KD_TRY_REPLY(args.string("url"));
+    if (!platform::allowed_opener_url(url)) return Reply::error("Not allowed to open url " + url);
+    return from_result(services.opener().open_url(url));
   }
   // process:restart
   return from_result(shell.restart());

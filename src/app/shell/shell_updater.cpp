@@ -17,13 +17,12 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMaxTimeoutMs = 3'600'000;
 
 Result<std::chrono::milliseconds> read_timeout(const Args& args, std::chrono::milliseconds fallback) {
-  auto value = args.optional_u64("timeout");
-  if (!value) return fail(value.error());
-  if (!*value) return fallback;
-  if (**value == 0 || **value > kMaxTimeoutMs) {
+  const auto value = KD_TRY(args.optional_u64("timeout"));
+  if (!value) return fallback;
+  if (*value == 0 || *value > kMaxTimeoutMs) {
     return fail(args.invalid_text("timeout", "expected 1 to 3600000 milliseconds"));
   }
-  return std::chrono::milliseconds(**value);
+  return std::chrono::milliseconds(*value);
 }
 
 json::Value release_json(const platform::UpdateRelease& r) {
@@ -90,18 +89,15 @@ void run_updater_service(Services& services, std::string_view operation, Call ca
   Args args(call);
   std::function<Reply()> work;
   if (operation == "check") {
-    auto timeout = read_timeout(args, 15'000ms);
-    if (!timeout) return reply(Reply::error(timeout.error()));
-    work = [updater, timeout = *timeout] {
-      auto found = updater->check(timeout);
-      if (!found) return Reply::error(found.error());
-      return *found ? Reply::json(release_json(**found)) : Reply::null();
+    const auto timeout = KD_TRY_ELSE(read_timeout(args, 15'000ms), refused(reply));
+    work = [updater, timeout] {
+      const auto found = KD_TRY_REPLY(updater->check(timeout));
+      return found ? Reply::json(release_json(*found)) : Reply::null();
     };
   } else if (operation == "download") {
-    auto timeout = read_timeout(args, 300'000ms);
-    if (!timeout) return reply(Reply::error(timeout.error()));
+    const auto timeout = KD_TRY_ELSE(read_timeout(args, 300'000ms), refused(reply));
     platform::Shell* shell = &services.shell();
-    work = [updater, shell, window = call.window, timeout = *timeout] {
+    work = [updater, shell, window = call.window, timeout] {
       ProgressEvents events(*shell, window);
       auto done = updater->download(timeout, [&events](const platform::DownloadEvent& e) { events.on_event(e); });
       if (!done) {

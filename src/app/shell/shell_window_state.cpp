@@ -15,13 +15,11 @@ void run_window_state_service(Services& services, std::string_view operation, Ca
     work = [states] { return from_result(states->save()); };
   } else {
     Args args(call);
-    auto label = args.optional_string("label");
-    if (!label) return reply(Reply::error(label.error()));
-    auto flags = args.optional_u64("flags");
-    if (!flags) return reply(Reply::error(flags.error()));
-    if (*flags && **flags > 0xFFFF'FFFFull) return reply(Reply::error(args.invalid_text("flags", "expected u32")));
-    const unsigned parts = flags->has_value() ? static_cast<unsigned>(**flags) : platform::kStateAll;
-    work = [states, label = label->value_or(call.window), parts] { return from_result(states->restore(label, parts)); };
+    const auto label = KD_TRY_ELSE(args.optional_string("label"), refused(reply));
+    const auto flags = KD_TRY_ELSE(args.optional_u64("flags"), refused(reply));
+    if (flags && *flags > 0xFFFF'FFFFull) return reply(Reply::error(args.invalid_text("flags", "expected u32")));
+    const unsigned parts = flags.has_value() ? static_cast<unsigned>(*flags) : platform::kStateAll;
+    work = [states, label = label.value_or(call.window), parts] { return from_result(states->restore(label, parts)); };
   }
   auto& shell = services.shell();
   if (shell.on_main_thread()) return reply(work());

@@ -71,19 +71,15 @@ void register_launch_commands(CommandTable& table) {
   });
 
   table.add("desktop_autostart", Threading::main_thread, [](const Context& ctx, const Call& call) {
-    auto enabled = Args(call).optional_boolean("enabled");
-    if (!enabled) return Reply::error(enabled.error());
+    const auto enabled = KD_TRY_REPLY(Args(call).optional_boolean("enabled"));
     if (call.window != "main") return Reply::error(kUnavailable);
-    auto now = startup::set_autostart(*ctx.services, *enabled);
-    if (!now) return Reply::error(now.error());
-    return Reply::json_text(*now ? "true" : "false");
+    return Reply::json_text(KD_TRY_REPLY(startup::set_autostart(*ctx.services, enabled)) ? "true" : "false");
   });
 
   table.add("desktop_reopen_after_update", Threading::main_thread, [](const Context& ctx, const Call& call) {
-    auto pending = Args(call).boolean("pending");
-    if (!pending) return Reply::error(pending.error());
+    const bool pending = KD_TRY_REPLY(Args(call).boolean("pending"));
     if (call.window != "main") return Reply::error(kUnavailable);
-    return from_result(startup::set_reopen_after_update(*ctx.services, *pending));
+    return from_result(startup::set_reopen_after_update(*ctx.services, pending));
   });
 }
 

@@ -6,9 +6,7 @@ namespace kd::app {
 
 RepositoryOpener library_repository_opener() {
   return [](const std::filesystem::path& data_dir) -> Result<std::shared_ptr<storage::Repository>> {
-    auto opened = storage::Repository::open(data_dir);
-    if (!opened) return fail(opened.error());
-    return std::make_shared<storage::Repository>(std::move(*opened));
+    return std::make_shared<storage::Repository>(KD_TRY(storage::Repository::open(data_dir)));
   };
 }
 

@@ -200,7 +200,7 @@ int run(int argc, char** argv, RunOptions options) {
   // loads meanwhile instead of after the library, the session and the credential store.
   dispatcher.hold_calls_until_state();
   host.on_ready([&]() -> Status {
-    if (auto st = run_setup_on_main_thread(services); !st) return st;
+    KD_TRY(run_setup_on_main_thread(services));
     OpenerInputs inputs;
     inputs.allow_asset_folder = [&services](const std::filesystem::path& dir) {
       return services.asset_scope().allow_directory(dir);

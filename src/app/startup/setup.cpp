@@ -23,7 +23,7 @@ platform::AppMenu app_menu(Services& services) {
   menu.title = c.product_name;
   menu.about_label = "About " + c.product_name;
   menu.about_name = c.product_name;
-  menu.about_version = c.version;
+  menu.about_version = config::display_version(c.version);
   menu.about_copyright = c.copyright;
   menu.about_publisher = c.publisher;
   menu.about_comments = c.short_description;
@@ -58,14 +58,14 @@ Status run_setup_on_main_thread(Services& services, SetupOptions options) {
   auto& shell = services.shell();
 
   // 1. Application menu.
-  if (auto st = shell.install_app_menu(app_menu(services)); !st) return fail(st.error());
+  KD_TRY(shell.install_app_menu(app_menu(services)));
 
   // 2. Collector state.
   auto collector = std::make_shared<background::CollectorState>();
   services.register_collector(collector);
 
   // 3. Tray.
-  if (auto st = shell.install_tray(tray(services)); !st) return fail(st.error());
+  KD_TRY(shell.install_tray(tray(services)));
 
   // 4. Collector refresh thread.
   if (options.start_refresh_thread) background::start_refresh_thread(shell, collector);
@@ -88,15 +88,13 @@ Status run_setup_on_main_thread(Services& services, SetupOptions options) {
   }
 
   // 9. Trackpad bridge on the main web view.
-  if (shell.has_window("main")) {
-    if (auto st = shell.install_canvas_input("main"); !st) return fail(st.error());
-  }
+  if (shell.has_window("main")) KD_TRY(shell.install_canvas_input("main"));
   return ok();
 }
 
 Result<std::unique_ptr<AppState>> run_setup(Services& services, Dispatcher& dispatcher,
                                             const AppStateOpeners& openers, SetupOptions options) {
-  if (auto st = run_setup_on_main_thread(services, options); !st) return fail(st.error());
+  KD_TRY(run_setup_on_main_thread(services, options));
   // 10. AppState.
   auto state = std::make_unique<AppState>(build_app_state(services.system().data_dir(), openers));
   dispatcher.set_state(state.get());

@@ -30,21 +30,18 @@ bool marker_present(const fs::path& dir, const char* name) {
 
 Status initialize(Services& services) {
   if (services.config().identifier != kProductionIdentifier) return ok();
-  auto dir = services.system().data_dir();
-  if (!dir) return fail(dir.error());
-  if (auto st = files::create_dirs(*dir, 0700); !st) return st;
+  const auto dir = KD_TRY(services.system().data_dir());
+  KD_TRY(files::create_dirs(dir, 0700));
   auto& login = services.login_item();
-  if (!marker_present(*dir, kInitializedMarker)) {
-    if (auto st = login.enable(); !st) return st;
-    if (auto st = write_marker(*dir, kInitializedMarker); !st) return st;
+  if (!marker_present(dir, kInitializedMarker)) {
+    KD_TRY(login.enable());
+    KD_TRY(write_marker(dir, kInitializedMarker));
   }
-  if (!marker_present(*dir, kBackgroundMarker)) {
+  if (!marker_present(dir, kBackgroundMarker)) {
     // Renewing an enabled registration brings its launch arguments up to date.
     auto enabled = login.is_enabled();
-    if (enabled && *enabled) {
-      if (auto st = login.enable(); !st) return st;
-    }
-    if (auto st = write_marker(*dir, kBackgroundMarker); !st) return st;
+    if (enabled && *enabled) KD_TRY(login.enable());
+    KD_TRY(write_marker(dir, kBackgroundMarker));
   }
   return ok();
 }
@@ -52,24 +49,22 @@ Status initialize(Services& services) {
 Result<bool> set_autostart(Services& services, std::optional<bool> enabled) {
   auto& login = services.login_item();
   if (enabled) {
-    if (auto st = *enabled ? login.enable() : login.disable(); !st) return fail(st.error());
-    auto dir = services.system().data_dir();
-    if (!dir) return fail(dir.error());
-    if (auto st = files::create_dirs(*dir, 0700); !st) return fail(st.error());
-    if (auto st = write_marker(*dir, kInitializedMarker); !st) return fail(st.error());
-    if (auto st = write_marker(*dir, kBackgroundMarker); !st) return fail(st.error());
+    KD_TRY(*enabled ? login.enable() : login.disable());
+    const auto dir = KD_TRY(services.system().data_dir());
+    KD_TRY(files::create_dirs(dir, 0700));
+    KD_TRY(write_marker(dir, kInitializedMarker));
+    KD_TRY(write_marker(dir, kBackgroundMarker));
   }
   return login.is_enabled();
 }
 
 Status set_reopen_after_update(Services& services, bool pending) {
-  auto dir = services.system().data_dir();
-  if (!dir) return fail(dir.error());
+  const auto dir = KD_TRY(services.system().data_dir());
   if (pending) {
-    if (auto st = files::create_dirs(*dir, 0700); !st) return st;
-    return write_marker(*dir, kReopenMarker);
+    KD_TRY(files::create_dirs(dir, 0700));
+    return write_marker(dir, kReopenMarker);
   }
-  if (::unlink((*dir / kReopenMarker).c_str()) != 0 && errno != ENOENT) return fail(files::describe_errno(errno));
+  if (::unlink((dir / kReopenMarker).c_str()) != 0 && errno != ENOENT) return fail(files::describe_errno(errno));
   return ok();
 }
 

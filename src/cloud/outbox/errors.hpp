@@ -32,6 +32,10 @@ using Outcome = std::expected<T, OutboxError>;
 using Done = std::expected<void, OutboxError>;
 
 inline std::unexpected<OutboxError> refuse(OutboxError kind) { return std::unexpected<OutboxError>(kind); }
+// The kind as the failure of a result whose error is a text: its message.
+inline std::unexpected<std::string> fail_with(OutboxError kind) {
+  return std::unexpected<std::string>(std::string(message(kind)));
+}
 
 // The largest local version (2^53 - 1).
 inline constexpr std::uint64_t kMaxLocalVersion = 9'007'199'254'740'991ULL;

@@ -13,12 +13,12 @@
 namespace kd::outbox {
 
 namespace sql = storage::sql;
+using detail::kStorage;
 using detail::Store;
 using detail::Transaction;
 
 namespace {
 
-constexpr auto kStorage = OutboxError::storage;
 constexpr std::size_t kCopyNameBytes = 587;
 constexpr std::string_view kCopySuffix = " (local copy)";
 
@@ -61,34 +61,27 @@ std::string local_copy_name(std::string_view name) {
 Outcome<OutboxCanvas> SqliteOutbox::change(std::string_view canvas_id, const Rule& rule) {
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, true); !begun) return std::unexpected(begun.error());
-  std::string stored_text;
-  auto workspace = store.read_workspace(nullptr, &stored_text);
-  if (!workspace) return std::unexpected(workspace.error());
-  auto existing = store.load(canvas_id);
-  if (!existing) return std::unexpected(existing.error());
+  KD_TRY(store.begin(tx, true));
+  auto stored = KD_TRY(store.read_workspace(/*keep_text=*/true));
+  auto existing = KD_TRY(store.load(canvas_id));
   std::optional<StoredRow> stored_row;
-  if (*existing) stored_row = (*existing)->stored;
-  auto next = rule(std::move(*existing));
-  if (!next) return next;
-  if (stored_row && next->canvas_id == canvas_id) next->stored = std::move(stored_row);
-  if (auto written = store.write_record(*next); !written) return std::unexpected(written.error());
-  if (*workspace) {
-    json::Value& document = **workspace;
+  if (existing) stored_row = existing->stored;
+  auto next = KD_TRY(rule(std::move(existing)));
+  if (stored_row && next.canvas_id == canvas_id) next.stored = std::move(stored_row);
+  KD_TRY(store.write_record(next));
+  if (stored) {
+    json::Value& document = stored->document;
     auto projects = document.find("projects");
     if (projects == document.end() || !projects->is_array()) return refuse(OutboxError::stored_data);
-    if (json::Value* project = find_project(*projects, next->local_project_id)) {
-      *project = next->latest.project();
-      auto text = detail::workspace_json(document);
-      if (!text) return std::unexpected(text.error());
+    if (json::Value* project = find_project(*projects, next.local_project_id)) {
+      *project = next.latest.project();
+      auto text = KD_TRY(detail::workspace_json(document));
       // The copy usually equals the latest description already: nothing to write then.
-      if (*text != stored_text) {
-        if (auto written = store.write_workspace(*text); !written) return std::unexpected(written.error());
-      }
+      if (text != stored->text) KD_TRY(store.write_workspace(text));
     }
   }
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-  next->stored.reset();
+  KD_TRY(tx.commit());
+  next.stored.reset();
   return next;
 }
 
@@ -150,16 +143,15 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
                              std::optional<std::string_view> expected_mutation) {
   if (!canonical_id(canvas_id)) return refuse(OutboxError::invalid_identifier);
   if (!valid_revision(binding)) return refuse(OutboxError::invalid_revision);
-  auto prepared = detail::prepare_workspace(workspace);
-  if (!prepared) return std::unexpected(prepared.error());
+  auto prepared = KD_TRY(detail::prepare_workspace(workspace));
   // The workspace validator passed, so "projects" is an array; the canvas must be one of them.
   bool present = false;
-  if (!prepared->capture_failure) {
-    for (const auto& snapshot : prepared->canvases) {
+  if (!prepared.capture_failure) {
+    for (const auto& snapshot : prepared.canvases) {
       if (snapshot.id() == canvas_id) present = true;
     }
   } else {
-    auto parsed = json::parse(prepared->text.view());
+    auto parsed = json::parse(prepared.text.view());
     if (parsed) {
       for (const auto& project : (*parsed)["projects"]) {
         auto id = project.find("id");
@@ -171,10 +163,9 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
 
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, true); !begun) return begun;
-  auto existing = store.load(canvas_id);
-  if (!existing) return std::unexpected(existing.error());
-  const PendingMutation* pending = *existing && (*existing)->pending ? &*(*existing)->pending : nullptr;
+  KD_TRY(store.begin(tx, true));
+  auto existing = KD_TRY(store.load(canvas_id));
+  const PendingMutation* pending = existing && existing->pending ? &*existing->pending : nullptr;
   const bool matches = pending != nullptr ? expected_mutation && *expected_mutation == pending->mutation_id : !expected_mutation;
   if (!matches) return refuse(OutboxError::mutation_mismatch);
   for (const char* statement : {"DELETE FROM pending_mutations WHERE canvas_id=?1", "DELETE FROM cloud_canvases WHERE canvas_id=?1"}) {
@@ -187,14 +178,14 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
       "INSERT INTO live_bindings(canvas_id,base_revision) VALUES (?1,?2) ON CONFLICT(canvas_id) DO UPDATE SET "
       "base_revision=excluded.base_revision");
   if (!bind || !bind->bind_text(1, canvas_id) || !bind->bind_text(2, binding) || !bind->run()) return refuse(kStorage);
-  if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
+  KD_TRY(store.write_workspace(prepared.text.view()));
   // Read back: every canvas still linked must equal its record's latest description.
-  if (auto read = store.read_workspace(&*prepared); !read) return std::unexpected(read.error());
+  KD_TRY(store.compare_workspace(prepared));
   return tx.commit();
 }
 
 Outcome<std::map<std::string, std::string>> SqliteOutbox::live_bindings() {
-  if (auto owner = check_owner(db_, account_, false); !owner) return std::unexpected(owner.error());
+  KD_TRY(check_owner(db_, account_, false));
   auto query = sql::Statement::prepare(db_, "SELECT canvas_id,base_revision FROM live_bindings");
   if (!query) return refuse(kStorage);
   std::map<std::string, std::string> bindings;
@@ -211,43 +202,39 @@ Outcome<std::map<std::string, std::string>> SqliteOutbox::live_bindings() {
 Done SqliteOutbox::adopt_project(std::string_view canvas_id, const json::Value& project, std::string_view revision) {
   if (!canonical_id(canvas_id)) return refuse(OutboxError::invalid_identifier);
   if (!valid_revision(revision)) return refuse(OutboxError::invalid_revision);
-  auto snapshot = DescriptionSnapshot::capture(project);
-  if (!snapshot) return std::unexpected(snapshot.error());
+  auto snapshot = KD_TRY(DescriptionSnapshot::capture(project));
   auto id = project.find("id");
   if (id == project.end() || !id->is_string()) return refuse(OutboxError::invalid_description);
   const std::string local_id = id->get<std::string>();
 
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, true); !begun) return begun;
-  auto existing = store.load(canvas_id);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing && (*existing)->local_project_id != local_id) return refuse(OutboxError::linked_elsewhere);
-  auto linked = store.canvas_for_project(local_id);
-  if (!linked) return std::unexpected(linked.error());
-  if (*linked && **linked != canvas_id) return refuse(OutboxError::linked_elsewhere);
-  if (*existing && ((*existing)->pending || (*existing)->blocked)) return refuse(OutboxError::conflict_needs_resolution);
-  auto stored = store.read_workspace();
-  if (!stored) return std::unexpected(stored.error());
-  json::Value workspace = *stored ? std::move(**stored)
-                                  : json::Value{{"schemaVersion", 3u}, {"activeProjectId", local_id}, {"projects", json::Value::array()}};
+  KD_TRY(store.begin(tx, true));
+  auto existing = KD_TRY(store.load(canvas_id));
+  if (existing && existing->local_project_id != local_id) return refuse(OutboxError::linked_elsewhere);
+  auto linked = KD_TRY(store.canvas_for_project(local_id));
+  if (linked && *linked != canvas_id) return refuse(OutboxError::linked_elsewhere);
+  if (existing && (existing->pending || existing->blocked)) return refuse(OutboxError::conflict_needs_resolution);
+  auto stored = KD_TRY(store.read_workspace());
+  json::Value workspace =
+      stored ? std::move(stored->document)
+             : json::Value{{"schemaVersion", 3u}, {"activeProjectId", local_id}, {"projects", json::Value::array()}};
   auto projects = workspace.find("projects");
   if (projects == workspace.end() || !projects->is_array()) return refuse(OutboxError::stored_data);
   if (json::Value* found = find_project(*projects, local_id)) {
-    if (!*existing) return refuse(OutboxError::conflict_needs_resolution);
+    if (!existing) return refuse(OutboxError::conflict_needs_resolution);
     *found = project;
   } else {
     projects->push_back(project);
   }
   require_schema_three(workspace);
   workspace["activeProjectId"] = local_id;
-  auto text = detail::workspace_json(workspace);
-  if (!text) return std::unexpected(text.error());
+  auto text = KD_TRY(detail::workspace_json(workspace));
 
   std::uint64_t version = 1;
-  if (*existing) {
-    version = (*existing)->local_version;
-    if ((*existing)->latest.content_fingerprint != snapshot->content_fingerprint) {
+  if (existing) {
+    version = existing->local_version;
+    if (existing->latest.content_fingerprint != snapshot.content_fingerprint) {
       if (version >= kMaxLocalVersion) return refuse(OutboxError::version_limit);
       ++version;
     }
@@ -259,18 +246,17 @@ Done SqliteOutbox::adopt_project(std::string_view canvas_id, const json::Value& 
   record.local_version = version;
   record.acknowledged_version = version;
   record.base_revision = std::string(revision);
-  record.latest = std::move(*snapshot);
-  if (*existing) record.stored = std::move((*existing)->stored);
-  if (auto written = store.write_workspace(*text); !written) return written;
-  if (auto written = store.write_record(record); !written) return written;
+  record.latest = std::move(snapshot);
+  if (existing) record.stored = std::move(existing->stored);
+  KD_TRY(store.write_workspace(text));
+  KD_TRY(store.write_record(record));
   return tx.commit();
 }
 
 Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Value& project, std::string_view revision) {
   if (!canonical_id(canvas_id)) return refuse(OutboxError::invalid_identifier);
   if (!valid_revision(revision)) return refuse(OutboxError::invalid_revision);
-  auto snapshot = DescriptionSnapshot::capture(project);
-  if (!snapshot) return std::unexpected(snapshot.error());
+  auto snapshot = KD_TRY(DescriptionSnapshot::capture(project));
   auto id = project.find("id");
   if (id == project.end() || !id->is_string() || id->get_ref<const std::string&>() != canvas_id) {
     return refuse(OutboxError::linked_elsewhere);
@@ -278,17 +264,15 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
 
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, true); !begun) return begun;
-  auto existing = store.load(canvas_id);
-  if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return refuse(OutboxError::not_linked);
-  OutboxCanvas& conflicted = **existing;
+  KD_TRY(store.begin(tx, true));
+  auto existing = KD_TRY(store.load(canvas_id));
+  if (!existing) return refuse(OutboxError::not_linked);
+  OutboxCanvas& conflicted = *existing;
   if (conflicted.local_project_id != canvas_id) return refuse(OutboxError::linked_elsewhere);
   if (conflicted.blocked != BlockReason::conflict || !conflicted.pending) return refuse(OutboxError::other_recovery);
-  auto stored = store.read_workspace();
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return refuse(OutboxError::not_linked);
-  json::Value workspace = std::move(**stored);
+  auto stored = KD_TRY(store.read_workspace());
+  if (!stored) return refuse(OutboxError::not_linked);
+  json::Value workspace = std::move(stored->document);
   auto projects = workspace.find("projects");
   if (projects == workspace.end() || !projects->is_array()) return refuse(OutboxError::stored_data);
   json::Value* position = find_project(*projects, canvas_id);
@@ -299,12 +283,10 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
   for (;;) {
     copy_id = new_uuid();
     if (find_project(*projects, copy_id) != nullptr) continue;
-    auto exists = record_exists(db_, copy_id);
-    if (!exists) return std::unexpected(exists.error());
-    if (*exists) continue;
-    auto linked = store.canvas_for_project(copy_id);
-    if (!linked) return std::unexpected(linked.error());
-    if (*linked) continue;
+    auto exists = KD_TRY(record_exists(db_, copy_id));
+    if (exists) continue;
+    auto linked = KD_TRY(store.canvas_for_project(copy_id));
+    if (linked) continue;
     break;
   }
   json::Value copy = conflicted.latest.project();
@@ -317,10 +299,8 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
   copy["name"] = std::move(copy_name);
   copy["createdAt"] = now;
   copy["updatedAt"] = now;
-  auto copy_snapshot = DescriptionSnapshot::capture(copy);
-  if (!copy_snapshot) return std::unexpected(copy_snapshot.error());
-  auto copy_record = enqueue_record(std::nullopt, account_.name, *copy_snapshot, copy_id);
-  if (!copy_record) return std::unexpected(copy_record.error());
+  auto copy_snapshot = KD_TRY(DescriptionSnapshot::capture(copy));
+  auto copy_record = KD_TRY(enqueue_record(std::nullopt, account_.name, copy_snapshot, copy_id));
 
   if (conflicted.local_version >= kMaxLocalVersion) return refuse(OutboxError::version_limit);
   OutboxCanvas resolved;
@@ -330,18 +310,17 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
   resolved.local_version = conflicted.local_version + 1;
   resolved.acknowledged_version = resolved.local_version;
   resolved.base_revision = std::string(revision);
-  resolved.latest = std::move(*snapshot);
+  resolved.latest = std::move(snapshot);
   resolved.stored = std::move(conflicted.stored);
 
   *position = project;
   projects->push_back(std::move(copy));
   require_schema_three(workspace);
   workspace["activeProjectId"] = copy_id;
-  auto text = detail::workspace_json(workspace);
-  if (!text) return std::unexpected(text.error());
-  if (auto written = store.write_workspace(*text); !written) return written;
-  if (auto written = store.write_record(*copy_record); !written) return written;
-  if (auto written = store.write_record(resolved); !written) return written;
+  auto text = KD_TRY(detail::workspace_json(workspace));
+  KD_TRY(store.write_workspace(text));
+  KD_TRY(store.write_record(copy_record));
+  KD_TRY(store.write_record(resolved));
   return tx.commit();
 }
 

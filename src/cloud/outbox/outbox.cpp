@@ -1,7 +1,13 @@
+// The outbox file and its connection (open, the checks that it is still the file opened, close),
+// the reads, the workspace save, linking a canvas, transfer values and the catalogue read without
+// opening the outbox for writing.
 #include "cloud/outbox/outbox.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <unordered_map>
@@ -14,12 +20,27 @@
 namespace kd::outbox {
 
 namespace sql = storage::sql;
+using detail::kStorage;
 using detail::Store;
 using detail::Transaction;
 
+namespace detail {
+// SQLite's data version (which moves when another connection commits) and a connection's count of
+// changed rows.
+struct DatabaseState {
+  std::int64_t data_version = 0;
+  std::int64_t changes = 0;
+  bool operator==(const DatabaseState&) const = default;
+};
+// The snapshots of the changes pending after a save, by local canvas id.
+using PendingSnapshots = std::unordered_map<std::string, DescriptionSnapshot>;
+}  // namespace detail
+
+using detail::DatabaseState;
+using detail::PendingSnapshots;
+
 namespace {
 
-constexpr auto kStorageFailed = OutboxError::storage;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 constexpr int kBusyMs = 5000;
@@ -29,12 +50,12 @@ static_assert(kReadOnlyFlags == 0x1008001);
 
 // SQLite's data version and this connection's count of changed rows, inside the caller's
 // transaction (nothing when they cannot be read).
-std::optional<std::pair<std::int64_t, std::int64_t>> database_state(sqlite3* db) {
+std::optional<DatabaseState> database_state(sqlite3* db) {
   auto query = storage::sql::Statement::prepare(db, "PRAGMA data_version");
   if (!query) return std::nullopt;
   auto row = query->step();
   if (!row || !*row) return std::nullopt;
-  return std::pair{query->column_int64(0), sqlite3_total_changes64(db)};
+  return DatabaseState{query->column_int64(0), sqlite3_total_changes64(db)};
 }
 
 constexpr const char* kSchema = R"(
@@ -89,14 +110,14 @@ struct Connection {
 
 Done open_connection(const fs::path& path, int flags, Connection& connection) {
   int rc = sqlite3_open_v2(path.c_str(), &connection.db, flags, nullptr);
-  if (rc != SQLITE_OK) return refuse(kStorageFailed);
-  if (sqlite3_busy_timeout(connection.db, kBusyMs) != SQLITE_OK) return refuse(kStorageFailed);
+  if (rc != SQLITE_OK) return refuse(kStorage);
+  if (sqlite3_busy_timeout(connection.db, kBusyMs) != SQLITE_OK) return refuse(kStorage);
   return {};
 }
 
 // A folder made (not recursively) with 0700 unless it exists, then checked.
 Done make_private_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return refuse(kStorageFailed);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return refuse(kStorage);
   return reject_link(path, EntryKind::directory);
 }
 
@@ -105,20 +126,76 @@ Outcome<fs::path> account_folder(const fs::path& root, const cloud_auth::Account
   fs::path path = root;
   for (std::string_view level : {cloud_auth::kCloudFolder, account.environment(), std::string_view(account.name)}) {
     path /= level;
-    auto checked = make ? make_private_folder(path) : reject_link(path, EntryKind::directory);
-    if (!checked) return std::unexpected(checked.error());
+    KD_TRY(make ? make_private_folder(path) : reject_link(path, EntryKind::directory));
   }
   return path;
 }
 
 std::string text_of(OutboxError error) { return std::string(message(error)); }
 
+// The directory or regular file `name` in the folder of descriptor `at`, opened as a path only
+// and never through a link; nothing when it is missing or of another kind.
+std::optional<files::Fd> open_entry(int at, const char* name, bool directory) {
+  const int raw = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return std::nullopt;
+  files::Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return std::nullopt;
+  return fd;
+}
+
+// The account folder below `base`, reached one level at a time by descriptors: `base` itself and
+// the three folders directories and no links.
+std::optional<files::Fd> open_account_folder(const fs::path& base, const cloud_auth::AccountNamespace& account) {
+  auto at = open_entry(AT_FDCWD, base.c_str(), true);
+  for (std::string_view level : {cloud_auth::kCloudFolder, account.environment(), std::string_view(account.name)}) {
+    if (!at) return std::nullopt;
+    at = open_entry(at->get(), std::string(level).c_str(), true);
+  }
+  return at;
+}
+
+// The regular file (no link) `name` in the folder of descriptor `folder`.
+std::optional<SqliteOutbox::FileIdentity> identify(int folder, const std::string& name) {
+  auto file = open_entry(folder, name.c_str(), false);
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::nullopt;
+  return SqliteOutbox::FileIdentity{st.st_dev, st.st_ino};
+}
+
+// The outbox file of `account` below `base`, a regular file and no link in the account folder.
+std::optional<SqliteOutbox::FileIdentity> locate_file(const fs::path& base, const cloud_auth::AccountNamespace& account) {
+  auto folder = open_account_folder(base, account);
+  if (!folder) return std::nullopt;
+  return identify(folder->get(), std::string(kOutboxFile));
+}
+
+// SQLite's names of the log and index beside the database.
+std::string log_name() { return std::string(kOutboxFile) + "-wal"; }
+std::string index_name() { return std::string(kOutboxFile) + "-shm"; }
+
+// Whether SQLite finds the file of the connection's database no longer at its path.
+bool file_moved(sqlite3* db) {
+  int moved = 1;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
+// SQLite's data version of the connection, outside a transaction.
+std::optional<std::int64_t> data_version(sqlite3* db) {
+  auto query = storage::sql::Statement::prepare(db, "PRAGMA data_version");
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  return query->column_int64(0);
+}
+
 // The snapshots of the changes pending after a save, by local canvas id, made to lie in the text
 // just saved or in strings of their own: a change stays pending while its canvas changes further,
 // and a snapshot lying in the body of an earlier save would hold that whole body for as long. One
 // whose canvas was saved with the same text now takes that canvas's stretch; any other is copied.
-void keep_apart(std::unordered_map<std::string, DescriptionSnapshot>& pending,
-                const detail::PreparedWorkspace& prepared) {
+void keep_apart(PendingSnapshots& pending, const detail::PreparedWorkspace& prepared) {
   for (auto& [local_id, snapshot] : pending) {
     const storage::SharedText text = snapshot.compact();
     if (text.is_whole() || text.shares_string_with(prepared.text)) continue;
@@ -134,33 +211,166 @@ void keep_apart(std::unordered_map<std::string, DescriptionSnapshot>& pending,
   }
 }
 
+bool same_text(const DescriptionSnapshot& a, const DescriptionSnapshot& b) {
+  const auto x = a.compact();
+  const auto y = b.compact();
+  return x == y || x.view() == y.view();
+}
+
+// The workspace about to be saved, prepared before the database is touched: every canvas captured,
+// `composed` run, and `newly_linked` among its canvases.
+Outcome<detail::PreparedWorkspace> prepare_save(const storage::DocumentParts& parts,
+                                                std::optional<std::string_view> newly_linked,
+                                                std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described,
+                                                const std::function<void()>& composed) {
+  auto prepared = KD_TRY(detail::prepare_workspace(parts, described));
+  if (prepared.capture_failure) return refuse(*prepared.capture_failure);
+  if (composed) composed();
+  const auto is_linked = [&](const DescriptionSnapshot& snapshot) { return snapshot.id() == *newly_linked; };
+  if (newly_linked && std::none_of(prepared.canvases.begin(), prepared.canvases.end(), is_linked)) {
+    return refuse(OutboxError::not_linked);
+  }
+  return prepared;
+}
+
+}  // namespace
+
+// The workspace and canvas descriptions a save stored, with the database's state right after it:
+// SQLite's data version (which moves when another connection commits) and this connection's count
+// of changed rows. While both are the same, the stored workspace is that text and every linked
+// canvas's record holds the description saved then, both checked when they were written.
+struct detail::LastSave {
+  DatabaseState state;
+  std::string head;  // the stored text before the first canvas
+  std::string tail;  // the stored text from the "]" that ends the canvas list
+  // Each canvas as described then (its compact text and fingerprint; no tree is kept).
+  std::vector<DescriptionSnapshot> canvases;
+  std::unordered_map<std::string, std::size_t> by_id;  // the place of each local canvas id
+  // The snapshot of the change pending then, by local canvas id, for the linked canvases that had
+  // one (it stays pending while the canvas changes further).
+  PendingSnapshots pending;
+
+  // What a save of `prepared` stored, committed leaving the database in `state`.
+  static std::unique_ptr<LastSave> of(const PreparedWorkspace& prepared, DatabaseState state,
+                                      PendingSnapshots pending) {
+    auto saved = std::make_unique<LastSave>();
+    saved->state = state;
+    const std::string_view text = prepared.text.view();
+    saved->head = text.substr(0, prepared.canvases_begin);
+    saved->tail = text.substr(prepared.canvases_end);
+    saved->canvases.reserve(prepared.canvases.size());
+    for (const auto& snapshot : prepared.canvases) {
+      saved->by_id.emplace(std::string(*snapshot.id()), saved->canvases.size());
+      saved->canvases.push_back(DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(),
+                                                               snapshot.content_fingerprint));
+    }
+    saved->pending = std::move(pending);
+    return saved;
+  }
+
+  // Whether the database is still as this save left it.
+  bool holds(const std::optional<DatabaseState>& now) const { return now == state; }
+
+  // Whether `prepared` is the text this save stored: the same text around the canvases, and each
+  // canvas of the same text.
+  bool stored(const PreparedWorkspace& prepared) const {
+    const std::string_view text = prepared.text.view();
+    if (text.substr(0, prepared.canvases_begin) != head || text.substr(prepared.canvases_end) != tail ||
+        prepared.canvases.size() != canvases.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < canvases.size(); ++i) {
+      if (!same_text(prepared.canvases[i], canvases[i])) return false;
+    }
+    return true;
+  }
+
+  // The description this save stored for a local canvas id, if any.
+  const DescriptionSnapshot* described(std::string_view local_id) const {
+    auto hit = by_id.find(std::string(local_id));
+    return hit == by_id.end() ? nullptr : &canvases[hit->second];
+  }
+
+  // The snapshot of the change pending then for a local canvas id, if any.
+  const DescriptionSnapshot* pending_of(std::string_view local_id) const {
+    auto hit = pending.find(std::string(local_id));
+    return hit == pending.end() ? nullptr : &hit->second;
+  }
+};
+
+namespace {
+
+// Stores the new description of each canvas of `prepared` that is linked (or is `newly_linked`),
+// queueing a change where its content moved. With the `last` save known to hold (see LastSave), a
+// canvas it stored with the same description is not looked at; a record read while the stored
+// workspace was checked (`loaded`) is not read again. The snapshots of the changes pending after
+// the save.
+Outcome<PendingSnapshots> write_records(Store& store, const std::string& account,
+                                        const detail::PreparedWorkspace& prepared, const detail::LastSave* last,
+                                        Store::LoadedRecords& loaded, std::optional<std::string_view> newly_linked) {
+  PendingSnapshots pending_now;
+  for (const auto& snapshot : prepared.canvases) {
+    const auto id = snapshot.id();
+    if (!id) return refuse(OutboxError::invalid_description);
+    const std::string_view local_id = *id;
+    const DescriptionSnapshot* before = last != nullptr ? last->described(local_id) : nullptr;
+    const DescriptionSnapshot* pending_before = last != nullptr ? last->pending_of(local_id) : nullptr;
+    if (before != nullptr && before->content_fingerprint == snapshot.content_fingerprint &&
+        same_text(*before, snapshot)) {
+      if (pending_before != nullptr) pending_now.emplace(local_id, *pending_before);
+      continue;
+    }
+    auto linked = KD_TRY(store.canvas_for_project(local_id));
+    std::string canvas_id;
+    if (linked) {
+      canvas_id = *linked;
+    } else if (newly_linked && local_id == *newly_linked) {
+      canvas_id = local_id;
+    } else {
+      continue;
+    }
+    std::optional<OutboxCanvas> existing;
+    if (auto hit = loaded.find(canvas_id); hit != loaded.end() && hit->second.known == &snapshot) {
+      existing = std::move(hit->second.record);
+      loaded.erase(hit);
+    } else {
+      existing = KD_TRY(store.load(canvas_id, &snapshot, before, pending_before));
+    }
+    auto next = KD_TRY(enqueue_record(existing, account, snapshot, canvas_id));
+    if (existing) next.stored = std::move(existing->stored);
+    KD_TRY(store.write_record(next));
+    if (next.pending && next.pending->snapshot.proven()) pending_now.emplace(local_id, next.pending->snapshot);
+  }
+  return pending_now;
+}
+
 }  // namespace
 
 Done reject_link(const fs::path& path, EntryKind kind) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return refuse(kStorageFailed);
+  if (::lstat(path.c_str(), &st) != 0) return refuse(kStorage);
   const bool right = kind == EntryKind::directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-  if (!right) return refuse(kStorageFailed);
+  if (!right) return refuse(kStorage);
   return {};
 }
 
 Outcome<fs::path> canonical_app_root(const fs::path& directory) {
-  if (auto checked = reject_link(directory, EntryKind::directory); !checked) return std::unexpected(checked.error());
+  KD_TRY(reject_link(directory, EntryKind::directory));
   std::error_code ec;
   fs::path canonical = fs::canonical(directory, ec);
-  if (ec) return refuse(kStorageFailed);
+  if (ec) return refuse(kStorage);
   return canonical;
 }
 
 Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool for_change) {
   auto query = sql::Statement::prepare(
       db, "SELECT schema_version, account_id, environment, state FROM outbox_owner WHERE singleton = 1");
-  if (!query) return refuse(kStorageFailed);
+  if (!query) return refuse(kStorage);
   auto found = query->step();
-  if (!found || !*found) return refuse(kStorageFailed);
+  if (!found || !*found) return refuse(kStorage);
   if (query->column_type(0) != SQLITE_INTEGER || query->column_type(1) != SQLITE_TEXT ||
       query->column_type(2) != SQLITE_TEXT || query->column_type(3) != SQLITE_TEXT) {
-    return refuse(kStorageFailed);
+    return refuse(kStorage);
   }
   if (query->column_int64(0) != 1) return refuse(OutboxError::stored_data);
   if (query->column_text(1) != account.name || query->column_text(2) != account.environment()) {
@@ -183,11 +393,10 @@ bool valid_transfer_key(std::string_view key) {
 }
 
 Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view account_id) {
-  auto account = cloud_auth::account_namespace(account_id);
-  if (!account) return fail(account.error());
+  auto account = KD_TRY(cloud_auth::account_namespace(account_id));
   auto root = canonical_app_root(base);
   if (!root) return fail(text_of(root.error()));
-  auto folder = account_folder(*root, *account, true);
+  auto folder = account_folder(*root, account, true);
   if (!folder) return fail(text_of(folder.error()));
   const fs::path database = *folder / kOutboxFile;
   struct stat st {};
@@ -200,6 +409,10 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
     auto created = files::create_new(database, 0600);
     (void)created;
   }
+  // The file about to be opened, as the connection's checks will look for it later.
+  const auto identity = locate_file(base, account);
+  if (!identity) return fail(text_of(kStorage));
+  Place place{base, *identity, std::nullopt, std::nullopt};
   Connection connection;
   if (auto opened = open_connection(database, kOpenFlags, connection); !opened) return fail(text_of(opened.error()));
   // 64 KiB pages for a new file, before the log starts (see the local library's database: the
@@ -207,109 +420,120 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
   // page by page in the log).
   for (const char* pragma : {"PRAGMA page_size = 65536", "PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
                              "PRAGMA synchronous = FULL", "PRAGMA secure_delete = FAST"}) {
-    if (!sql::exec(connection.db, pragma)) return fail(text_of(kStorageFailed));
+    if (!sql::exec(connection.db, pragma)) return fail(text_of(kStorage));
   }
   {
     Transaction tx(connection.db);
     if (auto begun = tx.begin(true); !begun) return fail(text_of(begun.error()));
-    if (!sql::exec(connection.db, kSchema)) return fail(text_of(kStorageFailed));
+    if (!sql::exec(connection.db, kSchema)) return fail(text_of(kStorage));
     auto owner = sql::Statement::prepare(
         connection.db, "INSERT INTO outbox_owner VALUES (1, ?1, ?2, ?3, 'active') ON CONFLICT(singleton) DO NOTHING");
-    if (!owner || !owner->bind_int64(1, 1) || !owner->bind_text(2, account->name) ||
-        !owner->bind_text(3, account->environment()) || !owner->run()) {
-      return fail(text_of(kStorageFailed));
+    if (!owner || !owner->bind_int64(1, 1) || !owner->bind_text(2, account.name) ||
+        !owner->bind_text(3, account.environment()) || !owner->run()) {
+      return fail(text_of(kStorage));
     }
-    if (auto checked = check_owner(connection.db, *account, false); !checked) return fail(text_of(checked.error()));
+    if (auto checked = check_owner(connection.db, account, false); !checked) return fail(text_of(checked.error()));
     if (auto committed = tx.commit(); !committed) return fail(text_of(committed.error()));
   }
-  return SqliteOutbox(connection.release(), std::move(*account));
+  const auto version = data_version(connection.db);
+  if (!version) return fail(text_of(kStorage));
+  // In write-ahead-log mode both exist once a transaction has run.
+  if (auto folder = open_account_folder(base, account)) {
+    place.log = identify(folder->get(), log_name());
+    place.index = identify(folder->get(), index_name());
+  }
+  return SqliteOutbox(connection.release(), std::move(account), std::move(place), *version);
 }
 
-// The workspace and canvas descriptions a save stored, with the database's state right after it:
-// SQLite's data version (which moves when another connection commits) and this connection's count
-// of changed rows. While both are the same, the stored workspace is that text and every linked
-// canvas's record holds the description saved then, both checked when they were written.
-struct SqliteOutbox::LastSave {
-  std::int64_t data_version = 0;
-  std::int64_t changes = 0;
-  std::string head;  // the stored text before the first canvas
-  std::string tail;  // the stored text from the "]" that ends the canvas list
-  // Each canvas as described then (its compact text and fingerprint; no tree is kept).
-  std::vector<DescriptionSnapshot> canvases;
-  std::unordered_map<std::string, std::size_t> by_id;  // the place of each local canvas id
-  // The snapshot of the change pending then, by local canvas id, for the linked canvases that had
-  // one (it stays pending while the canvas changes further).
-  std::unordered_map<std::string, DescriptionSnapshot> pending;
-};
+bool SqliteOutbox::unchanged_since_open() const {
+  if (locate_file(place_.base, account_) != place_.file) return false;
+  // SQLite's own look at its path (following links): the file it has open is still there.
+  if (file_moved(db_)) return false;
+  return data_version(db_) == data_version_;
+}
 
-SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account) : db_(db), account_(std::move(account)) {}
+void SqliteOutbox::close() {
+  if (db_ == nullptr) return;
+  if (file_moved(db_)) {
+    if (auto folder = open_account_folder(place_.base, account_)) {
+      for (const auto& [name, identity] : {std::pair{log_name(), place_.log}, std::pair{index_name(), place_.index}}) {
+        if (identity && identify(folder->get(), name) == identity) ::unlinkat(folder->get(), name.c_str(), 0);
+      }
+    }
+  }
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account, Place place, std::int64_t data_version)
+    : db_(db), account_(std::move(account)), place_(std::move(place)), data_version_(data_version) {}
 
 SqliteOutbox::SqliteOutbox(SqliteOutbox&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       account_(std::move(other.account_)),
+      place_(std::move(other.place_)),
+      data_version_(other.data_version_),
       last_save_(std::move(other.last_save_)) {}
 
 SqliteOutbox& SqliteOutbox::operator=(SqliteOutbox&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
     account_ = std::move(other.account_);
+    place_ = std::move(other.place_);
+    data_version_ = other.data_version_;
     last_save_ = std::move(other.last_save_);
   }
   return *this;
 }
 
-SqliteOutbox::~SqliteOutbox() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-}
+SqliteOutbox::~SqliteOutbox() { close(); }
 
 Outcome<std::optional<OutboxCanvas>> SqliteOutbox::get(std::string_view canvas_id) {
   if (!canonical_id(canvas_id)) return refuse(OutboxError::invalid_identifier);
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, false); !begun) return std::unexpected(begun.error());
-  auto record = store.load(canvas_id);
-  if (!record) return record;
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  KD_TRY(store.begin(tx, false));
+  auto record = KD_TRY(store.load(canvas_id));
+  KD_TRY(tx.commit());
   return record;
 }
 
 Outcome<std::vector<OutboxCanvas>> SqliteOutbox::list() {
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, false); !begun) return std::unexpected(begun.error());
+  KD_TRY(store.begin(tx, false));
   std::vector<std::string> ids;
   {
     auto query = sql::Statement::prepare(db_, "SELECT canvas_id FROM cloud_canvases ORDER BY canvas_id");
-    if (!query) return refuse(kStorageFailed);
+    if (!query) return refuse(kStorage);
     for (;;) {
       auto row = query->step();
-      if (!row) return refuse(kStorageFailed);
+      if (!row) return refuse(kStorage);
       if (!*row) break;
-      if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorageFailed);
+      if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorage);
       ids.emplace_back(query->column_text(0));
     }
   }
   std::vector<OutboxCanvas> records;
   records.reserve(ids.size());
   for (const auto& id : ids) {
-    auto record = store.load(id);
-    if (!record) return std::unexpected(record.error());
-    if (!*record) return refuse(OutboxError::stored_data);
-    records.push_back(std::move(**record));
+    auto record = KD_TRY(store.load(id));
+    if (!record) return refuse(OutboxError::stored_data);
+    records.push_back(std::move(*record));
   }
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  KD_TRY(tx.commit());
   return records;
 }
 
 Outcome<std::optional<json::Value>> SqliteOutbox::load_workspace() {
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, false); !begun) return std::unexpected(begun.error());
-  auto workspace = store.read_workspace();
-  if (!workspace) return workspace;
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-  return workspace;
+  KD_TRY(store.begin(tx, false));
+  auto stored = KD_TRY(store.read_workspace());
+  KD_TRY(tx.commit());
+  if (!stored) return std::optional<json::Value>();
+  return std::optional<json::Value>(std::move(stored->document));
 }
 
 Done SqliteOutbox::save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked) {
@@ -321,121 +545,43 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts,
                                         std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described,
                                         const std::function<void()>& composed) {
   // Everything that needs no database happens before the write lock is taken.
-  auto prepared = detail::prepare_workspace(parts, described);
-  if (!prepared) return std::unexpected(prepared.error());
-  if (prepared->capture_failure) return refuse(*prepared->capture_failure);
-  if (composed) composed();
-  if (newly_linked) {
-    bool present = false;
-    for (const auto& snapshot : prepared->canvases) {
-      if (snapshot.id() == *newly_linked) present = true;
-    }
-    if (!present) return refuse(OutboxError::not_linked);
-  }
+  const auto prepared = KD_TRY(prepare_save(parts, newly_linked, described, composed));
   // Whatever happens below, only a committed save is known afterwards.
-  std::unique_ptr<LastSave> last = std::move(last_save_);
+  std::unique_ptr<detail::LastSave> last = std::move(last_save_);
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, true); !begun) return begun;
+  KD_TRY(store.begin(tx, true));
   const auto state = database_state(db_);
   // Nothing changed the database since this connection's last save: the stored text is that
   // save's and is compared piece by piece; a canvas saved then with the same description has a
   // record that already holds it (or none, unlinked as it was then) and is not looked at.
-  const bool known = last && !newly_linked && state && state->first == last->data_version && state->second == last->changes;
-  // The description the last save stored for a local canvas id, if any.
-  auto saved_before = [&](std::string_view local_id) -> const DescriptionSnapshot* {
-    auto hit = last->by_id.find(std::string(local_id));
-    return hit == last->by_id.end() ? nullptr : &last->canvases[hit->second];
-  };
-  auto same_text = [](const DescriptionSnapshot& a, const DescriptionSnapshot& b) {
-    const auto x = a.compact();
-    const auto y = b.compact();
-    return x == y || x.view() == y.view();
-  };
+  const bool known = last && !newly_linked && last->holds(state);
   bool unchanged = false;
   Store::LoadedRecords loaded;
-  std::unordered_map<std::string, DescriptionSnapshot> pending_now;
   if (known) {
-    const std::string_view text = prepared->text.view();
-    unchanged = text.substr(0, prepared->canvases_begin) == last->head && text.substr(prepared->canvases_end) == last->tail &&
-                prepared->canvases.size() == last->canvases.size();
-    for (std::size_t i = 0; unchanged && i < prepared->canvases.size(); ++i) {
-      unchanged = same_text(prepared->canvases[i], last->canvases[i]);
-    }
+    unchanged = last->stored(prepared);
   } else {
     // Nothing of the last save is looked at.
     last.reset();
     // A damaged stored state is never overwritten.
-    auto stored = store.read_workspace(&*prepared, nullptr, &unchanged, &loaded);
-    if (!stored) return std::unexpected(stored.error());
-    if (!*stored || !unchanged) {
-      if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
-    }
+    auto stored = KD_TRY(store.compare_workspace(prepared));
+    unchanged = stored.same;
+    loaded = std::move(stored.loaded);
+    if (!stored.present || !unchanged) KD_TRY(store.write_workspace(prepared.text.view()));
   }
-  for (const auto& snapshot : prepared->canvases) {
-    const auto id = snapshot.id();
-    if (!id) return refuse(OutboxError::invalid_description);
-    const std::string_view local_id = *id;
-    const DescriptionSnapshot* before = known ? saved_before(local_id) : nullptr;
-    const DescriptionSnapshot* pending_before = nullptr;
-    if (known) {
-      if (auto hit = last->pending.find(std::string(local_id)); hit != last->pending.end()) pending_before = &hit->second;
-    }
-    if (before != nullptr && before->content_fingerprint == snapshot.content_fingerprint && same_text(*before, snapshot)) {
-      if (pending_before != nullptr) pending_now.emplace(local_id, *pending_before);
-      continue;
-    }
-    auto linked = store.canvas_for_project(local_id);
-    if (!linked) return std::unexpected(linked.error());
-    std::string canvas_id;
-    if (*linked) {
-      canvas_id = **linked;
-    } else if (newly_linked && local_id == *newly_linked) {
-      canvas_id = local_id;
-    } else {
-      continue;
-    }
-    // A record read while the stored workspace was checked is not read again.
-    Outcome<std::optional<OutboxCanvas>> existing;
-    if (auto hit = loaded.find(canvas_id); hit != loaded.end() && hit->second.known == &snapshot) {
-      existing = std::optional<OutboxCanvas>(std::move(hit->second.record));
-      loaded.erase(hit);
-    } else {
-      existing = store.load(canvas_id, &snapshot, before, pending_before);
-    }
-    if (!existing) return std::unexpected(existing.error());
-    auto next = enqueue_record(*existing, account_.name, snapshot, canvas_id);
-    if (!next) return std::unexpected(next.error());
-    if (*existing) next->stored = std::move((*existing)->stored);
-    if (auto written = store.write_record(*next); !written) return written;
-    if (next->pending && next->pending->snapshot.proven()) pending_now.emplace(local_id, next->pending->snapshot);
-  }
+  auto pending = KD_TRY(write_records(store, account_.name, prepared, last.get(), loaded, newly_linked));
   // A save after the last one writes its text once nothing of the saves before is held: the last
   // save's canvases and a change still pending since one of them are stretches of those saves'
   // bodies, and the database's row of the text is a block as large as the body.
   last.reset();
-  keep_apart(pending_now, *prepared);
-  if (known && !unchanged) {
-    if (auto written = store.write_workspace(prepared->text.view()); !written) return written;
-  }
-  if (auto committed = tx.commit(); !committed) return committed;
+  keep_apart(pending, prepared);
+  if (known && !unchanged) KD_TRY(store.write_workspace(prepared.text.view()));
+  KD_TRY(tx.commit());
   // No other connection can have committed inside this write transaction: the data version read
   // at its start still holds.
   if (state) {
-    auto saved = std::make_unique<LastSave>();
-    saved->data_version = state->first;
-    saved->changes = sqlite3_total_changes64(db_);
-    const std::string_view text = prepared->text.view();
-    saved->head = text.substr(0, prepared->canvases_begin);
-    saved->tail = text.substr(prepared->canvases_end);
-    saved->canvases.reserve(prepared->canvases.size());
-    for (const auto& snapshot : prepared->canvases) {
-      saved->by_id.emplace(std::string(*snapshot.id()), saved->canvases.size());
-      saved->canvases.push_back(
-          DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(), snapshot.content_fingerprint));
-    }
-    saved->pending = std::move(pending_now);
-    last_save_ = std::move(saved);
+    const DatabaseState committed{state->data_version, sqlite3_total_changes64(db_)};
+    last_save_ = detail::LastSave::of(prepared, committed, std::move(pending));
   }
   return {};
 }
@@ -444,12 +590,12 @@ Outcome<OutboxCanvas> SqliteOutbox::enable_project(std::string_view local_canvas
   if (!canonical_id(local_canvas_id)) return refuse(OutboxError::invalid_identifier);
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, true); !begun) return std::unexpected(begun.error());
-  auto workspace = store.read_workspace();
-  if (!workspace) return std::unexpected(workspace.error());
-  if (!*workspace) return refuse(OutboxError::not_linked);
-  auto projects = (*workspace)->find("projects");
-  if (projects == (*workspace)->end() || !projects->is_array()) return refuse(OutboxError::stored_data);
+  KD_TRY(store.begin(tx, true));
+  auto stored = KD_TRY(store.read_workspace());
+  if (!stored) return refuse(OutboxError::not_linked);
+  const json::Value& workspace = stored->document;
+  auto projects = workspace.find("projects");
+  if (projects == workspace.end() || !projects->is_array()) return refuse(OutboxError::stored_data);
   const json::Value* canvas = nullptr;
   for (const auto& candidate : *projects) {
     auto id = candidate.find("id");
@@ -459,42 +605,39 @@ Outcome<OutboxCanvas> SqliteOutbox::enable_project(std::string_view local_canvas
     }
   }
   if (canvas == nullptr) return refuse(OutboxError::not_linked);
-  auto linked = store.canvas_for_project(local_canvas_id);
-  if (!linked) return std::unexpected(linked.error());
-  const std::string canvas_id = *linked ? **linked : std::string(local_canvas_id);
+  auto linked = KD_TRY(store.canvas_for_project(local_canvas_id));
+  const std::string canvas_id = linked ? *linked : std::string(local_canvas_id);
   auto snapshot = DescriptionSnapshot::capture(*canvas);
-  auto existing = store.load(canvas_id, snapshot ? &*snapshot : nullptr);
-  if (!existing) return std::unexpected(existing.error());
+  auto existing = KD_TRY(store.load(canvas_id, snapshot ? &*snapshot : nullptr));
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto next = enqueue_record(*existing, account_.name, *snapshot, canvas_id);
-  if (!next) return next;
-  if (*existing) next->stored = std::move((*existing)->stored);
-  if (auto written = store.write_record(*next); !written) return std::unexpected(written.error());
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-  next->stored.reset();
+  auto next = KD_TRY(enqueue_record(existing, account_.name, *snapshot, canvas_id));
+  if (existing) next.stored = std::move(existing->stored);
+  KD_TRY(store.write_record(next));
+  KD_TRY(tx.commit());
+  next.stored.reset();
   return next;
 }
 
 Outcome<std::optional<json::Value>> SqliteOutbox::transfer_get(std::string_view key) {
   if (!valid_transfer_key(key)) return refuse(OutboxError::invalid_identifier);
   Transaction tx(db_);
-  if (auto begun = tx.begin(false); !begun) return std::unexpected(begun.error());
+  KD_TRY(tx.begin(false));
   // A read, but one that needs the owner state "active".
-  if (auto active = check_owner(db_, account_, true); !active) return std::unexpected(active.error());
+  KD_TRY(check_owner(db_, account_, true));
   auto query = sql::Statement::prepare(db_, "SELECT value_json FROM transfer_metadata WHERE key = ?1");
-  if (!query || !query->bind_text(1, key)) return refuse(kStorageFailed);
+  if (!query || !query->bind_text(1, key)) return refuse(kStorage);
   auto row = query->step();
-  if (!row) return refuse(kStorageFailed);
+  if (!row) return refuse(kStorage);
   std::optional<json::Value> value;
   if (*row) {
-    if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorageFailed);
+    if (query->column_type(0) != SQLITE_TEXT) return refuse(kStorage);
     std::string_view text = query->column_text(0);
     if (text.empty() || text.size() > kMaxTransferValueBytes) return refuse(OutboxError::stored_data);
     auto parsed = json::parse(text);
     if (!parsed) return refuse(OutboxError::stored_data);
     value = std::move(*parsed);
   }
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  KD_TRY(tx.commit());
   return value;
 }
 
@@ -504,36 +647,35 @@ Done SqliteOutbox::transfer_put(std::string_view key, const json::Value& value) 
   if (text.size() > kMaxTransferValueBytes) return refuse(OutboxError::beta_limit);
   Store store(db_, account_);
   Transaction tx(db_);
-  if (auto begun = store.begin(tx, true); !begun) return begun;
+  KD_TRY(store.begin(tx, true));
   auto upsert = sql::Statement::prepare(
       db_, "INSERT INTO transfer_metadata (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json");
-  if (!upsert || !upsert->bind_text(1, key) || !upsert->bind_text(2, text) || !upsert->run()) return refuse(kStorageFailed);
+  if (!upsert || !upsert->bind_text(1, key) || !upsert->bind_text(2, text) || !upsert->run()) return refuse(kStorage);
   return tx.commit();
 }
 
 Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::path& base,
                                                                       const cloud_auth::AccountNamespace& account) {
-  auto root = canonical_app_root(base);
-  if (!root) return std::unexpected(root.error());
-  const fs::path folder = account.directory(*root);
+  auto root = KD_TRY(canonical_app_root(base));
+  const fs::path folder = account.directory(root);
   const fs::path database = folder / kOutboxFile;
   struct stat st {};
   if (::stat(database.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::vector<json::Value>();
-    return refuse(kStorageFailed);
+    return refuse(kStorage);
   }
-  if (auto checked = account_folder(*root, account, false); !checked) return std::unexpected(checked.error());
-  if (auto checked = reject_link(database, EntryKind::regular_file); !checked) return std::unexpected(checked.error());
+  KD_TRY(account_folder(root, account, false));
+  KD_TRY(reject_link(database, EntryKind::regular_file));
   Connection connection;
-  if (auto opened = open_connection(database, kReadOnlyFlags, connection); !opened) return std::unexpected(opened.error());
-  if (auto owner = check_owner(connection.db, account, false); !owner) return std::unexpected(owner.error());
+  KD_TRY(open_connection(database, kReadOnlyFlags, connection));
+  KD_TRY(check_owner(connection.db, account, false));
   bool has_bindings = false;
   {
     auto exists = sql::Statement::prepare(
         connection.db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='live_bindings')");
-    if (!exists) return refuse(kStorageFailed);
+    if (!exists) return refuse(kStorage);
     auto row = exists->step();
-    if (!row || !*row) return refuse(kStorageFailed);
+    if (!row || !*row) return refuse(kStorage);
     has_bindings = exists->column_int64(0) != 0;
   }
   std::string query_text =
@@ -545,16 +687,16 @@ Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::
       "\n            FROM cloud_workspace w,json_each(w.workspace_json,'$.projects') p WHERE w.singleton=1"
       "\n            ORDER BY CAST(p.key AS INTEGER)";
   auto query = sql::Statement::prepare(connection.db, query_text);
-  if (!query) return refuse(kStorageFailed);
+  if (!query) return refuse(kStorage);
   std::vector<json::Value> entries;
   for (;;) {
     auto row = query->step();
-    if (!row) return refuse(kStorageFailed);
+    if (!row) return refuse(kStorage);
     if (!*row) break;
     if (query->column_type(0) != SQLITE_TEXT || query->column_type(1) != SQLITE_TEXT ||
         query->column_type(2) != SQLITE_TEXT || query->column_type(3) != SQLITE_INTEGER ||
         query->column_int64(3) < 0 || (query->column_type(4) != SQLITE_TEXT && query->column_type(4) != SQLITE_NULL)) {
-      return refuse(kStorageFailed);
+      return refuse(kStorage);
     }
     json::Value entry = json::Value::object();
     entry["binding"] = query->column_type(4) == SQLITE_NULL ? json::Value(nullptr) : json::Value(std::string(query->column_text(4)));
@@ -567,24 +709,12 @@ Outcome<std::vector<json::Value>> SqliteOutbox::stored_canvas_catalog(const fs::
   return entries;
 }
 
-Result<storage::LoadResult> cloud_load(const fs::path& base, std::string_view account_id) {
-  std::optional<json::Value> workspace;
-  {
-    auto outbox = SqliteOutbox::open(base, account_id);
-    if (!outbox) return fail(outbox.error());
-    // A load only reads: closing its connection must not write the log back into the database
-    // file (tens of milliseconds with the session mutex held, before the workspace's reply). The
-    // log stays as it is, for the kept connection to write back in a quiet moment or when it closes.
-    sqlite3_db_config(outbox->connection(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    auto loaded = outbox->load_workspace();
-    if (!loaded) return fail(std::string(message(loaded.error())));
-    workspace = std::move(*loaded);
-  }
-  auto account = cloud_auth::account_namespace(account_id);
-  if (!account) return fail(account.error());
+Result<storage::LoadResult> cloud_load(SqliteOutbox& outbox) {
+  auto loaded = outbox.load_workspace();
+  if (!loaded) return fail(std::string(message(loaded.error())));
   storage::LoadResult result;
-  result.workspace = std::move(workspace);
-  result.assets_dir = storage::path_text_lossy(account->directory(base) / storage::kAssetsFolder);
+  result.workspace = std::move(*loaded);
+  result.assets_dir = storage::path_text_lossy(outbox.account().directory(outbox.base()) / storage::kAssetsFolder);
   return result;
 }
 

@@ -3,13 +3,17 @@
 // <base>/"cloud-v1"/<environment>/<account>/"outbox-v1.sqlite3", holding the account workspace,
 // one record per cloud-linked canvas with at most one unconfirmed change, the live bindings and
 // the state of resumable uploads. The program keeps one connection per account and session
-// generation for its commands (app::kept_outbox); each store operation runs in exactly one transaction ("BEGIN DEFERRED" for reads, "BEGIN IMMEDIATE" for
-// changes) that rolls back on any failure. Stored data that breaks a rule is never repaired.
+// generation for its commands (app::kept_outbox) for as long as it answers as a fresh open would
+// (SqliteOutbox::unchanged_since_open); each store operation runs in exactly one transaction
+// ("BEGIN DEFERRED" for reads, "BEGIN IMMEDIATE" for changes) that rolls back on any failure.
+// Stored data that breaks a rule is never repaired.
 //
 // Folders are made 0700 and the database is created empty with 0600 before SQLite opens it, so
 // its write-ahead-log files get 0600 too; entries that already exist keep their bits.
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +33,10 @@
 namespace kd::outbox {
 
 namespace fs = std::filesystem;
+
+namespace detail {
+struct LastSave;
+}
 
 inline constexpr std::string_view kOutboxFile = "outbox-v1.sqlite3";
 inline constexpr std::size_t kMaxTransferValueBytes = 32'768;
@@ -60,7 +68,18 @@ class SqliteOutbox {
   ~SqliteOutbox();
 
   const cloud_auth::AccountNamespace& account() const { return account_; }
+  // The base directory as given to open.
+  const fs::path& base() const { return place_.base; }
   sqlite3* connection() const { return db_; }
+
+  // Whether this connection still answers as a fresh open would: from the base directory it was
+  // opened in, the folders "cloud-v1", the environment and the account are directories and no
+  // links, "outbox-v1.sqlite3" in them is a regular file and no link, and it is the very file this
+  // connection has open (device and inode, every step taken by descriptor); and no other
+  // connection has committed a change since the open (an owner row deleted by hand is written
+  // again by an open). When it is not, close it before the outbox is opened again: a connection
+  // opened beside one to a file since removed or replaced would share the old file's log.
+  bool unchanged_since_open() const;
 
   // Reads (any owner state).
   Outcome<std::optional<OutboxCanvas>> get(std::string_view canvas_id);
@@ -118,22 +137,41 @@ class SqliteOutbox {
   static Outcome<std::vector<json::Value>> stored_canvas_catalog(const fs::path& base,
                                                                  const cloud_auth::AccountNamespace& account);
 
+  // Where an outbox file lies: device and inode.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+
  private:
-  SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account);
+  struct Place {
+    fs::path base;  // as given to open
+    FileIdentity file;  // the file found at its place when it was opened
+    // Its write-ahead log and shared-memory index beside it right after the open, when found.
+    std::optional<FileIdentity> log;
+    std::optional<FileIdentity> index;
+  };
+  SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account, Place place, std::int64_t data_version);
+  // Closes the connection. SQLite leaves the log of a file that was removed or replaced where it
+  // lies, unwritten, and a later open of the file now at that place would read it as its own: the
+  // log and index found beside the file at the open are removed first then.
+  void close();
   sqlite3* db_ = nullptr;
   cloud_auth::AccountNamespace account_;
+  Place place_;
+  std::int64_t data_version_ = 0;  // SQLite's data version right after the open
   // What this connection's last workspace save stored, kept while nothing has changed the
   // database since (see outbox.cpp).
-  struct LastSave;
-  std::unique_ptr<LastSave> last_save_;
+  std::unique_ptr<detail::LastSave> last_save_;
 };
 
 // The name of a local copy: the name cut to at most 587 bytes on a UTF-8 character boundary, then
 // " (local copy)".
 std::string local_copy_name(std::string_view name);
 
-// The account workspace load: the stored workspace (or null) with the account's "assets" folder,
-// never recovered, no backups. Error texts as SqliteOutbox::open, or an OutboxError message.
-Result<storage::LoadResult> cloud_load(const fs::path& base, std::string_view account_id);
+// The account workspace load through an open outbox: the stored workspace (or null) with the
+// account's "assets" folder, never recovered, no backups. Error texts are OutboxError messages.
+Result<storage::LoadResult> cloud_load(SqliteOutbox& outbox);
 
 }  // namespace kd::outbox

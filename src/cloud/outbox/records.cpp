@@ -178,8 +178,8 @@ Done check_record(OutboxCanvas& record, std::string_view account_id) {
     return refuse(OutboxError::invalid_identifier);
   }
   if (record.base_revision && !valid_revision(*record.base_revision)) return refuse(OutboxError::invalid_revision);
-  if (auto checked = record.latest.check(); !checked) return checked;
-  if (auto same = project_id_is(record.latest, record.local_project_id); !same) return same;
+  KD_TRY(record.latest.check());
+  KD_TRY(project_id_is(record.latest, record.local_project_id));
   if (record.local_version < 1 || record.local_version > kMaxLocalVersion ||
       record.acknowledged_version > record.local_version) {
     return refuse(OutboxError::stored_data);
@@ -194,11 +194,11 @@ Done check_record(OutboxCanvas& record, std::string_view account_id) {
   }
   PendingMutation& pending = *record.pending;
   if (!canonical_id(pending.mutation_id)) return refuse(OutboxError::invalid_identifier);
-  if (auto checked = pending.snapshot.check(); !checked) return checked;
+  KD_TRY(pending.snapshot.check());
   if (pending.account_id != record.account_id || pending.canvas_id != record.canvas_id) {
     return refuse(OutboxError::stored_data);
   }
-  if (auto same = project_id_is(pending.snapshot, record.local_project_id); !same) return same;
+  KD_TRY(project_id_is(pending.snapshot, record.local_project_id));
   if (pending.base_revision != record.base_revision) return refuse(OutboxError::stored_data);
   if (!(record.acknowledged_version < pending.local_version && pending.local_version <= record.local_version)) {
     return refuse(OutboxError::stored_data);
@@ -207,22 +207,18 @@ Done check_record(OutboxCanvas& record, std::string_view account_id) {
 }
 
 Outcome<DescriptionSnapshot> parse_snapshot(std::string_view text) {
-  auto value = parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  return DescriptionSnapshot::from_value(std::move(*value));
+  auto value = KD_TRY(parse_strict(text));
+  return DescriptionSnapshot::from_value(std::move(value));
 }
 
 Outcome<PendingMutation> parse_pending(std::string_view text) {
-  auto value = parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) return refuse(OutboxError::stored_data);
-  auto snapshot_it = value->find("snapshot");
-  if (snapshot_it == value->end()) return refuse(OutboxError::stored_data);
-  auto snapshot = DescriptionSnapshot::from_value(std::move(*snapshot_it));
-  if (!snapshot) return std::unexpected(snapshot.error());
-  auto pending = pending_head(*value, true);
-  if (!pending) return pending;
-  pending->snapshot = std::move(*snapshot);
+  auto value = KD_TRY(parse_strict(text));
+  if (!value.is_object()) return refuse(OutboxError::stored_data);
+  auto snapshot_it = value.find("snapshot");
+  if (snapshot_it == value.end()) return refuse(OutboxError::stored_data);
+  auto snapshot = KD_TRY(DescriptionSnapshot::from_value(std::move(*snapshot_it)));
+  auto pending = KD_TRY(pending_head(value, true));
+  pending.snapshot = std::move(snapshot);
   return pending;
 }
 
@@ -244,9 +240,8 @@ Outcome<PendingMutation> parse_pending_like(std::string_view text, std::span<con
     closed.push_back('}');
     auto value = parse_strict(closed);
     if (value && value->is_object() && !value->contains("snapshot")) {
-      auto pending = pending_head(*value, false);
-      if (!pending) return pending;
-      pending->snapshot = *candidate;
+      auto pending = KD_TRY(pending_head(*value, false));
+      pending.snapshot = *candidate;
       return pending;
     }
     break;
@@ -255,19 +250,17 @@ Outcome<PendingMutation> parse_pending_like(std::string_view text, std::span<con
 }
 
 Outcome<Acknowledgement> parse_acknowledgement(std::string_view text) {
-  auto value = parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_object() || value->size() != 2) return refuse(OutboxError::stored_data);
-  auto mutation = take_string(*value, "mutationId");
-  auto revision = take_string(*value, "revision");
+  auto value = KD_TRY(parse_strict(text));
+  if (!value.is_object() || value.size() != 2) return refuse(OutboxError::stored_data);
+  auto mutation = take_string(value, "mutationId");
+  auto revision = take_string(value, "revision");
   if (!mutation || !revision) return refuse(OutboxError::stored_data);
   return Acknowledgement{std::move(*mutation), std::move(*revision)};
 }
 
 Outcome<BlockReason> parse_block(std::string_view text) {
-  auto value = parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  auto reason = reason_from_value(*value);
+  auto value = KD_TRY(parse_strict(text));
+  auto reason = reason_from_value(value);
   if (!reason) return refuse(OutboxError::stored_data);
   return *reason;
 }

@@ -86,7 +86,7 @@ Done check_fields(const json::Value& canvas) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(std::min<std::size_t>(items->size(), 1024));
   for (const auto& item : *items) {
-    if (auto checked = check_item(item, seen); !checked) return checked;
+    KD_TRY(check_item(item, seen));
   }
   return {};
 }
@@ -147,15 +147,6 @@ bool white_space(char32_t c) {
 }  // namespace
 
 void canonical(const json::Value& value, std::string& out) { json::write_compact(value, out); }
-
-bool valid_revision(std::string_view text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E))) return false;
-  }
-  return true;
-}
 
 bool same_json(const json::Value& a, const json::Value& b) {
   using T = json::Value::value_t;
@@ -254,16 +245,15 @@ DescriptionSnapshot DescriptionSnapshot::described(std::string id, storage::Shar
 Outcome<DescriptionSnapshot> DescriptionSnapshot::capture_impl(std::shared_ptr<const json::Value> shared, bool validated) {
   const json::Value& canvas = *shared;
   if (!validated && !storage::validate_project(canvas)) return refuse(OutboxError::invalid_description);
-  if (auto fields = check_fields(canvas); !fields) return std::unexpected(fields.error());
-  auto measured = measure(canvas);
-  if (!measured) return std::unexpected(measured.error());
+  KD_TRY(check_fields(canvas));
+  auto measured = KD_TRY(measure(canvas));
   DescriptionSnapshot snapshot;
   snapshot.id_ = text_of(canvas, "id");
   snapshot.project_ = std::move(shared);
-  snapshot.content_fingerprint = std::move(measured->fingerprint);
-  snapshot.serialized_bytes = measured->compact.size();
+  snapshot.content_fingerprint = std::move(measured.fingerprint);
+  snapshot.serialized_bytes = measured.compact.size();
   // The compact text is kept so that storing the snapshot does not write the canvas again.
-  snapshot.compact_ = std::make_shared<const std::string>(std::move(measured->compact));
+  snapshot.compact_ = std::make_shared<const std::string>(std::move(measured.compact));
   return snapshot;
 }
 

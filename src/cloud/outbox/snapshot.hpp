@@ -10,20 +10,22 @@
 #include <string_view>
 
 #include "cloud/outbox/errors.hpp"
+#include "cloud_auth/identity.hpp"
 #include "core/json.hpp"
 #include "storage/validator.hpp"
 
 namespace kd::outbox {
 
 inline constexpr std::size_t kMaxCanvasBytes = 8'388'608;
-inline constexpr std::size_t kMaxWorkspaceBytes = 33'554'432;
+// The account workspace has the local library's limit.
+using storage::kMaxWorkspaceBytes;
 
 // The canonical JSON of a value: the system's compact writer (object members in byte order of
 // their keys, no white space, the one number rule). Fingerprints depend on it byte for byte.
 void canonical(const json::Value& value, std::string& out);
 
-// A text of 1 to 128 bytes, each "!" or 0x23..0x7E: server revisions and live binding texts.
-bool valid_revision(std::string_view text);
+// Server revisions and live binding texts (see cloud_auth/identity.hpp).
+using cloud_auth::valid_revision;
 
 // Equality of JSON values with kinds kept apart: an integer never equals a floating-point number
 // (1 is not 1.0), and 0.0 is not -0.0, since each writes a different text.

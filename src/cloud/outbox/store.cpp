@@ -20,8 +20,6 @@ namespace sql = storage::sql;
 
 namespace {
 
-constexpr auto kStorage = OutboxError::storage;
-
 std::optional<std::string> nullable_text(const sql::Statement& statement, int column) {
   if (statement.column_type(column) == SQLITE_NULL) return std::nullopt;
   return std::string(statement.column_text(column));
@@ -255,29 +253,32 @@ Outcome<PreparedWorkspace> prepare_workspace(const json::Value& workspace) {
   return prepare_workspace(storage::DocumentParts{workspace}, nullptr);
 }
 
-Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts,
-                                             std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described) {
-  PreparedWorkspace out;
-  auto version = storage::validate_raised_workspace(parts);
-  if (!version) return refuse(OutboxError::invalid_description);
-  const json::Value& workspace = parts.document;
-  const json::Value& projects = workspace.at("projects");
-  const auto known = [&](std::size_t i) { return parts.known.empty() ? nullptr : parts.known[i]; };
-  // Every canvas passed the canvas validator inside the workspace validator (a known one when it
-  // was first read). A canvas described before is taken as it was then; any other is captured:
-  // in place in the caller's document, which outlives the snapshots, or, for a known canvas the
-  // outbox has not described yet, read again from its kept text.
-  std::optional<OutboxError> capture_failure;
-  std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
-  // The schema version each canvas needs, in array order.
+namespace {
+
+// The canvases of a workspace being prepared: the snapshot of each in array order and the schema
+// version each needs, the ones captured now (by index, when asked for), and the first capture that
+// failed (the canvases after it are not captured).
+struct Captured {
+  std::vector<DescriptionSnapshot> canvases;
   std::vector<std::uint64_t> required;
-  required.reserve(projects.size());
+  std::vector<std::pair<std::size_t, storage::KnownCanvas>> fresh;
+  std::optional<OutboxError> failure;
+};
+
+// Every canvas passed the canvas validator inside the workspace validator (a known one when it was
+// first read). A canvas described before is taken as it was then; any other is captured: in place
+// in the caller's document, which outlives the snapshots, or, for a known canvas the outbox has
+// not described yet, read again from its kept text.
+Captured capture_canvases(const storage::DocumentParts& parts, bool describing) {
+  const json::Value& projects = parts.document.at("projects");
+  Captured out;
+  out.required.reserve(projects.size());
   out.canvases.reserve(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) {
-    const storage::KnownCanvas* kept = known(i);
+    const storage::KnownCanvas* kept = parts.known.empty() ? nullptr : parts.known[i];
     if (kept != nullptr && !kept->fingerprint.empty()) {
       out.canvases.push_back(DescriptionSnapshot::described(kept->id, kept->text, kept->fingerprint));
-      required.push_back(kept->required);
+      out.required.push_back(kept->required);
       continue;
     }
     std::shared_ptr<const json::Value> canvas(std::shared_ptr<void>(), &projects[i]);
@@ -288,7 +289,7 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
     }
     auto snapshot = DescriptionSnapshot::capture_validated(canvas);
     if (!snapshot) {
-      capture_failure = snapshot.error();
+      out.failure = snapshot.error();
       break;
     }
     if (kept != nullptr) {
@@ -300,55 +301,63 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
       snapshot = DescriptionSnapshot::described(std::string(*snapshot->id()), std::move(text),
                                                 std::move(snapshot->content_fingerprint));
     }
-    required.push_back(kept != nullptr ? kept->required : storage::project_required_schema(*canvas));
-    if (described != nullptr) {
-      fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), required.back(), snapshot->compact(),
-                                                 snapshot->content_fingerprint});
+    out.required.push_back(kept != nullptr ? kept->required : storage::project_required_schema(*canvas));
+    if (describing) {
+      out.fresh.emplace_back(i, storage::KnownCanvas{std::string(*snapshot->id()), out.required.back(),
+                                                     snapshot->compact(), snapshot->content_fingerprint});
     }
     out.canvases.push_back(std::move(*snapshot));
   }
-  out.schema_version = *version;
-  out.active_id = workspace.at("activeProjectId").get<std::string>();
-  // With every canvas captured, the text is written into the save body's buffer when one is given,
-  // around the canvases that lie in it already: each snapshot then describes its canvas by the
-  // stretch of that text where it lies, and every canvas goes to `described`.
-  if (!capture_failure && parts.room != nullptr) {
-    const storage::TextAroundCanvases around = storage::compact_text_around_canvases(workspace, *version);
-    std::vector<storage::SharedText> texts;
-    texts.reserve(out.canvases.size());
-    for (const auto& snapshot : out.canvases) texts.push_back(snapshot.compact());
-    if (const auto places = storage::write_in_room(parts.room, around.head, texts, around.tail)) {
-      out.text = storage::SharedText(parts.room, 0, parts.room->size());
-      if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
-      out.canvases_begin = around.head.size();
-      out.canvases_end = out.text.size() - around.tail.size();
-      std::vector<std::pair<std::size_t, storage::KnownCanvas>> all;
-      all.reserve(out.canvases.size());
-      for (std::size_t i = 0; i < out.canvases.size(); ++i) {
-        DescriptionSnapshot& snapshot = out.canvases[i];
-        const storage::SharedText placed(parts.room, (*places)[i], texts[i].size());
-        std::string id(*snapshot.id());
-        if (described != nullptr) {
-          all.emplace_back(i, storage::KnownCanvas{id, required[i], placed, snapshot.content_fingerprint});
-        }
-        snapshot = DescriptionSnapshot::described(std::move(id), placed, std::move(snapshot.content_fingerprint));
-      }
-      if (described != nullptr) {
-        for (auto& entry : all) described->push_back(std::move(entry));
-      }
-      return out;
+  return out;
+}
+
+// With every canvas captured, the text is written into the save body's buffer (`parts.room`)
+// around the canvases that lie in it already: each snapshot then describes its canvas by the
+// stretch of that text where it lies, and every canvas goes to `described`. False when the text
+// does not fit there.
+Outcome<bool> write_in_room(const storage::DocumentParts& parts, std::uint64_t version,
+                            const std::vector<std::uint64_t>& required, PreparedWorkspace& out,
+                            std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described) {
+  const storage::TextAroundCanvases around = storage::compact_text_around_canvases(parts.document, version);
+  std::vector<storage::SharedText> texts;
+  texts.reserve(out.canvases.size());
+  for (const auto& snapshot : out.canvases) texts.push_back(snapshot.compact());
+  const auto places = storage::write_in_room(parts.room, around.head, texts, around.tail);
+  if (!places) return false;
+  out.text = storage::SharedText(parts.room, 0, parts.room->size());
+  if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
+  out.canvases_begin = around.head.size();
+  out.canvases_end = out.text.size() - around.tail.size();
+  std::vector<std::pair<std::size_t, storage::KnownCanvas>> all;
+  all.reserve(out.canvases.size());
+  for (std::size_t i = 0; i < out.canvases.size(); ++i) {
+    DescriptionSnapshot& snapshot = out.canvases[i];
+    const storage::SharedText placed(parts.room, (*places)[i], texts[i].size());
+    std::string id(*snapshot.id());
+    if (described != nullptr) {
+      all.emplace_back(i, storage::KnownCanvas{id, required[i], placed, snapshot.content_fingerprint});
     }
+    snapshot = DescriptionSnapshot::described(std::move(id), placed, std::move(snapshot.content_fingerprint));
   }
-  // Each canvas's text taken from its snapshot when every canvas was captured.
+  if (described != nullptr) {
+    for (auto& entry : all) described->push_back(std::move(entry));
+  }
+  return true;
+}
+
+// The text composed on its own: each canvas's text taken from its snapshot where there is one,
+// else from its kept text or its value.
+Done compose_text(const storage::DocumentParts& parts, std::uint64_t version, PreparedWorkspace& out) {
+  const json::Value& projects = parts.document.at("projects");
   std::pair<std::size_t, std::size_t> list{0, 0};
   std::size_t canvas_bytes = 0;
   for (const auto& snapshot : out.canvases) canvas_bytes += snapshot.serialized_bytes + 1;
   out.text = std::make_shared<const std::string>(compose_workspace_text(
-      workspace, *version,
+      parts.document, version,
       [&](std::size_t i, std::string& text) {
         if (i < out.canvases.size()) {
           text.append(out.canvases[i].compact().view());
-        } else if (const storage::KnownCanvas* kept = known(i)) {
+        } else if (const storage::KnownCanvas* kept = parts.known.empty() ? nullptr : parts.known[i]) {
           text.append(kept->text.view());
         } else {
           json::write_compact(projects[i], text);
@@ -358,11 +367,29 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
   out.canvases_begin = list.first;
   out.canvases_end = list.second;
   if (out.text.size() > kMaxWorkspaceBytes) return refuse(OutboxError::beta_limit);
-  if (capture_failure) {
+  return {};
+}
+
+}  // namespace
+
+Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts,
+                                             std::vector<std::pair<std::size_t, storage::KnownCanvas>>* described) {
+  auto version = storage::validate_raised_workspace(parts);
+  if (!version) return refuse(OutboxError::invalid_description);
+  Captured captured = capture_canvases(parts, described != nullptr);
+  PreparedWorkspace out;
+  out.canvases = std::move(captured.canvases);
+  out.schema_version = *version;
+  out.active_id = parts.document.at("activeProjectId").get<std::string>();
+  if (!captured.failure && parts.room != nullptr) {
+    if (KD_TRY(write_in_room(parts, *version, captured.required, out, described))) return out;
+  }
+  KD_TRY(compose_text(parts, *version, out));
+  if (captured.failure) {
     out.canvases.clear();
-    out.capture_failure = capture_failure;
+    out.capture_failure = captured.failure;
   } else if (described != nullptr) {
-    for (auto& entry : fresh) described->push_back(std::move(entry));
+    for (auto& entry : captured.fresh) described->push_back(std::move(entry));
   }
   return out;
 }
@@ -378,7 +405,7 @@ Outcome<std::string> workspace_json(const json::Value& workspace) {
 }
 
 Done Store::begin(Transaction& tx, bool change) {
-  if (auto begun = tx.begin(change); !begun) return begun;
+  KD_TRY(tx.begin(change));
   return check_owner(db_, account_, change);
 }
 
@@ -437,20 +464,17 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
     record.latest = *before;
     stored.latest = StoredLatest::written(std::move(latest_text), *before);
   } else {
-    auto latest = parse_snapshot(latest_text);
-    if (!latest) return std::unexpected(latest.error());
-    record.latest = std::move(*latest);
+    auto latest = KD_TRY(parse_snapshot(latest_text));
+    record.latest = std::move(latest);
     stored.latest = StoredLatest(std::move(latest_text));
   }
   if (stored.blocked_json) {
-    auto blocked = parse_block(*stored.blocked_json);
-    if (!blocked) return std::unexpected(blocked.error());
-    record.blocked = *blocked;
+    auto blocked = KD_TRY(parse_block(*stored.blocked_json));
+    record.blocked = blocked;
   }
   if (stored.last_ack_json) {
-    auto ack = parse_acknowledgement(*stored.last_ack_json);
-    if (!ack) return std::unexpected(ack.error());
-    record.last_acknowledgement = std::move(*ack);
+    auto ack = KD_TRY(parse_acknowledgement(*stored.last_ack_json));
+    record.last_acknowledgement = std::move(ack);
   }
   if (stored.mutation_json) {
     // The stored "latest" is proven first when it can be, so that a pending change carrying the
@@ -459,21 +483,19 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
     // A change stays pending while the canvas changes further: its snapshot is often "latest",
     // else the one it carried before, or the one saved now (a canvas changed back).
     const DescriptionSnapshot* candidates[] = {&record.latest, pending, known, before};
-    auto read = parse_pending_like(*stored.mutation_json, candidates);
-    if (!read) return std::unexpected(read.error());
-    if (read->mutation_id != *stored.mutation_id) return refuse(OutboxError::stored_data);
-    record.pending = std::move(*read);
+    auto read = KD_TRY(parse_pending_like(*stored.mutation_json, candidates));
+    if (read.mutation_id != *stored.mutation_id) return refuse(OutboxError::stored_data);
+    record.pending = std::move(read);
   }
-  if (auto checked = check_record(record, account_id()); !checked) return std::unexpected(checked.error());
+  KD_TRY(check_record(record, account_id()));
   record.stored = std::move(stored);
   return std::optional<OutboxCanvas>(std::move(record));
 }
 
 Done Store::write_record(OutboxCanvas& record) {
-  if (auto checked = check_record(record, account_id()); !checked) return checked;
-  auto linked = canvas_for_project(record.local_project_id);
-  if (!linked) return std::unexpected(linked.error());
-  if (*linked && **linked != record.canvas_id) return refuse(OutboxError::linked_elsewhere);
+  KD_TRY(check_record(record, account_id()));
+  auto linked = KD_TRY(canvas_for_project(record.local_project_id));
+  if (linked && *linked != record.canvas_id) return refuse(OutboxError::linked_elsewhere);
 
   std::optional<std::string> blocked;
   if (record.blocked) {
@@ -563,7 +585,7 @@ Done Store::read_links() {
 
 Outcome<std::optional<std::string>> Store::canvas_for_project(std::string_view local_id) {
   if (!links_read_) {
-    if (auto read = read_links(); !read) return std::unexpected(read.error());
+    KD_TRY(read_links());
   }
   auto it = canvases_of_.find(std::string(local_id));
   if (it == canvases_of_.end() || it->second.empty()) return std::optional<std::string>();
@@ -571,75 +593,96 @@ Outcome<std::optional<std::string>> Store::canvas_for_project(std::string_view l
   return std::optional<std::string>(it->second.front());
 }
 
-Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspace* prepared, std::string* stored_text,
-                                                           bool* same_as_prepared, LoadedRecords* loaded) {
-  if (prepared != nullptr && prepared->capture_failure) prepared = nullptr;
-  constexpr auto bad = OutboxError::stored_data;
-  bool same_text = false;
+namespace {
+
+// The stored workspace text as read for a check: where SQLite holds it (the query stays open, and
+// the view valid, for the whole check), or, when compared with a prepared workspace piece by
+// piece, only what differs from it.
+struct StoredText {
+  std::optional<sql::Statement> query;
+  std::string_view text;  // when read whole
+  bool same = false;      // the stored text is the prepared one
+  // The stored canvases when the text is the prepared one with some canvases different.
   std::optional<std::vector<StoredCanvas>> split;
-  // A stored text to compare with the one about to be stored is read where it lies, a piece at a
-  // time: the same text, or one that differs in some canvases, is never in memory whole. Any other
-  // (or one that cannot be read so) is read whole below.
-  if (prepared != nullptr && stored_text == nullptr) {
-    auto kind = sql::Statement::prepare(db_, "SELECT typeof(workspace_json) FROM cloud_workspace WHERE singleton = 1");
+  json::Value parsed;  // the document, when read as one
+};
+
+// The stored text, nothing while no workspace is stored. A stored text to compare with the one
+// about to be stored (`prepared`) is read where it lies, a piece at a time: the same text, or one
+// that differs in some canvases, is never in memory whole. Any other (or one that cannot be read
+// so) is read whole.
+Outcome<std::optional<StoredText>> read_stored_text(sqlite3* db, const PreparedWorkspace* prepared) {
+  constexpr auto bad = OutboxError::stored_data;
+  StoredText stored;
+  if (prepared != nullptr) {
+    auto kind = sql::Statement::prepare(db, "SELECT typeof(workspace_json) FROM cloud_workspace WHERE singleton = 1");
     if (!kind) return refuse(kStorage);
     auto found = kind->step();
     if (!found) return refuse(kStorage);
-    if (!*found) return std::optional<json::Value>();
+    if (!*found) return std::optional<StoredText>();
     if (kind->column_text(0) != "text") return refuse(kStorage);
-    if (auto pieces = open_piecewise(db_)) {
+    if (auto pieces = open_piecewise(db)) {
       if (pieces->size() > kMaxWorkspaceBytes) return refuse(bad);
-      same_text = pieces->size() == prepared->text.size() && pieces->equals(0, prepared->text.view());
-      if (!same_text) split = split_like(*pieces, *prepared);
+      stored.same = pieces->size() == prepared->text.size() && pieces->equals(0, prepared->text.view());
+      if (!stored.same) stored.split = split_like(*pieces, *prepared);
       if (pieces->failed()) {
-        same_text = false;
-        split.reset();
+        stored.same = false;
+        stored.split.reset();
       }
     }
   }
-  // The stored text read whole where SQLite holds it: the query stays open (and the view valid)
-  // for the whole check.
-  std::optional<sql::Statement> query;
-  std::string_view text;
-  if (!same_text && !split) {
-    auto whole = sql::Statement::prepare(db_, "SELECT workspace_json FROM cloud_workspace WHERE singleton = 1");
-    if (!whole) return refuse(kStorage);
-    query.emplace(std::move(*whole));
-    auto found = query->step();
-    if (!found) return refuse(kStorage);
-    if (!*found) return std::optional<json::Value>();
-    if (!is_text(*query, 0)) return refuse(kStorage);
-    text = query->column_text(0);
-    if (text.size() > kMaxWorkspaceBytes) return refuse(bad);
-    same_text = prepared != nullptr && text == prepared->text.view();
-  }
+  if (stored.same || stored.split) return std::optional<StoredText>(std::move(stored));
+  auto whole = sql::Statement::prepare(db, "SELECT workspace_json FROM cloud_workspace WHERE singleton = 1");
+  if (!whole) return refuse(kStorage);
+  stored.query.emplace(std::move(*whole));
+  auto found = stored.query->step();
+  if (!found) return refuse(kStorage);
+  if (!*found) return std::optional<StoredText>();
+  if (!is_text(*stored.query, 0)) return refuse(kStorage);
+  stored.text = stored.query->column_text(0);
+  if (stored.text.size() > kMaxWorkspaceBytes) return refuse(bad);
+  stored.same = prepared != nullptr && stored.text == prepared->text.view();
+  return std::optional<StoredText>(std::move(stored));
+}
 
-  // The stored canvases, and for each the prepared snapshot of the same text, if any. A stored
-  // text equal to the one about to be stored is the same workspace, already checked and captured;
-  // one that differs from it in some canvases needs only those read and checked. A canvas with a
-  // prepared snapshot of the same text is not looked at as a value unless a record disagrees.
-  struct Entry {
-    const DescriptionSnapshot* same;
-    const json::Value* own;
-    const json::Value& project() const { return own != nullptr ? *own : same->project(); }
-  };
+// A stored canvas: the prepared snapshot of the same text, or its own value.
+struct Entry {
+  const DescriptionSnapshot* same;
+  const json::Value* own;
+  const json::Value& project() const { return own != nullptr ? *own : same->project(); }
+};
+
+// The stored canvases, and for each the prepared snapshot of the same text, if any. A stored text
+// equal to the one about to be stored is the same workspace, already checked and captured; one
+// that differs from it in some canvases needs only those read and checked. Any other is read as a
+// document into `stored.parsed` and checked whole. The entries view `stored` and `prepared`.
+Outcome<std::vector<Entry>> stored_canvases(StoredText& stored, const PreparedWorkspace* prepared) {
   std::vector<Entry> canvases;
-  json::Value parsed;
-  WholeText whole{text};
-  if (same_text) {
+  WholeText whole{stored.text};
+  if (stored.same) {
     for (const auto& snapshot : prepared->canvases) canvases.push_back({&snapshot, nullptr});
-  } else if (prepared != nullptr && (split || (split = split_like(whole, *prepared)))) {
-    for (const auto& canvas : *split) canvases.push_back({canvas.same, canvas.same != nullptr ? nullptr : &canvas.own});
+  } else if (prepared != nullptr && (stored.split || (stored.split = split_like(whole, *prepared)))) {
+    for (const auto& canvas : *stored.split) {
+      canvases.push_back({canvas.same, canvas.same != nullptr ? nullptr : &canvas.own});
+    }
   } else {
-    auto value = json::parse(text, json::ParseOptions{.reject_duplicate_keys = true});
-    if (!value || !storage::validate_workspace(*value)) return refuse(bad);
-    parsed = std::move(*value);
-    auto projects = parsed.find("projects");
-    if (projects == parsed.end() || !projects->is_array()) return refuse(bad);
+    auto value = json::parse(stored.text, json::ParseOptions{.reject_duplicate_keys = true});
+    if (!value || !storage::validate_workspace(*value)) return refuse(OutboxError::stored_data);
+    stored.parsed = std::move(*value);
+    auto projects = stored.parsed.find("projects");
+    if (projects == stored.parsed.end() || !projects->is_array()) return refuse(OutboxError::stored_data);
     canvases.reserve(projects->size());
     for (const auto& canvas : *projects) canvases.push_back({nullptr, &canvas});
   }
+  return canvases;
+}
 
+// Each stored canvas that is linked has a record whose "latest" is that canvas. A canvas with a
+// prepared snapshot of the same text is not looked at as a value unless its record disagrees. The
+// records of stored canvases equal to prepared ones go to `loaded` (when given).
+Done check_records(Store& store, const std::vector<Entry>& canvases, const PreparedWorkspace* prepared,
+                   Store::LoadedRecords* loaded) {
+  constexpr auto bad = OutboxError::stored_data;
   // Snapshots of the new workspace by canvas id, reused for stored canvases equal to them.
   std::unordered_map<std::string_view, const DescriptionSnapshot*> known;
   if (prepared != nullptr) {
@@ -662,7 +705,8 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
         snapshot = hit->second;
       } else {
         // The canvas validator passed every canvas. The snapshot views the canvas where it lies
-        // (no owner): it and the record loaded with it end with this iteration, before `parsed`.
+        // (no owner): it and the record loaded with it end with this iteration, before the
+        // document that holds the canvas.
         auto fresh =
             DescriptionSnapshot::capture_validated(std::shared_ptr<const json::Value>(std::shared_ptr<void>(), &canvas));
         if (!fresh) return refuse(bad);
@@ -670,24 +714,44 @@ Outcome<std::optional<json::Value>> Store::read_workspace(const PreparedWorkspac
         snapshot = &*captured;
       }
     }
-    auto linked = canvas_for_project(local_id);
-    if (!linked) return std::unexpected(linked.error());
-    if (!*linked) continue;
-    auto record = load(**linked, snapshot);
-    if (!record) return std::unexpected(record.error());
-    if (!*record) return refuse(bad);
+    auto linked = KD_TRY(store.canvas_for_project(local_id));
+    if (!linked) continue;
+    auto record = KD_TRY(store.load(*linked, snapshot));
+    if (!record) return refuse(bad);
     // A "latest" read from the snapshot's own text shares its compact text and is the same value
     // by construction; any other is compared as a value.
-    if ((*record)->latest.compact() != snapshot->compact() &&
-        !same_json((*record)->latest.project(), entry.project())) {
+    if (record->latest.compact() != snapshot->compact() && !same_json(record->latest.project(), entry.project())) {
       return refuse(bad);
     }
-    if (loaded != nullptr && !captured) loaded->insert_or_assign(**linked, LoadedRecord{snapshot, std::move(**record)});
+    if (loaded != nullptr && !captured) {
+      loaded->insert_or_assign(*linked, Store::LoadedRecord{snapshot, std::move(*record)});
+    }
   }
-  if (stored_text != nullptr) stored_text->assign(text);
-  if (same_as_prepared != nullptr) *same_as_prepared = same_text;
-  if (prepared != nullptr) return std::optional<json::Value>(json::Value());
-  return std::optional<json::Value>(std::move(parsed));
+  return {};
+}
+
+}  // namespace
+
+Outcome<std::optional<Store::StoredWorkspace>> Store::read_workspace(bool keep_text) {
+  auto stored = KD_TRY(read_stored_text(db_, nullptr));
+  if (!stored) return std::optional<StoredWorkspace>();
+  KD_TRY(check_records(*this, KD_TRY(stored_canvases(*stored, nullptr)), nullptr, nullptr));
+  StoredWorkspace out{std::move(stored->parsed), {}};
+  if (keep_text) out.text.assign(stored->text);
+  return std::optional<StoredWorkspace>(std::move(out));
+}
+
+Outcome<Store::Comparison> Store::compare_workspace(const PreparedWorkspace& prepared) {
+  // Without every canvas captured there is nothing to compare with: the stored workspace is read
+  // and checked whole.
+  const PreparedWorkspace* against = prepared.capture_failure ? nullptr : &prepared;
+  auto stored = KD_TRY(read_stored_text(db_, against));
+  if (!stored) return Comparison{};
+  Comparison out;
+  out.present = true;
+  out.same = stored->same;
+  KD_TRY(check_records(*this, KD_TRY(stored_canvases(*stored, against)), against, &out.loaded));
+  return out;
 }
 
 Done Store::write_workspace(std::string_view text) {

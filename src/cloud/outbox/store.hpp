@@ -18,6 +18,9 @@
 
 namespace kd::outbox::detail {
 
+// A storage step (SQLite or the file system) that failed.
+inline constexpr OutboxError kStorage = OutboxError::storage;
+
 // One transaction, rolled back unless committed.
 class Transaction {
  public:
@@ -89,14 +92,23 @@ class Store {
   };
   using LoadedRecords = std::unordered_map<std::string, LoadedRecord>;
 
-  // The stored workspace, checked against the records. With `prepared` (the workspace about to be
-  // stored), stored canvases equal to its canvases reuse their snapshots; then the returned value
-  // is only a marker of presence (null), not the document, and `same_as_prepared` tells whether
-  // the stored text is the prepared one. `stored_text` receives the stored text; `loaded` the
-  // records of stored canvases equal to prepared ones.
-  Outcome<std::optional<json::Value>> read_workspace(const PreparedWorkspace* prepared = nullptr,
-                                                     std::string* stored_text = nullptr,
-                                                     bool* same_as_prepared = nullptr, LoadedRecords* loaded = nullptr);
+  // The stored workspace, checked against the records of its canvases (each linked canvas's record
+  // holds that canvas as its "latest"): its document, and its text with `keep_text`; nothing while
+  // none is stored.
+  struct StoredWorkspace {
+    json::Value document;
+    std::string text;
+  };
+  Outcome<std::optional<StoredWorkspace>> read_workspace(bool keep_text = false);
+  // The same check of the stored workspace before `prepared` replaces it, reusing the snapshots of
+  // its canvases for stored canvases of the same text. The stored document is not kept.
+  struct Comparison {
+    bool present = false;  // a workspace is stored
+    bool same = false;     // its text is the prepared one
+    // The records of stored canvases equal to prepared ones.
+    LoadedRecords loaded;
+  };
+  Outcome<Comparison> compare_workspace(const PreparedWorkspace& prepared);
   Done write_workspace(std::string_view text);
 
   const std::string& account_id() const { return account_.name; }

@@ -72,9 +72,8 @@ Result<std::optional<std::string>> FakePasteboard::read_png() {
   if (content_.png) return content_.png;
   if (!content_.image) return std::optional<std::string>();
   const auto& image = *content_.image;
-  auto png = imaging::encode_png(image.width, image.height, std::span<const std::uint8_t>(image.rgba));
-  if (!png) return fail(png.error());
-  return std::optional<std::string>(std::string(png->begin(), png->end()));
+  auto png = KD_TRY(imaging::encode_png(image.width, image.height, std::span<const std::uint8_t>(image.rgba)));
+  return std::optional<std::string>(std::string(png.begin(), png.end()));
 }
 
 void FakePasteboard::set_foreign_text(std::optional<std::string> plain, std::optional<std::string> html) {

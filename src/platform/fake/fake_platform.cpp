@@ -208,7 +208,7 @@ int FakeShell::run_pending() {
 
 Result<std::filesystem::path> FakeSystem::data_dir() {
   if (!data) return fail("No data directory");
-  if (auto st = files::create_dirs(*data, 0700); !st) return fail(st.error());
+  KD_TRY(files::create_dirs(*data, 0700));
   return *data;
 }
 

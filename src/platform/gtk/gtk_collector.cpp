@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 // Xlib's macro would hide our own Status type.
 #undef Status
@@ -381,7 +382,7 @@ class GtkDesktop final : public DesktopWindows {
     wc.transparent = true;
     wc.focus = false;
     wc.center = false;
-    if (auto st = host_.create(wc); !st) return st;
+    KD_TRY(host_.create(wc));
     GtkWidget* window = host_.window(spec.label);
     WebKitWebView* view = host_.web_view(spec.label);
     if (window == nullptr || view == nullptr) return fail("the collector window could not be created");
@@ -401,6 +402,7 @@ class GtkDesktop final : public DesktopWindows {
       gtk_widget_set_visual(window, rgba);
     }
     gtk_widget_set_app_paintable(window, TRUE);
+    give_widest_shape(window);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
 
@@ -412,6 +414,43 @@ class GtkDesktop final : public DesktopWindows {
     g_signal_connect(window, "destroy", G_CALLBACK(on_panel_destroyed), p.get());
     panels_[spec.label] = std::move(p);
     return ok();
+  }
+
+  // The panel's shape, for pointer input and for drawing, as wide and high as the panel ever gets.
+  // Without one the shape of the window is its size, and changes with it without any notice to
+  // other programs: a drag source that keeps the shapes of the windows it saw when its drag began
+  // (Chromium does) takes a panel that widens under the drag for no wider than it was, and drops
+  // on the window beneath. An explicit shape stays right at every width (the server clips it to
+  // the window); window managers give it to the frame they put around the panel when they hear
+  // of it, so it is set again each time the panel is mapped (and framed anew). GTK keeps the
+  // input shape and sets it whenever the window is realized; the drawing shape goes on the X
+  // window directly, as GDK would set only its clip at the present size.
+  static void give_widest_shape(GtkWidget* window) {
+    const cairo_rectangle_int_t widest{0, 0, static_cast<int>(kCollectorViewWidth), static_cast<int>(kCollectorSize)};
+    cairo_region_t* region = cairo_region_create_rectangle(&widest);
+    gtk_widget_input_shape_combine_region(window, region);
+    cairo_region_destroy(region);
+    g_signal_connect(window, "realize", G_CALLBACK(on_panel_realized), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_panel_mapped), nullptr);
+    if (gtk_widget_get_realized(window)) on_panel_realized(window, nullptr);
+  }
+  static void set_widest_shape(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    int event_base = 0, error_base = 0;
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    if (!XShapeQueryExtension(d, &event_base, &error_base)) return;
+    const int scale = gdk_window_get_scale_factor(gdk);
+    XRectangle widest{0, 0, static_cast<unsigned short>(kCollectorViewWidth * scale),
+                      static_cast<unsigned short>(kCollectorSize * scale)};
+    for (int kind : {ShapeBounding, ShapeInput}) {
+      XShapeCombineRectangles(d, GDK_WINDOW_XID(gdk), kind, 0, 0, &widest, 1, ShapeSet, YXBanded);
+    }
+  }
+  static void on_panel_realized(GtkWidget* window, gpointer) { set_widest_shape(window); }
+  static gboolean on_panel_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    set_widest_shape(window);
+    return FALSE;
   }
 
   // The host destroys its windows when the loop ends; the panel forgets them.

@@ -23,9 +23,8 @@ GtkPageClipboard::GtkPageClipboard(Pasteboard& reads, std::chrono::milliseconds 
     : reads_(reads), main_thread_(std::this_thread::get_id()), wait_limit_(wait_limit) {}
 
 Result<std::optional<std::string>> GtkPageClipboard::read_text() {
-  auto text = reads_.read_text();
-  if (!text) return fail(text.error());
-  return text->plain;
+  auto text = KD_TRY(reads_.read_text());
+  return text.plain;
 }
 
 Status GtkPageClipboard::write_text(std::string_view text) {
@@ -37,10 +36,9 @@ Status GtkPageClipboard::write_text(std::string_view text) {
 }
 
 Result<std::optional<RgbaImage>> GtkPageClipboard::read_image() {
-  auto png = reads_.read_png();
-  if (!png) return fail(png.error());
-  if (!*png) return std::optional<RgbaImage>();
-  imaging::MemorySource source(**png);
+  auto png = KD_TRY(reads_.read_png());
+  if (!png) return std::optional<RgbaImage>();
+  imaging::MemorySource source(*png);
   imaging::Limits limits;
   limits.max_alloc = kMaxPageClipboardImageBytes + 64ull * 1024 * 1024;
   auto size = imaging::read_header(imaging::Format::png, source, limits);

@@ -261,10 +261,8 @@ GtkPasteboard::GtkPasteboard(std::chrono::milliseconds wait_limit)
     : main_thread_(std::this_thread::get_id()), wait_limit_(wait_limit) {}
 
 Status GtkPasteboard::clear() {
-  auto cleared = write_on_main(main_thread_, wait_limit_, [] {
-    return std::make_pair(gtk_target_list_new(nullptr, 0), new Offer());
-  });
-  if (!cleared) return fail(cleared.error());
+  KD_TRY(write_on_main(main_thread_, wait_limit_,
+                       [] { return std::make_pair(gtk_target_list_new(nullptr, 0), new Offer()); }));
   return ok();
 }
 

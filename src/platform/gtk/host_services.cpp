@@ -1,5 +1,6 @@
 // The GTK host: the platform services (shell with application menu and tray, system, login item,
 // opener, deep links, window states).
+#include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/canvas_input_gtk.hpp"
 #include "platform/gtk/host_parts.hpp"
 
@@ -216,6 +217,10 @@ void on_about(GtkMenuItem*, gpointer data) {
   GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
   gtk_about_dialog_set_program_name(about, m.about_name.c_str());
   gtk_about_dialog_set_version(about, m.about_version.c_str());
+  if (GdkPixbuf* logo = app_icon(128)) {
+    gtk_about_dialog_set_logo(about, logo);
+    g_object_unref(logo);
+  }
   if (!m.about_copyright.empty()) gtk_about_dialog_set_copyright(about, m.about_copyright.c_str());
   if (!m.about_comments.empty()) gtk_about_dialog_set_comments(about, m.about_comments.c_str());
   if (!m.about_publisher.empty()) {
@@ -287,7 +292,18 @@ Status GtkShellImpl::install_tray(Tray tray) {
   const Tray& t = *impl_.tray;
   std::string icon = t.icon.empty() ? impl_.config.identifier : t.icon;
   std::string id = impl_.config.identifier + "-" + t.id;
-  impl_.indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // No icon named: the product mark, which no installed theme has, written as a theme of the
+  // program's own that the tray host is pointed at. Should it not be written, the tray still
+  // shows, under the bare name.
+  std::string theme;
+  if (t.icon.empty()) {
+    const fs::path folder = fs::path(g_get_user_runtime_dir()) / impl_.config.identifier / "icons";
+    if (write_icon_theme(folder, icon)) theme = folder.string();
+  }
+  impl_.indicator = theme.empty()
+                        ? app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                        : app_indicator_new_with_path(id.c_str(), icon.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str());
   if (!impl_.indicator) return fail("the tray icon could not be created");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first = nullptr;
@@ -311,9 +327,9 @@ class GtkSystem final : public System {
  public:
   explicit GtkSystem(Host::Impl& impl) : impl_(impl) {}
   Result<fs::path> data_dir() override {
-    if (!impl_.data_dir) return fail(impl_.data_dir.error());
-    if (g_mkdir_with_parents(impl_.data_dir->c_str(), 0700) != 0) return fail(files::describe_errno(errno));
-    return *impl_.data_dir;
+    fs::path dir = KD_TRY(impl_.data_dir);
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(files::describe_errno(errno));
+    return dir;
   }
   Result<fs::path> executable_path() override {
     std::error_code ec;
@@ -355,7 +371,7 @@ class XdgLoginItem final : public LoginItem {
     if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos)
       return fail("the program path cannot be written to a desktop entry");
     std::string text = autostart_entry(impl_.config.product_name, path);
-    if (auto st = files::create_dirs(entry().parent_path(), 0700); !st) return st;
+    KD_TRY(files::create_dirs(entry().parent_path(), 0700));
     return files::atomic_replace(entry(), text, {.mode = 0644, .sync_folder = true});
   }
   Status disable() override {

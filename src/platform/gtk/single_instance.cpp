@@ -131,9 +131,8 @@ Result<HandOver> SingleInstance::decode(std::string_view payload) {
 }
 
 Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& dir) {
-  auto dir_fd = open_private_dir(dir);
-  if (!dir_fd) return fail(dir_fd.error());
-  int lock = ::openat(dir_fd->get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto dir_fd = KD_TRY(open_private_dir(dir));
+  int lock = ::openat(dir_fd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0) return fail(errno_text());
   files::Fd lock_fd(lock);
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -141,12 +140,12 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& dir) {
     return fail(errno_text());
   }
   // We hold the lock: any socket left there belongs to a process that is gone.
-  ::unlinkat(dir_fd->get(), "socket", 0);
+  ::unlinkat(dir_fd.get(), "socket", 0);
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return fail(errno_text());
   files::Fd listen_fd(s);
   sockaddr_un addr{};
-  if (!socket_address(dir, dir_fd->get(), addr)) return fail("instance socket path too long");
+  if (!socket_address(dir, dir_fd.get(), addr)) return fail("instance socket path too long");
   mode_t old = ::umask(0077);
   int bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
@@ -154,17 +153,16 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& dir) {
 
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->impl_ = std::make_shared<Impl>();
-  instance->impl_->dir_fd = std::move(*dir_fd);
+  instance->impl_->dir_fd = std::move(dir_fd);
   instance->impl_->lock_fd = std::move(lock_fd);
   instance->impl_->listen_fd = std::move(listen_fd);
   return Acquired{std::move(instance)};
 }
 
 Status SingleInstance::hand_over(const fs::path& dir, const HandOver& message, int timeout_ms) {
-  auto dir_fd = open_private_dir(dir);
-  if (!dir_fd) return fail(dir_fd.error());
+  auto dir_fd = KD_TRY(open_private_dir(dir));
   sockaddr_un addr{};
-  if (!socket_address(dir, dir_fd->get(), addr)) return fail("instance socket path too long");
+  if (!socket_address(dir, dir_fd.get(), addr)) return fail("instance socket path too long");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   // The running instance may still be starting: retry until it listens.
   for (;;) {

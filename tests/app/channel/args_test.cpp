@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
 
 #include "app/channel/command.hpp"
 #include "core/json.hpp"
@@ -163,6 +167,81 @@ TEST(Args, MismatchTextsNameTheFoundValueInEitherNaming) {
               std::string("invalid value: ") + tc.compact + ", expected u8")
         << tc.value;
   }
+}
+
+// Declared arguments, as a command family declares them.
+namespace key {
+constexpr std::string_view kSides[] = {"left", "right"};
+constexpr std::string_view kSizes[] = {"small", "medium", "large"};
+constexpr arg::U64 generation{"expectedGeneration"};
+constexpr arg::Text canvas_id{"canvasId"};
+constexpr arg::OptionalText note{"note"};
+constexpr arg::JsonRef project{"project"};
+constexpr arg::Choice side{"side", kSides};
+constexpr arg::Choice size{"size", kSizes};
+}  // namespace key
+
+// A shape of its own: an even number.
+struct Even {
+  using type = std::uint64_t;
+  std::string_view key;
+  Result<type> read(const Args& args) const {
+    const auto n = KD_TRY(args.u64(key));
+    if (n % 2 != 0) return fail(args.invalid_text(key, "expected an even number"));
+    return n;
+  }
+};
+
+TEST(ReadArgs, ReadsTheDeclaredArgumentsInTheirOrder) {
+  Call c = call_with(R"({"project":{"id":"p"},"canvasId":"c1","expectedGeneration":4,"side":{"right":null}})",
+                     "cloud_outbox_adopt");
+  auto read = read_args(c, key::generation, key::canvas_id, key::note, key::project, key::side);
+  ASSERT_TRUE(read) << read.error();
+  const auto& [generation, canvas_id, note, project, side] = *read;
+  EXPECT_EQ(generation, 4u);
+  EXPECT_EQ(canvas_id, "c1");
+  EXPECT_EQ(note, std::nullopt);
+  EXPECT_EQ(&project.get(), &c.args->at("project")) << "a referenced value stays where it lies in the call";
+  EXPECT_EQ(side, "right");
+}
+
+TEST(ReadArgs, TheFirstArgumentInTheDeclaredOrderThatCannotBeReadEndsTheReading) {
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  // The keys of the call come in another order than the arguments are read; the text is always
+  // that of the first argument read that fails.
+  const Case cases[] = {
+      {R"({"canvasId":5})",
+       "invalid args `expectedGeneration` for command `cmd`: command cmd missing required key expectedGeneration"},
+      {R"({"canvasId":5,"expectedGeneration":"1"})",
+       "invalid args `expectedGeneration` for command `cmd`: invalid type: string \"1\", expected u64"},
+      {R"({"side":"up","canvasId":5,"expectedGeneration":1})",
+       "invalid args `canvasId` for command `cmd`: invalid type: integer `5`, expected a string"},
+      {R"({"side":"up","canvasId":"c","expectedGeneration":1,"note":false})",
+       "invalid args `note` for command `cmd`: invalid type: boolean `false`, expected a string"},
+      {R"({"side":"up","canvasId":"c","expectedGeneration":1})",
+       "invalid args `side` for command `cmd`: unknown variant `up`, expected `left` or `right`"},
+      {R"({"size":"huge","side":"left","canvasId":"c","expectedGeneration":1})",
+       "invalid args `size` for command `cmd`: unknown variant `huge`, expected one of `small`, `medium`, `large`"},
+      {R"({"size":"large","side":"left","canvasId":"c","expectedGeneration":1})",
+       "invalid args `count` for command `cmd`: command cmd missing required key count"},
+      {R"({"count":3,"size":"large","side":"left","canvasId":"c","expectedGeneration":1})",
+       "invalid args `count` for command `cmd`: expected an even number"},
+  };
+  for (const auto& tc : cases) {
+    Call c = call_with(tc.args, "cmd");
+    auto read = read_args(c, key::generation, key::canvas_id, key::note, key::side, key::size, Even{"count"});
+    ASSERT_FALSE(read) << tc.args;
+    EXPECT_EQ(read.error(), tc.error) << tc.args;
+  }
+  Call whole =
+      call_with(R"({"count":4,"size":"large","side":"left","canvasId":"c","expectedGeneration":1,"note":"n"})");
+  auto read = read_args(whole, key::generation, key::canvas_id, key::note, key::side, key::size, Even{"count"});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(std::get<2>(*read), std::optional<std::string>("n"));
+  EXPECT_EQ(std::get<5>(*read), 4u);
 }
 
 }  // namespace

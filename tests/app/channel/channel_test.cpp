@@ -8,6 +8,8 @@
 #include "cloud/outbox/outbox.hpp"
 #include "clipboard/clipboard.hpp"
 #include "app/harness.hpp"
+#include "imaging/imaging.hpp"
+#include "platform/update_signature.hpp"
 
 namespace kd::app {
 namespace {
@@ -213,7 +215,9 @@ TEST(Channel, AccountSaveBodiesAnswerAsTheWholeTreeDoes) {
     ASSERT_TRUE(h.setup_local_library(dir.path()));
     ASSERT_TRUE(whole.setup_local_library(whole_dir.path()));
     // A local save first: its canvases are kept, but not yet described for the outbox.
-    if (local_first) ASSERT_EQ(ipc(h, post("/save_workspace", body(a + "," + b + "," + c, ""))).body, "null");
+    if (local_first) {
+      ASSERT_EQ(ipc(h, post("/save_workspace", body(a + "," + b + "," + c, ""))).body, "null");
+    }
     ASSERT_TRUE(h.enter_account_workspace(3));
     ASSERT_TRUE(whole.enter_account_workspace(3));
 
@@ -440,9 +444,10 @@ class AssetScheme : public ::testing::Test {
   }
 
   platform::SchemeResponse get(const std::filesystem::path& p, std::optional<std::string> range = std::nullopt,
-                               std::string method = "GET") {
+                               std::string method = "GET", std::string query = "") {
     platform::SchemeRequest r;
     r.method = std::move(method);
+    r.query = std::move(query);
     std::string encoded;
     for (unsigned char c : p.string()) {
       if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
@@ -521,6 +526,54 @@ TEST_F(AssetScheme, OutsideTheScopeExistingAndMissingAnswerAlike) {
   };
   for (const auto& p : outside) EXPECT_EQ(get(p).status, 403) << p;
   EXPECT_EQ(get(dir.path() / "assets" / "missing" / "deeper.png").status, 404);
+}
+
+// A picture's reduced copy is made from what its bytes are, whatever its name says: a medium is
+// imported by its name, and a PNG saved as .jpg is still shown. Bytes of no picture are served as
+// they are, for the web view to show or refuse.
+TEST_F(AssetScheme, RenditionsReadThePictureTheBytesHold) {
+  std::vector<std::uint8_t> pixels(300 * 200 * 4, 0x80);
+  auto png = imaging::encode_png(300, 200, pixels);
+  ASSERT_TRUE(png);
+  const std::string png_bytes(png->begin(), png->end());
+  struct Row {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string type;
+    bool reduced;
+  };
+  const std::vector<Row> rows = {
+      {"right.png", png_bytes, 200, "image/png", true},
+      {"saved-as.jpg", png_bytes, 200, "image/png", true},
+      {"saved-as.webp", png_bytes, 200, "image/png", true},
+      {"notes.png", "a text file, renamed", 200, "image/png", false},
+  };
+  for (const auto& row : rows) {
+    std::ofstream(dir.path() / "assets" / row.name, std::ios::binary) << row.bytes;
+    auto r = get(dir.path() / "assets" / row.name, std::nullopt, "GET", "rendition=64");
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.body;
+    EXPECT_EQ(platform::header_value(r.headers, "content-type"), row.type) << row.name;
+    if (row.reduced) {
+      imaging::MemorySource source(r.body);
+      auto size = imaging::read_header(imaging::Format::png, source);
+      ASSERT_TRUE(size) << row.name;
+      EXPECT_EQ(size->width, 64u) << row.name;
+    } else {
+      ASSERT_TRUE(r.file) << row.name;
+      EXPECT_EQ(r.file->length, row.bytes.size()) << row.name;
+    }
+  }
+}
+
+// The update key the build was given (KD_UPDATE_PUBLIC_KEY): none, or one the updater can verify
+// packages with. The build refuses a key of the wrong shape; this also reads the key inside it.
+TEST(BuiltInConfiguration, UpdateKeyIsNoneOrAKeyTheUpdaterReads) {
+  const std::string& key = config::built_in().updater.public_key;
+  if (key.empty()) GTEST_SKIP() << "built without an update signing key";
+  EXPECT_EQ(key.size(), 152u);
+  auto parsed = platform::parse_update_key(key);
+  EXPECT_TRUE(parsed) << parsed.error();
 }
 
 TEST(ConfiguredScope, ResolvesTheDataDirectory) {

@@ -11,11 +11,11 @@ namespace {
 // A body in the shape of a command: two checked steps, then its own reply. `reached` counts the
 // statements that ran after each check.
 Reply body(const Result<int>& first, const Status& second, int& reached) {
-  KD_TRY_REPLY(first);
+  const int value = KD_TRY_REPLY(first);
   reached += 1;
   KD_TRY_REPLY(second);
   reached += 1;
-  return Reply::json_text(std::to_string(*first));
+  return Reply::json_text(std::to_string(value));
 }
 
 TEST(TryReply, FirstFailureEndsTheBodyWithItsTextUnchanged) {

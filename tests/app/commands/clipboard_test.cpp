@@ -242,7 +242,8 @@ TEST_F(ClipboardCommands, FailedReadBackStillCopies) {
 
 TEST_F(ClipboardCommands, PasteStates) {
   TempDir source;
-  write_file(source / "one.png", std::string("\x89PNG\r\n\x1a\n", 8) + "png bytes");
+  // Not a picture of its type inside: imported all the same, the extension decides.
+  write_file(source / "one.png", "png bytes");
   write_file(source / "two.mp3", "mp3 bytes");
   write_file(source / "three.txt", "text");
   std::vector<std::string> files = {(source / "one.png").string(), (source / "three.txt").string(),

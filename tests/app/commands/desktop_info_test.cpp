@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "app/commands/desktop_info.hpp"
 #include "app/harness.hpp"
@@ -35,6 +38,45 @@ TEST(InstallLanguage, FirstReadableFileDecides) {
     if (tc.second) write(dir.path() / "orvel-language.txt", *tc.second);
     EXPECT_EQ(install_language(dir.path()), tc.expected) << tc.first.value_or("<none>");
   }
+}
+
+// A language file that cannot be read as a file (a folder, a pipe nobody writes to, a link to
+// nothing) counts as missing: the older name is read instead, and nothing fails or waits.
+TEST(InstallLanguage, EntriesThatAreNoReadableFileAreSkipped) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"dangling link", [](const std::filesystem::path& p) { std::filesystem::create_symlink("missing.txt", p); }},
+  };
+  for (const auto& tc : cases) {
+    test::TempDir dir;
+    tc.make(dir.path() / "kelpdawn-language.txt");
+    EXPECT_EQ(install_language(dir.path()), std::nullopt) << tc.name;
+    write(dir.path() / "orvel-language.txt", "zh-TW");
+    EXPECT_EQ(install_language(dir.path()), "zh-TW") << tc.name;
+    std::filesystem::remove(dir.path() / "orvel-language.txt");
+    tc.make(dir.path() / "orvel-language.txt");
+    EXPECT_EQ(install_language(dir.path()), std::nullopt) << tc.name;
+  }
+  // A link to a language file is read.
+  test::TempDir dir;
+  write(dir.path() / "chosen.txt", "en\n");
+  std::filesystem::create_symlink("chosen.txt", dir.path() / "kelpdawn-language.txt");
+  EXPECT_EQ(install_language(dir.path()), "en");
+
+  // Through the command: a folder beside the executable gives the older file's language.
+  test::TempDir beside;
+  std::filesystem::create_directory(beside.path() / "kelpdawn-language.txt");
+  write(beside.path() / "orvel-language.txt", "en");
+  test::Harness h;
+  h.system.executable = beside.path() / "kelpdawn";
+  auto reply = h.call("get_install_language", test::obj("{}"));
+  EXPECT_FALSE(reply.is_error()) << reply.data;
+  EXPECT_EQ(reply.data, "\"en\"");
 }
 
 TEST(InstallLanguage, CommandReadsBesideTheExecutable) {

@@ -46,7 +46,8 @@ def main(kdcall):
 
         pictures = os.path.join(work, "pictures")
         os.mkdir(pictures)
-        # A picture is what its leading bytes say; a text file renamed .png is skipped like notes.txt.
+        # A medium is what its name's extension says: a text file renamed .png is imported like
+        # a picture (the board shows it cannot be drawn); notes.txt alone is skipped.
         for name, lead in (("one.png", b"\x89PNG\r\n\x1a\n"), ("notes.txt", b""), ("renamed.png", b""), ("two.mp3", b"")):
             with open(os.path.join(pictures, name), "wb") as f:
                 f.write(lead + b"bytes of " + name.encode())
@@ -56,8 +57,9 @@ def main(kdcall):
             ("read_clipboard_selection", {}),
         ])
         pasted = replies[1]["ok"]
-        assert pasted["kind"] == "files" and pasted["skipped"] == 2, pasted
-        assert [a["name"] for a in pasted["assets"]] == ["one.png", "two.mp3"], pasted
+        assert pasted["kind"] == "files" and pasted["skipped"] == 1, pasted
+        assert [a["name"] for a in pasted["assets"]] == ["one.png", "renamed.png", "two.mp3"], pasted
+        assert [a["mime"] for a in pasted["assets"]] == ["image/png", "image/png", "audio/mpeg"], pasted
         stored = sorted(os.listdir(os.path.join(data, "assets")))
         assert stored == sorted(a["id"] for a in pasted["assets"]), stored
     print("ok")

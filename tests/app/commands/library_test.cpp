@@ -207,8 +207,6 @@ fs::path file_named(const fs::path& dir, std::string_view name) {
   return {};
 }
 
-}  // namespace
-
 // A save leaves the pages it wrote in the write-ahead log; the program's quiet moment writes them
 // into the database file: the library's, and the account outbox's kept connection's.
 TEST_F(LibraryCommands, AQuietMomentWritesTheLogsBack) {
@@ -231,3 +229,5 @@ TEST_F(LibraryCommands, AQuietMomentWritesTheLogsBack) {
   kd::app::write_back_logs(*h.state);
   EXPECT_GE(fs::file_size(outbox), bytes);
 }
+
+}  // namespace

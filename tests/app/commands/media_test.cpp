@@ -64,7 +64,6 @@ TEST_F(MediaCommands, ImportBytesRefusals) {
       {"x", {{"x-name", "caf\xc3\xa9.png"}}, "err:Missing x-name"},
       {"x", {{"x-name", "%zz.png"}}, "err:Invalid encoded header"},
       {"x", {{"x-name", "notes.txt"}}, "err:不支持的素材格式：notes.txt"},
-      {"x", {{"x-name", "notes.png"}}, "err:图片内容与扩展名不符：notes.png"},
       {"", {{"x-name", "a.png"}}, "err:无法导入空文件"},
       {std::string(134'217'729, '\0'), {{"x-name", "big.png"}}, "err:Binary payload too large"},
       {"x", {{"x-name", "a.png"}, {"x-kelpdawn-generation", "-1"}}, "err:cloud_stale_session"},
@@ -74,6 +73,20 @@ TEST_F(MediaCommands, ImportBytesRefusals) {
   EXPECT_TRUE(assets().empty());
   // The generation may carry a plus sign and leading zeros.
   EXPECT_FALSE(raw("import_bytes", png_of(1, 1), {{"x-name", "a.png"}, {"x-kelpdawn-generation", "+00"}}).is_error());
+}
+
+// The name's extension gives the type; bytes that are no picture of it are stored all the same.
+TEST_F(MediaCommands, ImportBytesKeepsWhatTheBytesAre) {
+  auto reply = raw("import_bytes", "just some text", {{"x-name", "notes.png"}});
+  ASSERT_FALSE(reply.is_error()) << reply.data;
+  Value record = *kd::json::parse(reply.data);
+  EXPECT_EQ(record["mime"], "image/png");
+  EXPECT_EQ(record["size"], 14);
+  EXPECT_FALSE(record.contains("width"));
+  reply = raw("import_bytes", png_of(3, 2), {{"x-name", "saved.jpg"}});
+  ASSERT_FALSE(reply.is_error()) << reply.data;
+  EXPECT_EQ((*kd::json::parse(reply.data))["mime"], "image/jpeg");
+  EXPECT_EQ(assets().size(), 2u);
 }
 
 TEST_F(MediaCommands, ImportBytesFromAJsonArray) {

@@ -10,6 +10,7 @@
 #include "app/startup/openers_session.hpp"
 #include "app/state/app_state.hpp"
 #include "clipboard/clipboard.hpp"
+#include "cloud/outbox/outbox.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "cloud_auth/support.hpp"
 #include "platform/fake/fake_pasteboard.hpp"
@@ -60,9 +61,10 @@ class OutboxCommands : public ::testing::Test {
   OutboxCommands() : table(build_command_table()) {}
 
   // The application state on `dir`, signed in to kAccount when `signed_in`.
-  void start(bool signed_in = true) {
+  void start(bool signed_in = true) { start_at(dir.path(), signed_in); }
+  void start_at(const fs::path& data, bool signed_in = true) {
     if (signed_in) {
-      seed(dir.path(), session_json(kNow + 3600));
+      seed(data, session_json(kNow + 3600));
       vault->put_raw(account_ns(), kDeviceId, kCredential);
     }
     AppStateOpeners o;
@@ -71,7 +73,7 @@ class OutboxCommands : public ::testing::Test {
     o.open_cloud = session_cloud_opener(vault, test_http());
     o.open_fallback = session_fallback_opener(vault);
     o.new_clipboard = [] { return std::make_shared<PoisonableMutex<clipboard::ScopedClipboard>>(); };
-    state = std::make_unique<AppState>(build_app_state(dir.path(), o));
+    state = std::make_unique<AppState>(build_app_state(data, o));
     ASSERT_TRUE(state->cloud) << state->cloud.error();
   }
 
@@ -197,8 +199,9 @@ TEST_F(OutboxCommands, OneOutboxConnectionPerGeneration) {
   ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find(R"("generation":2)"),
             std::string::npos);
   const fs::path outbox = account_dir(dir.path()) / "outbox-v1.sqlite3";
-  EXPECT_EQ(open_descriptors(outbox), 0);
-  // Saves and outbox commands of one generation share one connection, left open between them.
+  // The switch's load, saves and outbox commands of one generation share one connection, left open
+  // between them.
+  EXPECT_EQ(open_descriptors(outbox), 1);
   for (const char* title : {"one", "two", "three"}) {
     ASSERT_EQ(call_with("save_workspace",
                         Value{{"workspace", workspace({canvas(uuid(0), title)})}, {"expectedGeneration", 2}}),
@@ -233,13 +236,156 @@ TEST_F(OutboxCommands, OneOutboxConnectionPerGeneration) {
   // Back in the account workspace the last acknowledged save is there.
   const std::string again = call("cloud_workspace_select", R"({"expectedGeneration":3,"mode":"cloud"})");
   EXPECT_NE(again.find(R"("title":"five")"), std::string::npos) << again;
-  EXPECT_EQ(open_descriptors(outbox), 0);
+  EXPECT_EQ(open_descriptors(outbox), 1);
+  EXPECT_NE(call("load_workspace", R"({"expectedGeneration":4})").find(R"("title":"five")"), std::string::npos);
+  EXPECT_NE(call("cloud_workspace_select", R"({"expectedGeneration":4,"mode":"cloud"})").find(R"("title":"five")"),
+            std::string::npos);
   ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "seven")})}, {"expectedGeneration", 4}}),
             "null");
   EXPECT_EQ(open_descriptors(outbox), 1);
   // Closed with the state at quit.
   state.reset();
   EXPECT_EQ(open_descriptors(outbox), 0);
+}
+
+// The account of an outbox file's owner row, read without writing.
+std::string owner_of(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string account;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT account_id FROM outbox_owner", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      account = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return account;
+}
+
+// The connection kept between commands answers as a fresh open of the outbox would: whatever
+// happened to the file or its folder meanwhile, a save, an outbox command and a load after it give
+// what a program started now gives, and a save that reports success is in the file.
+TEST_F(OutboxCommands, KeptConnectionAnswersAsAFreshOpen) {
+  const std::string storage = "err:Native cloud outbox storage operation failed";
+  const std::string mismatch = "err:Outbox account or environment does not match";
+  const auto replace_with = [](const fs::path& file, const std::string& bytes) {
+    const fs::path temp = file.parent_path() / "replacement.tmp";
+    write_file(temp, bytes);
+    fs::rename(temp, file);
+  };
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path& data, const fs::path& file)> disturb;
+    std::string reply;  // of the loads, the save and the listing alike, when one fails
+    std::string loaded = "";  // else: what the first load finds
+  };
+  const std::vector<Row> rows = {
+      // Only the file goes (its logs stay beside it): the next open makes a new, empty outbox.
+      {"file removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, "", R"("workspace":null)"},
+      {"owner row deleted by another program",
+       [](const fs::path&, const fs::path& file) {
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db, "DELETE FROM outbox_owner", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       "", R"("title":"before")"},
+      {"file replaced by another account's outbox",
+       [&](const fs::path& data, const fs::path& file) {
+         const fs::path other = data / "other";
+         fs::create_directory(other);
+         const std::string account = "account_11111111-2222-4333-8444-555555555555";
+         ASSERT_TRUE(outbox::SqliteOutbox::open(other, account));
+         fs::rename(other / "cloud-v1/production" / account / "outbox-v1.sqlite3", file);
+       },
+       mismatch},
+      // Its log comes with it, holding all it has (nothing written back): that log is the new file's.
+      {"file replaced by another account's outbox and its log",
+       [&](const fs::path& data, const fs::path& file) {
+         const fs::path other = data / "other";
+         fs::create_directory(other);
+         const std::string account = "account_11111111-2222-4333-8444-555555555555";
+         {
+           sqlite3* db = nullptr;
+           const fs::path folder = other / "cloud-v1/production" / account;
+           fs::create_directories(folder);
+           ASSERT_EQ(sqlite3_open((folder / "outbox-v1.sqlite3").c_str(), &db), SQLITE_OK);
+           sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+           sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+           ASSERT_EQ(sqlite3_exec(db,
+                                  ("CREATE TABLE outbox_owner (singleton INTEGER PRIMARY KEY, schema_version INTEGER, "
+                                   "account_id TEXT, environment TEXT, state TEXT); INSERT INTO outbox_owner VALUES "
+                                   "(1, 1, '" + account + "', 'production', 'active')")
+                                      .c_str(),
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+           sqlite3_close(db);
+           ASSERT_TRUE(fs::file_size(folder / "outbox-v1.sqlite3-wal") > 0);
+           fs::rename(folder / "outbox-v1.sqlite3-wal", file.string() + "-wal");
+           fs::rename(folder / "outbox-v1.sqlite3", file);
+         }
+       },
+       mismatch},
+      {"file replaced by one that is no database",
+       [&](const fs::path&, const fs::path& file) { replace_with(file, std::string(4096, 'x')); }, storage},
+      {"account folder turned into a link to itself",
+       [](const fs::path& data, const fs::path&) {
+         const fs::path folder = account_dir(data);
+         fs::rename(folder, folder.string() + ".moved");
+         fs::create_directory_symlink(folder.filename().string() + ".moved", folder);
+       },
+       storage},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir data;
+    start_at(data.path());
+    ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find(R"("generation":2)"),
+              std::string::npos);
+    const fs::path file = account_dir(data.path()) / "outbox-v1.sqlite3";
+    ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "before")})}, {"expectedGeneration", 2}}),
+              "null");
+    ASSERT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":2})"), "[]");
+    ASSERT_EQ(open_descriptors(file), 1);
+
+    row.disturb(data.path(), file);
+    const std::string bytes_after = fs::is_regular_file(file) ? read_file(file) : "";
+
+    const std::string first = call("load_workspace", R"({"expectedGeneration":2})");
+    const Value after = workspace({canvas(uuid(0), "after")});
+    const std::string saved = call_with("save_workspace", Value{{"workspace", after}, {"expectedGeneration", 2}});
+    const std::string listed = call("cloud_outbox_list", R"({"expectedGeneration":2})");
+    const std::string loaded = call("load_workspace", R"({"expectedGeneration":2})");
+    if (!row.reply.empty()) {
+      EXPECT_EQ(first, row.reply);
+      EXPECT_EQ(saved, row.reply);
+      EXPECT_EQ(listed, row.reply);
+      EXPECT_EQ(loaded, row.reply);
+      // What is there is left as it was: another account's outbox keeps its owner (and what its
+      // own log held), a file that is no database its bytes.
+      if (row.reply == mismatch) {
+        EXPECT_EQ(owner_of(file), "account_11111111-2222-4333-8444-555555555555");
+      } else if (fs::is_regular_file(file) && !fs::is_symlink(account_dir(data.path()))) {
+        EXPECT_TRUE(read_file(file) == bytes_after);
+      }
+    } else {
+      EXPECT_NE(first.find(row.loaded), std::string::npos) << first;
+      EXPECT_EQ(saved, "null");
+      EXPECT_EQ(listed, "[]");
+      EXPECT_NE(loaded.find(R"("title":"after")"), std::string::npos) << loaded;
+    }
+    // A program started now answers alike and reads what the save said it stored.
+    state.reset();
+    start_at(data.path());
+    EXPECT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":1})"), listed);
+    if (row.reply.empty()) {
+      const std::string reopened = call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})");
+      EXPECT_NE(reopened.find(R"("title":"after")"), std::string::npos) << reopened;
+    }
+    state.reset();
+  }
 }
 
 TEST_F(OutboxCommands, SelectWithoutAccount) {

@@ -68,6 +68,8 @@ TEST(Setup, InstallsMenuTrayAndBridgeAndRegistersStates) {
   EXPECT_EQ(h.shell.app_menu()->quit.id, "workspace-quit");
   EXPECT_EQ(h.shell.app_menu()->quit.label, "Quit KelpDawn");
   EXPECT_EQ(h.shell.app_menu()->quit.accelerator, "CmdOrCtrl+Q");
+  // The About box names the version as the settings show it.
+  EXPECT_EQ(h.shell.app_menu()->about_version, "1.1.002");
   ASSERT_TRUE(h.shell.tray());
   EXPECT_EQ(h.shell.tray()->tooltip, "KelpDawn");
   ASSERT_EQ(h.shell.tray()->items.size(), 2u);
@@ -79,6 +81,25 @@ TEST(Setup, InstallsMenuTrayAndBridgeAndRegistersStates) {
   EXPECT_TRUE(h.services->collector());
   EXPECT_TRUE(h.services->linked_canvas());
   EXPECT_EQ(h.dispatcher->state(), h.state.get());
+}
+
+TEST(Setup, DisplayVersionPadsThePatchNumber) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.1.2", "1.1.002"},
+      {"1.1.10", "1.1.010"},
+      {"2.0.1234", "2.0.1234"},
+      {"1.2.3-beta.2", "1.2.003-beta.2"},
+      {"1.2.3+build.7", "1.2.003+build.7"},
+      {"1.2.3 Beta", "1.2.003 Beta"},
+      {"0.1.5", "0.1.5"},
+      {"0.2.5", "0.2.005"},
+      {"1.2.3 beta", "1.2.3 beta"},
+      {"1.2.3.4", "1.2.3.4"},
+      {"1.2", "1.2"},
+      {"v1.2.3", "v1.2.3"},
+      {"", ""},
+  };
+  for (const auto& [version, shown] : cases) EXPECT_EQ(config::display_version(version), shown) << version;
 }
 
 TEST(Setup, MenuOrTrayFailureStopsStartUp) {

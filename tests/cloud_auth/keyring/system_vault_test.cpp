@@ -186,7 +186,9 @@ TEST(SystemVaultOutside, ReadsAfterAnotherProgramChangedTheItemAnswerWhatIsThere
     auto loaded = vault.load(ns, kDeviceId);
     ASSERT_TRUE(loaded) << step.what << ": " << loaded.error();
     ASSERT_EQ(loaded->has_value(), step.read.has_value()) << step.what;
-    if (step.read) EXPECT_EQ((*loaded)->view(), *step.read) << step.what;
+    if (step.read) {
+      EXPECT_EQ((*loaded)->view(), *step.read) << step.what;
+    }
     // Another account at the same device is never answered from the remembered item.
     auto other = vault.load(account_ns(kOtherAccount), kDeviceId);
     ASSERT_TRUE(other) << step.what << ": " << other.error();

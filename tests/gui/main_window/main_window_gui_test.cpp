@@ -6,10 +6,15 @@
 // a script that the test's own desktop entry for http addresses names: it follows the sign-in
 // address with the stand-in's approval. Screenshots are kept under test-results/gui in the build
 // folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -160,10 +166,29 @@ void install_browser(const Sandbox& box) {
              "x-scheme-handler/https=kd-test-browser.desktop\n");
 }
 
+// How the program is started: by a launcher (the program's path is its last argument), with more
+// environment.
+struct Launch {
+  std::vector<std::string> launcher;
+  std::vector<std::string> env;
+};
+
+// The parent process of `pid` (0 when unknown).
+unsigned long parent_of(unsigned long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  unsigned long parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
 // The program (the GUI test host with its built-in interface), pointed at the stand-in.
 class Program {
  public:
-  Program(const Sandbox& box, const std::string& cloud_url, const std::string& log)
+  Program(const Sandbox& box, const std::string& cloud_url, const std::string& log, const Launch& launch = {})
       : box_(box), probe_dir_(box.root / "probe" / log) {
     fs::create_directories(probe_dir_);
     std::vector<std::string> env = base_environment();
@@ -176,7 +201,14 @@ class Program {
     env.push_back("KD_GUI_REPORT=" + (box.root / "report.txt").string());
     env.push_back("KD_GUI_CLOUD_URL=" + cloud_url);
     env.push_back("KD_GUI_PROBE=" + probe_dir_.string());
-    child_ = std::make_unique<Child>(kHost, std::vector<std::string>{}, env, box.root / (log + ".log"));
+    env.insert(env.end(), launch.env.begin(), launch.env.end());
+    if (launch.launcher.empty()) {
+      child_ = std::make_unique<Child>(kHost, std::vector<std::string>{}, env, box.root / (log + ".log"));
+    } else {
+      std::vector<std::string> args(launch.launcher.begin() + 1, launch.launcher.end());
+      args.push_back(kHost);
+      child_ = std::make_unique<Child>(launch.launcher.front(), args, env, box.root / (log + ".log"));
+    }
   }
 
   Child& process() { return *child_; }
@@ -205,7 +237,7 @@ class Program {
   }
 
   // The main window once it is viewable: the program's window that is not the collector (the
-  // interface retitles it for its language).
+  // interface retitles it for its language). A launched program is the launcher's child.
   Window window() {
     Window w = 0;
     const unsigned long pid = static_cast<unsigned long>(child_->pid());
@@ -213,7 +245,8 @@ class Program {
       XSync(display(), False);
       w = find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
         auto owner = property(candidate, "_NET_WM_PID", XA_CARDINAL);
-        return !owner.empty() && owner.front() == pid && utf8_name(candidate) != "KelpDawn Collector" &&
+        return !owner.empty() && (owner.front() == pid || parent_of(owner.front()) == pid) &&
+               utf8_name(candidate) != "KelpDawn Collector" &&
                geometry(candidate).viewable;
       });
       return w != 0;
@@ -521,20 +554,19 @@ std::size_t image_items_on_active_canvas(const Value& loaded) {
 // files; the shell's file-drop bridge hands them to the page by path.
 constexpr bool kForeignFileDropsReachThePage = true;
 
-// Drags `file` from another program's window (a GTK drag source, kd_gui_helper, driven by XTest)
-// to the screen point: press on the source, move in small steps (a drag starts past GTK's
-// threshold, and the target sees motion before the drop), let go. Returns the source's status
-// lines once the drag has ended ("drag-failed" among them when the target refused the drop).
-// `settle`, when given, runs once the pointer has arrived and returns the point to let go at
-// (a target that changes its shape under the drag).
-std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
-                                           const std::string& tag,
-                                           const std::function<std::pair<int, int>()>& settle = {},
-                                           std::chrono::system_clock::time_point* released = nullptr,
-                                           const std::function<bool()>& arrived = {}) {
+// Drags from another program's window (kd_gui_helper in the drag mode and with the arguments of
+// `source_args`, driven by XTest) to the screen point: press on the source, move in small steps (a
+// drag starts past GTK's threshold, and the target sees motion before the drop), let go. Returns
+// the source's status lines once the drag has ended ("drag-failed" among them when the target
+// refused the drop). `settle`, when given, runs once the pointer has arrived and returns the point
+// to let go at (a target that changes its shape under the drag).
+std::string drag_from_another_program(const World& world, std::vector<std::string> source_args, int x1, int y1,
+                                      const std::string& tag, const std::function<std::pair<int, int>()>& settle = {},
+                                      std::chrono::system_clock::time_point* released = nullptr,
+                                      const std::function<bool()>& arrived = {}) {
   const fs::path status = world.box.root / (tag + "-drag-status.txt");
-  Child source(kHelper, {"drag-source", file.string(), "200", "300", status.string()}, base_environment(),
-               world.box.root / (tag + "-drag-source.log"));
+  source_args.insert(source_args.end(), {"200", "300", status.string()});
+  Child source(kHelper, source_args, base_environment(), world.box.root / (tag + "-drag-source.log"));
   EXPECT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
       << read_file(world.box.root / (tag + "-drag-source.log"));
   Window source_window = 0;
@@ -568,6 +600,15 @@ std::string drag_file_from_another_program(const World& world, const fs::path& f
   EXPECT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
       << read_file(status);
   return read_file(status);
+}
+
+// A file dragged from a GTK drag source (text/uri-list), as drag_from_another_program.
+std::string drag_file_from_another_program(const World& world, const fs::path& file, int x1, int y1,
+                                           const std::string& tag,
+                                           const std::function<std::pair<int, int>()>& settle = {},
+                                           std::chrono::system_clock::time_point* released = nullptr,
+                                           const std::function<bool()>& arrived = {}) {
+  return drag_from_another_program(world, {"drag-source", file.string()}, x1, y1, tag, settle, released, arrived);
 }
 
 // Drags `file` from another program onto the page point (page_x, page_y) of the main window, and
@@ -686,6 +727,67 @@ TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
 #endif
 }
 
+// The picture preview covers the board; the collector starts at the top right of the screen, over
+// the board's top right corner where the main window stands centred. The preview's close button
+// is clear of it, and a real click on it closes the preview.
+TEST(CollectorView, PicturePreviewClosesWithTheCollectorShown) {
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  const fs::path image = write_magenta_png(world.box.root);
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "PicturePreview");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  const fs::path status = world.box.root / "clipboard-status.txt";
+  Child clipboard(kHelper, {"clipboard-image", image.string(), status.string()}, base_environment(),
+                  world.box.root / "clipboard.log");
+  ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+      << read_file(world.box.root / "clipboard.log");
+  ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+  chord({XK_Control_L}, XK_v);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.board-item-image img')", 30s)) << program.log();
+  Window collector = 0;
+  Geometry panel;
+  wait_for_collector(program, collector, panel);
+  if (HasFatalFailure()) return;
+
+  // A double click on the picture opens the preview.
+  auto centre = program.probe(
+      "(() => { const r = document.querySelector('.board-item-image').getBoundingClientRect(); "
+      "return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  ASSERT_TRUE(centre && centre->is_array());
+  auto picture = program.screen_point((*centre)[0].get<double>(), (*centre)[1].get<double>());
+  ASSERT_TRUE(picture);
+  click(picture->first, picture->second);
+  click(picture->first, picture->second);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.board-preview-close')", 20s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  auto box = program.probe(
+      "(() => { const r = document.querySelector('.board-preview-close').getBoundingClientRect(); "
+      "return [r.left, r.top, r.right, r.bottom]; })()");
+  ASSERT_TRUE(box && box->is_array());
+  auto top_left = program.screen_point((*box)[0].get<double>(), (*box)[1].get<double>());
+  auto bottom_right = program.screen_point((*box)[2].get<double>(), (*box)[3].get<double>());
+  ASSERT_TRUE(top_left && bottom_right);
+  grab(geometry(program.window()), "PicturePreview-1-open");
+  const Geometry now = geometry(collector);
+  const bool apart = bottom_right->first <= now.x || top_left->first >= now.x + now.w ||
+                     bottom_right->second <= now.y || top_left->second >= now.y + now.h;
+  EXPECT_TRUE(apart) << "the close button (" << top_left->first << "," << top_left->second << " to "
+                     << bottom_right->first << "," << bottom_right->second << ") lies under the collector ("
+                     << now.x << "," << now.y << " " << now.w << "x" << now.h << ")";
+  click((top_left->first + bottom_right->first) / 2, (top_left->second + bottom_right->second) / 2);
+  EXPECT_TRUE(program.wait_true("!document.querySelector('.board-preview')", 10s)) << "the preview stays open";
+  program.process().signal(SIGKILL);
+}
+
 // Signed in on a new canvas, files dragged from another program onto the main window: a drop on
 // the sidebar is refused back to the source and adds nothing; a picture dropped on the board lands
 // with its corner at the drop point; a text file is refused by name.
@@ -762,6 +864,240 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   program.process().signal(SIGKILL);
 }
 
+// Drags a picture of a web page from another program (kd_gui_helper drag-web-image, offering what
+// browsers offer: the address and the page's markup) onto the page point, and lets go once the
+// page has heard the drag there. Returns the source's status lines.
+std::string drag_web_image_onto_page(Program& program, const World& world, const std::string& url,
+                                     const std::string& html, int page_x, int page_y, const std::string& tag) {
+  const fs::path markup = world.box.root / (tag + ".html");
+  write_file(markup, html);
+  auto at = program.screen_point(page_x, page_y);
+  EXPECT_TRUE(at);
+  if (!at) return "";
+  EXPECT_TRUE(program.probe(
+      "(document.addEventListener('dragover', (e) => { window.__kdDragAt = [e.clientX, e.clientY]; }, true), true)"));
+  const fs::path status = world.box.root / (tag + "-drag-status.txt");
+  Child source(kHelper, {"drag-web-image", url, markup.string(), "200", "300", status.string()}, base_environment(),
+               world.box.root / (tag + "-drag-source.log"));
+  EXPECT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+      << read_file(world.box.root / (tag + "-drag-source.log"));
+  Window source_window = 0;
+  EXPECT_TRUE(eventually([&] {
+    source_window = find_window([](const std::string& name) { return name == "kd-drag-source"; });
+    return source_window != 0 && geometry(source_window).viewable;
+  }, 15s));
+  if (source_window == 0) return read_file(status);
+  Geometry from = geometry(source_window);
+  const int x0 = from.x + from.w / 2, y0 = from.y + from.h / 2;
+  pointer_to(x0, y0);
+  button(1, true);
+  for (int i = 1; i <= 30; ++i) pointer_to(x0 + (at->first - x0) * i / 30, y0 + (at->second - y0) * i / 30);
+  int wiggle = 0;
+  EXPECT_TRUE(eventually([&] {
+    pointer_to(at->first + (++wiggle % 2), at->second);
+    auto seen = program.probe("window.__kdDragAt ?? null");
+    return seen && seen->is_array() && std::abs((*seen)[0].get<double>() - page_x) <= 1.5 &&
+           std::abs((*seen)[1].get<double>() - page_y) <= 1.5;
+  }, 20s)) << "the page did not hear the drag at " << page_x << "," << page_y;
+  button(1, false);
+  EXPECT_TRUE(eventually([&] { return read_file(status).find("drag-end") != std::string::npos; }, 15s))
+      << read_file(status);
+  return read_file(status);
+}
+
+// A 16 x 16 magenta PNG as a data address.
+std::string magenta_data_url() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 16);
+  gdk_pixbuf_fill(pixbuf, 0xff00d0ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), size);
+  std::string url = std::string("data:image/png;base64,") + encoded;
+  g_free(encoded);
+  g_free(buffer);
+  return url;
+}
+
+// Signed in on a new canvas, pictures dragged from a web page in another program land on the
+// board: one the page holds as a data address is imported and shown; one at an address the
+// program may not fetch (the loopback interface) leaves a link to its page and says why.
+TEST(BoardFileDrop, PicturesDraggedFromAWebPageLandOnTheBoard) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "WebPictureDrop");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window main = program.window();
+  const std::string items = "document.querySelectorAll('[data-item-id]').length";
+  auto board_page = program.probe(
+      "(() => { const r = document.querySelector('[data-testid=board-canvas]').getBoundingClientRect(); "
+      "return [Math.round(r.x + r.width / 2 - 250), Math.round(r.y + r.height / 2 - 100)]; })()");
+  ASSERT_TRUE(board_page && board_page->is_array());
+  const int page_x = (*board_page)[0].get<int>(), page_y = (*board_page)[1].get<int>();
+
+  const std::string data_url = magenta_data_url();
+  std::string dragged = drag_web_image_onto_page(
+      program, world, data_url,
+      "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"><img src=\"" + data_url +
+          "\" alt=\"Magenta swatch\">",
+      page_x, page_y, "data-picture");
+  if (HasFailure()) return;
+  EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
+  ASSERT_TRUE(program.wait_true(items + " === 1", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  EXPECT_TRUE(program.wait_true("document.querySelector('[data-item-id]').classList.contains('board-item-image')", 10s));
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 30s)) << "the dropped picture is not on the board\n" << program.log();
+  grab(geometry(main), "WebPictureDrop-1-picture");
+
+  const std::string page = world.standin->url() + "/gallery/page.html";
+  const std::string picture = world.standin->url() + "/gallery/picture.png";
+  dragged = drag_web_image_onto_page(program, world, picture,
+                                     "<html><body><a href=\"" + page + "\"><img src=\"" + picture +
+                                         "\" alt=\"Gallery picture\"></a></body></html>",
+                                     page_x + 420, page_y, "web-picture");
+  if (HasFailure()) return;
+  EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
+  ASSERT_TRUE(program.wait_true(items + " === 2", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  EXPECT_TRUE(program.wait_true(
+      "[...document.querySelectorAll('[role=alert]')].some((e) => /\u56fe\u7247\u672a\u80fd\u4e0b\u8f7d|\u5716\u7247\u672a\u80fd\u4e0b\u8f09|could not be downloaded/.test(e.textContent))",
+      30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  auto link = program.probe("[...document.querySelectorAll('[data-item-id]')].filter((e) => e.classList.contains('board-item-link')).length");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(*link, Value(1)) << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  grab(geometry(main), "WebPictureDrop-2-link");
+  program.process().signal(SIGKILL);
+}
+
+// Drags a picture of a web page as Chromium does (kd_gui_helper drag-like-chromium: Chromium's
+// targets, XDND messages and window finder, whose shapes of the windows stay as they were when
+// the drag began) onto the collector, and lets go on its button once the panel has widened under
+// the drag. Returns the source's status lines.
+std::string drag_like_chromium_onto_collector(const World& world, Window collector, const Geometry& collapsed,
+                                              const std::string& url, const std::string& html, const std::string& tag) {
+  const fs::path markup = world.box.root / (tag + ".html");
+  write_file(markup, html);
+  const auto widened_button = [&] { return collector_button_while_dragged_over(collector, collapsed); };
+  return drag_from_another_program(world, {"drag-like-chromium", url, markup.string()}, collapsed.x + collapsed.w / 2,
+                                   collapsed.y + collapsed.h / 2, tag, widened_button);
+}
+
+std::string hex_window(Window w) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%lx", w);
+  return buffer;
+}
+
+// Signed in on a new canvas, pictures dragged from a web page in Chromium onto the collector reach
+// it, though the panel widens under the drag (Chromium's window finder keeps the shapes it saw
+// when the drag began; a panel without a shape of its own lost the drop to the window beneath):
+// one the page holds as a data address lands on the canvas and the collector says so; one at an
+// address the program may not fetch (the loopback interface) leaves a link, and both windows say
+// why.
+TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "ChromiumCollector");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window collector = 0;
+  Geometry collapsed;
+  wait_for_collector(program, collector, collapsed);
+  if (HasFatalFailure()) return;
+  // The collector's statuses as it shows them (a status other than busy goes after four seconds).
+  ASSERT_TRUE(program.probe(
+      "/*collector*/ (() => { const seen = window.__kdStatuses = []; const note = () => { "
+      "const hit = document.querySelector('.collector-hit'); const button = "
+      "document.querySelector('.collector-button'); "
+      "const phase = hit && ['busy', 'done', 'error'].find((p) => hit.classList.contains('status-' + p)); "
+      "if (phase && (seen.length === 0 || seen[seen.length - 1][0] !== phase)) seen.push([phase, button ? "
+      "button.getAttribute('aria-label') : '']); }; "
+      "new MutationObserver(note).observe(document.body, {subtree: true, attributes: true, childList: true}); return "
+      "true; })()"));
+  const std::string statuses = "/*collector*/ JSON.stringify(window.__kdStatuses)";
+  const std::string items = "document.querySelectorAll('[data-item-id]').length";
+  const std::string target = hex_window(collector);
+
+  const std::string data_url = magenta_data_url();
+  std::string dragged = drag_like_chromium_onto_collector(
+      world, collector, collapsed, data_url, "<img src=\"" + data_url + "\" alt=\"Magenta swatch\">", "chromium-data");
+  if (HasFailure()) return;
+  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos)
+      << "the drop missed the collector (" << target << ")\n"
+      << dragged;
+  EXPECT_NE(dragged.find("finished " + target + " 1"), std::string::npos) << dragged;
+  grab(geometry(collector), "ChromiumCollector-1-dropped");
+  ASSERT_TRUE(program.wait_true(items + " === 1", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  EXPECT_TRUE(
+      program.wait_true("document.querySelector('[data-item-id]').classList.contains('board-item-image')", 10s));
+  Window main = program.window();
+  EXPECT_TRUE(eventually(
+      [&] { return grab(geometry(main)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000; }, 30s))
+      << "the dropped picture is not on the board\n"
+      << program.log();
+  EXPECT_TRUE(program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase]) => phase === 'done')", 20s))
+      << kd::json::to_compact(program.probe(statuses).value_or(Value()));
+  grab(geometry(main), "ChromiumCollector-2-picture");
+
+  // Once the collector is back to its square (the pointer gone from it), a picture the program
+  // may not fetch.
+  pointer_to(collapsed.x - 400, collapsed.y + 300);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const Geometry now = geometry(collector);
+        return now.w == collapsed.w && now.x == collapsed.x;
+      },
+      30s))
+      << "the collector did not collapse";
+  const std::string page = world.standin->url() + "/gallery/page.html";
+  const std::string picture = world.standin->url() + "/gallery/picture.png";
+  dragged = drag_like_chromium_onto_collector(
+      world, collector, collapsed, picture,
+      "<a href=\"" + page + "\"><img src=\"" + picture + "\" alt=\"Gallery picture\"></a>", "chromium-loopback");
+  if (HasFailure()) return;
+  EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos) << dragged;
+  ASSERT_TRUE(program.wait_true(items + " === 2", 30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  auto links = program.probe(
+      "[...document.querySelectorAll('[data-item-id]')].filter((e) => e.classList.contains('board-item-link')).length");
+  ASSERT_TRUE(links);
+  EXPECT_EQ(*links, Value(1));
+  const std::string why =
+      "/\u56fe\u7247\u672a\u80fd\u4e0b\u8f7d|\u5716\u7247\u672a\u80fd\u4e0b\u8f09|could not be downloaded/";
+  EXPECT_TRUE(
+      program.wait_true("/*collector*/ (window.__kdStatuses ?? []).some(([phase, message]) => phase === 'error' && " +
+                            why + ".test(message))",
+                        20s))
+      << kd::json::to_compact(program.probe(statuses).value_or(Value()));
+  EXPECT_TRUE(program.wait_true(
+      "[...document.querySelectorAll('[role=alert]')].some((e) => " + why + ".test(e.textContent))", 20s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  grab(geometry(main), "ChromiumCollector-3-link");
+  program.process().signal(SIGKILL);
+}
+
 // The menu bar GTK draws and the collector window speak the interface's language: the menu from
 // the page's start on, the collector also when the main window changes it while both are open.
 TEST(NativeLanguage, MenuBarAndCollectorFollowTheInterface) {
@@ -813,6 +1149,258 @@ TEST(NativeLanguage, MenuBarAndCollectorFollowTheInterface) {
   program.process().signal(SIGKILL);
 }
 
+// The product mark: the window carries it as its icon, and the About box of the menu bar shows it
+// as its logo (no stand-in for a missing picture).
+TEST(NativeLanguage, AboutBoxAndWindowShowTheProductMark) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page')")) << program.log();
+  const Window w = program.window();
+  ASSERT_NE(w, 0u);
+  // _NET_WM_ICON: width, height and the pixels of each size.
+  std::vector<unsigned long> icon;
+  {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display(), w, atom("_NET_WM_ICON"), 0, 1 << 20, False, XA_CARDINAL, &actual, &format, &count,
+                           &after, &data) == Success && data != nullptr) {
+      if (format == 32) icon.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+      XFree(data);
+    }
+  }
+  ASSERT_GE(icon.size(), 2u) << "the window has no icon";
+  unsigned long largest = 0;
+  for (std::size_t at = 0; at + 1 < icon.size(); at += 2 + icon[at] * icon[at + 1]) largest = std::max(largest, icon[at]);
+  EXPECT_GE(largest, 128u);
+
+  // The first menu of the menu bar, then its first item: About.
+  const Geometry g = geometry(w);
+  auto inner = program.probe("[window.innerWidth, window.innerHeight]");
+  ASSERT_TRUE(inner && inner->is_array());
+  const int bar = g.h - (*inner)[1].get<int>();
+  ASSERT_GT(bar, 10) << "no menu bar above the page";
+  click(g.x + 24, g.y + bar / 2);
+  chord({}, XK_Down);
+  chord({}, XK_Return);
+  Window about = 0;
+  ASSERT_TRUE(eventually([&] {
+    about = find_window([](const std::string& name) { return name.starts_with("About ") || name.starts_with("\u5173\u4e8e") || name.starts_with("\u95dc\u65bc"); });
+    return about != 0 && geometry(about).viewable;
+  }, 20s)) << "no About box";
+  // The mark's green fills much of its 128-point logo; a missing picture has none of it.
+  const auto green = [](int r, int gr, int b) { return std::abs(r - 0x2f) < 12 && std::abs(gr - 0xac) < 12 && std::abs(b - 0x6c) < 12; };
+  std::size_t seen = 0;
+  EXPECT_TRUE(eventually([&] {
+    seen = grab(geometry(about)).count(green);
+    return seen > 3000;
+  }, 20s)) << "the About box shows " << seen << " pixels of the mark's green";
+  grab(geometry(about), "NativeLanguage-about");
+  chord({}, XK_Escape);
+  program.process().signal(SIGKILL);
+}
+
+// The desktop's tray as a status-notifier watcher on the test's session bus, with a host present:
+// it keeps the items that register (the bus name of each and its object path).
+class TrayWatcher {
+ public:
+  TrayWatcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] { run(); });
+    eventually(
+        [this] {
+          std::lock_guard lock(mutex_);
+          return state_ != State::starting;
+        },
+        15s);
+  }
+  ~TrayWatcher() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::owned;
+  }
+  // The first item that registered: its bus name and object path.
+  std::optional<std::pair<std::string, std::string>> item() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    return items_.front();
+  }
+
+ private:
+  enum class State { starting, owned, lost };
+  static constexpr const char* kXml =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "</interface></node>";
+
+  void run() {
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* info = bus ? g_dbus_node_info_new_for_xml(kXml, nullptr) : nullptr;
+    static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
+    guint object = 0, name = 0;
+    if (info != nullptr) {
+      object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                                 nullptr, nullptr);
+      name = g_bus_own_name_on_connection(
+          bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::owned); },
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayWatcher*>(self)->set(State::lost); },
+          this, nullptr);
+    } else {
+      set(State::lost);
+    }
+    g_main_loop_run(loop_);
+    if (name != 0) g_bus_unown_name(name);
+    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (info != nullptr) g_dbus_node_info_unref(info);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_context_pop_thread_default(context_);
+  }
+  void set(State state) {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      // An object path on the caller, or a bus name whose item is at the usual path.
+      const std::string given = service != nullptr ? service : "";
+      auto item = given.starts_with("/") ? std::make_pair(std::string(sender), given)
+                                         : std::make_pair(given, std::string("/StatusNotifierItem"));
+      {
+        std::lock_guard lock(self->mutex_);
+        self->items_.push_back(item);
+      }
+      g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                    "StatusNotifierItemRegistered",
+                                    g_variant_new("(s)", (item.first + item.second).c_str()), nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                               GError**, gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    const std::string name = property;
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(self->mutex_);
+    for (const auto& [bus, path] : self->items_) g_variant_builder_add(&items, "s", (bus + path).c_str());
+    return g_variant_builder_end(&items);
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  State state_ = State::starting;
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// A text property of the status-notifier item, as the tray host reads it.
+std::optional<std::string> item_text(const std::pair<std::string, std::string>& item, const char* property) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, item.first.c_str(), item.second.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<std::string> out;
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+    out = g_variant_get_string(value, nullptr);
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+// The tray shows the product mark: the item registered with the desktop's tray names an icon that
+// a tray host finds (the icon theme it names, searched as GTK searches) and that is a PNG of the
+// mark at the size looked up.
+TEST(NativeLanguage, TrayIconIsTheProductMark) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  TrayWatcher tray;
+  ASSERT_TRUE(tray.owned()) << "the test's bus has a tray already, or none could be made";
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  Program program(world.box, world.standin->url(), "first");
+  std::optional<std::pair<std::string, std::string>> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray.item()).has_value(); }, 40s)) << "no tray item registered\n"
+                                                                                 << program.log();
+  const auto name = item_text(*item, "IconName");
+  const auto theme = item_text(*item, "IconThemePath");
+  ASSERT_TRUE(name && theme) << item->first << " " << item->second;
+
+  for (int size : {22, 48}) {
+    GtkIconTheme* icons = gtk_icon_theme_new();
+    if (!theme->empty()) gtk_icon_theme_append_search_path(icons, theme->c_str());
+    GtkIconInfo* found = gtk_icon_theme_lookup_icon(icons, name->c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    const std::string file =
+        found != nullptr && gtk_icon_info_get_filename(found) ? gtk_icon_info_get_filename(found) : "";
+    if (found != nullptr) g_object_unref(found);
+    g_object_unref(icons);
+    ASSERT_FALSE(file.empty()) << "the tray's icon \"" << *name << "\" is in no theme (theme folder \"" << *theme
+                               << "\")";
+    EXPECT_TRUE(read_file(file).starts_with("\x89PNG\r\n\x1a\n")) << file << " is not a PNG";
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_NE(picture, nullptr) << file;
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), size) << file;
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), size) << file;
+    // The mark: a green rounded square (its corners clear), the sun and the reed on it.
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(picture)) << file;
+    const int stride = gdk_pixbuf_get_rowstride(picture), n = gdk_pixbuf_get_n_channels(picture);
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    std::size_t green = 0, sun = 0, white = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const guchar* p = pixels + y * stride + x * n;
+        if (p[3] < 250) continue;
+        green += std::abs(p[0] - 0x2f) < 12 && std::abs(p[1] - 0xac) < 12 && std::abs(p[2] - 0x6c) < 12;
+        sun += std::abs(p[0] - 0xff) < 12 && std::abs(p[1] - 0xd9) < 12 && std::abs(p[2] - 0x8a) < 12;
+        white += p[0] > 210 && p[1] > 210 && p[2] > 210 && std::abs(p[0] - p[2]) < 30;
+      }
+    }
+    EXPECT_EQ(pixels[3], 0) << "the corner of " << file << " is not clear";
+    const std::size_t area = static_cast<std::size_t>(size) * size;
+    EXPECT_GT(green, area / 4) << file;
+    EXPECT_GT(sun, area / 40) << file;
+    EXPECT_GT(white, area / 80) << file;
+    g_object_unref(picture);
+  }
+  program.process().signal(SIGKILL);
+}
+
 // No program handles http addresses on this desktop: the sign-in page shows the sign-in address
 // to open by hand, and the sign-in completes when it is followed.
 TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
@@ -843,6 +1431,77 @@ TEST(NativeLanguage, SignInWithoutABrowserShowsTheAddress) {
       << "browser: " << read_file(world.box.root / "browser.log") << "\n" << program.log();
   wait_main_view(program, world.box);
   program.process().signal(SIGKILL);
+}
+
+// ---- scripts/run ----------------------------------------------------------------------------------
+
+// A free TCP port on the loopback interface.
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (s >= 0) ::close(s);
+  return port;
+}
+
+bool standin_answers(const std::string& url) {
+  return std::system(("curl --silent --fail --max-time 2 --noproxy '*' --output /dev/null '" + url +
+                      "/__standin/health'").c_str()) == 0;
+}
+
+// Two windows through scripts/with-standin, as scripts/run starts them, on one stand-in: the first
+// run starts it, the second (a data folder of its own) joins it. When the first window quits, its
+// run keeps the stand-in for the second, which still signs in through it; when the second quits
+// too, both runs end and so does the stand-in.
+TEST(RunScript, SecondWindowKeepsTheStandinWhenTheFirstQuits) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no sign-in page yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  Sandbox box;
+  install_browser(box);
+  // The second window's desktop knows the browser too: its data folder has the same entry.
+  write_file(box.root / "second-data" / "applications" / "kd-test-browser.desktop",
+             read_file(box.root / "data" / "applications" / "kd-test-browser.desktop"));
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string script = fs::path(KD_STANDIN_DIR).parent_path().parent_path() / "scripts" / "with-standin";
+  const std::vector<std::string> shared = {"KD_STANDIN_PORT=" + std::to_string(port),
+                                           "KD_STANDIN_STATE=" + (box.root / "standin").string()};
+  Program first(box, url, "first", {{"bash", script}, shared});
+  ASSERT_TRUE(first.wait_true("!!document.querySelector('.sign-in-page')", 60s)) << first.log();
+  ASSERT_TRUE(standin_answers(url)) << first.log();
+  std::vector<std::string> second_env = shared;
+  second_env.push_back("KD_RUN_DATA_HOME=" + (box.root / "second-data").string());
+  Program second(box, url, "second", {{"bash", script}, second_env});
+  ASSERT_TRUE(second.wait_true("!!document.querySelector('.sign-in-page')", 60s)) << second.log();
+  EXPECT_NE(second.log().find("joining the stand-in"), std::string::npos) << second.log();
+  EXPECT_TRUE(fs::exists(box.root / "second-data" / "com.orvel.reference")) << "the second window's data folder";
+
+  // The first window quits; its run stays for the stand-in's other window.
+  ASSERT_TRUE(first.probe("window.__KELPDAWN__.invoke('desktop_exit', {}).then(() => true)"));
+  EXPECT_TRUE(eventually([&] { return first.log().find("other KelpDawn windows still use") != std::string::npos; }, 30s))
+      << first.log();
+  EXPECT_TRUE(first.process().running());
+  EXPECT_TRUE(standin_answers(url));
+
+  // The second window still reaches the stand-in: a browser sign-in through it.
+  sign_in(second, box, "RunScript");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(first.process().running());
+
+  // The second window quits: both runs end, and the stand-in with them.
+  ASSERT_TRUE(second.probe("window.__KELPDAWN__.invoke('desktop_exit', {}).then(() => true)"));
+  EXPECT_EQ(second.process().wait_exit(30s), 0) << second.log();
+  EXPECT_EQ(first.process().wait_exit(30s), 0) << first.log();
+  EXPECT_FALSE(standin_answers(url));
 }
 
 // ---- Notes -----------------------------------------------------------------------------------------

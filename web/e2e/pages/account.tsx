@@ -128,7 +128,7 @@ function Page({ cloud }: { cloud: Cloud }) {
           preferences={preferences}
           onPreferences={(patch) => setPreferences((p) => ({ ...p, ...patch }))}
           state={screen.state}
-          actions={{ signInBrowser: () => undefined, signOut: () => undefined, resumeSync: () => undefined, resolveConflict: () => undefined, cancel: () => undefined }}
+          actions={{ signInBrowser: () => undefined, signOut: () => undefined, resumeSync: () => undefined, resolveConflict: () => undefined, cancel: () => undefined, refreshData: () => undefined }}
           onSettings={() => undefined}
           onClose={() => setScreen({ kind: 'none' })}
         />

@@ -5,13 +5,17 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { currentShell, SHELL_EVENTS } from '../base/bridge/flag';
 import { pageBridge } from '../base/bridge/nativeBridge';
 import { CloudClient } from '../services/cloudSync/client';
+import { pageSignals, systemClock } from '../services/cloudSync/clock';
+import { checkAtStartup } from '../services/cloudController/startupCheck';
 import type { ControllerNotice } from '../services/cloudController/types';
 import { translate } from '../base/i18n/translate';
+import { useLanguage } from '../base/i18n/useLanguage';
 import { LocalCanvasExport } from '../features/legacy';
 import type { PreferencesView } from '../base/preferences/usePreferences';
 import { checkSession, gateError, keptDeviceHint, takingSentRead, type GateError, type GateState } from './gateSession';
 import { loadedMainView, preloadMainView, takeStartedDeviceHint, takeStartedMetadata } from './mainWindowStart';
 import { BusyPlaceholder } from './BusyPlaceholder';
+import { CheckRetry } from './checkRetry';
 import { SignInPage } from './SignInPage';
 import { isPristineWelcome } from '../services/welcome';
 
@@ -24,6 +28,9 @@ export interface AccountGateProps {
 }
 
 export function AccountGate({ preferences, client: given }: AccountGateProps) {
+  // The check's status and the sign-in page follow the language, which on a first start is settled
+  // from the system's only after they are shown.
+  useLanguage();
   const client = useMemo(() => given ?? new CloudClient({ bridge: pageBridge() }), [given]);
   const [state, setState] = useState<GateState>('checking');
   const [error, setError] = useState<GateError>(null);
@@ -116,6 +123,29 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     setNotice(reason);
     setState('prompt');
   }, []);
+
+  // The main view closed after its start-up check failed for the network: the check is asked again
+  // from here, and a session it finds opens the main view (whose own check then runs). Anything
+  // else it finds replaces the notice; a sign-in started meanwhile ends the retries.
+  useEffect(() => {
+    if (state !== 'prompt' || notice?.retry !== true) return undefined;
+    const retry = new CheckRetry({
+      page: pageSignals,
+      clock: systemClock,
+      check: () => checkAtStartup(client, () => deviceHint.current),
+      settle: (finding) => {
+        if (finding.found && finding.session !== null) {
+          void preloadMainView();
+          setNotice(null);
+          setState('ready');
+        } else {
+          setNotice(finding.notice);
+        }
+      },
+    });
+    retry.start();
+    return () => retry.stop();
+  }, [state, notice, client]);
 
   if (state === 'ready') {
     const MainView = loadedMainView() ?? LazyMainView;

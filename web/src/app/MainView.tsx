@@ -11,7 +11,7 @@ import type { ControllerNotice } from '../services/cloudController/types';
 import { useCloudController } from '../services/cloudController/useCloudController';
 import { errorNotice } from '../base/i18n/errorNotice';
 import { currentLanguage } from '../base/i18n/current';
-import { translate } from '../base/i18n/translate';
+import { translate, translateNativeError } from '../base/i18n/translate';
 import { useLanguage } from '../base/i18n/useLanguage';
 import type { Canvas, Workspace } from '../base/model/document';
 import type { PreferencesView } from '../base/preferences/usePreferences';
@@ -134,9 +134,12 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
       return true;
     };
     store.onContentFitted = () => setContentFitted(true);
+    // An edit that would take a canvas past the cloud's size limit is refused where it is made.
+    store.onEditRefused = (reason) => notify(translateNativeError(reason), true);
     return () => {
       store.canClose = () => true;
       store.onContentFitted = undefined;
+      store.onEditRefused = undefined;
     };
   }, [store, notify]);
 
@@ -260,7 +263,8 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     // the canvases this device keeps for the account are known, a kept canvas looks like one only
     // on the server and would be downloaded again instead of shown from the device.
     busy: !idle || view.workspace === null || !controller.accountSettled,
-    open: (id) => controller.openCanvas(id),
+    // A start shows the account workspace this device keeps with the canvas that was in use.
+    open: (id) => controller.openByItself(id),
   });
 
   // Immersive mode and the pinned window.

@@ -1,5 +1,6 @@
 // The page a signed-out main window shows: sign in (or sign up) through the system browser.
 import { translate } from '../base/i18n/translate';
+import { useLanguage } from '../base/i18n/useLanguage';
 import { SignInAddress } from '../base/ui/SignInAddress';
 import { TechnicalDetail } from '../base/ui/TechnicalDetail';
 import { INTERFACE_VERSION } from '../version';
@@ -22,6 +23,7 @@ export interface SignInPageProps {
 }
 
 export function SignInPage({ signingIn, error, signInAddress, onSignIn, onCancel, onRetry, legacyExport, notice = null }: SignInPageProps) {
+  useLanguage();
   return (
     <main className="sign-in-page" data-version={INTERFACE_VERSION}>
       <section className="sign-in-card" aria-labelledby="sign-in-heading">

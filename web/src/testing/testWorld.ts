@@ -112,6 +112,8 @@ export class World {
   statusFailure: string | null = null;
   /** The service ends the session at the next status check, with this signed-out reason. */
   endOnNextStatus: string | null = null;
+  /** Cloud routes ("METHOD /path") the service answers 503 for, as if out of reach. */
+  unavailable: RegExp | null = null;
   api: ApiCall[] = [];
   checkpoints: Workspace[] = [];
   /** The desktop's browser opens sign-in addresses; false: none is registered. */
@@ -332,6 +334,7 @@ export class World {
 
   private async request(call: { method: string; path: string; body?: unknown }): Promise<unknown> {
     this.api.push({ method: call.method, path: call.path, body: call.body });
+    if (this.unavailable?.test(`${call.method} ${call.path}`)) return { status: 503, body: { code: 'service_unavailable' }, etag: null };
     const held = [...this.gates.keys()].find((pattern) => pattern.test(`${call.method} ${call.path}`));
     const gate = held === undefined ? undefined : this.gates.get(held);
     if (held !== undefined && gate) {

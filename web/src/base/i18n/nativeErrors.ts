@@ -104,6 +104,4 @@ export const NATIVE_ERROR_TEMPLATES: readonly NativeErrorTemplate[] = [
   ['无法保留损坏数据副本：{e}', 'Could not preserve a copy of damaged data: {e}'],
   ['画布数据超过 32 MB，请拆分画布', 'Canvas data exceeds 32 MB. Split it into smaller canvases'],
   ['找不到恢复快照', 'Recovery snapshot not found'],
-  // Added after the fixed hundred: a picture whose bytes are not of the type its extension names.
-  ['图片内容与扩展名不符：{name}', 'Picture content does not match its file extension: {name}'],
 ];

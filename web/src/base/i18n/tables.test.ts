@@ -32,15 +32,14 @@ describe('translation tables', () => {
     expect(checkTables(files, { zhTW: ZH_TW, en: EN, nativeTemplates: NATIVE_ERROR_TEMPLATES })).toEqual([]);
   });
 
-  it('hold the 100 native error templates in their fixed order, then the picture content one', () => {
-    expect(NATIVE_ERROR_TEMPLATES).toHaveLength(101);
+  it('hold the 100 native error templates in their fixed order', () => {
+    expect(NATIVE_ERROR_TEMPLATES).toHaveLength(100);
     expect(NATIVE_ERROR_TEMPLATES[0]).toEqual(['文件名称无效', 'Invalid file name']);
     expect(NATIVE_ERROR_TEMPLATES[45]).toEqual(['后台存储任务失败：{e}', 'Background storage failed: {e}']);
     expect(NATIVE_ERROR_TEMPLATES[99]).toEqual(['找不到恢复快照', 'Recovery snapshot not found']);
     expect(ZH_TW['后台存储任务失败：{e}']).toBe('背景儲存任務失敗：{e}');
     const interfaceTexts = Object.keys(EN).length;
-    expect(NATIVE_ERROR_TEMPLATES[100]).toEqual(['图片内容与扩展名不符：{name}', 'Picture content does not match its file extension: {name}']);
-    expect(Object.keys(ZH_TW)).toHaveLength(interfaceTexts + 101);
+    expect(Object.keys(ZH_TW)).toHaveLength(interfaceTexts + 100);
   });
 });
 

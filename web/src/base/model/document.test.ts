@@ -83,9 +83,13 @@ describe('byte limits', () => {
     expect(utf8Length(cutToBytes(text, limit))).toBeLessThanOrEqual(limit);
   });
 
-  it('counts like the UTF-8 encoder', () => {
+  it('counts like the UTF-8 encoder, short texts and long ones (counted in pieces) alike', () => {
     const text = `a${E_ACUTE}${HAN}${EMOJI}`;
     expect(utf8Length(text)).toBe(new TextEncoder().encode(text).length);
+    // Long enough for several pieces, with pairs and lone surrogates wherever the pieces end.
+    const long = `${text}\uD800${EMOJI}\uDC00`.repeat(60_000);
+    expect(utf8Length(long)).toBe(new TextEncoder().encode(long).length);
+    expect(utf8Length(`${'a'.repeat(5_000)}\uD800`)).toBe(5_003);
   });
 
   it('cuts runs at the budget, shortening the run the limit falls in and dropping the rest', () => {

@@ -37,13 +37,42 @@ function codePointAt(text: string, index: number): { bytes: number; units: numbe
   return { bytes: 3, units: 1 };
 }
 
-/** The length of the text's UTF-8 encoding. */
-export function utf8Length(text: string): number {
+// Long texts are counted by the platform's encoder, a piece at a time into a small buffer kept for
+// it (it never splits a surrogate pair, and writes a lone one as the 3-byte replacement character).
+const LONG_TEXT = 4_096;
+const SCRATCH_BYTES = 262_144;
+let scratch: Uint8Array | undefined;
+let encoder: TextEncoder | undefined;
+
+function encodedLength(text: string): number {
+  encoder ??= new TextEncoder();
+  scratch ??= new Uint8Array(SCRATCH_BYTES);
   let bytes = 0;
-  for (let index = 0; index < text.length; ) {
-    const point = codePointAt(text, index);
-    bytes += point.bytes;
-    index += point.units;
+  let rest = text;
+  while (rest.length > 0) {
+    const { read, written } = encoder.encodeInto(rest, scratch);
+    bytes += written;
+    rest = rest.slice(read);
+  }
+  return bytes;
+}
+
+/** The length of the text's UTF-8 encoding (a lone surrogate counts as the 3-byte replacement character). */
+export function utf8Length(text: string): number {
+  if (text.length >= LONG_TEXT && typeof TextEncoder === 'function') return encodedLength(text);
+  let bytes = text.length;
+  for (let index = 0; index < text.length; index += 1) {
+    const unit = text.charCodeAt(index);
+    if (unit < 0x80) continue;
+    if (unit < 0x800) {
+      bytes += 1;
+    } else if (isHighSurrogate(unit) && index + 1 < text.length && isLowSurrogate(text.charCodeAt(index + 1))) {
+      // Four bytes for the two units of the pair.
+      bytes += 2;
+      index += 1;
+    } else {
+      bytes += 2;
+    }
   }
   return bytes;
 }

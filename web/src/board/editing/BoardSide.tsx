@@ -740,6 +740,7 @@ export function BoardSide(props: BoardSideProps) {
           item={dialog.item}
           original={dialog.original}
           colorsOnly={dialog.colorsOnly}
+          isNew={dialog.isNew}
           onSave={(edited) => saveEdit(dialog, edited, false)}
           onClose={() => setDialog(null)}
           onOpenLink={openWebPage}

@@ -22,6 +22,8 @@ export interface ItemEditDialogProps {
   item: CanvasItem;
   original?: CanvasItem;
   colorsOnly?: boolean;
+  /** A new item: its default title is selected when the title field takes the focus, so typing replaces it. */
+  isNew?: boolean;
   dark?: boolean;
   onSave: (edited: CanvasItem) => void;
   onClose: () => void;
@@ -36,7 +38,7 @@ function dialogTitle(item: CanvasItem, colorsOnly: boolean): string {
   return translate('素材信息');
 }
 
-export function ItemEditDialog({ item, original = item, colorsOnly = false, dark = false, onSave, onClose, onOpenLink }: ItemEditDialogProps) {
+export function ItemEditDialog({ item, original = item, colorsOnly = false, isNew = false, dark = false, onSave, onClose, onOpenLink }: ItemEditDialogProps) {
   const [draft, setDraft] = useState<CanvasItem>(item);
   const [error, setError] = useState('');
   const [confirming, setConfirming] = useState(false);
@@ -102,7 +104,12 @@ export function ItemEditDialog({ item, original = item, colorsOnly = false, dark
         {!colorsOnly && !plain && (
           <label className="modal-field">
             {translate('标题')}
-            <input maxLength={200} value={draft.title} onChange={(e) => patch({ title: e.target.value })} />
+            <input
+              maxLength={200}
+              value={draft.title}
+              onChange={(e) => patch({ title: e.target.value })}
+              onFocus={isNew && draft.title === original.title ? (e) => e.currentTarget.select() : undefined}
+            />
           </label>
         )}
         {!colorsOnly && draft.type === 'text' && (

@@ -134,7 +134,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
               <button
                 type="button"
                 aria-label={translate('对齐选项')}
-                title={translate('对齐')}
+                title={props.alignOpen ? undefined : translate('对齐')}
                 aria-expanded={props.alignOpen}
                 disabled={units < 2 || locked}
                 onClick={() => props.onAlignOpenChange(!props.alignOpen)}
@@ -154,7 +154,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         open={layerOpen}
         onClose={() => setLayerOpen(false)}
         anchor={
-          <button type="button" aria-label={translate('图层顺序')} title={translate('图层顺序')} aria-haspopup="menu" aria-expanded={layerOpen} disabled={allLocked} onClick={() => setLayerOpen((open) => !open)}>
+          <button type="button" aria-label={translate('图层顺序')} title={layerOpen ? undefined : translate('图层顺序')} aria-haspopup="menu" aria-expanded={layerOpen} disabled={allLocked} onClick={() => setLayerOpen((open) => !open)}>
             <Icon name="layers" />
           </button>
         }

@@ -49,7 +49,7 @@ export function ShapeMenu({ tool, onToolChange }: { tool: Tool; onToolChange: (t
       <button
         type="button"
         aria-label={translate('图形工具')}
-        title={translate('图形')}
+        title={open ? undefined : translate('图形')}
         aria-pressed={active !== null}
         onClick={() => {
           if (active) {
@@ -88,7 +88,7 @@ export function ShapeMenu({ tool, onToolChange }: { tool: Tool; onToolChange: (t
 export function PenTool({ active, pen, onSelect, onChange }: { active: boolean; pen: Pen; onSelect: () => void; onChange: (pen: Pen) => void }) {
   return (
     <div className="tool-anchor">
-      <button type="button" aria-label={translate('画笔')} title={translate('画笔 · Esc 退出')} aria-pressed={active} onClick={onSelect}>
+      <button type="button" aria-label={translate('画笔')} title={active ? undefined : translate('画笔 · Esc 退出')} aria-pressed={active} onClick={onSelect}>
         ✎
       </button>
       {active && (

@@ -128,46 +128,81 @@ describe('pen strokes', () => {
     expect(isValidItem(item)).toBe(true);
   });
 
-  // A doubling pass that would flatten a stroke far below the limit thins it evenly instead; every
-  // other stroke keeps the points of the pass that first fits.
+  // Doubling passes keep the points of the first pass that fits the limit. A doubling that would
+  // collapse a stroke over the limit to fewer than 1,000 points is replaced by the smallest tolerance
+  // between the two passes that fits. Either way every sample lies within the kept tolerance.
   const zigZag = (count: number) => Array.from({ length: count }, (_, i) => ({ x: i * 0.4, y: i % 2 === 0 ? 0 : 40 }));
   const scribble = (count: number) => {
     let seed = 3;
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     return Array.from({ length: count }, () => ({ x: Math.round(random() * 200), y: Math.round(random() * 200) }));
   };
-  it.each([
-    { name: 'a dense zig-zag of 2,600 samples', stroke: zigZag(2_600), thinned: true },
-    { name: 'a scribble of 5,000 samples', stroke: scribble(5_000), thinned: true },
-    { name: 'a zig-zag on a slope of 2,600 samples', stroke: Array.from({ length: 2_600 }, (_, i) => ({ x: i, y: i * 0.3 + (i % 2) * 7 })), thinned: false },
-    { name: 'a spiral of 12,000 samples', stroke: Array.from({ length: 12_000 }, (_, i) => ({ x: (Math.cos(i / 50) * i) / 20, y: (Math.sin(i / 50) * i) / 20 })), thinned: false },
-    { name: 'a zig-zag of 1,500 samples (within the limit)', stroke: zigZag(1_500), thinned: false },
-  ])('$name: thinned $thinned', ({ stroke, thinned }) => {
-    const report = simplifyWithPasses(stroke, 0.6);
-    const { points } = report;
-    expect(points.length).toBeLessThanOrEqual(MAX_PATH_POINTS);
-    if (!thinned) {
-      expect(points).toEqual(simplifyStroke(stroke, 0.6 * 2 ** (report.passes - 1)));
-      return;
+  const noisy = (count: number) => {
+    let seed = 7;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    return Array.from({ length: count }, (_, i) => ({ x: i * 0.5, y: Math.sin(i / 30) * 40 + random() * 30 }));
+  };
+  // A shading one unit high with a single 100-unit tick in it.
+  const tickedShading = Array.from({ length: 4_501 }, (_, i) => ({ x: i * 0.25, y: i === 2_003 ? 100 : i % 2 }));
+
+  /** The largest distance of a sample from the line through the kept points around it. */
+  function largestError(stroke: readonly { x: number; y: number }[], kept: readonly { x: number; y: number }[]): number {
+    let worst = 0;
+    let at = 0;
+    for (let k = 1; k < kept.length; k += 1) {
+      const [a, b] = [kept[k - 1], kept[k]];
+      const start = stroke.findIndex((q, index) => index >= at && q.x === a.x && q.y === a.y);
+      const end = stroke.findIndex((q, index) => index > start && q.x === b.x && q.y === b.y);
+      expect(start).toBeGreaterThanOrEqual(0);
+      expect(end).toBeGreaterThan(start);
+      const length = Math.hypot(b.x - a.x, b.y - a.y);
+      for (let i = start + 1; i < end; i += 1) {
+        const p = stroke[i];
+        const d = length === 0 ? Math.hypot(p.x - a.x, p.y - a.y) : Math.abs((b.y - a.y) * p.x - (b.x - a.x) * p.y + b.x * a.y - b.y * a.x) / length;
+        worst = Math.max(worst, d);
+      }
+      at = end;
     }
-    expect(points).toHaveLength(MAX_PATH_POINTS);
+    return worst;
+  }
+
+  it.each([
+    { name: 'a dense zig-zag of 2,600 samples', stroke: zigZag(2_600), searched: true },
+    { name: 'a scribble of 5,000 samples', stroke: scribble(5_000), searched: true },
+    { name: 'a shading of 4,501 samples with a tick', stroke: tickedShading, searched: true },
+    { name: 'a zig-zag on a slope of 2,600 samples', stroke: Array.from({ length: 2_600 }, (_, i) => ({ x: i, y: i * 0.3 + (i % 2) * 7 })), searched: false },
+    { name: 'a spiral of 12,000 samples', stroke: Array.from({ length: 12_000 }, (_, i) => ({ x: (Math.cos(i / 50) * i) / 20, y: (Math.sin(i / 50) * i) / 20 })), searched: false },
+    { name: '10,000 noisy samples', stroke: noisy(10_000), searched: false },
+    { name: 'a zig-zag of 1,500 samples (within the limit)', stroke: zigZag(1_500), searched: false },
+  ])('$name: searched $searched', ({ stroke, searched }) => {
+    const report = simplifyWithPasses(stroke, 0.6);
+    const { points, tolerance } = report;
+    expect(points.length).toBeLessThanOrEqual(MAX_PATH_POINTS);
     expect(points[0]).toEqual(stroke[0]);
     expect(points.at(-1)).toEqual(stroke.at(-1));
-    // Samples of the stroke in its own order, spread over its whole extent.
-    let at = -1;
-    for (const p of points) {
-      at = stroke.findIndex((q, index) => index > at && q.x === p.x && q.y === p.y);
-      expect(at).toBeGreaterThanOrEqual(0);
+    expect(largestError(stroke, points)).toBeLessThanOrEqual(tolerance);
+    const doublings = Math.floor(Math.log2(tolerance / 0.6) + 1e-9);
+    const below = 0.6 * 2 ** doublings;
+    if (!searched) {
+      expect(tolerance).toBe(below);
+      expect(points).toEqual(simplifyStroke(stroke, tolerance));
+      return;
     }
-    const extent = (list: readonly { x: number; y: number }[]) => {
-      const xs = list.map((p) => p.x);
-      const ys = list.map((p) => p.y);
-      return [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
-    };
-    expect(extent(points)).toEqual(extent(stroke));
+    // Between the last pass over the limit and the doubling that collapsed the stroke.
+    expect(tolerance).toBeGreaterThan(below);
+    expect(tolerance).toBeLessThan(below * 2);
+    expect(simplifyStroke(stroke, below).length).toBeGreaterThan(MAX_PATH_POINTS);
+    expect(simplifyStroke(stroke, below * 2).length).toBeLessThan(MAX_PATH_POINTS / 2);
+    expect(points).toEqual(simplifyStroke(stroke, tolerance));
+    // The smallest such tolerance, to the search's precision.
+    expect(simplifyStroke(stroke, tolerance * (1 - 1 / 512)).length).toBeGreaterThan(MAX_PATH_POINTS);
     const item = penPathItem(stroke, pen);
-    expect(item?.points).toHaveLength(2 * MAX_PATH_POINTS);
+    expect(item?.points?.length).toBe(2 * points.length);
     expect(isValidItem(item)).toBe(true);
+  });
+
+  it('keeps a tick drawn into a dense shading: the path stays as high as the tick', () => {
+    expect(penPathItem(tickedShading, pen)).toMatchObject({ y: -2.5, height: 105 });
   });
 
   it('a stroke at zoom 0.001 uses the tolerance of zoom 0.01 (60 units)', () => {

@@ -251,21 +251,30 @@ class FarthestPoints {
     return { index: best, distance: bestDistance };
   }
 
-  /** Douglas–Peucker with an explicit stack: the retained indices flagged in stroke order. */
-  simplify(tolerance: number): Uint8Array {
+  /**
+   * Douglas–Peucker with an explicit stack: the retained indices flagged in stroke order. With
+   * `kept`, each retained inner point also gets the largest tolerance that still retains it: the
+   * smallest split distance on its way down. Each segment is split at its farthest point whatever
+   * the tolerance, so a larger tolerance only stops the splitting earlier: a pass at any larger
+   * tolerance retains exactly the points whose recorded tolerance exceeds it.
+   */
+  simplify(tolerance: number, kept?: Float64Array): Uint8Array {
     const count = this.size;
     const keep = new Uint8Array(count);
     keep[0] = 1;
     keep[count - 1] = 1;
-    const stack: number[] = [0, count - 1];
+    const stack: number[] = [0, count - 1, Infinity];
     while (stack.length > 0) {
+      const limit = stack.pop() as number;
       const j = stack.pop() as number;
       const i = stack.pop() as number;
       if (j - i < 2) continue;
       const { index, distance } = this.farthest(i, j);
       if (distance > tolerance) {
         keep[index] = 1;
-        stack.push(i, index, index, j);
+        const within = Math.min(distance, limit);
+        if (kept) kept[index] = within;
+        stack.push(i, index, within, index, j, within);
       }
     }
     return keep;
@@ -288,27 +297,50 @@ export interface SimplifyReport {
   points: Point[];
   /** Simplification passes run (1 when the first one fitted the limit). */
   passes: number;
+  /** The tolerance of the pass whose points were kept: every sample lies within it of them. */
+  tolerance: number;
 }
 
 /**
- * The fewest points a doubling pass may leave of a stroke that was over the limit. A pass that keeps
- * fewer has flattened the drawing itself (a dense zig-zag shading falls to its two ends as soon as
- * the tolerance passes its height), so the stroke is thinned evenly instead.
+ * A doubling pass that leaves fewer points than this, after a pass that left more than the limit,
+ * has flattened the drawing itself: a dense zig-zag shading falls to its two ends as soon as the
+ * tolerance passes its height. The smallest tolerance between the two passes that fits the limit is
+ * taken instead.
  */
-const MIN_SHAPE_POINTS = MAX_PATH_POINTS / 2;
+const COLLAPSED_POINTS = MAX_PATH_POINTS / 2;
 
-/** `count` of a longer stroke's points, taken at even steps along it, its first and last included. */
-function thinEvenly(points: readonly Point[], count: number): Point[] {
-  const step = (points.length - 1) / (count - 1);
-  return Array.from({ length: count }, (_, k) => {
-    const p = points[Math.round(k * step)];
-    return { x: p.x, y: p.y };
-  });
+function keptCount(keep: Uint8Array): number {
+  let count = 0;
+  for (let k = 0; k < keep.length; k += 1) count += keep[k];
+  return count;
+}
+
+/**
+ * The smallest tolerance above a pass's that leaves at most `MAX_PATH_POINTS`, and what it keeps.
+ * The points a pass keeps fall as a step function of the tolerance, stepping at the recorded
+ * tolerances of the points the lower pass kept (see `FarthestPoints.simplify`); the boundary a
+ * bisection between the two passes closes in on is the (limit − 1)th largest of them, read off
+ * exactly here without further passes.
+ */
+function smallestFitting(keep: Uint8Array, kept: Float64Array): { keep: Uint8Array; tolerance: number } {
+  const last = keep.length - 1;
+  const steps: number[] = [];
+  for (let k = 1; k < last; k += 1) if (keep[k]) steps.push(kept[k]);
+  steps.sort((a, b) => b - a);
+  // The ends stay; more inner points than this would pass the limit.
+  const tolerance = steps[MAX_PATH_POINTS - 2];
+  const fit = new Uint8Array(keep.length);
+  fit[0] = 1;
+  fit[last] = 1;
+  for (let k = 1; k < last; k += 1) if (keep[k] && kept[k] > tolerance) fit[k] = 1;
+  return { keep: fit, tolerance };
 }
 
 /**
  * Simplification that doubles its tolerance until at most `MAX_PATH_POINTS` remain. When a doubling
- * would leave fewer than `MIN_SHAPE_POINTS`, the last pass's points are thinned evenly to the limit.
+ * would collapse the stroke (fewer than `COLLAPSED_POINTS` left after a pass over the limit), the
+ * smallest tolerance between the two passes that fits the limit is taken instead, so the stroke
+ * keeps as much of its drawing as the limit allows; every sample lies within the kept tolerance.
  */
 export function simplifyWithPasses(points: readonly Point[], tolerance: number): SimplifyReport {
   const unique: Point[] = [];
@@ -316,20 +348,27 @@ export function simplifyWithPasses(points: readonly Point[], tolerance: number):
     const last = unique[unique.length - 1];
     if (!last || last.x !== point.x || last.y !== point.y) unique.push(point);
   }
-  if (unique.length <= 2) return { points: unique.map((p) => ({ x: p.x, y: p.y })), passes: 1 };
+  if (unique.length <= 2) return { points: unique.map((p) => ({ x: p.x, y: p.y })), passes: 1, tolerance };
   // One search tree serves every pass: each pass simplifies the same deduplicated points.
   const search = new FarthestPoints(unique);
-  let result = retained(unique, search.simplify(tolerance));
+  const kept = new Float64Array(unique.length);
+  let keep = search.simplify(tolerance, kept);
   let passes = 1;
   let epsilon = tolerance;
-  while (result.length > MAX_PATH_POINTS) {
-    epsilon = epsilon === 0 ? 0.5 : epsilon * 2;
-    const next = retained(unique, search.simplify(epsilon));
+  while (keptCount(keep) > MAX_PATH_POINTS) {
+    const doubled = epsilon === 0 ? 0.5 : epsilon * 2;
+    const next = search.simplify(doubled, kept);
     passes += 1;
-    if (next.length < MIN_SHAPE_POINTS) return { points: thinEvenly(result, MAX_PATH_POINTS), passes };
-    result = next;
+    if (keptCount(next) < COLLAPSED_POINTS) {
+      // The recorded tolerances of the last pass's points are those of `keep`'s pass above it:
+      // a point kept by both keeps its value, and `next` keeps only points `keep` kept.
+      const fit = smallestFitting(keep, kept);
+      return { points: retained(unique, fit.keep), passes, tolerance: fit.tolerance };
+    }
+    epsilon = doubled;
+    keep = next;
   }
-  return { points: result, passes };
+  return { points: retained(unique, keep), passes, tolerance: epsilon };
 }
 
 export function simplifyToLimit(points: readonly Point[], tolerance: number): Point[] {

@@ -38,6 +38,7 @@ import { ItemView } from './ItemView';
 import { plainTextTitle } from '../../base/defaults/newItems';
 import { toggleVideo } from './MediaFrame';
 import { coverSrc, nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
+import { useToolbarPlace } from './toolbarPlace';
 import { attachViewportInput } from './viewportInput';
 import { useCulling } from './culling';
 import { imageCacheKey, peekCachedImage } from './imageCache';
@@ -945,10 +946,13 @@ function BoardToolbar({
   onZoom: (next: (zoom: number) => number) => void;
   onFit: () => void;
 }) {
+  const bar = useRef<HTMLDivElement>(null);
+  const joined = useRef<HTMLDivElement>(null);
+  useToolbarPlace(bar, joined);
   return (
-    <div className="board-toolbar" onPointerDown={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
+    <div ref={bar} className="board-toolbar" onPointerDown={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
       {toolButtons}
-      {!readOnly && selectionActions}
+      {!readOnly && <div ref={joined} className="board-toolbar-selection">{selectionActions}</div>}
       <div className="board-zoom-group" role="group">
         <button
           type="button"

@@ -28,7 +28,7 @@ const signedIn: AccountViewState = {
 type Mocked = { [K in keyof AccountActions]: ReturnType<typeof vi.fn<() => void>> };
 
 function actions(): Mocked {
-  return { signInBrowser: vi.fn(), signOut: vi.fn(), resumeSync: vi.fn(), resolveConflict: vi.fn(), cancel: vi.fn() };
+  return { signInBrowser: vi.fn(), signOut: vi.fn(), resumeSync: vi.fn(), resolveConflict: vi.fn(), cancel: vi.fn(), refreshData: vi.fn() };
 }
 
 function show(state: Partial<AccountViewState>, calls: Mocked = actions(), onClose = vi.fn(), onSettings = vi.fn()) {
@@ -76,6 +76,19 @@ describe('AccountDialog', () => {
     show({ quota: { ...signedIn.quota!, quotaBytes: 0, usedBytes: 10, reservedBytes: 5 } });
     const bar = screen.getByLabelText('云端空间使用量') as HTMLProgressElement;
     expect([bar.max, bar.value]).toEqual([1, 0]);
+  });
+
+  it('reads the account again once when it opens, and shows the new figures without reopening', () => {
+    const calls = actions();
+    const view = (quota: AccountViewState['quota']) => (
+      <AccountDialog preferences={defaultPreferences('zh-CN')} onPreferences={() => undefined} state={{ ...signedIn, quota }} actions={calls} onSettings={vi.fn()} onClose={vi.fn()} />
+    );
+    const { rerender } = render(view(signedIn.quota));
+    expect(calls.refreshData).toHaveBeenCalledTimes(1);
+    rerender(view({ ...signedIn.quota!, usedBytes: 2_500_000_000, liveCanvasCount: 4 }));
+    expect(calls.refreshData).toHaveBeenCalledTimes(1);
+    expect(screen.getByText('2.5 GB / 20 GB')).toBeTruthy();
+    expect(screen.getByText('同步画布').parentElement!.querySelector('strong')!.textContent).toBe('4 / 5');
   });
 
   it('cancels a running download before closing', () => {

@@ -2,6 +2,7 @@
 // usage, the paused-sync and conflict actions, the way to the canvas manager, the short
 // preferences, the controller's notice and sign-out. Everything it does goes through the cloud
 // controller, whose view state it shows.
+import { useEffect, useRef } from 'react';
 import type { AccountQuota } from '../../services/cloudSync/client';
 import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
@@ -41,6 +42,8 @@ export interface AccountActions {
   resumeSync(): Promise<unknown> | void;
   resolveConflict(): Promise<unknown> | void;
   cancel(): void;
+  /** Reads the account's usage, canvases and profile again in the background. */
+  refreshData(): void;
 }
 
 export interface AccountDialogProps {
@@ -91,6 +94,11 @@ export function AccountDialog({ preferences, onPreferences, state, actions, onSe
   const { signedIn, online, available, activity, notice, quota } = state;
   const signingOut = activity === 'signing_out';
   const running = activity !== null;
+  // The figures shown are the account's as it is now, not as the last refresh left them.
+  const refreshData = useRef(actions.refreshData);
+  useEffect(() => {
+    refreshData.current();
+  }, []);
 
   const close = () => {
     if (signingOut) return;

@@ -5,6 +5,7 @@ import { failureText, type NativeBridge } from '../../base/bridge/nativeBridge';
 import { GUARD_ERRORS, scopeKeyOf } from '../../base/bridge/generationGuard';
 import type { AccountProfile, AccountQuota, CanvasListEntry, ClientSession, CloudClient, Collaboration } from '../cloudSync/client';
 import type { Clock } from '../cloudSync/clock';
+import { BackoffTimer } from '../live/backoff';
 import { translate } from '../../base/i18n/translate';
 import type { OperationContext } from '../live/cloudPort';
 import type { LiveCanvasRow } from '../live/registry';
@@ -81,11 +82,22 @@ export class AccountData {
   /** The key of the last catalogue read that ended, read or failed. */
   private catalogueEnded = '';
   private refreshing = false;
+  /**
+   * Until the signed-in account's quota is known the window shows only its opening screen, which
+   * the window's focus alone would otherwise move on: a failed background read is asked again on
+   * the back-off (the service may be out of reach while the machine stays online).
+   */
+  private readonly retry: BackoffTimer;
 
-  constructor(private readonly ports: AccountDataPorts) {}
+  constructor(private readonly ports: AccountDataPorts) {
+    this.retry = new BackoffTimer(ports.clock, () => {
+      if (!ports.life.closed) void this.backgroundRefresh();
+    });
+  }
 
   /** Another session was adopted: the list, quota and catalogue of the last one are dropped. */
   forget(): void {
+    this.retry.reset();
     this.quotaHeld = null;
     this.entries = [];
     this.listOwner = null;
@@ -211,23 +223,40 @@ export class AccountData {
     return this.refreshing;
   }
 
-  /** Refreshes in the background, ended by the view closing; failures wait for the next one. */
+  /**
+   * Refreshes in the background, ended by the view closing. A failure waits for the next focus or
+   * refresh, or, while the quota is still unknown, for the back-off or the browser coming online.
+   */
   async backgroundRefresh(): Promise<void> {
-    if (this.refreshing || this.ports.session.current === null) return;
+    const session = this.ports.session.current;
+    if (this.refreshing || session === null) return;
     this.refreshing = true;
+    this.retry.cancel();
     const abort = new AbortController();
     const end = () => abort.abort();
     const background = this.ports.life.signal;
     background.addEventListener('abort', end, { once: true });
     try {
       await this.refresh(this.ports.session.context(abort));
+      this.retry.reset();
     } catch {
-      // the next focus or refresh asks again
+      if (this.ports.session.current === session && !this.ports.life.closed && this.quota() === null) this.retry.schedule();
     } finally {
       this.refreshing = false;
       background.removeEventListener('abort', end);
       abort.abort();
     }
+  }
+
+  /** The browser came online: a read the opening screen waits for is asked again at once. */
+  wentOnline(): void {
+    if (this.ports.session.current === null || this.ports.life.closed || this.quota() !== null) return;
+    void this.backgroundRefresh();
+  }
+
+  /** The view closed: no read is asked again. */
+  stopRetry(): void {
+    this.retry.reset();
   }
 
   /** Leaves a canvas shared with the account; true on success. */

@@ -1,16 +1,18 @@
-// The sync of the account workspace while it is shown: the outbox watch and whether sync is paused,
+// The sync of the account workspace while it is shown: when the outbox watch (syncWatch.ts) runs,
 // the outbox record and sync state of the active canvas, the canvases in conflict, the background
 // download of canvases changed elsewhere, and the flows that open a listed canvas on this device,
 // resolve a conflict and resume a paused sync.
-import type { CanvasListEntry, ClientSession, OutboxCanvas } from '../cloudSync/client';
+import type { CanvasListEntry, ClientSession, CloudClient, OutboxCanvas } from '../cloudSync/client';
 import type { Clock } from '../cloudSync/clock';
 import type { SyncState } from '../cloudSync/engine';
 import { sourceText } from '../../base/i18n/translate';
 import { recoveryCopy } from '../live/recovery';
+import { canvasJsonBytes } from '../../base/model/canvasBytes';
+import { CLOUD_CANVAS_BYTES } from '../../base/model/document';
 import { generationOf, sameLiveEntry } from './accountData';
 import type { Changes, Lifetime } from './life';
 import type { LiveMode } from './liveMode';
-import { CancellationError } from './messages';
+import { CANVAS_TOO_LARGE_CODE, CancellationError, codedFailure } from './messages';
 import type { Operations } from './operations';
 import { selectWorkspace } from './switching';
 import type { CanvasRow } from './types';
@@ -18,42 +20,9 @@ import { accountShown, LOCAL_WORK_RUNNING, localShown, selectAccount, transition
 
 export const DOWNLOAD_RETRY_MS = 60_000;
 
-/** The outbox watch of the account workspace, and whether the user paused sync. */
-export class SyncWatch {
-  private handle: { abort: AbortController; stop: () => void } | null = null;
-  private isPaused = false;
-
-  get running(): boolean {
-    return this.handle !== null;
-  }
-
-  get paused(): boolean {
-    return this.isPaused;
-  }
-
-  pause(): void {
-    this.isPaused = true;
-  }
-
-  resume(): void {
-    this.isPaused = false;
-  }
-
-  /** Keeps a started watch: `stop` ends it, then its context is aborted. */
-  hold(abort: AbortController, stop: () => void): void {
-    this.handle = { abort, stop };
-  }
-
-  stop(): void {
-    const handle = this.handle;
-    this.handle = null;
-    if (handle === null) return;
-    handle.stop();
-    handle.abort.abort();
-  }
-}
-
+/** Its transitions' ports, and the watch's client and clock, the running operation, live mode and the signals. */
 export interface CanvasSyncPorts extends WorkspacePorts {
+  client: CloudClient;
   clock: Clock;
   operations: Operations;
   live: LiveMode;
@@ -311,6 +280,21 @@ export class CanvasSync {
     return accountShown(this.ports) && store.current?.activeProjectId === rowId;
   }
 
+  /**
+   * What the window opens by itself: while the local workspace is shown and this device keeps the
+   * account's workspace, that workspace as it was left, with the canvas that was in use; else the
+   * row. True when a canvas of the account workspace is then active.
+   */
+  async openByItself(row: CanvasRow | undefined, rowId: string): Promise<boolean> {
+    const { store, session, operations } = this.ports;
+    if (row?.cached !== true || !localShown(store) || session.current === null || operations.running !== null || store.getState().switching) {
+      return this.open(row, rowId);
+    }
+    await operations.run('refreshing', () => selectAccount(this.ports));
+    const document = store.current;
+    return accountShown(this.ports) && document !== null && document.projects.some((canvas) => canvas.id === document.activeProjectId);
+  }
+
   private async download(canvasId: string): Promise<void> {
     const { bridge, client, session, data, live, watch, operations } = this.ports;
     await operations.run('downloading', async (abort) => {
@@ -359,6 +343,11 @@ export class CanvasSync {
         context.assertCurrent();
         const copy = recoveryCopy(recovery);
         store.change((workspace) => ({ ...workspace, projects: [...workspace.projects, copy] }));
+        if (!store.current?.projects.some((entry) => entry.id === copy.id)) {
+          // The copy was not taken in (past the cloud's size limit, or the workspace changing): the
+          // cloud version is not taken either, so the local one stays in the journal.
+          throw canvasJsonBytes(copy) > CLOUD_CANVAS_BYTES ? codedFailure('Recovery copy too large', CANVAS_TOO_LARGE_CODE) : new Error('Recovery copy not kept');
+        }
         await store.flush();
         await live.resolveConflict('use-cloud');
       } else {

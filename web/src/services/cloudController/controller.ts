@@ -1,32 +1,35 @@
 // The main window's cloud logic, put together from its owners: the held session and its checks
 // (session.ts), the one running operation (operations.ts), the account data (accountData.ts), the
-// open canvas's sync (canvasSync.ts), live mode (liveMode.ts), the welcome canvas (welcome.ts) and
-// the older local canvases (olderCanvases.ts). This class wires them, runs the effects after every
-// change, adopts and ends sessions, and hands out the view. See README.md beside it.
+// outbox watch (syncWatch.ts), the open canvas's sync (canvasSync.ts), live mode (liveMode.ts), the
+// welcome canvas (welcome.ts) and the older local canvases (olderCanvases.ts). This class wires
+// them, runs the effects after every change, adopts and ends sessions, and hands out the view. See
+// README.md beside it.
 import { currentShell } from '../../base/bridge/flag';
 import { pageBridge, type NativeBridge } from '../../base/bridge/nativeBridge';
 import { CloudClient, type CanvasListEntry, type ClientSession } from '../cloudSync/client';
 import { pageSignals, systemClock, type Clock, type PageSignals } from '../cloudSync/clock';
 import type { AccountSessionScope } from '../cloudSync/session';
+import type { Language } from '../../base/i18n';
 import { sourceText } from '../../base/i18n/translate';
 import type { OperationContext } from '../live/cloudPort';
 import { readLiveBindings } from '../live/protocol';
 import { LiveRegistry } from '../live/registry';
 import type { WorkspaceStore } from '../workspace/store';
 import { AccountData } from './accountData';
-import { CanvasSync, SyncWatch } from './canvasSync';
+import { CanvasSync } from './canvasSync';
 import { Changes, Lifetime, ViewOptions } from './life';
 import { LiveMode } from './liveMode';
 import { CancellationError } from './messages';
-import { deleteLocal, exportLocal, viewLocal } from './olderCanvases';
+import { deleteLocal, exportLocal, viewLocal, type OlderCanvasPorts } from './olderCanvases';
 import { Operations } from './operations';
 import { HeldSession } from './session';
 import { selectWorkspace, type SelectReply } from './switching';
+import { SyncWatch } from './syncWatch';
 import type { CanvasMaker, CanvasOrigin, CloudController, CloudControllerOptions } from './types';
 import { addAccountCanvas, uploadCanvas, type UploadPorts } from './uploads';
 import { buildView, type ControllerActions, type ViewSources } from './view';
 import { WelcomeCanvas } from './welcome';
-import { bindingBridge, localShown, selectAccount, transition, usersOwn } from './workspaces';
+import { bindingBridge, localShown, selectAccount, transition, usersOwn, type WorkspacePorts } from './workspaces';
 
 export { liveSlotFree } from './accountData';
 
@@ -57,10 +60,14 @@ export class CloudControllerCore {
   private readonly liveMode: LiveMode;
   private readonly sync: CanvasSync;
   private readonly welcome: WelcomeCanvas;
-  /** Everything the flows are given: the owners and the page's collaborators. */
-  private readonly ports: UploadPorts & ViewSources;
+  /** The ports of the controller's own transitions (sign-out, showing the account workspace). */
+  private readonly workspacePorts: WorkspacePorts;
+  /** The ports of the free functions: each gets what it uses. */
+  private readonly uploadPorts: UploadPorts;
+  private readonly olderPorts: OlderCanvasPorts;
+  private readonly viewSources: ViewSources;
 
-  private cachedView: { version: number; view: CloudController } | null = null;
+  private cachedView: { version: number; language: Language; view: CloudController } | null = null;
   private removals: (() => void)[] = [];
   private effectsQueued = false;
   private signingOut = false;
@@ -95,7 +102,7 @@ export class CloudControllerCore {
       store,
       client,
       lease: (lifetime) => this.session.lease(lifetime),
-      readBindings: (context) => readLiveBindings(context, bindingBridge(this)),
+      readBindings: (context) => readLiveBindings(context, bindingBridge({ client, bridge })),
       rows: () => this.data.liveRows(),
       rowsKnown: () => this.data.listKnown(),
       createSession: options.live?.createSession,
@@ -103,13 +110,17 @@ export class CloudControllerCore {
       environment: options.live?.environment,
     });
     this.registry.modeChange = () => this.refreshInBackground();
-    const workspacePorts = { store, bridge, client, registry: this.registry, session: this.session, data: this.data, watch: this.watch, options: this.options };
-    const livePorts = { ...workspacePorts, operations: this.operations, changes, newId };
-    this.liveMode = new LiveMode(livePorts);
-    const ports = { ...livePorts, live: this.liveMode, storage };
-    this.sync = new CanvasSync({ ...ports, clock, life });
-    this.welcome = new WelcomeCanvas(ports);
-    this.ports = { ...ports, sync: this.sync, welcome: this.welcome };
+    // Each owner and each free function gets the ports its own interface names, written out here:
+    // a workspace transition's seven first, then the rest it uses. No port object is handed on.
+    const { operations, session, data, registry, watch, options: viewOptions } = this;
+    this.workspacePorts = { store, bridge, registry, session, data, watch, options: viewOptions };
+    const live = new LiveMode({ store, bridge, registry, session, data, watch, options: viewOptions, client, operations, changes, newId });
+    this.liveMode = live;
+    this.sync = new CanvasSync({ store, bridge, registry, session, data, watch, options: viewOptions, client, clock, operations, live, changes, life });
+    this.welcome = new WelcomeCanvas({ store, bridge, registry, session, data, watch, options: viewOptions, client, operations, live, changes, storage });
+    this.uploadPorts = { store, bridge, registry, session, data, watch, options: viewOptions, client, operations, live, storage, newId };
+    this.olderPorts = { store, bridge, registry, session, data, watch, options: viewOptions, operations };
+    this.viewSources = { store, bridge, client, registry, storage, options: viewOptions, session, operations, data, watch, sync: this.sync, live, welcome: this.welcome };
     changes.subscribe(() => this.queueEffects());
     void options.firstPaint.then(() => {
       this.painted = true;
@@ -166,6 +177,7 @@ export class CloudControllerCore {
     if (!this.life.close()) return;
     this.operations.end();
     this.session.detach();
+    this.data.stopRetry();
     this.life.endBackground();
     this.watch.stop();
     for (const remove of this.removals.splice(0)) remove();
@@ -177,6 +189,7 @@ export class CloudControllerCore {
     const again = this.session.wentOnline();
     this.changed();
     if (again) void this.startupCheck();
+    this.data.wentOnline();
   };
 
   private onOffline = (): void => {
@@ -242,7 +255,7 @@ export class CloudControllerCore {
     try {
       await this.operations.run('signing_out', async () => {
         try {
-          if (this.bridge.guard.workspaceMode === 'cloud') await transition(this.ports, () => selectWorkspace(this.bridge, null, 'local'));
+          if (this.bridge.guard.workspaceMode === 'cloud') await transition(this.workspacePorts, () => selectWorkspace(this.bridge, null, 'local'));
         } finally {
           if (this.session.current === session) {
             this.watch.pause();
@@ -263,7 +276,7 @@ export class CloudControllerCore {
 
   /** Shows the signed-in account's workspace, with the preferred canvas active when it holds it. */
   selectAccount(preferred?: string | null): Promise<SelectReply> {
-    return selectAccount(this.ports, preferred);
+    return selectAccount(this.workspacePorts, preferred);
   }
 
   /** Takes the canvases the sync watch found changed on the server. */
@@ -307,7 +320,7 @@ export class CloudControllerCore {
     // The catalogue read while the local workspace is shown tells which canvases this device keeps
     // for the account, and so what the first screen opens; the one while the account's is shown
     // only lists the local canvases, and waits for the first paint.
-    this.data.reconcileCatalogue(usersOwn(this.ports) && (this.painted || localShown(this.store)));
+    this.data.reconcileCatalogue(usersOwn(this.workspacePorts) && (this.painted || localShown(this.store)));
     this.liveMode.followServerMode(this.idle());
     this.welcome.effect();
   }
@@ -336,7 +349,7 @@ export class CloudControllerCore {
     await this.operations.run('signing_out', async (abort) => {
       this.watch.stop();
       this.watch.pause();
-      if (this.bridge.guard.workspaceMode === 'cloud') await transition(this.ports, () => selectWorkspace(this.bridge, null, 'local'));
+      if (this.bridge.guard.workspaceMode === 'cloud') await transition(this.workspacePorts, () => selectWorkspace(this.bridge, null, 'local'));
       else await this.store.flush();
       await this.client.logout(abort.signal);
       this.adopt(null);
@@ -371,7 +384,11 @@ export class CloudControllerCore {
     });
   };
 
+  refreshData = (): void => this.refreshInBackground();
+
   openCanvas = (rowId: string): Promise<boolean> => this.sync.open(this.view().state.canvases.find((entry) => entry.id === rowId), rowId);
+
+  openByItself = (rowId: string): Promise<boolean> => this.sync.openByItself(this.view().state.canvases.find((entry) => entry.id === rowId), rowId);
 
   resolveConflict = (): Promise<void> => this.sync.resolveConflict();
 
@@ -379,10 +396,10 @@ export class CloudControllerCore {
 
   isLiveCanvas = (canvasId: string): boolean => this.liveMode.isLive(canvasId);
 
-  addLocalCanvas = (make: CanvasMaker): Promise<boolean> => addAccountCanvas(this.ports, make);
+  addLocalCanvas = (make: CanvasMaker): Promise<boolean> => addAccountCanvas(this.uploadPorts, make);
 
   upload = async (canvasId: string, origin: CanvasOrigin, rethrow = false): Promise<void> => {
-    await this.operations.run('uploading', (abort) => uploadCanvas(this.ports, canvasId, origin, abort), rethrow);
+    await this.operations.run('uploading', (abort) => uploadCanvas(this.uploadPorts, canvasId, origin, abort), rethrow);
   };
 
   toggleCanvas = async (rowId: string, on: boolean, strict = false): Promise<void> => {
@@ -391,7 +408,7 @@ export class CloudControllerCore {
       if (strict) throw new CancellationError(reason);
     };
     if (row === undefined) return refuse('unknown canvas');
-    if (!usersOwn(this.ports)) return refuse('workspace is not the account');
+    if (!usersOwn(this.workspacePorts)) return refuse('workspace is not the account');
     if (this.session.current === null) return refuse('signed out');
     if (!this.session.online) return refuse('offline');
     if (!this.operations.enabled) return refuse('cloud unavailable');
@@ -422,11 +439,11 @@ export class CloudControllerCore {
 
   retryWelcome = (): void => this.welcome.retry();
 
-  viewLocal = (): Promise<void> => viewLocal(this.ports);
+  viewLocal = (): Promise<void> => viewLocal(this.olderPorts);
 
-  exportLocal = (canvasId: string): Promise<boolean> => exportLocal(this.ports, canvasId);
+  exportLocal = (canvasId: string): Promise<boolean> => exportLocal(this.olderPorts, canvasId);
 
-  deleteLocal = (canvasId: string): Promise<void> => deleteLocal(this.ports, canvasId);
+  deleteLocal = (canvasId: string): Promise<void> => deleteLocal(this.olderPorts, canvasId);
 
   // -------------------------------------------------------------------------------------------
   // The view
@@ -438,7 +455,9 @@ export class CloudControllerCore {
     leaveCollaboration: this.leaveCollaboration,
     sharing: this.sharing,
     refresh: this.refresh,
+    refreshData: this.refreshData,
     openCanvas: this.openCanvas,
+    openByItself: this.openByItself,
     resolveConflict: this.resolveConflict,
     resumeSync: this.resumeSync,
     isLiveCanvas: this.isLiveCanvas,
@@ -454,11 +473,14 @@ export class CloudControllerCore {
     deleteLocal: this.deleteLocal,
   };
 
+  /** The view, built again after every change and every switch of the interface language (its texts and times are written in it). */
   view(): CloudController {
     const version = this.changes.getVersion();
-    if (this.cachedView !== null && this.cachedView.version === version) return this.cachedView.view;
-    const view = buildView(this.ports, this.actions);
-    this.cachedView = { version, view };
+    const language = this.options.language();
+    const cached = this.cachedView;
+    if (cached !== null && cached.version === version && cached.language === language) return cached.view;
+    const view = buildView(this.viewSources, this.actions);
+    this.cachedView = { version, language, view };
     return view;
   }
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { systemClock } from '../cloudSync/clock';
-import { setLanguage } from '../../base/i18n';
+import { currentLanguage, setLanguage } from '../../base/i18n';
 import { readDiagnostics, setDiagnosticsEnvironment } from '../cloudSync/diagnostics';
 import { parseBinding } from '../live/protocol';
 import { CloudClient, type OutboxCanvas } from '../cloudSync/client';
@@ -63,6 +63,23 @@ describe('canvas list and opening', () => {
     expect(view(f).legacyCanvases.map((row) => row.title)).toEqual(['Trip']);
     expect(view(f).legacyKnown).toBe(true);
     expect(view(f).state.signedIn).toBe(true);
+  });
+
+  it('writes the rows’ times and numbered titles in the language shown when they are read, also after a switch', async () => {
+    const world = new World();
+    world.putServer(testCanvas('Moodboard', 2), { updatedAt: 1_800_000_000 });
+    world.putServer(testCanvas('', 1), { name: '' });
+    // As the main view has it: the page's current language.
+    const f = await started(world, { language: currentLanguage });
+    const shown = () => view(f).state.canvases.map((row) => [row.title, row.updatedAt]);
+    const written = (language: 'zh-CN' | 'zh-TW' | 'en') => new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' }).format(1_800_000_000_000);
+    expect(shown()[0]).toEqual(['Moodboard', written('zh-CN')]);
+    expect(shown()[1][0]).toBe('云画布 2');
+    for (const language of ['en', 'zh-TW', 'zh-CN'] as const) {
+      setLanguage(language);
+      const title = { en: 'Cloud canvas 2', 'zh-TW': '雲端畫布 2', 'zh-CN': '云画布 2' }[language];
+      expect([shown()[0], shown()[1][0]], language).toEqual([['Moodboard', written(language)], title]);
+    }
   });
 
   it.each([
@@ -200,6 +217,26 @@ describe('canvas list and opening', () => {
     expect(view(f).state.notice?.message).toBe('已保留本机冲突副本，并取得云端版本。');
     expect(view(f).state.canvases.map((row) => row.title)).toContain('Plan (local copy)');
     expect(view(f).state.currentCanvas?.status).toBe('synced');
+  });
+
+  it.each([
+    ['fits', 2, 1_000, true],
+    ['would pass the 8 MiB limit', 5, 1_000_000, false],
+  ] as const)('a live conflict whose local version %s: kept as a copy before the cloud version is taken, or nothing resolved', async (_name, notes, chars, resolved) => {
+    const world = new World();
+    const canvas = testCanvas('Live plan', 1);
+    world.putServer(canvas, { live: true, slotOccupied: true });
+    world.bindings.set(canvas.id, world.server.get(canvas.id)?.revision as string);
+    const f = await inAccount(world, canvas);
+    await until(() => world.sessions.some((session) => session.options.canvasId === canvas.id), 'live session');
+    const live = world.sessions.find((session) => session.options.canvasId === canvas.id) as FakeLiveSession;
+    // Notes of two bytes a character, each within the 2 MiB a saved text keeps.
+    const note = (n: number) => ({ ...canvas.items[0], id: testId(), content: 'é'.repeat(chars), y: n * 200 });
+    live.recovery = { ...canvas, items: [...canvas.items, ...Array.from({ length: notes }, (_, n) => note(n + 1))] };
+    await f.controller.resolveConflict();
+    const copies = f.store.current?.projects.filter((entry) => entry.id !== canvas.id) ?? [];
+    expect([live.resolved, copies.length]).toEqual(resolved ? [['use-cloud'], 1] : [[], 0]);
+    expect(view(f).state.notice).toMatchObject(resolved ? { error: false, message: '已保留本机冲突副本，并取得云端版本。' } : { error: true, message: '画布太大' });
   });
 
   it('refuses to resolve anything but a confirmed conflict', async () => {

@@ -88,7 +88,7 @@ function owner(answers: Answers, online = true) {
 beforeEach(() => setLanguage('zh-CN'));
 
 describe('HeldSession start-up check', () => {
-  const error = (message: string): StartupOutcome => ({ found: false, notice: { message, error: true }, again: false });
+  const error = (message: string, retry?: true): StartupOutcome => ({ found: false, notice: { message, error: true, ...(retry ? { retry } : {}) }, again: false });
   it.each<[string, Answers, StartupOutcome]>([
     ['a session', { me: SESSION }, { found: true, session: SESSION, notice: null }],
     ['no session, none stored', {}, { found: true, session: null, notice: null }],
@@ -103,7 +103,7 @@ describe('HeldSession start-up check', () => {
       { reason: 'device_limit' },
       { found: true, session: null, notice: { message: '已在其他设备登录，这台已退出，未同步的修改已保留。', error: true } },
     ],
-    ['the network unavailable', { me: new Error('cloud_network_unavailable') }, error('暂时无法检查登录状态。恢复联网后会自动重试。')],
+    ['the network unavailable', { me: new Error('cloud_network_unavailable') }, error('暂时无法检查登录状态。恢复联网后会自动重试。', true)],
     ['another failure', { me: new Error('cloud_server_error') }, error('暂时无法检查登录状态，你可以重新尝试登录。')],
   ])('finds %s', async (_name, answers, outcome) => {
     const { session, operations } = owner(answers);

@@ -1,7 +1,7 @@
 // Live mode of the account's canvases: opening a server canvas live, taking over or switching on
 // the server's live mode, following the server's mode for the active canvas, switching a listed
 // canvas on or removing it from the cloud, and the live history with its restored copies.
-import type { CanvasListEntry, ClientSession } from '../cloudSync/client';
+import type { CanvasListEntry, ClientSession, CloudClient } from '../cloudSync/client';
 import { sourceText, translate } from '../../base/i18n/translate';
 import type { OperationContext } from '../live/cloudPort';
 import { readLiveSummary, resetLiveJournal } from '../live/journal';
@@ -22,7 +22,9 @@ const HISTORY_NAME_CHARACTERS = 100;
 
 const noop = () => undefined;
 
+/** Its transitions' ports, and the client, the running operation, the change signal and new ids. */
 export interface LiveModePorts extends WorkspacePorts {
+  client: CloudClient;
   operations: Operations;
   changes: Changes;
   newId: () => string;

@@ -2,7 +2,8 @@
 // rule wins), its technical detail line, and the credential errors with their keyring help.
 import { failureText } from '../../base/bridge/nativeBridge';
 import { isRequestId } from '../cloudSync/errors';
-import { translate } from '../../base/i18n/translate';
+import { translate, translateNativeError } from '../../base/i18n/translate';
+import { CANVAS_TOO_LARGE } from '../../base/model/canvasBytes';
 import type { ControllerNotice } from './types';
 
 /** The cancellation error's message: "Cancelled", or "Cancelled: " and the reason. */
@@ -81,6 +82,9 @@ export function technicalDetail(error: unknown, hint?: string | null): string | 
 }
 
 /** The notice text of a failure; the first matching rule wins. */
+/** The code of a failure because a canvas would pass the cloud's size limit. */
+export const CANVAS_TOO_LARGE_CODE = 'canvas_too_large';
+
 export function failureMessageOf(error: unknown, hint?: string | null): string {
   const credential = credentialNotice(error, hint);
   if (credential) return credential.message;
@@ -90,6 +94,7 @@ export function failureMessageOf(error: unknown, hint?: string | null): string {
   const reason = typeof rawReason === 'string' ? rawReason : code;
   const text = failureText(error);
   if (code === 'local_changed') return translate('上传期间本地画布发生变化，已保留本地原件，请核对后再处理。');
+  if (code === CANVAS_TOO_LARGE_CODE) return translateNativeError(CANVAS_TOO_LARGE);
   if (code === 'password_login_failed' || text.includes('cloud_password_login_failed')) {
     return translate('邮箱或密码不正确，请重试，或通过邮箱重设密码。');
   }

@@ -3,15 +3,14 @@
 // to the account workspace afterwards when it was shown. Nothing here outlives a call.
 import { translate } from '../../base/i18n/translate';
 import { createCanvas, normalizeWorkspace } from '../../base/model/document';
-import type { ViewOptions } from './life';
 import { codedFailure } from './messages';
 import type { Operations } from './operations';
 import { selectWorkspace } from './switching';
 import { accountShown, localShown, saveDocument, selectAccount, transition, type WorkspacePorts } from './workspaces';
 
+/** Its transitions' ports (the view options among them: the package export), and the running operation. */
 export interface OlderCanvasPorts extends WorkspacePorts {
   operations: Operations;
-  options: ViewOptions;
 }
 
 /** Shows the local workspace. */

@@ -96,6 +96,55 @@ describe('start-up check', () => {
   });
 });
 
+describe('the account\'s first read', () => {
+  const quotaReads = (world: World) => world.api.filter((call) => call.method === 'GET' && call.path === '/quota').length;
+
+  it('while the quota is unknown, a failed read is asked again after 500 ms, 1 s, 2 s … 30 s, and once it succeeds no more', async () => {
+    const world = new World();
+    world.unavailable = /^GET \/quota$/;
+    const f = await start(world);
+    expect(state(f)).toMatchObject({ signedIn: true, quota: null });
+    const reads = [quotaReads(world)];
+    for (const wait of [499, 1, 999, 1, 1_999, 1, 4_000, 8_000, 16_000, 30_000, 30_000]) {
+      await settle(wait);
+      reads.push(quotaReads(world));
+    }
+    expect(reads).toEqual([1, 1, 2, 2, 3, 3, 4, 5, 6, 7, 8, 9]);
+    world.unavailable = null;
+    await settle(30_000);
+    expect(state(f).quota).not.toBeNull();
+    const done = quotaReads(world);
+    await settle(120_000);
+    expect(quotaReads(world)).toBe(done);
+  });
+
+  it('the browser coming online asks again at once while the quota is unknown, and not once it is known', async () => {
+    const world = new World();
+    world.unavailable = /^GET \/quota$/;
+    const f = await start(world);
+    await settle(499);
+    world.unavailable = null;
+    f.page.fire('online');
+    await settle();
+    expect([quotaReads(world), state(f).quota !== null]).toEqual([2, true]);
+    f.page.fire('online');
+    await settle(60_000);
+    expect(quotaReads(world)).toBe(2);
+  });
+
+  it('a read that fails once the quota is known waits for the next focus', async () => {
+    const world = new World();
+    const f = await start(world);
+    expect(state(f).quota).not.toBeNull();
+    world.unavailable = /^GET \/quota$/;
+    f.page.fire('focus');
+    await settle();
+    const reads = quotaReads(world);
+    await settle(120_000);
+    expect(quotaReads(world)).toBe(reads);
+  });
+});
+
 describe('session checks and expiry', () => {
   it('checks 5 s after sign-in and then every 6 hours', async () => {
     const world = new World();

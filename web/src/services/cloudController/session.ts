@@ -3,16 +3,15 @@
 // most one per 30 s), and the expiry, moved later when a check learns a later one. The contexts of
 // account calls are tied to this session. A session that ends is reported through `ended`; ending
 // it (back to the local workspace) is the controller's.
-import { failureText } from '../../base/bridge/nativeBridge';
 import type { CloudClient, ClientSession } from '../cloudSync/client';
 import type { Clock, PageSignals } from '../cloudSync/clock';
-import { SyncTransportError } from '../cloudSync/errors';
 import { AccountSessionScope } from '../cloudSync/session';
-import { sourceText, translate } from '../../base/i18n/translate';
+import { translate } from '../../base/i18n/translate';
 import { combinedSignal, type OperationContext } from '../live/cloudPort';
 import type { Changes, Lifetime, ViewOptions } from './life';
-import { CancellationError, codedFailure, credentialNotice } from './messages';
+import { CancellationError, codedFailure } from './messages';
 import type { Operations } from './operations';
+import { checkAtStartup, endedMessage } from './startupCheck';
 import type { ControllerNotice } from './types';
 
 export const FIRST_CHECK_MS = 5_000;
@@ -164,35 +163,18 @@ export class HeldSession {
     this.startupRunning = true;
     this.onlineDuringCheck = false;
     changes.signal();
+    const finding = await checkAtStartup(client, () => this.ports.options.deviceHint);
+    if (!operations.current(token)) return;
     let outcome: StartupOutcome;
-    try {
-      // The check is asked with the stored-session read, not after it: only the notice below
-      // depends on what that read found.
-      const { local, session } = await client.startupSession();
-      const stored = local.state === 'stored';
-      if (!operations.current(token)) return;
-      let notice: ControllerNotice | null = null;
-      if (session === null) {
-        const ended = this.endedMessage();
-        if (client.signInUnreadable()) notice = { message: sourceText('无法读取这台电脑上保存的登录信息，请重新登录。'), error: true };
-        else if (ended !== undefined) notice = { message: ended, error: true };
-        else if (stored) notice = { message: sourceText('登录已过期。请重新登录以打开云画布。'), error: true };
-      }
-      outcome = { found: true, session, notice };
-    } catch (error) {
-      if (!operations.current(token)) return;
-      const networkLike = (error instanceof SyncTransportError && error.reason === 'retryable') || failureText(error).includes('cloud_network_unavailable');
-      const credential = credentialNotice(error, this.ports.options.deviceHint);
-      let notice: ControllerNotice;
-      if (credential) notice = { message: credential.message, error: true, detail: credential.detail };
-      else if (networkLike) notice = { message: sourceText('暂时无法检查登录状态。恢复联网后会自动重试。'), error: true };
-      else notice = { message: sourceText('暂时无法检查登录状态，你可以重新尝试登录。'), error: true };
+    if (finding.found) {
+      outcome = finding;
+    } else {
       let again = false;
-      if (networkLike) {
+      if (finding.networkLike) {
         if (this.onlineDuringCheck && this.ports.page.online()) again = true;
         else this.retryWhenOnline = true;
       }
-      outcome = { found: false, notice, again };
+      outcome = { found: false, notice: finding.notice, again };
     }
     this.startupRunning = false;
     operations.endCheck();
@@ -221,13 +203,6 @@ export class HeldSession {
     this.lastSignalCheck = now;
     void this.check(session);
   };
-
-  private endedMessage(): string | undefined {
-    const reason = this.ports.client.signedOutReason();
-    if (reason === 'device_limit') return translate('已在其他设备登录，这台已退出，未同步的修改已保留。');
-    if (reason === 'remote') return translate('这台设备已被你在其他设备上退出登录，未同步的修改已保留。');
-    return undefined;
-  }
 
   private clearTimers(): void {
     const { clock } = this.ports;
@@ -263,7 +238,7 @@ export class HeldSession {
       const found = await this.ports.client.me();
       if (this.held !== session || this.ports.life.closed) return;
       if (found === null) {
-        await this.ports.ended(session, this.endedMessage() ?? translate('登录已过期。请重新登录以打开云画布。'));
+        await this.ports.ended(session, endedMessage(this.ports.client) ?? translate('登录已过期。请重新登录以打开云画布。'));
       } else if (found.accountId === session.accountId && found.expiresAt > this.expiryOf(session)) {
         this.extended = { accountId: session.accountId, expiresAt: found.expiresAt };
         this.armExpiry();

@@ -25,6 +25,8 @@ export interface ControllerNotice {
   error: boolean;
   /** Technical text for the "details" line, when there is one. */
   detail?: string;
+  /** The start-up check failed for the network and is asked again (after the main view closed too). */
+  retry?: true;
 }
 
 /** The sync status of the active canvas. */
@@ -210,8 +212,19 @@ export interface CloudController {
 
   /** Reloads the account data (quota, list, profile, collaborations) and the active record. */
   refresh(): Promise<void>;
+  /**
+   * Reads the account data again in the background, as the window's focus does: only when visible,
+   * online and idle, never two at a time; failures wait for the next one.
+   */
+  refreshData(): void;
   /** Opens a row (by row id); true when its canvas is then active in its workspace. */
   openCanvas(rowId: string): Promise<boolean>;
+  /**
+   * Opens what the window opens by itself in place of the row: the account workspace this device
+   * keeps, as it was left, while the local workspace is shown; else the row. True when a canvas of
+   * the account workspace is then active.
+   */
+  openByItself(rowId: string): Promise<boolean>;
   /** Keeps a local copy and takes the server version of the active canvas. */
   resolveConflict(): Promise<void>;
   /** Ends a paused sync. */

@@ -1,21 +1,26 @@
 // Putting canvases into the cloud: a canvas of either workspace uploaded and opened live (a local
 // canvas is copied into the account first, once per content), and a new canvas made in the
 // account workspace. Nothing here outlives a call: the state is the owners' it is given.
-import type { CanvasListEntry, ClientSession } from '../cloudSync/client';
+import type { CanvasListEntry, ClientSession, CloudClient } from '../cloudSync/client';
 import { recordDiagnostic, recordOperationFailure } from '../cloudSync/diagnostics';
 import type { Canvas } from '../../base/model/document';
 import { limitError, liveSlotFree } from './accountData';
-import type { LiveMode, LiveModePorts } from './liveMode';
+import type { LiveMode } from './liveMode';
 import { CancellationError } from './messages';
+import type { Operations } from './operations';
 import { copyLocalCanvas, describeCanvas, readLiveSource, selectWorkspace, writeLiveSource } from './switching';
 import type { CanvasMaker, CanvasOrigin } from './types';
-import { accountShown, ensureAccount, LOCAL_WORK_RUNNING, localShown, transition } from './workspaces';
+import { accountShown, ensureAccount, LOCAL_WORK_RUNNING, localShown, transition, type WorkspacePorts } from './workspaces';
 
 const noop = () => undefined;
 
-export interface UploadPorts extends LiveModePorts {
+/** Its transitions' ports, and the client, the running operation, live mode, the page's storage and new ids. */
+export interface UploadPorts extends WorkspacePorts {
+  client: CloudClient;
+  operations: Operations;
   live: LiveMode;
   storage: Storage | undefined;
+  newId: () => string;
 }
 
 /** Uploads a canvas of the local or the account workspace and opens it live. */

@@ -1,20 +1,26 @@
 // The account's welcome canvas: when the profile names one that this device has not prepared, it
 // is opened live (when the server lists it) or built, uploaded and opened live, once per account
 // and canvas; a failed attempt waits for a retry or a refresh.
-import type { ClientSession } from '../cloudSync/client';
+import type { ClientSession, CloudClient } from '../cloudSync/client';
 import { isUntouchedCanvas, type Canvas, type Workspace } from '../../base/model/document';
 import { liveSlotFree } from './accountData';
-import type { LiveMode, LiveModePorts } from './liveMode';
+import type { Changes } from './life';
+import type { LiveMode } from './liveMode';
+import type { Operations } from './operations';
 import { describeCanvas, selectWorkspace, writeLiveSource } from './switching';
 import type { WelcomeView } from './types';
-import { atLeastThree, ensureAccount, localShown, saveDocument, transition } from './workspaces';
+import { atLeastThree, ensureAccount, localShown, saveDocument, transition, type WorkspacePorts } from './workspaces';
 
 const noop = () => undefined;
 
 type WelcomeState = 'idle' | 'preparing' | 'failed' | 'skipped';
 
-export interface WelcomePorts extends LiveModePorts {
+/** Its transitions' ports, and the client, the running operation, live mode, the change signal and the page's storage. */
+export interface WelcomePorts extends WorkspacePorts {
+  client: CloudClient;
+  operations: Operations;
   live: LiveMode;
+  changes: Changes;
   storage: Storage | undefined;
 }
 

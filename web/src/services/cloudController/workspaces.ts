@@ -10,19 +10,18 @@ import type { LiveRegistry } from '../live/registry';
 import { normalizeWorkspace, type Workspace } from '../../base/model/document';
 import type { LoadedWorkspace, MadeCanvas, WorkspaceStore } from '../workspace/store';
 import type { AccountData } from './accountData';
-import type { SyncWatch } from './canvasSync';
 import type { ViewOptions } from './life';
 import { summaryOf } from './rows';
 import type { HeldSession } from './session';
 import { selectWorkspace, type SelectReply } from './switching';
+import type { SyncWatch } from './syncWatch';
 
 export const LOCAL_WORK_RUNNING = 'Local media work is still running.';
 
-/** What a workspace transition touches. */
+/** What a workspace transition touches; every owner that changes the workspace gets these. */
 export interface WorkspacePorts {
   store: WorkspaceStore;
   bridge: NativeBridge;
-  client: CloudClient;
   registry: LiveRegistry;
   session: HeldSession;
   data: AccountData;
@@ -54,7 +53,7 @@ export function usersOwn(ports: Shown): boolean {
 }
 
 /** The native calls the live bindings are read and marked through. */
-export function bindingBridge({ client, bridge }: Pick<WorkspacePorts, 'client' | 'bridge'>): LiveBindingBridge {
+export function bindingBridge({ client, bridge }: { client: CloudClient; bridge: NativeBridge }): LiveBindingBridge {
   return {
     assertAccountWorkspace: (context) => client.assertAccountWorkspace(context),
     callCloud: (command, args, accountId) => bridge.callCloud(command, args, accountId),

@@ -3,6 +3,7 @@
 // sent, drafts that collide with other people's edits are rebased or blocked, a long poll waits for
 // news, the media the canvas references are fetched, and one status is reported. Everything that
 // must survive a restart is in the journal; the fields here are only the running state.
+import { RETRY_FIRST_MS, RETRY_MAX_MS } from './backoff';
 import { isValidCloudCanvas, type Canvas } from '../../base/model/document';
 import { isCloudIdentifier, isNonNegativeSafeInteger } from './cloudPort';
 import { LiveJournal, mergeBindings, requiredBindings } from './journal';
@@ -59,9 +60,7 @@ export interface LiveSessionOptions {
   environment?: LiveEnvironment;
 }
 
-/** First retry delay and its ceiling, in milliseconds. */
-export const RETRY_FIRST_MS = 500;
-export const RETRY_MAX_MS = 30_000;
+export { RETRY_FIRST_MS, RETRY_MAX_MS };
 /** Delay before the long poll is asked again after a reply. */
 export const WAIT_REARM_MS = 100;
 /** Rebases after "live_conflict" within one flush before the pass gives way to a retry. */

@@ -283,6 +283,93 @@ describe('edits and saves', () => {
   });
 });
 
+describe('the size limit of account canvases', () => {
+  const LIMIT = 8_388_608;
+  /** Notes of at most 2,000,000 characters (saved texts are cut at 2 MiB) whose canvas text has exactly `bytes`. */
+  function filledTo(canvas: ReturnType<typeof createCanvas>, bytes: number) {
+    const notes = Array.from({ length: Math.ceil(bytes / 2_000_000) }, (_, n) => createNote('Big', '', { x: 0, y: n * 200 }));
+    const empty = { ...canvas, items: [...canvas.items, ...notes] };
+    let pad = bytes - new TextEncoder().encode(JSON.stringify(empty)).length;
+    const filled = notes.map((note) => {
+      const take = Math.min(pad, 2_000_000);
+      pad -= take;
+      return { ...note, content: 'a'.repeat(take) };
+    });
+    return { ...canvas, items: [...canvas.items, ...filled] };
+  }
+  const withCanvas = (canvas: ReturnType<typeof createCanvas>) => (workspace: Workspace): Workspace => ({
+    ...workspace,
+    projects: workspace.projects.map((held) => (held.id === canvas.id ? canvas : held)),
+  });
+
+  async function accountStore(scope: 'account' | 'local' = 'account') {
+    const first = createCanvas('Live');
+    const second = createCanvas('Other');
+    const fixture = storeFixture({ load_workspace: () => loadResult(storedWorkspace()) });
+    await settle();
+    await fixture.store.transitionScope(async () => {
+      if (scope === 'account') fixture.bridge.guard.applyWorkspaceSwitch({ generation: 0, mode: 'cloud', accountId: 'a1', assetsDir: '/a1' });
+      return loadResult({ schemaVersion: 2, activeProjectId: first.id, projects: [first, second] });
+    });
+    const refused: string[] = [];
+    fixture.store.onEditRefused = (reason) => refused.push(reason);
+    return { ...fixture, first, second, refused };
+  }
+
+  it.each<[string, boolean, number, 'local' | 'remote']>([
+    ['a local edit to exactly the limit', true, LIMIT, 'local'],
+    ['a local edit one byte past it', false, LIMIT + 1, 'local'],
+    ['a remote canvas one byte past it', false, LIMIT + 1, 'remote'],
+    ['a remote canvas at the limit', true, LIMIT, 'remote'],
+  ])('%s: taken %s', async (_name, taken, bytes, origin) => {
+    const { store, first, refused } = await accountStore();
+    const edited = filledTo(first, bytes);
+    store.change(withCanvas(edited), origin);
+    const held = store.current?.projects.find((canvas) => canvas.id === first.id);
+    expect(held).toBe(taken ? edited : first);
+    expect(refused).toEqual(taken || origin === 'remote' ? [] : ['画布太大']);
+  });
+
+  it('refuses the paste that takes a canvas past the limit (the fifth of 2,000,000 characters) and keeps saving the other canvases', async () => {
+    const { shell, store, first, second, refused } = await accountStore();
+    const paste = (canvasId: string) => (workspace: Workspace): Workspace => ({
+      ...workspace,
+      projects: workspace.projects.map((canvas) =>
+        canvas.id === canvasId ? { ...canvas, items: [...canvas.items, createNote('Pasted', 'x'.repeat(2_000_000), { x: 0, y: canvas.items.length * 200 })] } : canvas,
+      ),
+    });
+    for (let n = 0; n < 5; n += 1) store.change(paste(first.id));
+    expect(refused).toEqual(['画布太大']);
+    expect(store.current?.projects.find((canvas) => canvas.id === first.id)?.items).toHaveLength(4);
+    store.change(withCanvas({ ...second, items: [createNote('Kept', 'a rectangle', { x: 0, y: 0 })] }));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(store.getState()).toMatchObject({ status: 'saved', saveError: '' });
+    const saved = (shell.callsOf('save_workspace').at(-1)?.args as { workspace: Workspace }).workspace;
+    expect(saved.projects.map((canvas) => [canvas.name, canvas.items.length])).toEqual([['Live', 4], ['Other', 1]]);
+  });
+
+  it('lets a canvas kept past the limit shrink, and the local workspace has no such limit', async () => {
+    const { store, first, refused } = await accountStore();
+    const over = filledTo(first, LIMIT + 10);
+    store.change(withCanvas(over), 'remote');
+    expect(store.current?.projects[0]).toBe(first);
+    // As if loaded so: a shrinking edit passes, one that grows it does not.
+    store.current = { ...(store.current as Workspace), projects: [over, ...(store.current as Workspace).projects.slice(1)] };
+    const shrunk = { ...over, items: over.items.map((item, index) => (index === 0 ? { ...item, content: (item.content ?? '').slice(5) } : item)) };
+    store.change(withCanvas(shrunk));
+    expect(store.current.projects[0]).toBe(shrunk);
+    store.change(withCanvas({ ...shrunk, name: 'Live, renamed longer' }));
+    expect(store.current.projects[0]).toBe(shrunk);
+    expect(refused).toEqual(['画布太大']);
+
+    const local = await accountStore('local');
+    const big = filledTo(local.first, LIMIT + 1);
+    local.store.change(withCanvas(big));
+    expect(local.store.current?.projects[0]).toBe(big);
+    expect(local.refused).toEqual([]);
+  });
+});
+
 describe('live journal writes', () => {
   it('replays a failed journal write before the next save and refuses remote edits until then', async () => {
     const { shell, store } = storeFixture({ load_workspace: () => loadResult(storedWorkspace()) });

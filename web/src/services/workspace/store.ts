@@ -7,7 +7,8 @@ import { newWorkspace } from '../../base/defaults/newItems';
 import type { NativeBridge } from '../../base/bridge/nativeBridge';
 import { failureText } from '../../base/bridge/nativeBridge';
 import { translate } from '../../base/i18n/translate';
-import { isUntouchedCanvas, isValidWorkspace, normalizeWorkspace, parseWorkspace, type Canvas, type Workspace } from '../../base/model/document';
+import { CANVAS_TOO_LARGE, canvasJsonBytes } from '../../base/model/canvasBytes';
+import { CLOUD_CANVAS_BYTES, isUntouchedCanvas, isValidWorkspace, normalizeWorkspace, parseWorkspace, type Canvas, type Workspace } from '../../base/model/document';
 
 export const EMERGENCY_KEY = 'orvel-emergency-v1';
 export const CLOUD_SAVED_EVENT = 'kelpdawn-cloud-workspace-saved';
@@ -24,6 +25,24 @@ export const STORE_ERRORS = {
   transitionRunning: 'A workspace change is already in progress.',
   notReadyToChange: 'The workspace is not ready to change accounts.',
 } as const;
+
+/**
+ * Whether the edit takes a canvas of an account workspace past the cloud's limit on its compact
+ * JSON text: the native side refuses to store such a workspace whole, and the live service such a
+ * change, so every later edit of every canvas would go unsaved. A canvas already past it (kept
+ * from before) may still shrink. Only the canvases the edit replaced are measured.
+ */
+export function outgrowsCloudLimit(before: Workspace, after: Workspace): boolean {
+  if (after.projects === before.projects) return false;
+  const previous = new Map(before.projects.map((canvas) => [canvas.id, canvas]));
+  for (const canvas of after.projects) {
+    const old = previous.get(canvas.id);
+    if (old === canvas) continue;
+    const bytes = canvasJsonBytes(canvas);
+    if (bytes > CLOUD_CANVAS_BYTES && (old === undefined || bytes > canvasJsonBytes(old))) return true;
+  }
+  return false;
+}
 
 /** The local-storage key of the emergency copy of a scope. */
 export function emergencyKey(scopeKey: string): string {
@@ -85,6 +104,8 @@ export class WorkspaceStore {
   canClose: () => boolean = () => true;
   onLocalChange: LocalChangeHook | undefined = undefined;
   onContentFitted: (() => void) | undefined = undefined;
+  /** Told of a local edit refused for its size (`CANVAS_TOO_LARGE`), where the view says so. */
+  onEditRefused: ((reason: string) => void) | undefined = undefined;
 
   private state: WorkspaceState;
   private readonly listeners = new Set<() => void>();
@@ -242,6 +263,13 @@ export class WorkspaceStore {
     const edited = typeof edit === 'function' ? edit(before) : edit;
     if (edited === before) return;
     const after = normalizeWorkspace(edited);
+    // A canvas of the account workspace never grows past the cloud's limit: the edit is refused
+    // where it is made, and a live canvas composed past it (a draft the service refused) is not
+    // taken in.
+    if (this.state.scopeKey !== 'local' && outgrowsCloudLimit(before, after)) {
+      if (origin === 'local') this.onEditRefused?.(CANVAS_TOO_LARGE);
+      return;
+    }
     if (after.projects !== edited.projects) this.onContentFitted?.();
 
     if (origin === 'local') {
