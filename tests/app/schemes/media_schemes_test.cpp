@@ -12,7 +12,9 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <functional>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -290,6 +292,49 @@ TEST_F(AccountPictureCopies, APictureIsReducedFromItsFileWhateverItsSize) {
   EXPECT_EQ(get(std::string(kId).substr(0, 35) + "0.png", "rendition=256x256").status, 413);
   ASSERT_TRUE(h.enter_account_workspace(8));
   EXPECT_EQ(get(name, "rendition=64").status, 403);
+}
+
+// Every file under `root` with its size and modification time.
+std::map<std::string, std::string> files_under(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const auto stamp = entry.last_write_time().time_since_epoch().count();
+    out[entry.path().string()] = std::to_string(entry.file_size()) + "@" + std::to_string(stamp);
+  }
+  return out;
+}
+
+// A board shown again in the same run: its pictures come from the copies already made, kept in
+// memory; nothing is written to the data folder (which the account's media usage would count).
+TEST_F(AccountPictureCopies, APictureShownAgainComesFromItsCopyInMemoryAndNothingIsWritten) {
+  const std::string name = std::string(kId) + ".png";
+  write_bytes(account_assets / name, imaging::testing::png_bytes(imaging::testing::gradient(600, 400, true)));
+  auto scope = h.services->asset_scope_handle();
+  const auto local = [&](const std::string& query) {
+    Answers answers;
+    handle_asset(scope, kOrigin, asset("big.png", query), answers.responder());
+    EXPECT_TRUE(answers.wait_for(1));
+    return std::move(answers.got.at(0));
+  };
+  const auto account = [&](const std::string& query) { return get(name, query); };
+  const std::vector<std::pair<const char*, std::function<platform::SchemeResponse(const std::string&)>>> schemes = {
+      {"asset", local}, {"cloudasset", account}};
+  const auto before = files_under(dir.path());
+  for (const auto& [scheme, fetch] : schemes) {
+    SCOPED_TRACE(scheme);
+    const std::uint64_t made_before = imaging::renditions_made();
+    auto first = fetch("rendition=128x64");
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(imaging::renditions_made(), made_before + 1);
+    for (int again = 0; again < 3; ++again) {
+      auto shown = fetch("rendition=128x64");
+      ASSERT_EQ(shown.status, 200);
+      EXPECT_EQ(shown.body, first.body);
+    }
+    EXPECT_EQ(imaging::renditions_made(), made_before + 1);
+  }
+  EXPECT_EQ(files_under(dir.path()), before);
 }
 
 }  // namespace
