@@ -247,6 +247,29 @@ TEST_F(AccountPictureCopies, AVideoAskedForACopyIsServedAsItIsNeverReadWhole) {
   EXPECT_EQ(r.body, "");
 }
 
+// A picture's kind is what its bytes hold, whatever its name says (media are imported by name):
+// a PNG named .jpg is reduced as a PNG; bytes no decoder knows are served as they are.
+TEST_F(AccountPictureCopies, ACopyIsMadeOfWhatTheBytesHold) {
+  const std::string png_as_jpg = std::string(kId) + ".jpg";
+  write_bytes(account_assets / png_as_jpg, imaging::testing::png_bytes(imaging::testing::gradient(600, 400, true)));
+  auto reduced = get(png_as_jpg, "rendition=64");
+  ASSERT_EQ(reduced.status, 200);
+  EXPECT_EQ(platform::header_value(reduced.headers, "Content-Type"), "image/png");
+  imaging::MemorySource png(reduced.body);
+  auto size = imaging::read_header(imaging::Format::png, png);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (imaging::Size{64, 43}));
+
+  const std::string text_as_png = std::string(kId).substr(0, 35) + "1.png";
+  {
+    std::ofstream out(account_assets / text_as_png, std::ios::binary);
+    out << std::string(1 << 20, 't');
+  }
+  auto as_is = get(text_as_png, "rendition=64");
+  EXPECT_EQ(as_is.status, 200);
+  EXPECT_TRUE(as_is.stream);
+}
+
 TEST_F(AccountPictureCopies, APictureIsReducedFromItsFileWhateverItsSize) {
   // A 600 × 400 PNG made 65 MiB by an ancillary chunk: more than a reply without a range may
   // carry, so only a copy read from the file itself can be made.
