@@ -139,8 +139,49 @@ std::optional<Interval> interval(std::optional<std::string_view> value, std::uin
   return out;
 }
 
-MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, const std::vector<std::string>& origins,
-                   const MediaRequest& request) {
+struct OpenedMedia::State {
+  std::shared_ptr<cloud_auth::CloudRuntime> runtime;
+  cloud_auth::ScopeLease scope;
+  std::optional<std::string> origin;
+  std::string type;
+  std::string path;
+  std::shared_ptr<AssetReader> reader;
+};
+
+int OpenedMedia::descriptor() const { return state_->reader->descriptor(); }
+
+std::uint64_t OpenedMedia::size() const { return state_->reader->size(); }
+
+std::string OpenedMedia::identity() const {
+  return state_->path + "|" + std::to_string(state_->reader->size()) + "|" + std::to_string(state_->reader->mtime_sec()) +
+         "." + std::to_string(state_->reader->mtime_nsec());
+}
+
+MediaReply OpenedMedia::status(int code) const {
+  auto built = state_->runtime->with_scope(state_->scope, [&](SessionState&) -> Result<MediaReply> {
+    return reply(code, state_->origin);
+  });
+  return built ? std::move(*built) : reply(403, state_->origin);
+}
+
+MediaReply OpenedMedia::body(std::string_view type, std::string bytes) const {
+  auto built = state_->runtime->with_scope(state_->scope, [&](SessionState&) -> Result<MediaReply> {
+    MediaReply r = reply(200, state_->origin);
+    r.headers.emplace_back("Content-Type", std::string(type));
+    set_header(r, "Content-Length", std::to_string(bytes.size()));
+    return r;
+  });
+  if (!built) return reply(403, state_->origin);
+  built->body = std::move(bytes);
+  return std::move(*built);
+}
+
+namespace {
+
+// Steps 1 and 2: the reply that ends the request, or nothing with the accepted origin set.
+std::optional<MediaReply> runtime_and_origin(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime,
+                                             const std::vector<std::string>& origins, const MediaRequest& request,
+                                             std::optional<std::string>& origin) {
   // 1. No session runtime.
   if (runtime == nullptr) {
     MediaReply r;
@@ -149,7 +190,6 @@ MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, con
     return r;
   }
   // 2. Origin.
-  std::optional<std::string> origin;
   auto given = values(request.headers, "origin");
   if (given.empty()) {
     if (!origins.empty()) origin = origins.front();
@@ -157,15 +197,13 @@ MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, con
     origin = std::string(given.front());
   }
   if (!origin) return reply(403, std::nullopt);
-  // 3. Method.
-  const bool head = request.method == "HEAD";
-  if (request.method != "GET" && !head) {
-    auto r = reply(405, origin);
-    r.headers.emplace_back("Allow", "GET, HEAD");
-    return r;
-  }
-  // 4.-6. Query, encoding, path, generation and asset id.
-  if (request.uri.find('?') != std::string::npos) return reply(400, origin);
+  return std::nullopt;
+}
+
+// Steps 5 to 9: the failure reply, or the opened file.
+std::variant<MediaReply, OpenedMedia> open_file(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime,
+                                                const std::optional<std::string>& origin, const MediaRequest& request) {
+  // 5.-6. Encoding, path, generation and asset id.
   auto decoded = percent_decode(request.path);
   if (!decoded || !decoded->starts_with('/')) return reply(400, origin);
   std::string_view rest = std::string_view(*decoded).substr(1);
@@ -185,11 +223,48 @@ MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, con
   auto type = mime(id->text());
   if (!type) return reply(415, origin);
   // 9. The file.
-  auto opened = runtime->with_scope(*scope, [&](SessionState&) {
-    return AssetReader::open(scope->directory / "assets", *id);
-  });
+  const fs::path folder = scope->directory / "assets";
+  auto opened = runtime->with_scope(*scope, [&](SessionState&) { return AssetReader::open(folder, *id); });
   if (!opened) return reply(404, origin);
-  auto reader = std::make_shared<AssetReader>(std::move(*opened));
+  auto state = std::make_shared<OpenedMedia::State>();
+  state->runtime = runtime;
+  state->scope = *scope;
+  state->origin = origin;
+  state->type = std::string(*type);
+  state->path = (folder / id->text()).string();
+  state->reader = std::make_shared<AssetReader>(std::move(*opened));
+  return OpenedMedia(std::move(state));
+}
+
+}  // namespace
+
+std::variant<MediaReply, OpenedMedia> open_media(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime,
+                                                 const std::vector<std::string>& origins, const MediaRequest& request) {
+  std::optional<std::string> origin;
+  if (auto refused = runtime_and_origin(runtime, origins, request, origin)) return std::move(*refused);
+  return open_file(runtime, origin, request);
+}
+
+MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, const std::vector<std::string>& origins,
+                   const MediaRequest& request) {
+  std::optional<std::string> origin;
+  if (auto refused = runtime_and_origin(runtime, origins, request, origin)) return std::move(*refused);
+  // 3. Method.
+  const bool head = request.method == "HEAD";
+  if (request.method != "GET" && !head) {
+    auto r = reply(405, origin);
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
+  // 4. Query.
+  if (request.uri.find('?') != std::string::npos) return reply(400, origin);
+  // 5.-9.
+  auto opened = open_file(runtime, origin, request);
+  if (auto* refused = std::get_if<MediaReply>(&opened)) return std::move(*refused);
+  const auto& state = std::get<OpenedMedia>(opened).state();
+  const auto& scope = &state.scope;
+  const auto& reader = state.reader;
+  const auto* type = &state.type;
   const std::uint64_t size = reader->size();
   // 10. The interval.
   auto ranges = values(request.headers, "range");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cloud_auth/runtime.hpp"
@@ -62,5 +63,34 @@ std::optional<Interval> interval(std::optional<std::string_view> value, std::uin
 // the accepted page origins, the first being the page's own (used when the request has none).
 MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, const std::vector<std::string>& origins,
                    const MediaRequest& request);
+
+class AssetReader;
+
+// Account media whose reply body the caller makes from the file itself (a reduced copy of a
+// picture): the file as `respond` opens it, after the same checks, read by the caller.
+class OpenedMedia {
+ public:
+  // The open file, for reading with pread while this object lives.
+  int descriptor() const;
+  std::uint64_t size() const;
+  // Names the file's content: its path, size and modification time.
+  std::string identity() const;
+  // A reply with the fixed and access-control headers: without body, or with `body` of the media
+  // type `type`. Built under the session mutex: 403 when the session moved since the file opened.
+  MediaReply status(int code) const;
+  MediaReply body(std::string_view type, std::string bytes) const;
+
+  struct State;
+  explicit OpenedMedia(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  const State& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<const State> state_;
+};
+
+// Steps 1 to 9 of `respond` for a GET of `request` (its method, query and ranges are not looked
+// at): the failure reply, or the opened file.
+std::variant<MediaReply, OpenedMedia> open_media(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime,
+                                                 const std::vector<std::string>& origins, const MediaRequest& request);
 
 }  // namespace kd::cloud_media

@@ -140,6 +140,10 @@ class AssetReader {
   Result<Digest> part_digest(std::uint32_t n, std::span<char, kHashPiece> piece) const;
   // "Local asset changed during transfer" when size or modification time moved.
   Status unchanged() const;
+  // The open file (for reading with pread) and its modification time when opened.
+  int descriptor() const { return fd_.get(); }
+  std::int64_t mtime_sec() const { return mtime_sec_; }
+  std::int64_t mtime_nsec() const { return mtime_nsec_; }
 
  private:
   AssetReader() = default;

@@ -1,5 +1,7 @@
 #include "core/tasks.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +139,132 @@ std::size_t Pool::thread_count() const {
   return impl_->running.size();
 }
 
+struct WorkQueue::Impl {
+  std::size_t capacity;
+  bool batch;
+  mutable std::mutex mutex;
+  std::condition_variable work_ready;
+  std::deque<Job> jobs;  // oldest first
+  std::vector<std::thread> threads;
+  std::size_t running = 0;
+  bool stopping = false;
+
+  static bool gone(const Job& job) { return job.abandoned && job.abandoned->load(); }
+
+  // Takes the abandoned jobs out of the queue; the caller holds the mutex and drops them after.
+  void sweep(std::vector<Job>& out) {
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      if (gone(*it)) {
+        out.push_back(std::move(*it));
+        it = jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  static void drop(std::vector<Job>& jobs) {
+    for (auto& job : jobs) {
+      try {
+        if (job.dropped) job.dropped();
+      } catch (...) {
+      }
+    }
+    jobs.clear();
+  }
+
+  void work() {
+    if (batch) {
+      sched_param none{};
+      ::sched_setscheduler(0, SCHED_BATCH, &none);  // this thread; a refusal leaves it as it was
+    }
+    std::vector<Job> swept;
+    for (;;) {
+      Job job;
+      bool took = false;
+      {
+        std::unique_lock lock(mutex);
+        work_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (stopping) return;
+        sweep(swept);
+        if (!jobs.empty()) {
+          job = std::move(jobs.back());
+          jobs.pop_back();
+          ++running;
+          took = true;
+        }
+      }
+      drop(swept);
+      if (!took) continue;
+      try {
+        if (job.run) job.run();
+      } catch (...) {
+        // The job answers its requester itself; the queue keeps going.
+      }
+      job = Job{};  // release what it holds before it counts as done
+      std::lock_guard lock(mutex);
+      --running;
+    }
+  }
+};
+
+WorkQueue::WorkQueue(std::size_t threads, std::size_t capacity, bool batch) : impl_(std::make_unique<Impl>()) {
+  impl_->capacity = std::max<std::size_t>(1, capacity);
+  impl_->batch = batch;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
+    try {
+      impl_->threads.emplace_back([impl = impl_.get()] { impl->work(); });
+    } catch (const std::system_error&) {
+      if (!impl_->threads.empty()) break;
+      throw;
+    }
+  }
+}
+
+WorkQueue::~WorkQueue() {
+  std::vector<Job> left;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    left.assign(std::make_move_iterator(impl_->jobs.begin()), std::make_move_iterator(impl_->jobs.end()));
+    impl_->jobs.clear();
+    impl_->work_ready.notify_all();
+  }
+  Impl::drop(left);
+  for (auto& t : impl_->threads) t.join();
+}
+
+void WorkQueue::post(Job job) {
+  std::vector<Job> dropped;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping || Impl::gone(job)) {
+      dropped.push_back(std::move(job));
+    } else {
+      if (impl_->jobs.size() >= impl_->capacity) impl_->sweep(dropped);
+      if (impl_->jobs.size() >= impl_->capacity) {
+        dropped.push_back(std::move(impl_->jobs.front()));
+        impl_->jobs.pop_front();
+      }
+      impl_->jobs.push_back(std::move(job));
+      impl_->work_ready.notify_one();
+    }
+  }
+  Impl::drop(dropped);
+}
+
+std::size_t WorkQueue::waiting() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->jobs.size();
+}
+
+std::size_t WorkQueue::pending() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->jobs.size() + impl_->running;
+}
+
+std::size_t WorkQueue::thread_count() const { return impl_->threads.size(); }
+
 // The process-wide pools are never destroyed: a task that waits for minutes must not hold up the
 // end of the process.
 Pool& command_pool() {
@@ -151,6 +279,19 @@ Pool& command_pool() {
 Pool& blocking_pool() {
   static Pool* pool = new Pool(2, 512);
   return *pool;
+}
+
+// Half the hardware threads: the other half stays with the web view, which decodes and paints the
+// copies, and with the commands (on two cores, one reduction at a time leaves a core to them); at
+// most four, since more would hold more pictures half-made at once for little gain (a reduction
+// streams rows through memory, and the machine's memory bandwidth is shared). Scheduled as batch
+// work: a save, a load or the interface takes a core from a reduction whenever it wakes up.
+WorkQueue& media_queue() {
+  static WorkQueue* queue = [] {
+    const std::size_t hw = std::thread::hardware_concurrency();
+    return new WorkQueue(std::clamp<std::size_t>(hw / 2, 1, 4), kMediaQueueCapacity, true);
+  }();
+  return *queue;
 }
 
 }  // namespace kd::tasks

@@ -1,7 +1,10 @@
 #pragma once
-// Task runtime: a pool for command tasks and a growable pool for blocking work (sign-in waits and
-// long polls hold a thread for minutes, so the blocking pool grows instead of queueing behind them).
-// A task that throws yields the failure description instead of its value.
+// Task runtime: a pool for command tasks, a growable pool for blocking work (sign-in waits and
+// long polls hold a thread for minutes, so the blocking pool grows instead of queueing behind them),
+// and a small queue of its own for work that can wait (reduced copies of pictures), so that such
+// work never takes a thread a save or a load needs. A task that throws yields the failure
+// description instead of its value.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -34,12 +37,50 @@ class Pool {
   std::unique_ptr<Impl> impl_;
 };
 
+// Work that can wait: a fixed number of threads (scheduled as batch work when asked: the system
+// then lets interactive threads, the interface's and the commands', run first whenever they wake
+// up, without starving the batch work on a busy machine), and a queue of at most `capacity` jobs served newest first (the latest
+// requests are for what is on the screen now). A job whose requester has gone (its `abandoned` flag
+// set) is dropped instead of run; when the queue is full the oldest job is dropped to make room.
+// A dropped job's `dropped` runs instead of its `run`, once, on the thread that dropped it, so its
+// requester always gets an answer.
+class WorkQueue {
+ public:
+  struct Job {
+    std::function<void()> run;
+    std::function<void()> dropped;
+    // Set by whoever hands the job's result on, when nobody waits for it any more (may be null).
+    std::shared_ptr<const std::atomic<bool>> abandoned;
+  };
+
+  WorkQueue(std::size_t threads, std::size_t capacity, bool batch = false);
+  // Drops the jobs that wait, lets the running ones end, joins the workers.
+  ~WorkQueue();
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+
+  void post(Job job);
+  // Jobs waiting for a worker (abandoned ones not yet swept out included), and those plus the ones
+  // running.
+  std::size_t waiting() const;
+  std::size_t pending() const;
+  std::size_t thread_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The process-wide pools, started on first use and never destroyed (their threads are not joined
 // at exit, so a task that waits for minutes cannot hold up the end of the process).
 // Command pool: at least max(2, hardware threads) threads, growing while commands wait on blocking
 // work. Blocking pool: 2 threads, growing to 512 so that a job never waits behind blocked ones.
 Pool& command_pool();
 Pool& blocking_pool();
+// Reduced copies of pictures: half the hardware threads (one to four), scheduled as batch work, up
+// to 1,024 waiting requests.
+WorkQueue& media_queue();
+inline constexpr std::size_t kMediaQueueCapacity = 1024;
 
 template <class R>
 using Outcome = std::expected<R, std::string>;  // the value, or the failure description

@@ -100,7 +100,8 @@ Outcome<void> read_exact(const Source& source, std::uint64_t offset, std::span<s
 }
 
 Outcome<void> check_dimensions(Size size, const Limits& limits) {
-  if (size.width > limits.max_width || size.height > limits.max_height)
+  if (size.width > limits.max_width || size.height > limits.max_height ||
+      std::uint64_t{size.width} * size.height > limits.max_pixels)
     return fail(ErrorKind::dimension_limit, std::string(kDimensionLimitText));
   return {};
 }

@@ -6,6 +6,7 @@
 // Formats: PNG (libpng), JPEG (libjpeg-turbo), GIF first frame (giflib), WebP (libwebp, first
 // frame of an animation), BMP (our own decoder) and TIFF (libtiff). Nothing here throws; every
 // failure is a value.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -59,12 +60,13 @@ class FileSource final : public Source {
   std::uint64_t size_;
 };
 
-// Limits of one decode. Width and height are checked against the header before decoding; the
-// allocation limit bounds the pixel buffer plus the decoder's own working memory.
+// Limits of one decode. Width, height and their product are checked against the header before
+// decoding; the allocation limit bounds the pixel buffer plus the decoder's own working memory.
 struct Limits {
   std::uint32_t max_width = UINT32_MAX;
   std::uint32_t max_height = UINT32_MAX;
   std::uint64_t max_alloc = 512ull * 1024 * 1024;
+  std::uint64_t max_pixels = UINT64_MAX;
 };
 
 struct Size {
@@ -86,6 +88,7 @@ enum class ErrorKind {
   dimension_limit,  // the header's width or height exceeds the limits ("Image size exceeds limit")
   memory_limit,     // the pixels would need more than the allocation limit ("Memory limit exceeded")
   io,               // the source could not be read
+  cancelled,        // stopped because nobody waits for the result any more
 };
 
 struct Error {
@@ -140,11 +143,18 @@ Outcome<Image> decode(Format format, const Source& source, const Limits& limits,
 // pixels that fall into each target pixel, weighted by their alpha.
 Outcome<Image> reduce(const Image& image, Size target);
 
-// Decodes the first image scaled down (never up) to the largest size of its proportions within
-// side × side, with the recorded orientation applied. PNG and JPEG pass their rows through the
-// reduction (JPEG first reduced by libjpeg), so the whole picture is never held; other formats and
-// interlaced PNGs are decoded whole within the limits, then reduced.
+// Decodes the first image reduced to `target` (each side at most the picture's own), with the
+// recorded orientation applied; `target` is in the picture's stored orientation. PNG and JPEG pass
+// their rows through the reduction (JPEG first reduced by libjpeg), so the whole picture is never
+// held; other formats and interlaced PNGs are decoded whole, then reduced. Every buffer of the
+// work together stays within the allocation limit, libpng's and libjpeg's own included. `stop`,
+// when given, is looked at between rows: once it is set the work ends with ErrorKind::cancelled.
+Outcome<Image> decode_reduced(Format format, const Source& source, Size target, const Limits& limits = {},
+                              const std::atomic<bool>* stop = nullptr);
+// The same for the largest size of the picture's proportions within side × side.
 Outcome<Image> decode_fitted(Format format, const Source& source, std::uint32_t side, const Limits& limits = {});
+// The largest size of `size`'s proportions within side × side, never larger than `size`.
+Size fitted_size(Size size, std::uint32_t side);
 
 // An 8-bit RGBA PNG of the given pixels (4 × width × height bytes), fast compression level with
 // adaptive row filters. The error text is the encoder's description.

@@ -1,5 +1,6 @@
 #pragma once
 // Shared pieces of the codec files. Not part of the module's interface.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,20 +44,50 @@ Outcome<std::uint64_t> check_allocation(Size size, std::uint64_t extra, const Li
 // allocation fails.
 Outcome<Image> allocate(Size size);
 
-// Receives a decode row by row: begin() once with the size of the rows (false stops the decode),
-// then row() for each row from the top, 8-bit RGBA.
+// What one decode may still allocate, shared by its own buffers and the codec library's: a charge
+// past what is left fails, charges nothing and marks the budget exceeded. One thread at a time.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t limit) : left_(limit) {}
+  bool take(std::uint64_t bytes) {
+    if (bytes > left_) {
+      exceeded_ = true;
+      return false;
+    }
+    left_ -= bytes;
+    return true;
+  }
+  void give(std::uint64_t bytes) { left_ += bytes; }
+  std::uint64_t left() const { return left_; }
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  std::uint64_t left_;
+  bool exceeded_ = false;
+};
+
+// How the rows of a streamed decode come: 1 byte a pixel, an index into `palette` (palette and grey
+// pictures); 3 bytes, RGB (opaque pictures); or 4 bytes, RGBA with alpha not premultiplied.
+struct RowLayout {
+  int channels = 4;
+  std::array<std::array<std::uint8_t, 4>, 256> palette{};  // RGBA of each index (channels 1)
+};
+
+// Receives a decode row by row: begin() once with the size and layout of the rows (false stops
+// the decode), then row() for each row from the top (false stops the decode: the sink knows why).
 class RowSink {
  public:
   virtual ~RowSink() = default;
-  virtual bool begin(Size size) = 0;
-  virtual void row(const std::uint8_t* rgba) = 0;
+  virtual bool begin(Size size, const RowLayout& layout) = 0;
+  virtual bool row(const std::uint8_t* pixels) = 0;
 };
 
-// Decodes row by row without holding the picture. PNG: unsupported for interlaced pictures (their
-// rows are final only after the last pass). JPEG: scaled down by libjpeg (1/2, 1/4 or 1/8) as far
-// as the rows stay at least `min_width` × `min_height`.
-Outcome<void> png_decode_rows(const Source& source, const Limits& limits, RowSink& sink);
-Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, std::uint32_t min_width,
+// Decodes row by row without holding the picture, every buffer of the decoder and of the library
+// charged to `budget` (memory_limit when it runs out). PNG: unsupported for interlaced pictures
+// (their rows are final only after the last pass). JPEG: scaled down by libjpeg (1/2, 1/4 or 1/8)
+// as far as the rows stay at least `min_width` × `min_height`.
+Outcome<void> png_decode_rows(const Source& source, const Limits& limits, Budget& budget, RowSink& sink);
+Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, Budget& budget, std::uint32_t min_width,
                                std::uint32_t min_height, RowSink& sink);
 
 // Per-format entry points.

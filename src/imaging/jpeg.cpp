@@ -142,13 +142,14 @@ bool read_header(Decoder* d) {
   return true;
 }
 
-bool start(Decoder* d, long memory) {
+// Starts the decode; CMYK and YCCK come out as CMYK, everything else as `space`.
+bool start(Decoder* d, long memory, J_COLOR_SPACE space = JCS_EXT_RGBA) {
   if (setjmp(d->err.jump)) return false;
   d->cinfo.mem->max_memory_to_use = memory;
   switch (d->cinfo.jpeg_color_space) {
     case JCS_CMYK:
     case JCS_YCCK: d->cinfo.out_color_space = JCS_CMYK; break;
-    default: d->cinfo.out_color_space = JCS_EXT_RGBA; break;
+    default: d->cinfo.out_color_space = space; break;
   }
   jpeg_start_decompress(&d->cinfo);
   return true;
@@ -236,7 +237,7 @@ Outcome<Image> jpeg_decode(const Source& source, const Limits& limits) {
   return image;
 }
 
-Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, std::uint32_t min_width,
+Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, Budget& budget, std::uint32_t min_width,
                                std::uint32_t min_height, RowSink& sink) {
   auto opened = open_header(source);
   if (!opened) return std::unexpected(opened.error());
@@ -250,16 +251,35 @@ Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, std::
     denom *= 2;
   d->cinfo.scale_num = 1;
   d->cinfo.scale_denom = denom;
-  long memory = static_cast<long>(std::min<std::uint64_t>(limits.max_alloc, static_cast<std::uint64_t>(LONG_MAX)));
-  if (!start(d, memory)) return failure(*d);
-  if (d->cinfo.output_components != 4) return unsupported(Format::jpeg, "colour space");
+  // Grey comes as one byte a pixel, colour as RGB, CMYK as four bytes turned into RGBA here.
+  RowLayout layout;
+  int channels = 3;
+  J_COLOR_SPACE space = JCS_EXT_RGB;
+  if (d->cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+    space = JCS_GRAYSCALE;
+    channels = 1;
+    for (int v = 0; v < 256; ++v) {
+      const auto grey = static_cast<std::uint8_t>(v);
+      layout.palette[static_cast<std::size_t>(v)] = {grey, grey, grey, 255};
+    }
+  } else if (d->cinfo.jpeg_color_space == JCS_CMYK || d->cinfo.jpeg_color_space == JCS_YCCK) {
+    channels = 4;
+  }
+  layout.channels = channels;
+  // Our row, then libjpeg's working memory out of what is left (its tables need about 1 MiB).
+  const std::uint64_t row_bytes = std::uint64_t{size.width} * 4;  // at most, before the reduction
+  if (!budget.take(row_bytes) || budget.left() < (1u << 20))
+    return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  long memory = static_cast<long>(std::min<std::uint64_t>(budget.left(), static_cast<std::uint64_t>(LONG_MAX)));
+  if (!start(d, memory, space)) return failure(*d);
+  if (d->cinfo.output_components != (channels == 4 ? 4 : channels)) return unsupported(Format::jpeg, "colour space");
   Size out{d->cinfo.output_width, d->cinfo.output_height};
-  std::vector<std::uint8_t> row(std::size_t{out.width} * 4);
-  if (!sink.begin(out)) return {};
+  std::vector<std::uint8_t> row(std::size_t{out.width} * static_cast<std::size_t>(channels));
+  if (!sink.begin(out, layout)) return {};
   while (d->cinfo.output_scanline < d->cinfo.output_height) {
     if (!read_line(d, row.data())) return failure(*d);
     if (d->cinfo.out_color_space == JCS_CMYK) cmyk_to_rgba(*d, row.data(), out.width);
-    sink.row(row.data());
+    if (!sink.row(row.data())) return {};
   }
   if (d->src.eof && d->err.truncated_data) return malformed(Format::jpeg, "unexpected end of data");
   return {};

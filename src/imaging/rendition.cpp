@@ -1,6 +1,8 @@
 #include "imaging/rendition.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -12,8 +14,6 @@
 
 namespace kd::imaging {
 namespace {
-
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // APNG: an "acTL" chunk before the first "IDAT".
 bool animated_png(const Source& source) {
@@ -50,9 +50,9 @@ bool animated(Format format, const Source& source) {
 
 class Cache {
  public:
-  // The cached rendition, or the one being made (waiting for it), or nothing: then the caller
-  // makes it and hands it to `put` (or `abandon`).
-  std::optional<Bytes> take_or_claim(const std::string& key) {
+  // The cached copy, or the one being made (waiting for it while `stop` stays clear), or nothing:
+  // then the caller makes it and hands it to `put` (or `abandon`).
+  std::optional<RenditionBytes> take_or_claim(const std::string& key, const std::atomic<bool>* stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (auto found = index_.find(key); found != index_.end()) {
@@ -60,15 +60,25 @@ class Cache {
         return found->second->second;
       }
       if (!making_.contains(key)) break;
-      changed_.wait(lock);
+      if (stop != nullptr && stop->load()) return RenditionBytes{};
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
     }
     making_.insert(key);
     return std::nullopt;
   }
 
-  void put(const std::string& key, Bytes bytes) {
+  RenditionBytes find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = index_.find(key);
+    if (found == index_.end()) return {};
+    order_.splice(order_.begin(), order_, found->second);
+    return found->second->second;
+  }
+
+  void put(const std::string& key, RenditionBytes bytes) {
     std::lock_guard lock(mutex_);
     making_.erase(key);
+    ++made_;
     used_ += bytes->size();
     order_.emplace_front(key, std::move(bytes));
     index_[key] = order_.begin();
@@ -86,19 +96,6 @@ class Cache {
     changed_.notify_all();
   }
 
-  // At most two renditions are made at a time.
-  void enter() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return working_ < 2; });
-    ++working_;
-  }
-  void leave() {
-    std::lock_guard lock(mutex_);
-    --working_;
-    ++made_;
-    changed_.notify_all();
-  }
-
   void clear() {
     std::lock_guard lock(mutex_);
     order_.clear();
@@ -113,11 +110,10 @@ class Cache {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::list<std::pair<std::string, Bytes>> order_;  // most recently used first
-  std::map<std::string, std::list<std::pair<std::string, Bytes>>::iterator> index_;
+  std::list<std::pair<std::string, RenditionBytes>> order_;  // most recently used first
+  std::map<std::string, std::list<std::pair<std::string, RenditionBytes>>::iterator> index_;
   std::set<std::string> making_;
   std::size_t used_ = 0;
-  int working_ = 0;
   std::uint64_t made_ = 0;
 };
 
@@ -126,29 +122,14 @@ Cache& cache() {
   return *c;
 }
 
-Outcome<Bytes> make(Format format, const Source& source, std::uint32_t side, const Limits& limits) {
-  struct Turn {
-    Turn() { cache().enter(); }
-    ~Turn() { cache().leave(); }
-  } turn;
-  auto image = decode_fitted(format, source, side, limits);
-  if (!image) return std::unexpected(image.error());
-  auto png = encode_png(image->width, image->height, image->rgba);
-  if (!png) return detail::fail(ErrorKind::memory_limit, png.error());
-  try {
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
-  } catch (const std::bad_alloc&) {
-    return detail::fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
-  }
+bool turned(std::optional<Orientation> orientation) {
+  return orientation == Orientation::transpose || orientation == Orientation::rotate_90 ||
+         orientation == Orientation::transverse || orientation == Orientation::rotate_270;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> rendition_side(std::string_view query) {
-  constexpr std::string_view kName = "rendition=";
-  if (!query.starts_with(kName)) return std::nullopt;
-  std::string_view digits = query.substr(kName.size());
-  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
+// A whole number from kMinRenditionSide to kMaxRenditionSide, no sign, no leading zero.
+std::optional<std::uint32_t> side_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 4 || digits.front() == '0') return std::nullopt;
   std::uint32_t value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -158,26 +139,107 @@ std::optional<std::uint32_t> rendition_side(std::string_view query) {
   return value;
 }
 
-Outcome<Rendition> rendition(const std::string& identity, Format format, const Source& source, std::uint32_t side,
+}  // namespace
+
+Limits rendition_limits() {
+  Limits limits;
+  limits.max_pixels = kMaxRenditionSourcePixels;
+  limits.max_alloc = 512ull << 20;
+  return limits;
+}
+
+std::optional<Wanted> rendition_request(std::string_view query) {
+  constexpr std::string_view kName = "rendition=";
+  if (!query.starts_with(kName)) return std::nullopt;
+  const std::string_view value = query.substr(kName.size());
+  const auto by = value.find('x');
+  if (by == std::string_view::npos) {
+    auto side = side_number(value);
+    if (!side) return std::nullopt;
+    return Wanted{Wanted::Fit::within, *side, *side};
+  }
+  auto width = side_number(value.substr(0, by));
+  auto height = side_number(value.substr(by + 1));
+  if (!width || !height) return std::nullopt;
+  return Wanted{Wanted::Fit::cover, *width, *height};
+}
+
+Size rendition_size(Size size, const Wanted& wanted) {
+  if (size.width == 0 || size.height == 0 || wanted.width == 0 || wanted.height == 0) return size;
+  const double w = size.width, h = size.height;
+  double scale = 0;
+  if (wanted.fit == Wanted::Fit::within) {
+    scale = std::min(wanted.width / w, wanted.height / h);
+    if (scale >= 1) return size;
+    return Size{std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(w * scale))),
+                std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(h * scale)))};
+  }
+  scale = std::max(wanted.width / w, wanted.height / h);
+  const bool capped = w * h * scale * scale > static_cast<double>(kMaxRenditionPixels);
+  if (capped) scale = std::sqrt(static_cast<double>(kMaxRenditionPixels) / (w * h));
+  if (scale >= 1) return size;
+  // Rounded up, so the copy covers what was asked; down when the pixel cap decides.
+  const auto side = [&](double length, std::uint32_t whole) {
+    const double scaled = length * scale;
+    return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(capped ? std::floor(scaled) : std::ceil(scaled - 1e-6)),
+                                     1, whole);
+  };
+  Size copy{side(w, size.width), side(h, size.height)};
+  // A side that cannot shrink below one pixel leaves the cap to the other.
+  if (std::uint64_t{copy.width} * copy.height > kMaxRenditionPixels) {
+    if (copy.height == 1) copy.width = static_cast<std::uint32_t>(kMaxRenditionPixels);
+    if (copy.width == 1) copy.height = static_cast<std::uint32_t>(kMaxRenditionPixels);
+  }
+  return copy;
+}
+
+Outcome<Plan> plan_rendition(const std::string& identity, Format format, const Source& source, const Wanted& wanted,
                              const Limits& limits) {
   auto size = read_header(format, source, limits);
   if (!size) return std::unexpected(size.error());
-  if (std::max(size->width, size->height) <= side || animated(format, source)) return Rendition{};
-  const std::string key = identity + "|" + std::to_string(side);
-  if (auto cached = cache().take_or_claim(key)) return Rendition{*cached};
-  // Whatever happens, the claim ends: with the rendition, or abandoned for the next caller.
+  // An animation plays as it is, unless it is larger than any copy would be: the web view would
+  // hold all of its frames' pixels. Such a one is shown still, reduced from its first frame.
+  if (std::uint64_t{size->width} * size->height <= kMaxRenditionPixels && animated(format, source)) return Plan{};
+  const bool swap = turned(read_orientation(format, source));
+  const Size shown = swap ? Size{size->height, size->width} : *size;
+  const Size copy = rendition_size(shown, wanted);
+  if (copy == shown) return Plan{};
+  Plan plan;
+  plan.as_is = false;
+  plan.target = swap ? Size{copy.height, copy.width} : copy;
+  plan.key = identity + "|" + std::to_string(plan.target.width) + "x" + std::to_string(plan.target.height);
+  return plan;
+}
+
+RenditionBytes cached_rendition(const std::string& key) { return cache().find(key); }
+
+Outcome<RenditionBytes> make_rendition(const Plan& plan, Format format, const Source& source, const Limits& limits,
+                              const std::atomic<bool>* stop) {
+  if (auto cached = cache().take_or_claim(plan.key, stop)) {
+    if (!*cached) return detail::fail(ErrorKind::cancelled, "cancelled");
+    return *cached;
+  }
+  // Whatever happens, the claim ends: with the copy, or abandoned for the next caller.
   struct Claim {
     const std::string& key;
     bool kept = false;
     ~Claim() {
       if (!kept) cache().abandon(key);
     }
-  } claim{key};
-  auto made = make(format, source, side, limits);
-  if (!made) return std::unexpected(made.error());
-  cache().put(key, *made);
+  } claim{plan.key};
+  auto image = decode_reduced(format, source, plan.target, limits, stop);
+  if (!image) return std::unexpected(image.error());
+  auto png = encode_png(image->width, image->height, image->rgba);
+  if (!png) return detail::fail(ErrorKind::memory_limit, png.error());
+  RenditionBytes made;
+  try {
+    made = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+  } catch (const std::bad_alloc&) {
+    return detail::fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  }
+  cache().put(plan.key, made);
   claim.kept = true;
-  return Rendition{*made};
+  return made;
 }
 
 void clear_rendition_cache() { cache().clear(); }

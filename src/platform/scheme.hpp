@@ -1,6 +1,7 @@
 #pragma once
 // URL-scheme requests as the shell hands them over and the one response each gets. Handlers may
 // answer from any thread; the shell finishes the request on its main loop.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,10 @@ struct SchemeRequest {
   std::optional<std::string> body;
   // Label of the window whose web view sent the request ("" when unknown).
   std::string window;
+  // Set by the transport once nobody waits for the answer (the web view cancelled the load, the
+  // client closed its connection); long work looks at it and stops. Null when the transport
+  // cannot tell.
+  std::shared_ptr<std::atomic<bool>> abandoned;
 };
 
 struct SchemeResponse {

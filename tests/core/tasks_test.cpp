@@ -6,6 +6,9 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -137,6 +140,110 @@ TEST(Spawn, BlockingPoolDoesNotStarveBehindLongWaits) {
   EXPECT_EQ(*quick.get(), -1);
   gate.count_down();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(*waiting[static_cast<std::size_t>(i)].get(), i);
+}
+
+// The order jobs ran or were dropped in, kept from several threads.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> read() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+WorkQueue::Job journaled(Journal& journal, const std::string& name,
+                         std::shared_ptr<const std::atomic<bool>> abandoned = nullptr) {
+  return {[&journal, name] { journal.add("ran " + name); }, [&journal, name] { journal.add("dropped " + name); },
+          std::move(abandoned)};
+}
+
+// A job that holds its worker until the gate opens.
+WorkQueue::Job holding(std::latch& started, std::latch& gate) {
+  return {[&] {
+            started.count_down();
+            gate.wait();
+          },
+          {}, nullptr};
+}
+
+TEST(WorkQueue, ServesTheNewestFirstAndDropsTheOldestWhenFull) {
+  Journal journal;
+  std::latch started(1), gate(1);
+  {
+    WorkQueue queue(1, 3);
+    queue.post(holding(started, gate));
+    started.wait();
+    for (const char* name : {"a", "b", "c", "d", "e"}) queue.post(journaled(journal, name));
+    // Three places: a and b made room for d and e, in that order, as they came.
+    EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped a", "dropped b"}));
+    EXPECT_EQ(queue.waiting(), 3u);
+    EXPECT_EQ(queue.pending(), 4u);
+    gate.count_down();
+    ASSERT_TRUE(eventually([&] { return journal.read().size() == 5; }));
+    EXPECT_TRUE(eventually([&] { return queue.pending() == 0; }));
+  }
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped a", "dropped b", "ran e", "ran d", "ran c"}));
+}
+
+TEST(WorkQueue, AJobWhoseRequesterLeftIsDroppedNotRun) {
+  Journal journal;
+  std::latch started(1), gate(1);
+  WorkQueue queue(1, 8);
+  queue.post(holding(started, gate));
+  started.wait();
+  auto left_while_waiting = std::make_shared<std::atomic<bool>>(false);
+  auto left_before = std::make_shared<std::atomic<bool>>(true);
+  queue.post(journaled(journal, "stays"));
+  queue.post(journaled(journal, "leaves", left_while_waiting));
+  queue.post(journaled(journal, "never came", left_before));
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped never came"}));
+  *left_while_waiting = true;
+  gate.count_down();
+  ASSERT_TRUE(eventually([&] { return journal.read().size() == 3; }));
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped never came", "dropped leaves", "ran stays"}));
+}
+
+TEST(WorkQueue, AFullQueueMakesRoomFromAbandonedJobsBeforeTheOldest) {
+  Journal journal;
+  std::latch started(1), gate(1);
+  WorkQueue queue(1, 2);
+  queue.post(holding(started, gate));
+  started.wait();
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  queue.post(journaled(journal, "old"));
+  queue.post(journaled(journal, "left", left));
+  *left = true;
+  queue.post(journaled(journal, "new"));
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped left"}));
+  gate.count_down();
+  ASSERT_TRUE(eventually([&] { return journal.read().size() == 3; }));
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped left", "ran new", "ran old"}));
+}
+
+TEST(WorkQueue, WorkersRunSideBySideAndTheEndDropsWhatWaits) {
+  Journal journal;
+  std::latch started(2), gate(1);
+  // The queue's end waits for the running jobs: their gate opens once the end has begun.
+  std::thread opener([&] {
+    while (journal.read().empty()) std::this_thread::sleep_for(1ms);
+    gate.count_down();
+  });
+  {
+    WorkQueue queue(2, 8);
+    EXPECT_EQ(queue.thread_count(), 2u);
+    queue.post(holding(started, gate));
+    queue.post(holding(started, gate));
+    started.wait();  // both workers hold a job at once
+    queue.post({[] { throw std::runtime_error("ignored"); }, {}, nullptr});
+    queue.post(journaled(journal, "waits"));
+  }
+  opener.join();
+  EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped waits"}));
 }
 
 TEST(DescribeCurrentException, OutsideACatchBlock) { EXPECT_EQ(describe_current_exception(), "task panicked"); }

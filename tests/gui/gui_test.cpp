@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "support/child_process.hpp"
 #include "support/gui_host_env.hpp"
 #include "support/temp_files.hpp"
@@ -464,6 +466,77 @@ TEST(Gui, CloudMediaImageThroughTheCloudassetScheme) {
   ASSERT_TRUE(wait_line(box, "main: done", 40s)) << all_lines(box);
   EXPECT_TRUE(has_line(box, "main: image=loaded 1x1")) << all_lines(box);
   EXPECT_TRUE(has_line(box, "main: stale=error")) << all_lines(box);
+  quit(p, box);
+}
+
+// An 8-bit RGB PNG of width × height, every row the same gradient (a few hundred kilobytes for
+// 12,000 × 12,000 pixels, each row of which a reduction still reads).
+void write_gradient_png(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  std::ofstream out(path, std::ios::binary);
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    const std::string body = std::string(type, 4) + data;
+    out << be32(static_cast<std::uint32_t>(data.size())) << body
+        << be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  out << std::string("\x89PNG\r\n\x1a\n", 8);
+  chunk("IHDR", be32(width) + be32(height) + std::string{8, 2, 0, 0, 0});
+  std::string first(1 + std::size_t{width} * 3, '\0'), up(first.size(), '\0');
+  for (std::size_t i = 1; i < first.size(); ++i) first[i] = static_cast<char>(i * 255 / first.size());
+  up[0] = 2;
+  z_stream z{};
+  deflateInit(&z, 6);
+  std::string packed(1 << 20, '\0'), idat;
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    const std::string& row = y == 0 ? first : up;
+    z.next_in = last ? nullptr : reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    int status = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(packed.data());
+      z.avail_out = static_cast<uInt>(packed.size());
+      status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.append(packed.data(), packed.size() - z.avail_out);
+    } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  chunk("IDAT", idat);
+  chunk("IEND", "");
+}
+
+// Copies of big pictures that a page asked for and then left (it reloaded): the web view cancels
+// their loads, and the copies nobody waits for are not made; a copy still wanted is.
+TEST(Gui, CopiesOfPicturesAPageLeftAreNotMade) {
+  Sandbox box;
+  fs::create_directories(account_assets(box));
+  const std::string big = "0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6c00.png";
+  write_gradient_png(account_assets(box) / big, 12'000, 12'000);
+  std::string names;
+  constexpr int kBig = 12;
+  for (int i = 1; i <= kBig; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6c%02d.png", i);
+    fs::create_hard_link(account_assets(box) / big, account_assets(box) / name);  // each a file of its own name
+    names += std::string(name) + ",";
+  }
+  const std::string small = "0a9b8c7d-6e5f-4a3b-8c1d-2e3f4a5b6cff.png";
+  write_gradient_png(account_assets(box) / small, 600, 400);
+  Process p(kHost, {}, box, "copies-left", "host.log", names + small);
+  ASSERT_TRUE(wait_line(box, "main: done", 120s)) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: asked=" + std::to_string(kBig))) << all_lines(box);
+  // The requests still waiting when the page left were dropped unmade, and the ones being made
+  // stopped: far fewer copies than were asked for.
+  int made = -1;
+  for (const auto& line : report_lines(box)) {
+    if (line.starts_with("main: made-after-leaving=")) made = std::atoi(line.c_str() + 25);
+  }
+  EXPECT_GE(made, 0) << all_lines(box);
+  EXPECT_LT(made, kBig / 2) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: wanted=loaded 256x171")) << all_lines(box);
+  EXPECT_TRUE(has_line(box, "main: made-in-all=" + std::to_string(made + 1))) << all_lines(box);
   quit(p, box);
 }
 

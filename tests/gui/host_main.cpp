@@ -22,6 +22,8 @@
 #include "app/state/services.hpp"
 #include "cloud_auth/runtime.hpp"
 #include "core/json.hpp"
+#include "core/tasks.hpp"
+#include "imaging/rendition.hpp"
 #include "platform/gtk/canvas_input_gtk.hpp"
 
 namespace {
@@ -223,6 +225,13 @@ int main(int argc, char** argv) {
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_SCENARIO"))); });
     table.add("test_media_path", Threading::task,
               [](const Context&, const Call&) { return Reply::json(kd::json::Value(env("KD_GUI_MEDIA"))); });
+    // The reduced copies of pictures made so far in the process, and the requests for them the
+    // media queue holds (waiting or being made).
+    table.add("test_copies", Threading::task, [](const Context&, const Call&) {
+      kd::json::Value reply = {{"made", kd::imaging::renditions_made()}, {"pending", kd::tasks::media_queue().pending()},
+                               {"waiting", kd::tasks::media_queue().waiting()}};
+      return Reply::json(reply);
+    });
     // The page's cue that the test has done its part: waits (a minute at most) until the test writes
     // the file named like the report with ".go" added; whether it came.
     table.add("test_go", Threading::task, [](const Context&, const Call&) {

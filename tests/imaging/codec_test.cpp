@@ -325,12 +325,23 @@ TEST(Limits, WidthHeightAndAllocation) {
   auto tall = decode_bytes(Format::png, png, Limits{100, 9, 1 << 20});
   ASSERT_FALSE(tall);
   EXPECT_EQ(tall.error().kind, ErrorKind::dimension_limit);
-  // 20 × 10 × 4 = 800 bytes of pixels (+ 80 bytes of row pointers).
+  Limits few_pixels{100, 100, 1 << 20};
+  few_pixels.max_pixels = 199;
+  auto many = decode_bytes(Format::png, png, few_pixels);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().kind, ErrorKind::dimension_limit);
+  few_pixels.max_pixels = 200;
+  EXPECT_TRUE(decode_bytes(Format::png, png, few_pixels));
+  // 20 × 10 × 4 = 800 bytes of pixels (+ 80 bytes of row pointers), and libpng's own working
+  // memory (zlib's window and state, its row buffers) besides.
   auto tight = decode_bytes(Format::png, png, Limits{100, 100, 800});
   ASSERT_FALSE(tight);
   EXPECT_EQ(tight.error().kind, ErrorKind::memory_limit);
   EXPECT_EQ(tight.error().text, "Memory limit exceeded");
-  EXPECT_TRUE(decode_bytes(Format::png, png, Limits{20, 10, 1000}));
+  auto pixels_only = decode_bytes(Format::png, png, Limits{100, 100, 880});
+  ASSERT_FALSE(pixels_only);
+  EXPECT_EQ(pixels_only.error().kind, ErrorKind::memory_limit);
+  EXPECT_TRUE(decode_bytes(Format::png, png, Limits{20, 10, 880 + (64 << 10)}));
   // Header reading applies the size limits too.
   MemorySource source(png);
   auto header = read_header(Format::png, source, Limits{10, 10, 1 << 20});

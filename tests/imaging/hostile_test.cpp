@@ -4,10 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "imaging/fixtures.hpp"
 #include "imaging/imaging.hpp"
+#include "imaging/rendition.hpp"
+
+// The largest single allocation made through operator new while a test watches (the vectors of
+// the decoders and of the reduction).
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (watching.load(std::memory_order_relaxed)) {
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kd::imaging {
 namespace {
@@ -187,6 +210,94 @@ TEST(Hostile, RandomDamageNeverCrashes) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_GT(decoded + refused, 0);
+}
+
+// Watches operator new for the life of the object.
+struct LargestAllocation {
+  LargestAllocation() {
+    largest = 0;
+    watching = true;
+  }
+  ~LargestAllocation() { watching = false; }
+  std::size_t bytes() const { return largest.load(); }
+};
+
+// What the board's copy of a picture comes to: refused from its header by the plan, or by the
+// reduction before it allocates.
+Outcome<RenditionBytes> board_copy(Format format, const Source& source) {
+  auto plan = plan_rendition("hostile", format, source, Wanted{Wanted::Fit::cover, 64, 64});
+  if (!plan) return std::unexpected(plan.error());
+  if (plan->as_is) return RenditionBytes{};
+  return make_rendition(*plan, format, source);
+}
+
+// An RGBA PNG of width × 1 whose pixel data ends at once: 69 bytes that declare a row of 4 × width.
+Bytes png_claiming(std::uint32_t width, std::uint32_t height, std::uint8_t depth = 8, std::uint8_t colour = 6) {
+  return png_from_chunks({{"IHDR", png_ihdr(width, height, depth, colour)}, {"IDAT", png_idat({0})}, {"IEND", {}}});
+}
+
+TEST(HostileCopies, RefusedBeforeAnyLargeAllocation) {
+  struct Case {
+    std::string name;
+    Format format;
+    Bytes bytes;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      // 2^28 pixels: within the pixel limit, but its row alone would be 1 GiB.
+      {"PNG of 268,435,456 × 1", Format::png, png_claiming(268'435'456u, 1), ErrorKind::memory_limit},
+      {"PNG of 2^31-1 × 1", Format::png, png_claiming(0x7fffffffu, 1), ErrorKind::dimension_limit},
+      {"one-bit PNG of 100,000 squared", Format::png, png_claiming(100'000, 100'000, 1, 0), ErrorKind::dimension_limit},
+      {"JPEG of 65500 squared", Format::jpeg, jpeg_with_size(false, 65500, 65500), ErrorKind::dimension_limit},
+      {"progressive JPEG whose coefficients exceed the limit", Format::jpeg, jpeg_with_size(true, 10000, 10000),
+       ErrorKind::memory_limit},
+      {"GIF screen of 65535 squared", Format::gif, gif_bytes(gradient(2, 2, true), std::nullopt, 65535, 65535),
+       ErrorKind::dimension_limit},
+      // 16384 squared is exactly 2^28 pixels: the whole decode it needs is past the limit.
+      {"WebP canvas of 16384 squared", Format::webp, webp_with_canvas(16384, 16384), ErrorKind::memory_limit},
+      {"TIFF of 100000 squared", Format::tiff, tiff_header_only(100'000, 100'000), ErrorKind::dimension_limit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.bytes);
+    LargestAllocation watch;
+    auto copy = board_copy(c.format, source);
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().kind, c.kind) << copy.error().text;
+    EXPECT_LT(watch.bytes(), 16u << 20);
+  }
+}
+
+TEST(HostileCopies, TheCodecLibrariesOwnBuffersCountAgainstTheLimit) {
+  // A valid 8,000,000 × 1 RGBA PNG: libpng's own row buffers alone are tens of megabytes.
+  const Bytes png = png_from_chunks({{"IHDR", png_ihdr(8'000'000, 1)}, {"IDAT", png_idat(Bytes(1 + 32'000'000, 0))},
+                                     {"IEND", {}}});
+  MemorySource source(png);
+  Limits tight = rendition_limits();
+  tight.max_alloc = 16u << 20;
+  auto refused = decode_reduced(Format::png, source, Size{64, 1}, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::memory_limit);
+  auto reduced = decode_reduced(Format::png, source, Size{64, 1}, rendition_limits());
+  ASSERT_TRUE(reduced) << reduced.error().text;
+  EXPECT_EQ(reduced->width, 64u);
+  EXPECT_EQ(pixel(*reduced, 10, 0), (Rgba{0, 0, 0, 0}));
+}
+
+TEST(HostileCopies, AStoppedReductionEndsWithoutACopy) {
+  clear_rendition_cache();
+  const Bytes png = png_bytes(gradient(600, 400));
+  MemorySource source(png);
+  auto plan = plan_rendition("stopped", Format::png, source, Wanted{Wanted::Fit::within, 64, 64});
+  ASSERT_TRUE(plan && !plan->as_is);
+  const std::atomic<bool> stop{true};
+  auto stopped = make_rendition(*plan, Format::png, source, rendition_limits(), &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled);
+  EXPECT_FALSE(cached_rendition(plan->key));
+  auto made = make_rendition(*plan, Format::png, source);
+  ASSERT_TRUE(made && *made);
+  EXPECT_EQ(cached_rendition(plan->key), *made);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { keepFailureScreenshots, launchBrowser, productPageErrors, type TestBrow
 import { seedSession, signedInHost, standinControl } from './harness/cloudAccount';
 import { dropFile } from './harness/drop';
 import { openCanvasRow } from './harness/mainView';
-import { bandedPng } from './harness/png';
+import { bandedPng, blackOneBitPng } from './harness/png';
 import type { TestHost } from './harness/testHost';
 import { bound } from './harness/time';
 import { waitFor } from './harness/wait';
@@ -110,6 +110,35 @@ describe('large pictures', () => {
     expect(Math.max(there.width, there.height)).toBeLessThanOrEqual(4096);
     // (The other device may ask for the picture before its download has ended: those are retried.)
     expect(productPageErrors(w)).toEqual([]);
+  });
+});
+
+describe('hostile pictures', () => {
+  it('refuses a picture past the size limit at once: the board shows the error panel with its retry button', { timeout: bound(180_000) }, async () => {
+    const session = await seedSession(standinUrl);
+    const host = await signedInHost(standinUrl, session);
+    hosts.push(host);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: CHINESE });
+    const { page } = w;
+    await page.getByRole('button', { name: '新建画布' }).first().click();
+    await page.getByLabel('画布名称').fill('Hostile');
+    await page.getByRole('button', { name: '创建画布' }).click();
+    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Hostile' }).waitFor({ timeout: bound(30_000) });
+
+    // 900 million pixels in a file of about 110 kB: imported as it is, never reduced.
+    await dropFile(page, 'hostile.png', blackOneBitPng(30_000, 30_000), 'image/png');
+    const frame = page.locator('.board-item-image .media-frame');
+    await frame.locator('.media-error').waitFor({ timeout: bound(60_000) });
+    expect(await frame.locator('.media-error').textContent()).toContain('无法显示这张图片');
+    expect(await frame.locator('img').count()).toBe(0);
+    const retry = frame.getByRole('button', { name: '重试' });
+    expect(await retry.isVisible()).toBe(true);
+    await page.screenshot({ path: 'test-results/screens/board-hostile-picture.png' });
+    // A retry asks again and ends at the same panel.
+    await retry.click();
+    await frame.locator('.media-error').waitFor({ timeout: bound(60_000) });
+    // The console's only complaints are the refusals of that picture.
+    expect(productPageErrors(w).filter((error) => !/status of 413 .*\?rendition=/.test(error))).toEqual([]);
   });
 });
 

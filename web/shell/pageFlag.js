@@ -45,10 +45,11 @@
 //   mediaSrc(url) -> the address a <video> or <audio> element loads a file URL from (WebKitGTK media
 //       do not load from custom schemes; the desktop program serves the same files from a loopback
 //       HTTP endpoint with a per-process token). Other URLs come back unchanged.
-//   renditionSrc(url, side) -> the address of a picture's file URL ("asset" or "cloudasset") as a copy
-//       reduced to fit side × side pixels (the query "rendition=<side>", side 64 to 4096): the shell
-//       serves larger pictures reduced, smaller ones and animations as they are. Other URLs come
-//       back unchanged.
+//   renditionSrc(url, side, height?) -> the address of a picture's file URL ("asset" or "cloudasset")
+//       as a copy reduced to fit side × side pixels (the query "rendition=<side>"), or with a height,
+//       to cover side × height pixels (the query "rendition=<side>x<height>"); each 64 to 4096: the
+//       shell serves larger pictures reduced, smaller ones and animations as they are. Other URLs
+//       come back unchanged.
 //   openUrl(url) -> Promise                 http, https, mailto and tel only (main window)
 //   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title), setAlwaysOnTop(onTop),
 //       startDragging()}  (main window; startDragging in every window)
@@ -323,10 +324,11 @@
         var m = /^(asset|cloudasset):\/\/localhost\/(.*)$/.exec(String(url));
         return m ? HOST.mediaBase + m[1] + '/' + m[2] : url;
       },
-      renditionSrc: function (url, side) {
+      renditionSrc: function (url, side, height) {
         var text = String(url);
         var ours = text.indexOf(fileSrc('', 'asset')) === 0 || text.indexOf(fileSrc('', 'cloudasset')) === 0;
-        return ours && text.indexOf('?') < 0 ? text + '?rendition=' + side : url;
+        var size = String(side) + (height === undefined ? '' : 'x' + height);
+        return ours && text.indexOf('?') < 0 ? text + '?rendition=' + size : url;
       },
       openUrl: function (url) { return shell('opener:open_url', { url: url }); },
       window: Object.freeze({

@@ -39,6 +39,8 @@ constexpr auto kHeadDeadline = std::chrono::seconds(3);
 // Connections whose head is still arriving, at most.
 constexpr std::size_t kMaxPending = 128;
 constexpr auto kHandlerTimeout = std::chrono::seconds(120);
+// Requests that wait for a long answer without a serving slot, at most.
+constexpr std::size_t kMaxParked = 256;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -59,6 +61,7 @@ struct MediaEndpoint::Impl {
   std::uint16_t port = 0;
   std::string token;
   std::map<std::string, platform::SchemeHandler> handlers;
+  MediaEndpoint::Predicate waits_long;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
 
@@ -76,20 +79,35 @@ struct MediaEndpoint::Impl {
     std::chrono::steady_clock::time_point deadline;
   };
 
-  // A checked request waiting for one of the serving threads.
+  // A checked request waiting for one of the serving threads, or an answer waiting to be written.
   struct Waiting {
     files::Fd fd;
     Checked checked;
+    std::optional<platform::SchemeResponse> ready;
+  };
+  // A request waiting for a long answer: its connection, watched until the answer comes.
+  struct Parked {
+    files::Fd fd;
+    bool head_only = false;
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+    bool done = false;  // answered, or its peer left
   };
   std::mutex slots_mutex;
   int serving = 0;              // threads serving requests, at most kMaxConnections
-  std::deque<Waiting> waiting;  // oldest first, at most kMaxWaiting
+  std::deque<Waiting> waiting;  // oldest first, at most kMaxWaiting (answers besides)
+  std::vector<std::shared_ptr<Parked>> parked;
 
   void accept_loop(const std::shared_ptr<Impl>& self);
   Checked check(std::string head) const;
   void dispatch(const std::shared_ptr<Impl>& self, files::Fd fd, std::string head);
+  // Hands a request to a serving thread, or has it wait its turn (false: the waiting room is full).
+  bool enqueue(const std::shared_ptr<Impl>& self, Waiting entry, bool always);
+  void park(const std::shared_ptr<Impl>& self, files::Fd fd, Checked checked);
+  void answer(const std::shared_ptr<Impl>& self, const std::shared_ptr<Parked>& entry, platform::SchemeResponse r);
+  // Marks the requests whose peers hung up abandoned (the poll results of `watched`).
+  void drop_gone(const std::vector<std::shared_ptr<Parked>>& watched, const pollfd* results);
   // Serves the request, then the waiting ones in turn, until none waits.
-  void work(files::Fd fd, Checked checked);
+  void work(files::Fd fd, Checked checked, std::optional<platform::SchemeResponse> ready);
   std::optional<Waiting> next_waiting();
   void serve(int fd, Checked checked);
   void reply(int fd, bool head, const platform::SchemeResponse& r);
@@ -229,33 +247,88 @@ void MediaEndpoint::Impl::dispatch(const std::shared_ptr<Impl>& self, files::Fd 
     reply(fd.get(), checked.head_only, *checked.answer);
     return;
   }
+  if (waits_long && waits_long(checked.request)) return park(self, std::move(fd), std::move(checked));
   // Only requests that named the right host, token and scheme count against the cap.
-  bool start = false;
+  enqueue(self, Waiting{std::move(fd), std::move(checked), std::nullopt}, false);
+}
+
+bool MediaEndpoint::Impl::enqueue(const std::shared_ptr<Impl>& self, Waiting entry, bool always) {
   {
     std::lock_guard lock(slots_mutex);
-    if (serving < kMaxConnections) {
-      ++serving;
-      start = true;
-    } else if (waiting.size() < kMaxWaiting) {
-      waiting.push_back(Waiting{std::move(fd), std::move(checked)});
+    if (serving >= kMaxConnections) {
+      if (!always && waiting.size() >= kMaxWaiting) {
+        auto busy = platform::SchemeResponse::text(503, "busy");
+        busy.headers.emplace_back("Retry-After", "1");
+        reply(entry.fd.get(), entry.checked.head_only, busy);
+        return false;
+      }
+      waiting.push_back(std::move(entry));
+      return true;
+    }
+    ++serving;
+  }
+  try {
+    std::thread([self, entry = std::move(entry)]() mutable {
+      self->work(std::move(entry.fd), std::move(entry.checked), std::move(entry.ready));
+    }).detach();
+  } catch (...) {
+    // No thread: the request is dropped, its place freed.
+    std::lock_guard lock(slots_mutex);
+    --serving;
+  }
+  return true;
+}
+
+void MediaEndpoint::Impl::park(const std::shared_ptr<Impl>& self, files::Fd fd, Checked checked) {
+  auto entry = std::make_shared<Parked>();
+  entry->head_only = checked.head_only;
+  {
+    std::lock_guard lock(slots_mutex);
+    if (parked.size() >= kMaxParked) {
+      auto busy = platform::SchemeResponse::text(503, "busy");
+      busy.headers.emplace_back("Retry-After", "1");
+      reply(fd.get(), checked.head_only, busy);
       return;
     }
+    entry->fd = std::move(fd);
+    parked.push_back(entry);
   }
-  if (start) {
-    try {
-      std::thread([self, fd = std::move(fd), checked = std::move(checked)]() mutable {
-        self->work(std::move(fd), std::move(checked));
-      }).detach();
-    } catch (...) {
-      // No thread: the request is dropped, its place freed.
-      std::lock_guard lock(slots_mutex);
-      --serving;
-    }
-    return;
+  checked.request.abandoned = entry->abandoned;
+  std::weak_ptr<Impl> endpoint = self;
+  try {
+    (*checked.handler)(std::move(checked.request), [endpoint, entry](platform::SchemeResponse r) {
+      if (auto alive = endpoint.lock()) alive->answer(alive, entry, std::move(r));
+    });
+  } catch (...) {
+    answer(self, entry, platform::SchemeResponse::text(500, "request failed"));
   }
-  auto busy = platform::SchemeResponse::text(503, "busy");
-  busy.headers.emplace_back("Retry-After", "1");
-  reply(fd.get(), checked.head_only, busy);
+}
+
+void MediaEndpoint::Impl::answer(const std::shared_ptr<Impl>& self, const std::shared_ptr<Parked>& entry,
+                                 platform::SchemeResponse r) {
+  Waiting ready;
+  {
+    std::lock_guard lock(slots_mutex);
+    if (entry->done) return;
+    entry->done = true;
+    ready.fd = std::move(entry->fd);
+    std::erase(parked, entry);
+  }
+  ready.checked.head_only = entry->head_only;
+  ready.ready = std::move(r);
+  enqueue(self, std::move(ready), true);
+}
+
+void MediaEndpoint::Impl::drop_gone(const std::vector<std::shared_ptr<Parked>>& watched, const pollfd* results) {
+  std::lock_guard lock(slots_mutex);
+  for (std::size_t i = 0; i < watched.size(); ++i) {
+    const auto& entry = watched[i];
+    if (entry->done || (results[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+    entry->done = true;
+    entry->abandoned->store(true);
+    entry->fd.reset();
+    std::erase(parked, entry);
+  }
 }
 
 std::optional<MediaEndpoint::Impl::Waiting> MediaEndpoint::Impl::next_waiting() {
@@ -272,7 +345,7 @@ std::optional<MediaEndpoint::Impl::Waiting> MediaEndpoint::Impl::next_waiting() 
   return std::nullopt;
 }
 
-void MediaEndpoint::Impl::work(files::Fd fd, Checked checked) {
+void MediaEndpoint::Impl::work(files::Fd fd, Checked checked, std::optional<platform::SchemeResponse> ready) {
   for (;;) {
     try {
       int client = fd.get();
@@ -281,14 +354,20 @@ void MediaEndpoint::Impl::work(files::Fd fd, Checked checked) {
       timeval tv{10, 0};
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      serve(client, std::move(checked));
+      if (ready) {
+        reply(client, checked.head_only, *ready);
+      } else {
+        serve(client, std::move(checked));
+      }
     } catch (...) {
     }
     fd.reset();
+    ready.reset();
     auto next = next_waiting();
     if (!next) return;
     fd = std::move(next->fd);
     checked = std::move(next->checked);
+    ready = std::move(next->ready);
   }
 }
 
@@ -297,6 +376,7 @@ void MediaEndpoint::Impl::work(files::Fd fd, Checked checked) {
 void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
   std::vector<Pending> pending;
   std::vector<pollfd> polled;
+  std::vector<std::shared_ptr<Parked>> watched;
   char buf[4096];
   while (!stopping) {
     polled.clear();
@@ -308,8 +388,16 @@ void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now);
       wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
     }
+    // The connections of requests waiting for a long answer, watched for their peer hanging up.
+    {
+      std::lock_guard lock(slots_mutex);
+      watched = parked;
+      for (const auto& entry : watched) polled.push_back({entry->fd.get(), POLLRDHUP, 0});
+    }
     int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) continue;
+    if (ready > 0 && !watched.empty()) drop_gone(watched, polled.data() + 1 + pending.size());
+    watched.clear();
     now = std::chrono::steady_clock::now();
     // Heads that arrived, in full or in part; then the ones past their deadline.
     std::vector<Pending> still;
@@ -347,7 +435,8 @@ void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
   }
 }
 
-Result<std::unique_ptr<MediaEndpoint>> MediaEndpoint::start(std::map<std::string, platform::SchemeHandler> handlers) {
+Result<std::unique_ptr<MediaEndpoint>> MediaEndpoint::start(std::map<std::string, platform::SchemeHandler> handlers,
+                                                            Predicate waits_long) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return fail(files::describe_errno(errno));
   files::Fd fd(s);
@@ -367,6 +456,7 @@ Result<std::unique_ptr<MediaEndpoint>> MediaEndpoint::start(std::map<std::string
   impl->port = ntohs(addr.sin_port);
   impl->token = hex_lower(random_bytes(32));
   impl->handlers = std::move(handlers);
+  impl->waits_long = std::move(waits_long);
   impl->acceptor = std::thread([raw = impl.get(), keep = std::weak_ptr<Impl>(impl)] {
     auto self = keep.lock();
     if (!self) return;

@@ -8,7 +8,14 @@
 // methods themselves, with "Allow"); the Host header must name
 // the endpoint itself. At most 32 requests are served at a time; the rest wait their turn in
 // arrival order (up to 256 of them; past that a request gets 503 with "Retry-After").
+//
+// Requests whose answer may take long (a reduced copy of a picture, made on the media queue) hold
+// no serving slot while they wait for it: they are handed to their handler at once, their
+// connections are watched (a peer that hangs up marks its request abandoned, so the work is
+// dropped), and their answers are written in a serving slot like any other. So a plain request
+// never waits behind them. Up to 256 of them wait at a time (past that: 503).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,8 +27,12 @@ namespace kd::app {
 
 class MediaEndpoint {
  public:
-  // Binds 127.0.0.1 on a free port and serves on its own threads.
-  static Result<std::unique_ptr<MediaEndpoint>> start(std::map<std::string, platform::SchemeHandler> handlers);
+  // Binds 127.0.0.1 on a free port and serves on its own threads. `waits_long` names the requests
+  // that wait for their answer without a serving slot; their handler is called on the endpoint's
+  // accepting thread, so it must answer from another (as the scheme handlers do).
+  using Predicate = std::function<bool(const platform::SchemeRequest&)>;
+  static Result<std::unique_ptr<MediaEndpoint>> start(std::map<std::string, platform::SchemeHandler> handlers,
+                                                      Predicate waits_long = {});
   ~MediaEndpoint();
   MediaEndpoint(const MediaEndpoint&) = delete;
   MediaEndpoint& operator=(const MediaEndpoint&) = delete;

@@ -23,6 +23,7 @@
 #include "cloud_auth/vault.hpp"
 #include "config/app_config.hpp"
 #include "core/memory.hpp"
+#include "imaging/rendition.hpp"
 #include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
 #include "platform/gtk/host.hpp"
@@ -120,7 +121,10 @@ int run(int argc, char** argv, RunOptions options) {
   media_handlers["cloudasset"] = [&media_dispatcher, origin](platform::SchemeRequest req, platform::Responder respond) {
     handle_cloudasset(media_dispatcher ? media_dispatcher->state() : nullptr, origin, std::move(req), std::move(respond));
   };
-  auto media = MediaEndpoint::start(std::move(media_handlers));
+  // Reduced copies of pictures wait for the media queue without holding a serving slot.
+  auto media = MediaEndpoint::start(std::move(media_handlers), [](const platform::SchemeRequest& req) {
+    return req.method == "GET" && imaging::rendition_request(req.query).has_value();
+  });
   if (media) config.content_security_policy = policy_with_media_origin(config.content_security_policy, (*media)->origin());
 
   platform::gtk::Host host(config, data_dir, args);

@@ -113,16 +113,32 @@ SchemeResponse too_large(const SchemeEntry& entry) {
   return entry.too_large ? entry.too_large() : SchemeResponse::text(413, "payload too large");
 }
 
+// Whether the web view still waits for a request. WebKit holds a reference to every request it
+// waits for and drops it when it gives the load up (the page went away, a fetch was aborted); the
+// handler's reference is a toggle reference, whose notification says when it is the last one left.
+struct Watch {
+  std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+};
+
+void on_toggle(gpointer data, GObject*, gboolean last) {
+  if (last) static_cast<Watch*>(data)->abandoned->store(true);
+}
+
 // Hands a request whose body (if any) is complete to the scheme's handler; its answer may come
 // from any thread and is finished on the main loop.
 void dispatch(SchemeEntry* entry, WebKitURISchemeRequest* request, SchemeRequest req) {
-  auto* ref = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  auto* watch = new Watch;
+  g_object_add_toggle_ref(G_OBJECT(request), on_toggle, watch);
+  req.abandoned = watch->abandoned;
+  auto* ref = request;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Responder respond = [ref, answered](SchemeResponse r) {
+  Responder respond = [ref, watch, answered](SchemeResponse r) {
     if (answered->exchange(true)) return;
-    post([ref, r = std::move(r)]() mutable {
+    post([ref, watch, r = std::move(r)]() mutable {
       finish_request(ref, r);
-      g_object_unref(ref);
+      // The toggle notification runs on this thread too, so the watch is no longer looked at.
+      g_object_remove_toggle_ref(G_OBJECT(ref), on_toggle, watch);
+      delete watch;
     });
   };
   try {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/schemes/media_endpoint.hpp"
@@ -262,6 +263,108 @@ TEST_F(Endpoint, DropsAHeadThatDoesNotArriveInTime) {
   EXPECT_EQ(::recv(s, &c, 1, 0), 0);  // closed by the endpoint without an answer
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ::close(s);
+}
+
+// Requests with the query "long" wait for an answer the test gives: their handler keeps each
+// request with its responder and returns at once, as the scheme handlers do with a picture copy.
+class LongRequests : public ::testing::Test {
+ protected:
+  struct Held {
+    platform::SchemeRequest request;
+    platform::Responder respond;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Held> held;
+  test::TempDir dir;
+  std::shared_ptr<platform::AssetScope> scope = std::make_shared<platform::AssetScope>();
+  std::unique_ptr<MediaEndpoint> endpoint;
+  std::string prefix;
+
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() / "assets");
+    std::ofstream(dir.path() / "assets" / "a.mp3", std::ios::binary) << "0123456789";
+    ASSERT_TRUE(scope->allow_directory(dir.path() / "assets"));
+    std::map<std::string, platform::SchemeHandler> handlers;
+    handlers["asset"] = [this](platform::SchemeRequest req, platform::Responder respond) {
+      if (req.query != "long") return respond(asset_response(*scope, "kdapp://localhost", req));
+      std::lock_guard lock(mutex);
+      held.push_back({std::move(req), std::move(respond)});
+      changed.notify_all();
+    };
+    auto started = MediaEndpoint::start(std::move(handlers),
+                                        [](const platform::SchemeRequest& req) { return req.query == "long"; });
+    ASSERT_TRUE(started) << started.error();
+    endpoint = std::move(*started);
+    prefix = endpoint->base_url().substr(endpoint->origin().size());
+  }
+
+  void TearDown() override {
+    // Whatever still waits is answered, so no connection outlives the test.
+    std::lock_guard lock(mutex);
+    for (auto& h : held) h.respond(platform::SchemeResponse::text(200, "late"));
+  }
+
+  std::string request_line(const std::string& query) {
+    std::string encoded;
+    for (char c : (dir.path() / "assets" / "a.mp3").string()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+    return "GET " + prefix + "asset/" + encoded + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(endpoint->port()) + "\r\n\r\n";
+  }
+
+  bool wait_held(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return held.size() >= n; });
+  }
+};
+
+TEST_F(LongRequests, APlainRequestIsServedWhileMoreLongOnesWaitThanThereAreServingSlots) {
+  std::vector<int> sockets;
+  for (int i = 0; i < 64; ++i) {
+    int s = open_slow(endpoint->port(), request_line("long"));
+    ASSERT_GE(s, 0);
+    sockets.push_back(s);
+  }
+  ASSERT_TRUE(wait_held(64));
+  // Every long request waits for its answer; a plain one is answered all the same (the read's
+  // time-out is an upper bound only: a plain request behind the long ones would never come).
+  auto plain = read_reply(open_slow(endpoint->port(), request_line("")));
+  EXPECT_TRUE(plain.starts_with("HTTP/1.1 200 OK\r\n")) << plain;
+  EXPECT_TRUE(plain.ends_with("\r\n\r\n0123456789")) << plain;
+  {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < held.size(); ++i) held[i].respond(platform::SchemeResponse::text(200, "copy " + std::to_string(i)));
+    held.clear();
+  }
+  int answered = 0;
+  for (int s : sockets) answered += read_reply(s).starts_with("HTTP/1.1 200 OK\r\n") ? 1 : 0;
+  EXPECT_EQ(answered, 64);
+}
+
+TEST_F(LongRequests, ALongRequestWhosePeerHangsUpIsAbandoned) {
+  int gone = open_slow(endpoint->port(), request_line("long"));
+  int stays = open_slow(endpoint->port(), request_line("long"));
+  ASSERT_TRUE(wait_held(2));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(held[0].request.abandoned && held[1].request.abandoned);
+    EXPECT_FALSE(*held[0].request.abandoned || *held[1].request.abandoned);
+  }
+  ::close(gone);
+  // One of the two (they may have come in either order) is marked once the endpoint sees the
+  // hang-up; the other is not.
+  auto marked = [&] {
+    std::lock_guard lock(mutex);
+    return int{held[0].request.abandoned->load()} + int{held[1].request.abandoned->load()};
+  };
+  for (int i = 0; i < 6000 && marked() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(marked(), 1);
+  {
+    std::lock_guard lock(mutex);
+    for (auto& h : held) h.respond(platform::SchemeResponse::text(200, "copy"));
+    held.clear();
+  }
+  EXPECT_TRUE(read_reply(stays).ends_with("\r\n\r\ncopy"));
 }
 
 TEST(EndpointFiles, ServesTheCheckedFileEvenIfItsFolderIsSwappedAfterTheCheck) {

@@ -4,7 +4,9 @@
 //   kd_gui_helper clipboard-image PNG STATUS     owns the clipboard with the image until ended
 //   kd_gui_helper clipboard-text FILE STATUS     owns the clipboard with the file's UTF-8 text
 //   kd_gui_helper drag-source FILE X Y STATUS    a 120 x 120 window at X, Y whose press starts a
-//                                                drag of FILE (text/uri-list)
+//                                                drag of FILE (text/uri-list); a FILE named
+//                                                *.list holds the paths of the files to drag,
+//                                                one a line
 //   kd_gui_helper drag-web-image URL HTML X Y STATUS
 //                                                the same window dragging a picture of a web page
 //                                                as browsers offer it: its address (text/uri-list,
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,7 +68,7 @@ int clipboard_text(const char* file) {
 }
 
 struct DragSource {
-  std::string uri;
+  std::vector<std::string> uris;
   std::string html;  // empty: a file drag
 };
 
@@ -75,8 +78,10 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
   auto* source = static_cast<DragSource*>(user);
   switch (info) {
     case kUriList: {
-      const gchar* uris[] = {source->uri.c_str(), nullptr};
-      gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+      std::vector<const gchar*> uris;
+      for (const auto& uri : source->uris) uris.push_back(uri.c_str());
+      uris.push_back(nullptr);
+      gtk_selection_data_set_uris(data, const_cast<gchar**>(uris.data()));
       break;
     }
     case kHtml:
@@ -84,13 +89,13 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
                              reinterpret_cast<const guchar*>(source->html.data()), static_cast<gint>(source->html.size()));
       break;
     case kNetscapeUrl: {
-      const std::string line = source->uri + "\n" + source->uri;
+      const std::string line = source->uris.front() + "\n" + source->uris.front();
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                              reinterpret_cast<const guchar*>(line.data()), static_cast<gint>(line.size()));
       break;
     }
     default:
-      gtk_selection_data_set_text(data, source->uri.c_str(), -1);
+      gtk_selection_data_set_text(data, source->uris.front().c_str(), -1);
   }
 }
 
@@ -141,14 +146,26 @@ int drag_window(DragSource& source, int x, int y) {
 }
 
 int drag_source(const char* file, int x, int y) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(file, nullptr, &error);
-  if (uri == nullptr) {
-    status(std::string("error ") + (error != nullptr ? error->message : "bad path"));
-    return 1;
+  std::vector<std::string> files;
+  if (std::string(file).ends_with(".list")) {
+    std::ifstream list(file);
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty()) files.push_back(line);
+    }
+  } else {
+    files.emplace_back(file);
   }
-  static DragSource source{uri, ""};
-  g_free(uri);
+  static DragSource source;
+  for (const auto& path : files) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr) {
+      status(std::string("error ") + (error != nullptr ? error->message : "bad path"));
+      return 1;
+    }
+    source.uris.emplace_back(uri);
+    g_free(uri);
+  }
   return drag_window(source, x, y);
 }
 
@@ -159,7 +176,7 @@ int drag_web_image(const char* url, const char* html_file, int x, int y) {
     status(std::string("error ") + (error != nullptr ? error->message : "unreadable file"));
     return 1;
   }
-  static DragSource source{url, html};
+  static DragSource source{{url}, html};
   g_free(html);
   return drag_window(source, x, y);
 }

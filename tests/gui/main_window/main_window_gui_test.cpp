@@ -2022,4 +2022,320 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
   }
 }
 
+
+// ---- A reference board: hundreds of big pictures ---------------------------------------------------
+
+// Writes a PNG row by row through deflate, in IDAT chunks of at most 1 MiB: the header's fields as
+// given, then `row(y)` for each row (its filter byte first). Nothing larger than one row and one
+// chunk is held, so pictures of any size are quick to write when their rows compress well.
+void write_png_rows(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                    std::uint8_t colour, const std::string& palette,
+                    const std::function<const std::string&(std::uint32_t)>& row) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    out << be32(static_cast<std::uint32_t>(data.size())) << body
+        << be32(static_cast<std::uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  out << std::string("\x89PNG\r\n\x1a\n", 8);
+  chunk("IHDR", be32(width) + be32(height) + std::string{static_cast<char>(depth), static_cast<char>(colour), 0, 0, 0});
+  if (!palette.empty()) chunk("PLTE", palette);
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  std::string packed(1 << 20, '\0');
+  const auto pump = [&](const std::string* input, int flush) {
+    if (input != nullptr) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input->data()));
+      z.avail_in = static_cast<uInt>(input->size());
+    }
+    int status = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(packed.data());
+      z.avail_out = static_cast<uInt>(packed.size());
+      status = deflate(&z, flush);
+      const std::size_t made = packed.size() - z.avail_out;
+      if (made > 0) chunk("IDAT", packed.substr(0, made));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+  };
+  for (std::uint32_t y = 0; y < height; ++y) pump(&row(y), Z_NO_FLUSH);
+  pump(nullptr, Z_FINISH);
+  deflateEnd(&z);
+  chunk("IEND", "");
+}
+
+// An 8-bit RGB picture of a horizontal gradient from `left` to `right`, every row alike (the rows
+// after the first are filtered "up", so a 12,000 × 12,000 picture is a file of a few hundred
+// kilobytes that still decodes like a photograph of that size: every row inflated, unfiltered and
+// reduced).
+void write_gradient_png(const fs::path& path, std::uint32_t width, std::uint32_t height, const unsigned char (&left)[3],
+                        const unsigned char (&right)[3]) {
+  std::string first(1 + std::size_t{width} * 3, '\0');
+  for (std::uint32_t x = 0; x < width; ++x) {
+    for (int c = 0; c < 3; ++c)
+      first[1 + x * 3 + c] = static_cast<char>(left[c] + (static_cast<int>(right[c]) - left[c]) * static_cast<int>(x) /
+                                                              static_cast<int>(std::max<std::uint32_t>(1, width - 1)));
+  }
+  std::string up(first.size(), '\0');
+  up[0] = 2;
+  write_png_rows(path, width, height, 8, 2, "", [&](std::uint32_t y) -> const std::string& { return y == 0 ? first : up; });
+}
+
+// The two hostile pictures: a PNG of 69 bytes whose header claims 268,435,456 × 1 RGBA pixels (its
+// data ends at once), and a valid one-bit PNG of 100,000 × 100,000 pixels (about 1.2 MB).
+void write_hostile_pngs(const fs::path& wide, const fs::path& huge) {
+  const std::string nothing(16, '\0');
+  write_png_rows(wide, 268'435'456u, 1, 8, 6, "", [&](std::uint32_t) -> const std::string& { return nothing; });
+  const std::string blank(1 + 100'000 / 8, '\0');
+  write_png_rows(huge, 100'000, 100'000, 1, 0, "", [&](std::uint32_t) -> const std::string& { return blank; });
+}
+
+// The resident memory of a process now (VmRSS) and at its peak (VmHWM), in KiB.
+std::pair<long, long> resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  long rss = -1, peak = -1;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
+    if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+  }
+  return {rss, peak};
+}
+
+// Starts the peak of a process's resident memory anew from what it holds now.
+void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// The page's count of picture items, of those showing their picture and of those showing the error
+// panel (with its retry button).
+struct PictureCount {
+  int items = 0, shown = 0, failed = 0;
+};
+PictureCount count_pictures(Program& program) {
+  auto v = program.probe(
+      "(() => { const items = [...document.querySelectorAll('.board-item-image')]; let shown = 0, failed = 0; "
+      "for (const it of items) { const img = it.querySelector('img'); if (img && img.complete && img.naturalWidth > 0) "
+      "shown++; else if (it.querySelector('.media-error .media-retry')) failed++; } return [items.length, shown, failed]; })()");
+  if (!v || !v->is_array() || v->size() != 3) return {};
+  return {(*v)[0].get<int>(), (*v)[1].get<int>(), (*v)[2].get<int>()};
+}
+
+// Clicks (in the page) the sidebar row of the canvas named `name` until it is the open one.
+bool open_canvas_row(Program& program, const std::string& name) {
+  const std::string row = "[...document.querySelectorAll('.sb-row')].find((r) => r.textContent.includes('" + name + "'))";
+  return eventually([&] {
+    auto open = program.probe("(() => { const r = " + row + "; if (!r) return false; if (r.getAttribute('aria-current') === 'true') "
+                              "return true; if (!r.disabled && !r.closest('[inert]')) r.click(); return false; })()");
+    return open && open->is_boolean() && open->get<bool>();
+  }, 60s);
+}
+
+// The page times `load_workspace` and `save_workspace` (of the workspace it loaded) one after the
+// other, 100 ms apart, until told to stop; the durations in ms.
+const char* const kStartCommandTimer =
+    "(() => { const k = window.__KELPDAWN__; const run = window.__kdLat = {stop: false, load: [], save: []}; "
+    "(async () => { const g = (await k.invoke('cloud_auth_metadata', {})).generation; while (!run.stop) { "
+    "let t = performance.now(); const loaded = await k.invoke('load_workspace', {expectedGeneration: g}); "
+    "run.load.push(performance.now() - t); t = performance.now(); "
+    "await k.invoke('save_workspace', {workspace: loaded.workspace, expectedGeneration: g}); "
+    "run.save.push(performance.now() - t); await new Promise((r) => setTimeout(r, 100)); } })()"
+    ".catch((e) => { run.error = String(e); }); return true; })()";
+
+struct Latencies {
+  std::vector<double> load, save;
+  std::string error;
+};
+Latencies stop_command_timer(Program& program) {
+  Latencies out;
+  program.probe("(window.__kdLat.stop = true, true)");
+  // The last round ends within one save.
+  std::this_thread::sleep_for(500ms);
+  auto v = program.probe("window.__kdLat");
+  if (!v || !v->is_object()) return out;
+  for (const auto& ms : (*v)["load"]) out.load.push_back(ms.get<double>());
+  for (const auto& ms : (*v)["save"]) out.save.push_back(ms.get<double>());
+  if (v->contains("error")) out.error = (*v)["error"].get<std::string>();
+  return out;
+}
+
+std::string median_and_max(const std::vector<double>& v) {
+  if (v.empty()) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f / %.0f ms (%zu)", median_of(v), *std::max_element(v.begin(), v.end()), v.size());
+  return text;
+}
+
+// Not a test: a reference board as people keep them (bench/bench_reference_board.sh runs it). A
+// canvas of KD_BENCH_PICTURES big pictures (600 when unset; alternately 12,000 × 12,000 and
+// 4,000 × 3,000 PNGs, each imported as a file of its own), laid out so the whole board shows at the
+// smallest zoom, and the same board with the two hostile pictures of write_hostile_pngs added. For
+// each, in a fresh start of the program signed in to the stand-in: the time from opening the
+// canvas until every picture shows (a hostile one: its error panel with the retry button), and
+// again after switching to another canvas and back; the latency of `load_workspace` and
+// `save_workspace` while the pictures are being made (median / largest, and idle before); the
+// program's peak resident memory above what it held idle. KD_BENCH_SMOKE=1: six 4,000 × 3,000
+// pictures only.
+TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool smoke = std::getenv("KD_BENCH_SMOKE") != nullptr && std::string(std::getenv("KD_BENCH_SMOKE")) == "1";
+  const char* count_text = std::getenv("KD_BENCH_PICTURES");
+  const int pictures = smoke ? 6 : count_text != nullptr && std::atoi(count_text) > 0 ? std::atoi(count_text) : 600;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  {
+    Program program(world.box, world.standin->url(), "sign-in");
+    sign_in(program, world.box, "ReferenceBoardBenchmark");
+    if (HasFatalFailure()) return;
+    wait_main_view(program, world.box);
+    if (HasFatalFailure()) return;
+    program.process().signal(SIGTERM);
+    ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
+  }
+  const fs::path dir = world.box.root / "pictures";
+  fs::create_directories(dir);
+  const unsigned char warm[3] = {230, 90, 60}, cool[3] = {60, 140, 220}, pale[3] = {240, 220, 120};
+  if (!smoke) write_gradient_png(dir / "square.png", 12'000, 12'000, warm, cool);
+  write_gradient_png(dir / "photo.png", 4'000, 3'000, cool, pale);
+  write_hostile_pngs(dir / "hostile-wide.png", dir / "hostile-huge.png");
+  if (HasFatalFailure()) return;
+  // Every picture a file of its own name (the import copies each into the library under an id of
+  // its own, so no two items share a file).
+  std::vector<fs::path> files;
+  for (int i = 0; i < pictures; ++i) {
+    const fs::path name = dir / ("picture-" + std::to_string(i) + ".png");
+    fs::create_hard_link(dir / (!smoke && i % 2 == 0 ? "square.png" : "photo.png"), name);
+    files.push_back(name);
+  }
+  std::printf("bench pictures: %d (%s), files of %ju and %ju bytes; hostile: %ju and %ju bytes\n", pictures,
+              smoke ? "4000x3000" : "12000x12000 and 4000x3000 alternately",
+              static_cast<std::uintmax_t>(smoke ? 0 : fs::file_size(dir / "square.png")),
+              static_cast<std::uintmax_t>(fs::file_size(dir / "photo.png")),
+              static_cast<std::uintmax_t>(fs::file_size(dir / "hostile-wide.png")),
+              static_cast<std::uintmax_t>(fs::file_size(dir / "hostile-huge.png")));
+  int n = 0;
+  for (const bool hostile : {false, true}) {
+    const std::string name = hostile ? "hostile" : "plain";
+    SCOPED_TRACE(name);
+    std::vector<fs::path> board = files;
+    if (hostile) {
+      board.insert(board.begin() + static_cast<std::ptrdiff_t>(board.size() / 3), dir / "hostile-wide.png");
+      board.insert(board.begin() + static_cast<std::ptrdiff_t>(2 * board.size() / 3), dir / "hostile-huge.png");
+    }
+    const int expected = static_cast<int>(board.size());
+    const std::string other = hostile ? "elsewhereb" : "elsewherea";  // no name holds another
+    // Set-up: the canvas at the smallest zoom, the pictures dropped onto it from the desktop in
+    // columns side by side, an empty canvas beside it; then the program ends.
+    {
+      Program program(world.box, world.standin->url(), "setup-" + std::to_string(n));
+      ASSERT_TRUE(program.wait_true("!!document.querySelector('.main-area')", 60s)) << program.log();
+      new_canvas(program, other);
+      if (HasFatalFailure()) return;
+      new_canvas(program, name);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(program.wait_true(
+          "(() => { const b = document.querySelector('.board-zoom-out'); if (b && !b.disabled) b.click(); "
+          "return !!b && b.disabled; })()", 60s));
+      auto board_rect = program.probe(
+          "(() => { const r = document.querySelector('[data-testid=board-canvas]').getBoundingClientRect(); "
+          "return [r.x, r.y, r.width, r.height]; })()");
+      ASSERT_TRUE(board_rect && board_rect->is_array());
+      const double bx = (*board_rect)[0].get<double>(), by = (*board_rect)[1].get<double>();
+      const double bw = (*board_rect)[2].get<double>(), bh = (*board_rect)[3].get<double>();
+      // A drop lays its pictures out three to a row, 390 × 340 units apart: at zoom 0.1, a column
+      // of three is 117 px wide.
+      const int drops = std::max(1, static_cast<int>((bw - 40) / 120));
+      const int per_drop = (expected + drops - 1) / drops;
+      ASSERT_LE(((per_drop + 2) / 3) * 34 + 40, bh) << "the board is too small to show every picture at once";
+      int dropped = 0;
+      for (int d = 0; d < drops && dropped < expected; ++d) {
+        const fs::path list = world.box.root / ("drop-" + std::to_string(n) + "-" + std::to_string(d) + ".list");
+        {
+          std::ofstream out(list);
+          for (int i = 0; i < per_drop && dropped < expected; ++i, ++dropped) out << board[dropped].string() << "\n";
+        }
+        const std::string status =
+            drag_file_onto_page(program, world, list, static_cast<int>(bx + 20 + d * 120), static_cast<int>(by + 60),
+                                "drop-" + std::to_string(n) + "-" + std::to_string(d));
+        if (HasFailure()) return;
+        ASSERT_EQ(status.find("drag-failed"), std::string::npos) << status;
+        ASSERT_TRUE(program.wait_true("document.querySelectorAll('.board-item-image').length >= " + std::to_string(dropped),
+                                      120s))
+            << kd::json::to_compact(program.probe("[document.querySelectorAll('.board-item-image').length, "
+                                                  "[...document.querySelectorAll('.toast')].map((t) => t.textContent)]")
+                                        .value_or(Value()))
+            << program.log();
+      }
+      // Saved (the copies being made on the board may hold a save back: give it time).
+      ASSERT_TRUE(program.wait_true("!!document.querySelector('.sb-save[data-status=\"saved\"]')", 1200s));
+      grab(geometry(program.window()), "ReferenceBoardBenchmark-" + name + "-set-up");
+      std::printf("bench %-7s set up: %d pictures on the board\n", name.c_str(), dropped);
+      program.process().signal(SIGTERM);
+      if (program.process().wait_exit(60s) != 0) program.process().signal(SIGKILL);
+    }
+    // The measure: a fresh start, idle first, then the board opened.
+    Program program(world.box, world.standin->url(), "bench-" + std::to_string(n++));
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.main-area')", 60s)) << program.log();
+    ASSERT_TRUE(open_canvas_row(program, other));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(program.probe(kStartCommandTimer));
+    std::this_thread::sleep_for(3s);
+    const Latencies idle = stop_command_timer(program);
+    const pid_t pid = program.process().pid();
+    const long idle_kib = resident_kib(pid).first;
+    reset_peak(pid);
+    ASSERT_TRUE(program.probe(kStartCommandTimer));
+    const auto opened = Clock::now();
+    ASSERT_TRUE(open_canvas_row(program, name));
+    PictureCount seen;
+    int polls = 0;
+    const bool all = eventually([&] {
+      seen = count_pictures(program);
+      if (++polls == 40) grab(geometry(program.window()), "ReferenceBoardBenchmark-" + name + "-opening");
+      if (polls % 40 == 0)
+        std::printf("bench %-7s %.0f s: %d items, %d shown, %d error panels\n", name.c_str(),
+                    std::chrono::duration<double>(Clock::now() - opened).count(), seen.items, seen.shown, seen.failed);
+      return seen.items == expected && seen.shown + seen.failed == expected;
+    }, 1800s);
+    const double shown_ms = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+    const Latencies busy = stop_command_timer(program);
+    const long peak_kib = resident_kib(pid).second;
+    EXPECT_TRUE(all) << "items " << seen.items << ", shown " << seen.shown << ", error panels " << seen.failed;
+    grab(geometry(program.window()), "ReferenceBoardBenchmark-" + name);
+    // Again, after another canvas.
+    ASSERT_TRUE(open_canvas_row(program, other));
+    ASSERT_TRUE(program.wait_true("document.querySelectorAll('.board-item-image').length === 0", 60s));
+    const auto reopened = Clock::now();
+    ASSERT_TRUE(open_canvas_row(program, name));
+    PictureCount again;
+    const bool all_again = eventually([&] {
+      again = count_pictures(program);
+      return again.items == expected && again.shown + again.failed == expected;
+    }, 1800s);
+    const double again_ms = std::chrono::duration<double, std::milli>(Clock::now() - reopened).count();
+    EXPECT_TRUE(all_again) << "items " << again.items << ", shown " << again.shown << ", error panels " << again.failed;
+    std::printf("bench %-7s %d pictures: every one shown %.0f ms (%d shown, %d error panels); again after another canvas %.0f ms\n",
+                name.c_str(), expected, shown_ms, seen.shown, seen.failed, again_ms);
+    std::printf("bench %-7s load_workspace median / largest: idle %s, while the pictures are made %s\n", name.c_str(),
+                median_and_max(idle.load).c_str(), median_and_max(busy.load).c_str());
+    std::printf("bench %-7s save_workspace median / largest: idle %s, while the pictures are made %s%s%s\n", name.c_str(),
+                median_and_max(idle.save).c_str(), median_and_max(busy.save).c_str(), busy.error.empty() ? "" : "; error: ",
+                busy.error.c_str());
+    std::printf("bench %-7s program resident memory: idle %.0f MiB, peak %.0f MiB (+%.0f MiB)\n", name.c_str(),
+                idle_kib / 1024.0, peak_kib / 1024.0, (peak_kib - idle_kib) / 1024.0);
+    if (hostile) {
+      EXPECT_EQ(seen.failed, 2);
+    }
+    print_peak_memory(pid);
+    std::fflush(stdout);
+    program.process().signal(SIGTERM);
+    if (program.process().wait_exit(60s) != 0) program.process().signal(SIGKILL);
+  }
+}
+
 }  // namespace

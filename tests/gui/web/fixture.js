@@ -158,6 +158,55 @@
         });
       });
     },
+    // Copies of big pictures asked for, then the page reloaded while they wait: the copies nobody
+    // waits for any more are not made. Then one copy still wanted is made.
+    'copies-left': function () {
+      function pause() { return new Promise(function (resolve) { setTimeout(resolve, 20); }); }
+      function copies() { return k.invoke('test_copies'); }
+      function until(test) {
+        return copies().then(function (c) { return test(c) ? c : pause().then(function () { return until(test); }); });
+      }
+      return k.invoke('test_media_path').then(function (names) {
+        var big = names.split(',');
+        var small = big.pop();
+        // The account workspace is entered once: the same generation before and after the reload.
+        var entered = sessionStorage.getItem('kd-copies-generation');
+        var generation = entered !== null ? Promise.resolve(Number(entered)) : k.invoke('test_enter_account');
+        return generation.then(function (generation) {
+          sessionStorage.setItem('kd-copies-generation', String(generation));
+          function url(name) { return 'cloudasset://localhost/' + generation + '%2F' + name + '?rendition=256'; }
+          if (sessionStorage.getItem('kd-copies-left') === null) {
+            return copies().then(function (before) {
+              sessionStorage.setItem('kd-copies-left', String(before.made));
+              big.forEach(function (name) {
+                var img = new Image();
+                img.src = url(name);
+                document.body.appendChild(img);
+              });
+              // Gone once some of them wait behind the ones being made.
+              return until(function (c) { return c.waiting > 0; });
+            }).then(function () {
+              return report('asked=' + big.length);
+            }).then(function () { location.reload(); });
+          }
+          var before = Number(sessionStorage.getItem('kd-copies-left'));
+          return until(function (c) { return c.pending === 0; })
+            .then(function (c) { return report('made-after-leaving=' + (c.made - before)); })
+            .then(function () {
+              return new Promise(function (resolve) {
+                var img = new Image();
+                img.onload = function () { resolve('loaded ' + img.naturalWidth + 'x' + img.naturalHeight); };
+                img.onerror = function () { resolve('error'); };
+                img.src = url(small);
+              });
+            })
+            .then(function (v) { return report('wanted=' + v); })
+            .then(copies)
+            .then(function (c) { return report('made-in-all=' + (c.made - before)); })
+            .then(function () { return report('done'); });
+        });
+      });
+    },
     'cloud-audio': function () {
       return k.invoke('test_media_path').then(function (name) {
         return k.invoke('test_enter_account').then(function (generation) {

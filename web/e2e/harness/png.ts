@@ -52,6 +52,24 @@ export function bandedPng(width: number, height: number, band = 1000, colours: [
   ]);
 }
 
+/**
+ * A valid one-bit grey PNG of width × height pixels, all black: a file of about a thousandth of
+ * its pixels' bytes (a 30,000 × 30,000 picture is 110 kB).
+ */
+export function blackOneBitPng(width: number, height: number): Buffer {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 1; // bit depth
+  header[9] = 0; // grey
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.alloc((1 + Math.ceil(width / 8)) * height))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 /** A decoded 8-bit, non-interlaced RGB or RGBA PNG (what the browser's encoder writes). */
 export interface DecodedPng {
   width: number;

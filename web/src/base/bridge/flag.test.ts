@@ -44,6 +44,11 @@ describe('the page-flag script', () => {
       [testHost, 'asset://localhost/%2Fa.png', 'asset://localhost/%2Fa.png'],
     ];
     for (const [flag, url, expected] of cases) expect(flag.renditionSrc?.(url, 512), url).toBe(expected);
+    // A copy that covers a box names both its sides.
+    expect(desktop.renditionSrc?.('cloudasset://localhost/7%2Fid.png', 1024, 256)).toBe(
+      'cloudasset://localhost/7%2Fid.png?rendition=1024x256',
+    );
+    expect(desktop.renditionSrc?.('https://example.com/a.png', 1024, 256)).toBe('https://example.com/a.png');
   });
 });
 

@@ -171,8 +171,11 @@ export interface ShellFlag {
   convertFileSrc(path: string, scheme?: string): string;
   /** The address a media element loads an "asset" or "cloudasset" URL from. */
   mediaSrc?(url: string): string;
-  /** An "asset" or "cloudasset" picture URL as a copy reduced to fit side × side pixels. */
-  renditionSrc?(url: string, side: number): string;
+  /**
+   * An "asset" or "cloudasset" picture URL as a copy reduced to fit side × side pixels, or with a
+   * height, to cover side × height pixels.
+   */
+  renditionSrc?(url: string, side: number, height?: number): string;
   openUrl?(url: string): Promise<void>;
   window?: ShellWindow;
   menu?: ShellMenu;

@@ -154,6 +154,42 @@ describe('item rendering', () => {
   });
 });
 
+describe('pictures', () => {
+  it('asks for copies that cover each box at the rested zoom and pixel density, in steps', () => {
+    Object.defineProperty(window, '__KELPDAWN__', {
+      value: { desktop: true, renditionSrc: (url: string, side: number, height?: number) => `${url}?copy=${side}x${height}` },
+      configurable: true,
+    });
+    const density = window.devicePixelRatio;
+    Object.defineProperty(window, 'devicePixelRatio', { value: 2, configurable: true });
+    try {
+      const picture = (id: string, x: number, width: number, height: number) =>
+        item(id, { type: 'image', x, width, height, assetId: `${id}.png` });
+      const src = (id: string) => el(id).querySelector('img')?.getAttribute('src');
+      const shown = (zoom: number) =>
+        render(
+          <BoardView
+            project={canvas([picture('square', 0, 360, 360), picture('strip', 400, 360, 90), picture('tiny', 800, 20, 30)], { x: 0, y: 0, zoom })}
+            selectedIds={[]}
+            assetUrl={(id) => `asset://localhost/${id}`}
+          />,
+        );
+      const board = shown(1);
+      // 720 device pixels each way: a wide picture in the square box still gets 720 rows.
+      expect(src('square')).toBe('asset://localhost/square.png?copy=1024x1024');
+      expect(src('strip')).toBe('asset://localhost/strip.png?copy=1024x256');
+      expect(src('tiny')).toBe('asset://localhost/tiny.png?copy=64x64');
+      board.unmount();
+      shown(0.25);
+      expect(src('square')).toBe('asset://localhost/square.png?copy=256x256');
+      expect(src('strip')).toBe('asset://localhost/strip.png?copy=256x64');
+    } finally {
+      Object.defineProperty(window, 'devicePixelRatio', { value: density, configurable: true });
+      delete (window as { __KELPDAWN__?: unknown }).__KELPDAWN__;
+    }
+  });
+});
+
 describe('culling and toolbar', () => {
   it('mounts near items, selected items and the edited item only', () => {
     const far = { x: 5000, y: 5000 };

@@ -37,7 +37,7 @@ import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
 import { plainTextTitle } from '../../base/defaults/newItems';
 import { toggleVideo } from './MediaFrame';
-import { nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
+import { coverSrc, nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
 import { useToolbarPlace } from './toolbarPlace';
 import { attachViewportInput } from './viewportInput';
 import { useCulling } from './culling';
@@ -737,7 +737,7 @@ export function BoardView(props: BoardViewProps) {
     () =>
       visible.map((item) => {
         let src = item.assetId && assetUrlProp ? assetUrlProp(item.assetId) : '';
-        if (item.type === 'image' || item.type === 'link') src = pictureSrc(src, pictureSide(Math.max(item.width, item.height) * pictureScale));
+        if (item.type === 'image' || item.type === 'link') src = coverSrc(src, item.width * pictureScale, item.height * pictureScale);
         return (
           <ItemView
             key={item.id}

@@ -4,7 +4,7 @@ interface PageFlag {
   desktop?: boolean;
   canvasInput?: boolean;
   mediaSrc?: (url: string) => string;
-  renditionSrc?: (url: string, side: number) => string;
+  renditionSrc?: (url: string, side: number, height?: number) => string;
 }
 
 function pageFlag(): PageFlag | undefined {
@@ -29,8 +29,8 @@ export function mediaElementSrc(url: string): string {
   return url && flag && typeof flag.mediaSrc === 'function' ? flag.mediaSrc(url) : url;
 }
 
-/** Sides of the picture copies the board asks for: powers of two from 256 to 4,096 pixels. */
-export const PICTURE_SIDES = [256, 512, 1024, 2048, 4096] as const;
+/** Sides of the picture copies the board asks for: powers of two from 64 to 4,096 pixels. */
+export const PICTURE_SIDES = [64, 128, 256, 512, 1024, 2048, 4096] as const;
 
 /** The copy's side for a picture shown `pixels` device pixels wide or high at most. */
 export function pictureSide(pixels: number): number {
@@ -44,4 +44,18 @@ export function pictureSide(pixels: number): number {
 export function pictureSrc(url: string, side: number): string {
   const flag = pageFlag();
   return url && flag && typeof flag.renditionSrc === 'function' ? flag.renditionSrc(url, side) : url;
+}
+
+/**
+ * The address a picture that fills (covers, cropped) a box of `width` × `height` device pixels is
+ * shown from: the shell's copy at least that large each way, its sides rounded up to the next of
+ * PICTURE_SIDES (so the address changes only when the box crosses a step, never at each frame of
+ * a gesture), or the URL itself elsewhere. A picture of other proportions than its box needs more
+ * than the box's longer side: a 4,000 × 1,000 picture in a 360 × 360 box shows 360 of its rows.
+ */
+export function coverSrc(url: string, width: number, height: number): string {
+  const flag = pageFlag();
+  return url && flag && typeof flag.renditionSrc === 'function'
+    ? flag.renditionSrc(url, pictureSide(width), pictureSide(height))
+    : url;
 }
