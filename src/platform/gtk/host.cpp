@@ -1,6 +1,6 @@
 // The GTK host's lifecycle: construction, scheme registration, build, the main loop and its end.
 #include "platform/gtk/host_parts.hpp"
-#include "platform/painting.hpp"
+#include "platform/gtk/page_settings.hpp"
 
 namespace kd::platform::gtk {
 
@@ -170,8 +170,7 @@ void Host::register_scheme(std::string scheme, SchemeHandler handler, SchemeOpti
 
 Status Host::build() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  // Set before the first web process starts (it inherits the environment); a value the user set wins.
-  if (paint_pages_on_cpu("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  impl_->painting = choose_page_painting();
   WebKitWebsiteDataManager* manager = nullptr;
   if (impl_->data_dir) {
     std::string data = (*impl_->data_dir / "webview").string();

@@ -1,5 +1,6 @@
-// The board's stand-in layer: items near the view drawn on one 2D canvas — all of them while the
-// zoom changes (the mounted ones are hidden meanwhile), and those not mounted yet while the mounted
+// The board's stand-in layer: items near the view drawn on one 2D canvas — all of them in a drawn
+// gesture (a zoom, or a pan where the page draws its pans; the mounted ones are hidden meanwhile),
+// and those not mounted yet while the mounted
 // set catches up with the culling — so the board never shows a hole. Shapes, pen strokes and
 // pictures are drawn as the items show them (shapes of a few pixels coarsely); texts too once they
 // are large enough to read, and as bars of their colour below that. Outlines and fills of one
@@ -7,7 +8,7 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
 import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
-import type { Culling } from './culling';
+import { DRAWN_PAN_ITEMS, type Culling } from './culling';
 
 export interface StandInLook {
   surface: string;
@@ -52,21 +53,24 @@ interface Drawn {
   items: readonly CanvasItem[];
   /** The ids mounted when drawn (the mounted items are left out at rest). */
   mounted: ReadonlySet<string>;
-  /** The item left out while the zoom changes. */
+  /** The item left out in a drawn gesture. */
   editing: string | null;
-  zooming: boolean;
+  /** Drawn for a gesture (every item, the mounted ones hidden), or for a rested view (the items not mounted). */
+  gesture: boolean;
   look: StandInLook;
 }
 
 /**
  * The stand-in layer covers the board and half its width (height) beyond each side, at two thirds
  * of the device's pixels, and is drawn again when the zoom has doubled or halved (about the board's
- * centre the drawn area covers the board down to half the zoom): each drawing costs a long frame,
- * so a gesture over a wide range of zoom draws few times. What it draws lasts only while the zoom
- * moves.
+ * centre the drawn area covers the board down to half the zoom) or a pan has gone half the board's
+ * size beyond it: each drawing costs a long frame, so a gesture over a wide range draws few times.
+ * What it draws lasts only while the view moves. A page that draws its pans draws at the device's
+ * full density: a pan shows the drawing at the zoom it was drawn for.
  */
 const STAND_IN_MARGIN = 0.5;
 const STAND_IN_DENSITY = 2 / 3;
+const PAN_DENSITY = 1;
 const STAND_IN_RATIO = 2;
 /**
  * Drawings kept during a gesture, each on a canvas of its own: a gesture that comes back through
@@ -89,11 +93,11 @@ interface Drawing {
 /**
  * Keeps the stand-in layer: canvases in `holderRef`, each drawn for an area around the board
  * (STAND_IN_MARGIN), then moved and scaled with the view by its CSS transform alone. One shows at a
- * time: the kept drawing that still fits — the same items, mounted set and kind of view (the zoom
- * changes or not), its area covering the board, its zoom within STAND_IN_RATIO — closest in zoom to
+ * time: the kept drawing that still fits — the same items, mounted set and kind of view (a drawn
+ * gesture or not), its area covering the board, its zoom within STAND_IN_RATIO — closest in zoom to
  * the view; when none fits, the longest unused is drawn again. Items mounted over their stand-ins
  * (see `mountedOver`) draw nothing again. Hidden, and every drawing let go, while every item near
- * the view is mounted and the zoom rests.
+ * the view is mounted and the view rests. `drawsPans`: the page draws its pans (culling.ts).
  */
 export function useStandInLayer(
   holderRef: RefObject<HTMLElement | null>,
@@ -104,6 +108,7 @@ export function useStandInLayer(
   size: Size,
   editing: string | null,
   picture: Picture,
+  { drawsPans }: { drawsPans: boolean },
 ): void {
   const drawings = useRef<Drawing[]>([]);
   const shown = useRef<Drawing | null>(null);
@@ -121,12 +126,12 @@ export function useStandInLayer(
     drawnView: Viewport,
     drawnSize: Size,
     drawnItems: readonly CanvasItem[],
-    zooming: boolean,
+    gesture: boolean,
     theme: StandInLook,
   ): Drawing | null => {
     const current = now.current;
     const { width: w, height: h } = drawnSize;
-    const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
+    const scale = (window.devicePixelRatio || 1) * (drawsPans ? PAN_DENSITY : STAND_IN_DENSITY);
     const m = STAND_IN_MARGIN;
     const z = drawnView.zoom;
     const wide = (1 + 2 * m) * w;
@@ -136,11 +141,11 @@ export function useStandInLayer(
     const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
     const target = drawingToUse(drawings.current, holder, most);
     const area = { x: (-m * w - drawnView.x) / z, y: (-m * h - drawnView.y) / z, width: wide / z, height: high / z };
-    const missing = zooming ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
+    const missing = gesture ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
     // A gesture's drawing paints the board's ground too, where that is opaque: the board then shows
     // it alone (board.css hides the dot grid under it), not the grid laid out again and the drawing
     // blended over it at every step.
-    const ground = zooming && theme.ground !== null;
+    const ground = gesture && theme.ground !== null;
     const context = target.surface.begin(pixelsWide, pixelsHigh, ground);
     if (!context) return null;
     target.canvas.style.width = `${wide}px`;
@@ -156,7 +161,7 @@ export function useStandInLayer(
       items: drawnItems,
       mounted: current.culling.mountedIds,
       editing: current.editing,
-      zooming,
+      gesture,
       look: theme,
     };
     return target;
@@ -180,9 +185,11 @@ export function useStandInLayer(
       }
       look.current = null;
       cancelAhead(ahead.current);
-      if (!ready && editing === null && culling.visible.length >= AHEAD_ITEMS) {
-        // Once the view has stayed for a moment, when the page is idle: a gesture's first step then
-        // shows this drawing instead of drawing in its own frame.
+      const aheadItems = drawsPans ? DRAWN_PAN_ITEMS : AHEAD_ITEMS;
+      if (!ready && editing === null && !culling.moving && culling.visible.length >= aheadItems) {
+        // Once the view has rested for a moment, when the page is idle: a gesture's first step then
+        // shows this drawing instead of drawing in its own frame. Not while the view moves (a pan
+        // the page does not draw): a frame slower than the wait would draw in the middle of it.
         ahead.current.timer = setTimeout(() => {
           ahead.current.timer = null;
           const draw = () => {
@@ -190,7 +197,7 @@ export function useStandInLayer(
             const { culling: c, items: i, viewport: v, size: s, editing: e } = now.current;
             const board = boardRef.current;
             const into = holderRef.current;
-            if (c.holding || e !== null || !board || !into || c.visible.length < AHEAD_ITEMS) return;
+            if (c.holding || c.moving || e !== null || !board || !into || c.visible.length < aheadItems) return;
             if (drawings.current.some((drawing) => drawing.drawn && readyForGesture(drawing.drawn, i, s, e, v))) return;
             drawFor(into, v, s, i, true, readStandInLook(board));
           };
@@ -203,13 +210,13 @@ export function useStandInLayer(
     cancelAhead(ahead.current);
     commits.current += 1;
     const theme = (look.current ??= readStandInLook(boardRef.current!));
-    const { zooming } = culling;
+    const { gesture } = culling;
     const fits = (d: Drawn) =>
       d.items === items &&
       d.size === size &&
-      d.zooming === zooming &&
+      d.gesture === gesture &&
       sameLook(d.look, theme) &&
-      (zooming ? d.editing === editing : d.mounted === culling.mountedIds || mountedOver(d.mounted, culling)) &&
+      (gesture ? d.editing === editing : d.mounted === culling.mountedIds || mountedOver(d.mounted, culling)) &&
       covers(d, viewport);
     let best: Drawing | null = null;
     let distance = Infinity;
@@ -221,7 +228,7 @@ export function useStandInLayer(
         distance = away;
       }
     }
-    best ??= drawFor(holder, viewport, size, items, zooming, theme);
+    best ??= drawFor(holder, viewport, size, items, gesture, theme);
     if (!best) return;
     best.used = commits.current;
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
@@ -243,10 +250,10 @@ export function useStandInLayer(
 }
 
 /**
- * A board at rest with at least AHEAD_ITEMS items mounted draws the stand-ins of a zoom gesture
- * from its view ahead of it, AHEAD_DELAY_MS after the view last changed, when the page is idle
- * (within AHEAD_WAIT_MS): the gesture's first step then costs no drawing. Smaller boards draw fast
- * enough in the gesture's first step and keep no drawing at rest. Nor does a board with an item
+ * A board at rest with at least AHEAD_ITEMS items mounted (DRAWN_PAN_ITEMS where the page draws its
+ * pans) draws the stand-ins of a gesture from its view ahead of it, AHEAD_DELAY_MS after the view
+ * rested, when the page is idle (within AHEAD_WAIT_MS): the gesture's first step then costs no
+ * drawing. Smaller boards draw fast enough in the gesture's first step and keep no drawing at rest. Nor does a board with an item
  * being edited: every pause in typing would be followed by a drawing of the whole view that a
  * keystroke could land in.
  */
@@ -273,7 +280,7 @@ function cancelAhead(ahead: AheadWait): void {
  * centre (a gesture's first steps show it).
  */
 function readyForGesture(d: Drawn, items: readonly CanvasItem[], size: Size, editing: string | null, viewport: Viewport): boolean {
-  if (!d.zooming || d.items !== items || d.size !== size || d.editing !== editing || d.viewport.zoom !== viewport.zoom) return false;
+  if (!d.gesture || d.items !== items || d.size !== size || d.editing !== editing || d.viewport.zoom !== viewport.zoom) return false;
   const out = viewport.zoom / 1.5;
   const cx = size.width / 2;
   const cy = size.height / 2;
