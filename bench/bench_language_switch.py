@@ -10,7 +10,9 @@ user does: zh-TW, en, zh-CN, and again zh-TW, en, zh-CN. For each change it prin
   - settled: to the first frame after the fonts of the page have loaded and the board shows every
     item text of the new language (the items' labels and the board's own texts);
   - longest frame: the longest interval between two animation frames from the pick to settled,
-    the freeze a user sees.
+    the freeze a user sees;
+  - CPU: the processor time the program and its web processes spent on the change (less sensitive
+    than the times to a machine loaded by other work).
 
   bench/bench_language_switch.sh [BUILD_DIR] [SIZES] [--smoke]   (runs this under Xvfb and a keyring)
 
@@ -25,7 +27,8 @@ import uuid
 from pathlib import Path
 
 SMOKE = "--smoke" in sys.argv[1:]
-ARGS = [a for a in sys.argv[1:] if a != "--smoke"]
+VIEW = "all" if "--all" in sys.argv[1:] else "working"
+ARGS = [a for a in sys.argv[1:] if a not in ("--smoke", "--all")]
 BUILD = Path(ARGS[0]) if ARGS else Path(__file__).resolve().parent.parent / "build"
 # The start-up benchmark's helpers (stand-in accounts, the program's runs, page probes) read the
 # build folder from the command line.
@@ -55,15 +58,16 @@ CHINESE = (
 
 
 def canvas_of_mixed(count):
-    """`count` items in a grid: notes and plain texts in Chinese, link cards and shapes."""
+    """`count` items in a grid, all in view: notes and plain texts in Chinese, link cards and shapes."""
     at = "2026-01-01T00:00:00.000Z"
     columns = max(1, int((count * 1.5) ** 0.5))
     items = []
     for n in range(count):
         x, y = (n % columns) * 260, (n // columns) * 200
         start_at = (n * 37) % (len(CHINESE) - 60)
-        text = CHINESE[start_at:start_at + 20 + n % 40]
-        base = {"id": str(uuid.uuid4()), "x": x, "y": y, "width": 220, "height": 160, "createdAt": at}
+        text = CHINESE[start_at:start_at + 12 + n % 24]
+        # Short ids: the stand-in takes a canvas of at most 1 MiB of JSON through its control route.
+        base = {"id": f"i{n}", "x": x, "y": y, "width": 220, "height": 160, "createdAt": at}
         kind = n % 4
         if kind == 0:
             items.append({**base, "type": "text", "title": f"笔记 {n}", "content": text})
@@ -71,36 +75,32 @@ def canvas_of_mixed(count):
             items.append({**base, "type": "text", "title": text[:12], "content": text, "textStyle": "plain",
                           "fontSize": 18})
         elif kind == 2:
-            items.append({**base, "type": "link", "title": text[:16], "url": f"https://example.com/{n}",
-                          "linkDescription": text})
+            items.append({**base, "type": "link", "title": text[:16], "url": f"https://example.com/{n}"})
         else:
             items.append({**base, "type": "shape", "title": f"图形 {n}", "shape": ("rectangle", "ellipse")[n % 2]})
+    # At 100 % (a working view), or zoomed out so the board shows (and mounts) every item.
+    zoom = 1.0 if VIEW == "working" else min(1.0, 1000 / (columns * 260))
     return {"id": str(uuid.uuid4()), "name": f"{count} notes", "createdAt": at, "updatedAt": at,
-            "viewport": {"x": 0, "y": 0, "zoom": 1}, "items": items}
+            "viewport": {"x": 20, "y": 20, "zoom": zoom}, "items": items}
 
 
-# The picker opened (settings dialog, its language combobox), a probe each.
-OPEN_PICKER = """(async () => {
+# The measured change: the settings dialog and its language picker opened, the option picked, then
+# frames watched until the page shows the language and until every item label on the board is in it.
+SWITCH = """(async () => {
   const wait = async (find) => { for (let i = 0; i < 600; i++) { const f = find(); if (f) return f; await new Promise((r) => setTimeout(r, 50)); } throw new Error('not found'); };
   if (!document.querySelector('.settings-dialog')) document.querySelector('.sb-icon-button[aria-haspopup="dialog"]').click();
   const labels = %s;
   const box = await wait(() => [...document.querySelectorAll('.settings-dialog [role="combobox"]')].find((b) => labels.includes(b.textContent.trim())));
   if (box.getAttribute('aria-expanded') !== 'true') box.click();
-  await wait(() => document.querySelector('.settings-dialog [role="option"]'));
-  return true;
-})()"""
-
-# The measured change: the option picked, then frames watched until the page shows the language
-# and until every item label on the board is in it.
-SWITCH = """(async () => {
   const target = %s, title = %s, noteKind = %s, shapeKind = %s, label = %s;
   const frames = [];
   let watching = true;
   const tick = (t) => { frames.push(t); if (watching) requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
   const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const option = [...document.querySelectorAll('.settings-dialog [role="option"]')].find((o) => o.textContent.trim() === label);
+  const option = await wait(() => [...document.querySelectorAll('.settings-dialog [role="option"]')].find((o) => o.textContent.replace('✓', '').trim() === label));
+  await frame();
   const t0 = performance.now();
+  requestAnimationFrame(tick);
   option.click();
   const shownNow = () => document.documentElement.lang === target &&
     (document.querySelector('.settings-dialog .modal-title')?.textContent ?? '').includes(title);
@@ -129,6 +129,8 @@ SWITCH = """(async () => {
 def run_size(root, cloud, items):
     box, _ = start.signed_in_box(root, cloud, items, canvas_of_mixed)
     probes = start.Probes(box / "probe")
+    # The sign-in run's report and probes are not this run's.
+    (box / "report.txt").unlink(missing_ok=True)
     for old in (box / "probe").iterdir():
         old.unlink()
     run = start.Run([str(start.HOST)], start.program_env(box, cloud, {"KD_GUI_PROBE": str(box / "probe"),
@@ -136,16 +138,23 @@ def run_size(root, cloud, items):
                     box / "switch.log")
     run.until_painted(start.reported_paint(box))
     results = []
+
+    def cpu_now():
+        run.sample()
+        return sum(seconds for _, seconds in run.seen.values())
+
     try:
         for language in ORDER:
-            probes(OPEN_PICKER % json.dumps(list(LABELS.values())))
+            before = cpu_now()
             figure = probes(SWITCH % tuple(json.dumps(v) for v in (
-                language, SETTINGS_TITLE[language], NOTE_KIND[language], SHAPE_KIND[language], LABELS[language])))
+                list(LABELS.values()), language, SETTINGS_TITLE[language], NOTE_KIND[language], SHAPE_KIND[language], LABELS[language])))
             if "error" in figure:
                 raise SystemExit(f"bench: switching to {language}: {figure['error']}")
+            figure["cpu"] = cpu_now() - before
             results.append((language, figure))
             print(f"  {items} items -> {language}: shown {figure['shown']:.0f} ms, settled {figure['settled']:.0f} ms, "
-                  f"longest frame {figure['longest']:.0f} ms ({figure['items']} items drawn)", flush=True)
+                  f"longest frame {figure['longest']:.0f} ms, CPU {figure['cpu']:.1f} s ({figure['items']} items drawn)",
+                  flush=True)
     finally:
         run.end()
     return results

@@ -68,7 +68,9 @@ def wait(what, done, limit):
 
 
 def post(url, body):
-    request = urllib.request.Request(url, data=json.dumps(body).encode(), headers={"content-type": "application/json"})
+    # Compact UTF-8: the stand-in's control routes take at most 1 MiB.
+    data = json.dumps(body, separators=(",", ":"), ensure_ascii=False).encode()
+    request = urllib.request.Request(url, data=data, headers={"content-type": "application/json"})
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(request, timeout=30) as reply:
         return json.loads(reply.read() or b"null")

@@ -26,6 +26,7 @@ afterAll(async () => {
 interface Bench {
   setup(n: number): Promise<void>;
   zoom(z: number): void;
+  pan(dx: number, dy: number): void;
 }
 interface Board {
   setProps(props: Record<string, unknown>): void;
@@ -358,6 +359,34 @@ describe('zoom gesture on a large board', () => {
     await waitFor('a drawing made ahead once the editing ended', () =>
       page.evaluate((before) => ((window as unknown as { __frames: { draws: number } }).__frames.draws > before ? true : undefined), drawsBefore),
     );
+    await w.close();
+  });
+
+  it('draws ahead only once a pan has rested, even when its steps come further apart than the wait for a drawing', async () => {
+    const w = await openGrid({ record: true });
+    const page = w.page;
+    await rested(page);
+    await drawnAhead(page);
+    // Steps 140 ms apart: longer than the wait before a drawing ahead, shorter than the rest delay.
+    const drawsWhileMoving = await page.evaluate(async () => {
+      const bench = (window as unknown as { __bench: Bench }).__bench;
+      const board = document.querySelector('.board-canvas')!;
+      let whileMoving = 0;
+      const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
+      ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
+        if (bitmap && board.classList.contains('is-moving')) whileMoving += 1;
+        hand.call(this, bitmap);
+      };
+      for (let step = 0; step < 10; step++) {
+        bench.pan(-300, 0);
+        await new Promise((resolve) => setTimeout(resolve, 140));
+      }
+      await new Promise((resolve) => requestIdleCallback(resolve));
+      return whileMoving;
+    });
+    expect(drawsWhileMoving).toBe(0);
+    await rested(page);
+    await drawnAhead(page);
     await w.close();
   });
 

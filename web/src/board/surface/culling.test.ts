@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasItem, Viewport } from '../../base/model/document';
-import { useCulling } from './culling';
+import { SETTLE_MS, useCulling } from './culling';
 
 function item(id: string, x: number): CanvasItem {
   return { id, type: 'text', title: id, x, y: 0, width: 100, height: 80, createdAt: '2026-01-01T00:00:00.000Z' };
@@ -61,5 +61,52 @@ describe('a view of many items', () => {
     expect(result.current.holding).toBe(false);
     // Canvas order, whatever the batch an item came in.
     expect(result.current.visible.every((entry, i) => entry === many[i])).toBe(true);
+  });
+});
+
+describe('a pan', () => {
+  // 80 items in view at zoom 1, one far off to the right.
+  const many = [...Array.from({ length: 80 }, (_, n) => ({ ...item(`i${n}`, (n % 10) * 100), y: Math.floor(n / 10) * 80 })), item('far', 20_000)];
+  const few = [...many.slice(0, 20), many[many.length - 1]];
+
+  it.each([
+    { case: 'of a large board on a page without layers is drawn', list: many, drawsPans: true, gesture: true },
+    { case: 'of a small board on a page without layers is not', list: few, drawsPans: true, gesture: false },
+    { case: 'of a large board on a page with layers is not', list: many, drawsPans: false, gesture: false },
+  ])('$case: the mounted set is held while it goes on, and follows the view once it has rested', ({ list, drawsPans, gesture }) => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c3', list, viewport, size, new Set(), null, drawsPans), {
+      initialProps: { viewport: { x: 0, y: 0, zoom: 1 } },
+    });
+    const before = ids(result.current.visible);
+    expect(result.current.moving).toBe(false);
+    // Far enough to the left that the item far off comes into view.
+    rerender({ viewport: { x: -19_500, y: 0, zoom: 1 } });
+    expect(result.current.moving).toBe(true);
+    expect(result.current.zooming).toBe(false);
+    expect(result.current.gesture).toBe(gesture);
+    expect(result.current.holding).toBe(gesture);
+    expect(ids(result.current.visible)).toEqual(gesture ? before : ['far']);
+    if (gesture) expect(ids(result.current.standIns(everything))).toEqual(ids(list));
+    act(() => vi.advanceTimersByTime(SETTLE_MS));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(result.current.moving).toBe(false);
+    expect(result.current.gesture).toBe(false);
+    expect(ids(result.current.visible)).toEqual(['far']);
+  });
+
+  it('rests only once the view has stayed put: a pan step within the rest delay keeps it moving', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c4', many, viewport, size, new Set(), null, true), {
+      initialProps: { viewport: { x: 0, y: 0, zoom: 1 } },
+    });
+    for (let step = 1; step <= 5; step++) {
+      rerender({ viewport: { x: -20 * step, y: 0, zoom: 1 } });
+      act(() => vi.advanceTimersByTime(SETTLE_MS - 10));
+      expect(result.current.gesture).toBe(true);
+    }
+    act(() => vi.advanceTimersByTime(10));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(result.current.gesture).toBe(false);
   });
 });
