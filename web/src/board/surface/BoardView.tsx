@@ -195,7 +195,7 @@ export function BoardView(props: BoardViewProps) {
   } = props;
   const boardRef = useRef<HTMLDivElement>(null);
   // Read once: how the page is painted does not change while it lives.
-  const [drawsPans] = useState(paintsWithoutLayers);
+  const [withoutLayers] = useState(paintsWithoutLayers);
   const markerBase = useId().replace(/[^A-Za-z0-9_-]/g, '');
   const [size, setSize] = useState({ width: 1000, height: 700 });
   const [measured, setMeasured] = useState(typeof ResizeObserver === 'undefined');
@@ -298,7 +298,7 @@ export function BoardView(props: BoardViewProps) {
 
   // Culling.
   const editingId = tools?.editingItemId ?? null;
-  const culling = useCulling(project.id, shownItems, viewport, size, selectedSet, editingId, drawsPans);
+  const culling = useCulling(project.id, shownItems, viewport, size, selectedSet, editingId, withoutLayers);
   const visible = culling.visible;
   const markerIds = useRef(new Map<string, string>());
   const markerFor = (itemId: string): string => {
@@ -733,7 +733,7 @@ export function BoardView(props: BoardViewProps) {
     size,
     editingId,
     (item) => (mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null),
-    { drawsPans },
+    { withoutLayers },
   );
 
   // ------------------------------------------------------------------------------------------

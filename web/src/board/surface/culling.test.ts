@@ -65,17 +65,20 @@ describe('a view of many items', () => {
 });
 
 describe('a pan', () => {
-  // 80 items in view at zoom 1, one far off to the right.
-  const many = [...Array.from({ length: 80 }, (_, n) => ({ ...item(`i${n}`, (n % 10) * 100), y: Math.floor(n / 10) * 80 })), item('far', 20_000)];
-  const few = [...many.slice(0, 20), many[many.length - 1]];
+  // Views of 240, 80 and 20 items at zoom 1, with one item far off to the right.
+  const view = (count: number) => [
+    ...Array.from({ length: count }, (_, n) => ({ ...item(`i${n}`, (n % 20) * 50), y: Math.floor(n / 20) * 50, width: 40, height: 40 })),
+    item('far', 20_000),
+  ];
 
   it.each([
-    { case: 'of a large board on a page without layers is drawn', list: many, drawsPans: true, gesture: true },
-    { case: 'of a small board on a page without layers is not', list: few, drawsPans: true, gesture: false },
-    { case: 'of a large board on a page with layers is not', list: many, drawsPans: false, gesture: false },
-  ])('$case: the mounted set is held while it goes on, and follows the view once it has rested', ({ list, drawsPans, gesture }) => {
+    { case: 'of a view of many items is drawn', list: view(240), withoutLayers: false, gesture: true },
+    { case: 'of a smaller view is not', list: view(80), withoutLayers: false, gesture: false },
+    { case: 'of that smaller view is drawn where the page has no layers', list: view(80), withoutLayers: true, gesture: true },
+    { case: 'of a few items is not, even where the page has no layers', list: view(20), withoutLayers: true, gesture: false },
+  ])('$case: the mounted set is held while it goes on, and follows the view once it has rested', ({ list, withoutLayers, gesture }) => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
-    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c3', list, viewport, size, new Set(), null, drawsPans), {
+    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c3', list, viewport, size, new Set(), null, withoutLayers), {
       initialProps: { viewport: { x: 0, y: 0, zoom: 1 } },
     });
     const before = ids(result.current.visible);
@@ -97,7 +100,7 @@ describe('a pan', () => {
 
   it('rests only once the view has stayed put: a pan step within the rest delay keeps it moving', () => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
-    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c4', many, viewport, size, new Set(), null, true), {
+    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c4', view(80), viewport, size, new Set(), null, true), {
       initialProps: { viewport: { x: 0, y: 0, zoom: 1 } },
     });
     for (let step = 1; step <= 5; step++) {

@@ -1,9 +1,8 @@
 // Which items the board mounts: those near the visible area (found through the spatial index),
 // the selected ones and the one being edited. While the view moves in a drawn gesture — the zoom
-// changes, or, on a page painted without compositing layers, a large board pans — the mounted set
-// stays as it is, hidden but for the item being edited, and the board's stand-in layer draws every
-// item near the view: the page then paints one drawing moved by its transform at each step, and
-// no item. Once the view has rested, the mounted set follows the culling again, adding new items a
+// changes, or a view of many items pans — the mounted set stays as it is, hidden but for the item
+// being edited, and the board's stand-in layer draws every item near the view: each step then
+// moves one drawing by its transform, and no item is mounted, laid out, painted or composited. Once the view has rested, the mounted set follows the culling again, adding new items a
 // batch a frame (the stand-in draws the rest until they are in): MOUNT_CHUNK at first, then as many
 // as are mounted already (up to 8 × MOUNT_CHUNK), so a large view mounts in a few batches — each
 // batch costs a frame that lays out and reconciles every mounted item, whatever the batch's size.
@@ -17,10 +16,17 @@ export const SETTLE_MS = 160;
 /** New items mounted by the first batch while the mounted set catches up with the culling. */
 export const MOUNT_CHUNK = 400;
 /**
- * Mounted items from which a page painted without layers draws a pan rather than painting the
- * items again at every step (each item costs a repaint per step there; a drawing costs one copy).
+ * Mounted items from which a pan is drawn: the items it would mount, lay out and paint at its
+ * steps then cost nothing. A page shown without compositing layers paints every item again at
+ * every step of a pan, so there a smaller view is drawn too; a view below these pans as it is.
  */
-export const DRAWN_PAN_ITEMS = 60;
+export const DRAWN_PAN_ITEMS = 200;
+export const DRAWN_PAN_ITEMS_WITHOUT_LAYERS = 60;
+
+/** The mounted items from which a pan is drawn on a page with or without layers. */
+export function drawnPanItems(withoutLayers: boolean): number {
+  return withoutLayers ? DRAWN_PAN_ITEMS_WITHOUT_LAYERS : DRAWN_PAN_ITEMS;
+}
 
 export interface Culling {
   /** The mounted items, in canvas order. */
@@ -29,7 +35,7 @@ export interface Culling {
   moving: boolean;
   /** The zoom differs from the one it last rested at. */
   zooming: boolean;
-  /** The view moves in a drawn gesture: the mounted set is held and hidden, the stand-in layer draws the view. */
+  /** The view moves in a drawn gesture (a zoom, or a pan of many items): the mounted set is held and hidden, the stand-in layer draws the view. */
   gesture: boolean;
   /** The zoom once it has rested (the current one after a change of canvas). */
   settledZoom: number;
@@ -53,10 +59,7 @@ interface Rested {
   zoom: number;
 }
 
-/**
- * `drawsPans`: the page is painted without compositing layers, where a pan of a large board is a
- * drawn gesture as a zoom is (DRAWN_PAN_ITEMS).
- */
+/** `withoutLayers`: the page is shown without compositing layers (see `drawnPanItems`). */
 export function useCulling(
   projectId: string,
   items: readonly CanvasItem[],
@@ -64,7 +67,7 @@ export function useCulling(
   size: Size,
   selected: ReadonlySet<string>,
   editingId: string | null,
-  drawsPans = false,
+  withoutLayers = false,
 ): Culling {
   const indexRef = useRef<SpatialIndex<CanvasItem> | null>(null);
   if (indexRef.current === null) indexRef.current = new SpatialIndex(items);
@@ -80,7 +83,7 @@ export function useCulling(
   const mounted = useRef<ReadonlySet<string>>(new Set());
   const last = useRef<readonly CanvasItem[]>([]);
   // The mounted set is the one the pan started from: held, it does not change while the pan goes on.
-  const panning = drawsPans && moving && !zooming && last.current.length >= DRAWN_PAN_ITEMS;
+  const panning = moving && !zooming && last.current.length >= drawnPanItems(withoutLayers);
   const gesture = zooming || panning;
   // The view has rested once SETTLE_MS have passed and the next frame still shows it: a frame slower
   // than SETTLE_MS in the middle of a gesture (the gesture's next step comes with that frame) must not

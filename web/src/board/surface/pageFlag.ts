@@ -25,8 +25,8 @@ export function nativeInputActive(): boolean {
 
 /**
  * Whether the page is shown without compositing layers (the program paints its pages on the CPU
- * where there is no GPU): every step of a gesture then paints what it moves again, and a board
- * draws its pans as it draws its zooms.
+ * where there is no GPU): every step of a gesture then paints what it moves again, so a board
+ * draws the pans of smaller views too.
  */
 export function paintsWithoutLayers(): boolean {
   return typeof window !== 'undefined' && (window as unknown as { __kdPaintsWithoutLayers?: boolean }).__kdPaintsWithoutLayers === true;

@@ -1,5 +1,5 @@
 // The board's stand-in layer: items near the view drawn on one 2D canvas — all of them in a drawn
-// gesture (a zoom, or a pan where the page draws its pans; the mounted ones are hidden meanwhile),
+// gesture (a zoom, or a pan of many items; the mounted ones are hidden meanwhile),
 // and those not mounted yet while the mounted
 // set catches up with the culling — so the board never shows a hole. Shapes, pen strokes and
 // pictures are drawn as the items show them (shapes of a few pixels coarsely); texts too once they
@@ -8,7 +8,7 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
 import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
-import { DRAWN_PAN_ITEMS, type Culling } from './culling';
+import { drawnPanItems, type Culling } from './culling';
 
 export interface StandInLook {
   surface: string;
@@ -65,8 +65,9 @@ interface Drawn {
  * of the device's pixels, and is drawn again when the zoom has doubled or halved (about the board's
  * centre the drawn area covers the board down to half the zoom) or a pan has gone half the board's
  * size beyond it: each drawing costs a long frame, so a gesture over a wide range draws few times.
- * What it draws lasts only while the view moves. A page that draws its pans draws at the device's
- * full density: a pan shows the drawing at the zoom it was drawn for.
+ * What it draws lasts only while the view moves. Drawings for a pan (those made ahead, at rest,
+ * serve a pan or a zoom from there) are at the device's full density: a pan shows the drawing at
+ * the zoom it was drawn for.
  */
 const STAND_IN_MARGIN = 0.5;
 const STAND_IN_DENSITY = 2 / 3;
@@ -97,7 +98,8 @@ interface Drawing {
  * gesture or not), its area covering the board, its zoom within STAND_IN_RATIO — closest in zoom to
  * the view; when none fits, the longest unused is drawn again. Items mounted over their stand-ins
  * (see `mountedOver`) draw nothing again. Hidden, and every drawing let go, while every item near
- * the view is mounted and the view rests. `drawsPans`: the page draws its pans (culling.ts).
+ * the view is mounted and the view rests. `withoutLayers`: the page is shown without compositing
+ * layers (culling.ts).
  */
 export function useStandInLayer(
   holderRef: RefObject<HTMLElement | null>,
@@ -108,7 +110,7 @@ export function useStandInLayer(
   size: Size,
   editing: string | null,
   picture: Picture,
-  { drawsPans }: { drawsPans: boolean },
+  { withoutLayers }: { withoutLayers: boolean },
 ): void {
   const drawings = useRef<Drawing[]>([]);
   const shown = useRef<Drawing | null>(null);
@@ -128,10 +130,11 @@ export function useStandInLayer(
     drawnItems: readonly CanvasItem[],
     gesture: boolean,
     theme: StandInLook,
+    density: number,
   ): Drawing | null => {
     const current = now.current;
     const { width: w, height: h } = drawnSize;
-    const scale = (window.devicePixelRatio || 1) * (drawsPans ? PAN_DENSITY : STAND_IN_DENSITY);
+    const scale = (window.devicePixelRatio || 1) * density;
     const m = STAND_IN_MARGIN;
     const z = drawnView.zoom;
     const wide = (1 + 2 * m) * w;
@@ -153,7 +156,7 @@ export function useStandInLayer(
     target.canvas.classList.toggle('is-opaque', ground);
     const at = { x: drawnView.x + m * w, y: drawnView.y + m * h, zoom: z };
     if (ground) drawGround(context, at, scale, theme.ground!, theme.dots);
-    drawStandIns(context, missing, at, scale, theme, current.picture);
+    drawStandIns(context, missing, at, scale, theme, current.picture, density === PAN_DENSITY);
     target.surface.show();
     target.drawn = {
       viewport: drawnView,
@@ -185,7 +188,7 @@ export function useStandInLayer(
       }
       look.current = null;
       cancelAhead(ahead.current);
-      const aheadItems = drawsPans ? DRAWN_PAN_ITEMS : AHEAD_ITEMS;
+      const aheadItems = Math.min(AHEAD_ITEMS, drawnPanItems(withoutLayers));
       if (!ready && editing === null && !culling.moving && culling.visible.length >= aheadItems) {
         // Once the view has rested for a moment, when the page is idle: a gesture's first step then
         // shows this drawing instead of drawing in its own frame. Not while the view moves (a pan
@@ -199,7 +202,7 @@ export function useStandInLayer(
             const into = holderRef.current;
             if (c.holding || c.moving || e !== null || !board || !into || c.visible.length < aheadItems) return;
             if (drawings.current.some((drawing) => drawing.drawn && readyForGesture(drawing.drawn, i, s, e, v))) return;
-            drawFor(into, v, s, i, true, readStandInLook(board));
+            drawFor(into, v, s, i, true, readStandInLook(board), PAN_DENSITY);
           };
           if (typeof requestIdleCallback === 'function') ahead.current.idle = requestIdleCallback(draw, { timeout: AHEAD_WAIT_MS });
           else draw();
@@ -228,7 +231,7 @@ export function useStandInLayer(
         distance = away;
       }
     }
-    best ??= drawFor(holder, viewport, size, items, gesture, theme);
+    best ??= drawFor(holder, viewport, size, items, gesture, theme, culling.zooming ? STAND_IN_DENSITY : PAN_DENSITY);
     if (!best) return;
     best.used = commits.current;
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
@@ -250,12 +253,12 @@ export function useStandInLayer(
 }
 
 /**
- * A board at rest with at least AHEAD_ITEMS items mounted (DRAWN_PAN_ITEMS where the page draws its
- * pans) draws the stand-ins of a gesture from its view ahead of it, AHEAD_DELAY_MS after the view
- * rested, when the page is idle (within AHEAD_WAIT_MS): the gesture's first step then costs no
- * drawing. Smaller boards draw fast enough in the gesture's first step and keep no drawing at rest. Nor does a board with an item
- * being edited: every pause in typing would be followed by a drawing of the whole view that a
- * keystroke could land in.
+ * A board at rest with at least AHEAD_ITEMS items mounted (fewer where the page has no layers: as
+ * many as a drawn pan needs) draws the stand-ins of a gesture from its view ahead of it,
+ * AHEAD_DELAY_MS after the view rested, when the page is idle (within AHEAD_WAIT_MS): the
+ * gesture's first step then costs no drawing. Smaller boards draw fast enough in the gesture's
+ * first step and keep no drawing at rest. Nor does a board with an item being edited: every pause
+ * in typing would be followed by a drawing of the whole view that a keystroke could land in.
  */
 const AHEAD_ITEMS = 200;
 const AHEAD_DELAY_MS = 120;
@@ -489,6 +492,8 @@ class Layers {
   readonly later: ((context: Context) => void)[] = [];
   /** The font last set on the context by a later step. */
   font: string | null = null;
+  /** The cards' shadows, in device pixels (their blur and offset ignore the drawing's transform); none when null. */
+  shadows: readonly { blur: number; y: number }[] | null = null;
 
   path(layer: Map<string, Path2D>, key: string): Path2D {
     let path = layer.get(key);
@@ -499,6 +504,14 @@ class Layers {
   draw(context: Context): void {
     for (const [colour, path] of this.cards) {
       context.fillStyle = colour;
+      // Each shadow is cast by one fill of the cards, as the board's cards cast their two.
+      for (const shadow of this.shadows ?? []) {
+        context.shadowColor = CARD_SHADOW;
+        context.shadowBlur = shadow.blur;
+        context.shadowOffsetY = shadow.y;
+        context.fill(path);
+      }
+      context.shadowColor = 'transparent';
       context.fill(path);
     }
     for (const [colour, path] of this.fills) {
@@ -519,10 +532,19 @@ class Layers {
   }
 }
 
+/** The colour of the cards' shadows (board.css: .board-item). */
+const CARD_SHADOW = 'rgba(20, 30, 25, 0.08)';
+/** The cards' two shadows in board pixels: blur radius and downward offset (board.css: .board-item). */
+const CARD_SHADOWS = [
+  { blur: 2, y: 1 },
+  { blur: 14, y: 4 },
+] as const;
+
 /**
  * Draws the items for the viewport on a canvas covering the board, `scale` device pixels per board
- * pixel. Overlapping stand-ins may draw out of their canvas order; they last only while the zoom
- * changes or until the items are mounted.
+ * pixel. Overlapping stand-ins may draw out of their canvas order; they last only while the view
+ * moves or until the items are mounted. `shadows`: the cards cast their shadows (a drawing shown
+ * at the zoom it was drawn for, for a pan).
  */
 export function drawStandIns(
   context: Context,
@@ -531,13 +553,16 @@ export function drawStandIns(
   scale: number,
   look: StandInLook,
   picture: Picture,
+  shadows = false,
 ): void {
   const z = viewport.zoom;
   context.setTransform(scale * z, 0, 0, scale * z, scale * viewport.x, scale * viewport.y);
   context.lineJoin = 'round';
   context.lineCap = 'round';
-  context.textBaseline = 'top';
+  // Lines are placed as the board places them: the baseline where the line box puts it.
+  context.textBaseline = 'alphabetic';
   const layers = new Layers();
+  if (shadows) layers.shadows = CARD_SHADOWS.map(({ blur, y }) => ({ blur: blur * scale * z, y: y * scale * z }));
   for (const item of items) {
     if (Math.max(item.width, item.height) * z < 1) continue;
     switch (item.type) {
@@ -657,8 +682,22 @@ function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook)
   if (item.fill !== undefined && item.fill !== 'none') background = withOpacity(item.fill, item.fillOpacity ?? 1);
   else if (named) background = named[look.dark ? 1 : 0];
   addBox(layers.path(layers.cards, background), item.x, item.y, item.width, item.height, 7, z);
-  addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2);
+  addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2, 600);
   addLines(layers, item, content, item.fontSize ?? ITEM_DEFAULTS.noteFontSize, 14, 28, z, colour, look, 1.8);
+}
+
+/** Ascent and descent of fonts (the first available face of the family), by font. */
+const metrics = new Map<string, { ascent: number; descent: number }>();
+
+/** The ascent and descent of the context's font (`font`, already set on it). */
+function fontMetrics(context: Context, font: string): { ascent: number; descent: number } {
+  let known = metrics.get(font);
+  if (!known) {
+    const m = context.measureText('M');
+    known = { ascent: m.fontBoundingBoxAscent, descent: m.fontBoundingBoxDescent };
+    metrics.set(font, known);
+  }
+  return known;
 }
 
 // Text laid out once per item and text: greedy wrapping by characters at the box's width.
@@ -754,6 +793,7 @@ function addLines(
   colour: string,
   look: StandInLook,
   spacing: number,
+  weight = 400,
 ): void {
   if (!text) return;
   const width = Math.max(1, item.width - 2 * inset);
@@ -774,7 +814,7 @@ function addLines(
     }
     return;
   }
-  const font = `${size}px ${look.font}`;
+  const font = `${weight === 400 ? '' : `${weight} `}${size}px ${look.font}`;
   layers.later.push((context) => {
     // Setting the font parses it: only when it changes.
     if (layers.font !== font) {
@@ -793,7 +833,9 @@ function addLines(
       context.rect(item.x, item.y, item.width, item.height);
       context.clip();
     }
-    const offset = (lineHeight - size) / 2;
+    // The line box's half-leading above the font's ascent, as CSS lays a line out.
+    const { ascent, descent } = fontMetrics(context, font);
+    const offset = (lineHeight - (ascent + descent)) / 2 + ascent;
     for (let row = 0; row < shown; row++) {
       context.fillText(lines[row], item.x + inset, item.y + top + row * lineHeight + offset);
     }
