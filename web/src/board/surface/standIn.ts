@@ -494,6 +494,18 @@ class Layers {
   font: string | null = null;
   /** The cards' shadows, in device pixels (their blur and offset ignore the drawing's transform); none when null. */
   shadows: readonly { blur: number; y: number }[] | null = null;
+  /** The boxes of the cards that cast shadows (each blurred on its own: one blur of all would cover the whole drawing). */
+  readonly cardBoxes: Path2D[] = [];
+
+  /** Adds a card of a colour: its box to the cards of that colour and, with shadows, to those casting one. */
+  card(colour: string, x: number, y: number, w: number, h: number, z: number): void {
+    addBox(this.path(this.cards, colour), x, y, w, h, 7, z);
+    if (this.shadows) {
+      const box = new Path2D();
+      addBox(box, x, y, w, h, 7, z);
+      this.cardBoxes.push(box);
+    }
+  }
 
   path(layer: Map<string, Path2D>, key: string): Path2D {
     let path = layer.get(key);
@@ -502,16 +514,26 @@ class Layers {
   }
 
   draw(context: Context): void {
-    for (const [colour, path] of this.cards) {
-      context.fillStyle = colour;
-      // Each shadow is cast by one fill of the cards, as the board's cards cast their two.
-      for (const shadow of this.shadows ?? []) {
-        context.shadowColor = CARD_SHADOW;
+    // The shadows under every card first, as the board's cards cast their two: each box is filled
+    // far off the drawing with its shadow cast back into place, so only the shadow shows (as a box
+    // shadow, it never darkens the card itself, which may be translucent).
+    if (this.shadows && this.cardBoxes.length) {
+      const away = 1e5;
+      const scale = context.getTransform().a;
+      context.save();
+      context.translate(-away / scale, 0);
+      context.fillStyle = '#000000';
+      context.shadowColor = CARD_SHADOW;
+      context.shadowOffsetX = away;
+      for (const shadow of this.shadows) {
         context.shadowBlur = shadow.blur;
         context.shadowOffsetY = shadow.y;
-        context.fill(path);
+        for (const box of this.cardBoxes) context.fill(box);
       }
-      context.shadowColor = 'transparent';
+      context.restore();
+    }
+    for (const [colour, path] of this.cards) {
+      context.fillStyle = colour;
       context.fill(path);
     }
     for (const [colour, path] of this.fills) {
@@ -573,7 +595,7 @@ export function drawStandIns(
         addText(layers, item, z, look);
         break;
       case 'link':
-        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
+        layers.card(look.surface, item.x, item.y, item.width, item.height, z);
         addLines(layers, item, item.title || item.url || '', 15, 14, 40, z, look.text, look, 1.5);
         break;
       case 'image': {
@@ -586,7 +608,7 @@ export function drawStandIns(
         layers.path(layers.fills, '#000000').rect(item.x, item.y, item.width, item.height);
         break;
       default:
-        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
+        layers.card(look.surface, item.x, item.y, item.width, item.height, z);
     }
   }
   layers.draw(context);
@@ -681,7 +703,7 @@ function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook)
   const named = NOTE_BACKGROUNDS[item.color ?? ''];
   if (item.fill !== undefined && item.fill !== 'none') background = withOpacity(item.fill, item.fillOpacity ?? 1);
   else if (named) background = named[look.dark ? 1 : 0];
-  addBox(layers.path(layers.cards, background), item.x, item.y, item.width, item.height, 7, z);
+  layers.card(background, item.x, item.y, item.width, item.height, z);
   addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2, 600);
   addLines(layers, item, content, item.fontSize ?? ITEM_DEFAULTS.noteFontSize, 14, 28, z, colour, look, 1.8);
 }
