@@ -1,7 +1,8 @@
-// A zoom gesture on a large board in Chromium (the board test page's grid of items): the items stay
-// mounted as they are while the zoom changes — even when a frame of the gesture is slower than the
-// board's rest delay — hidden but for the one being edited, with the stand-in layer drawing them,
-// and once it rests the board shows exactly what a board opened at that view shows.
+// A zoom gesture (and a pan of a large view) on a large board in Chromium (the board test page's
+// grid of items): the items stay mounted as they are while the view changes — even when a frame of
+// the gesture is slower than the board's rest delay — hidden but for the one being edited, with
+// the stand-in layer drawing them, and once it rests the board shows exactly what a board opened
+// at that view shows.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
@@ -205,6 +206,45 @@ describe('zoom gesture on a large board', () => {
     await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.zoom(Math.pow(0.3, 40 / 40)));
     const direct = await rested(fresh.page);
     expect(after).toEqual(direct);
+    await fresh.close();
+    await w.close();
+  });
+
+  it('draws a pan of a large view: the mounted items held and hidden under the drawing, and ends as a board opened at the final view', async () => {
+    const w = await openGrid();
+    const before = await rested(w.page);
+    expect(before.ids.length).toBeGreaterThan(200);
+    const steps = await w.page.evaluate(async () => {
+      const bench = (window as unknown as { __bench: Bench }).__bench;
+      const board = document.querySelector('.board-canvas')!;
+      const seen: { mounted: string; drawn: boolean; hidden: boolean }[] = [];
+      for (let k = 1; k <= 30; k++) {
+        await new Promise<void>((resolve) =>
+          requestAnimationFrame(() => {
+            bench.pan(-25, -10);
+            const items = [...document.querySelectorAll<HTMLElement>('.board-world > .board-item')];
+            seen.push({
+              mounted: items.map((item) => item.dataset.itemId!).sort().join(' '),
+              drawn: board.classList.contains('is-gesture') && [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((c) => !c.hidden && !c.classList.contains('is-unseen')),
+              hidden: items.every((item) => getComputedStyle(item).visibility === 'hidden'),
+            });
+            resolve();
+          }),
+        );
+      }
+      return seen;
+    });
+    const first = before.ids.join(' ');
+    for (const [k, step] of steps.entries()) {
+      expect({ k, same: step.mounted === first, drawn: step.drawn, hidden: step.hidden }).toEqual({ k, same: true, drawn: true, hidden: true });
+    }
+    const after = await rested(w.page);
+
+    const fresh = await openGrid();
+    await rested(fresh.page);
+    await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.pan(-25 * 30, -10 * 30));
+    expect(after).toEqual(await rested(fresh.page));
+    expect((await boardShot(w.page)).equals(await boardShot(fresh.page))).toBe(true);
     await fresh.close();
     await w.close();
   });

@@ -2,10 +2,11 @@
 // the selected ones and the one being edited. While the view moves in a drawn gesture — the zoom
 // changes, or a view of many items pans — the mounted set stays as it is, hidden but for the item
 // being edited, and the board's stand-in layer draws every item near the view: each step then
-// moves one drawing by its transform, and no item is mounted, laid out, painted or composited. Once the view has rested, the mounted set follows the culling again, adding new items a
-// batch a frame (the stand-in draws the rest until they are in): MOUNT_CHUNK at first, then as many
-// as are mounted already (up to 8 × MOUNT_CHUNK), so a large view mounts in a few batches — each
-// batch costs a frame that lays out and reconciles every mounted item, whatever the batch's size.
+// moves one drawing by its transform, and no item is mounted, laid out, painted or composited.
+// Once the view has rested, the mounted set follows the culling again, adding new items a batch a
+// frame (the stand-in draws the rest until they are in): MOUNT_CHUNK at first, then as many as are
+// mounted already (up to 8 × MOUNT_CHUNK), so a large view mounts in a few batches — each batch
+// costs a frame that lays out and reconciles every mounted item, whatever the batch's size.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import type { CanvasItem, Viewport } from '../../base/model/document';
 import { nearViewportRect, type Rect, type Size } from '../../base/model/geometry';
@@ -35,7 +36,10 @@ export interface Culling {
   moving: boolean;
   /** The zoom differs from the one it last rested at. */
   zooming: boolean;
-  /** The view moves in a drawn gesture (a zoom, or a pan of many items): the mounted set is held and hidden, the stand-in layer draws the view. */
+  /**
+   * The view moves in a drawn gesture (a zoom, or a pan of many items): the mounted set is held
+   * and hidden, the stand-in layer draws the view.
+   */
   gesture: boolean;
   /** The zoom once it has rested (the current one after a change of canvas). */
   settledZoom: number;
