@@ -16,7 +16,7 @@ user does: zh-TW, en, zh-CN, and again zh-TW, en, zh-CN. For each change it prin
 
   bench/bench_language_switch.sh [BUILD_DIR] [SIZES] [--smoke]   (runs this under Xvfb and a keyring)
 
-SIZES defaults to 352,4000; --smoke runs the smallest size and one change of each language.
+SIZES defaults to 352,4000; --smoke (or KD_BENCH_SMOKE=1) runs the smallest size and one change of each language.
 """
 import json
 import os
@@ -26,7 +26,7 @@ import tempfile
 import uuid
 from pathlib import Path
 
-SMOKE = "--smoke" in sys.argv[1:]
+SMOKE = "--smoke" in sys.argv[1:] or os.environ.get("KD_BENCH_SMOKE") == "1"
 VIEW = "all" if "--all" in sys.argv[1:] else "working"
 ARGS = [a for a in sys.argv[1:] if a not in ("--smoke", "--all")]
 BUILD = Path(ARGS[0]) if ARGS else Path(__file__).resolve().parent.parent / "build"

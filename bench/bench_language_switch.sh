@@ -2,7 +2,7 @@
 # A change of the interface language in the real program with a large canvas open (WebKitGTK under
 # Xvfb, a keyring session of its own, a stand-in cloud): see bench/bench_language_switch.py.
 #   bench/bench_language_switch.sh [BUILD_DIR] [SIZES] [--smoke]   (defaults: build, 352,4000)
-# --smoke: the smallest size, one change to each language, no figure judged.
+# --smoke (or KD_BENCH_SMOKE=1): the smallest size, one change to each language, no figure judged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then

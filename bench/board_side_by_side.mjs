@@ -10,11 +10,13 @@
 //
 //   node bench/board_side_by_side.mjs --build BUILD_DIR [--anchors COPY] [--n 4000,20000] [--rounds 1]
 //        [--engines chromium,webkit] [--targets baseline,tldraw,excalidraw,kelpdawn] [--frames 120]
-//        [--out FILE.json] [--smoke]
+//        [--out FILE.json] [--smoke] [--pages DIR] [--webkit-layers auto|yes|no]
 //   node bench/board_side_by_side.mjs --table FILE.json        (reprints an earlier run's table)
 //
 // COPY is a built copy of the peers' folder (its dist/ made by its own `npx vite build`); without it
-// only the project's page runs. --smoke: the smallest size, one round, 30 frames a phase.
+// only the project's page runs. --smoke (or KD_BENCH_SMOKE=1): the smallest size, one round, 30 frames a phase. --pages:
+// another build of the test pages (default web/e2e/dist), to compare builds; --webkit-layers: the
+// WebKitGTK pages shown as the program chooses (auto), or with or without compositing layers.
 // Rounds run every target and size once per engine, in turn; a cell's figures pool its rounds.
 import { spawn } from 'node:child_process';
 import { createReadStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -46,8 +48,10 @@ function parseArgs(argv) {
     targets: null,
     out: null,
     table: null,
-    smoke: false,
+    smoke: process.env.KD_BENCH_SMOKE === '1',
     limit: 900,
+    pages: join(REPO, 'web/e2e/dist'),
+    webkitLayers: 'auto',
   };
   for (let i = 0; i < argv.length; i++) {
     const key = argv[i];
@@ -67,6 +71,8 @@ function parseArgs(argv) {
     else if (key === '--out') a.out = resolve(value());
     else if (key === '--table') a.table = resolve(value());
     else if (key === '--limit') a.limit = Number(value());
+    else if (key === '--pages') a.pages = resolve(value());
+    else if (key === '--webkit-layers') a.webkitLayers = value();
     else if (key === '--smoke') a.smoke = true;
     else throw new Error(`unknown argument ${key}`);
   }
@@ -78,6 +84,7 @@ function parseArgs(argv) {
   if (a.n.some((n) => !Number.isInteger(n) || n <= 0)) throw new Error('--n takes whole numbers above 0');
   if (!(a.rounds >= 1) || !(a.frames >= 2) || a.frames % 2 !== 0) throw new Error('--rounds ≥ 1 and an even --frames ≥ 2');
   for (const engine of a.engines) if (!['chromium', 'webkit'].includes(engine)) throw new Error(`unknown engine ${engine}`);
+  if (!['auto', 'yes', 'no'].includes(a.webkitLayers)) throw new Error('--webkit-layers takes auto, yes or no');
   return a;
 }
 
@@ -147,15 +154,15 @@ async function chromiumEngine() {
   };
 }
 
-function webkitEngine(build) {
+function webkitEngine(build, layers) {
   const program = join(build, 'bin/board_webkit_page');
   if (!existsSync(program)) throw new Error(`build ${program} first (cmake --build ${build} --target board_webkit_page)`);
   if (!process.env.DISPLAY) throw new Error('WebKitGTK needs an X display (bench/bench_board_side_by_side.sh starts Xvfb)');
   return {
-    version: 'webkitgtk (board_webkit_page)',
+    version: `webkitgtk (board_webkit_page, layers ${layers})`,
     run(url, params, limit) {
       const argv = ['--url', url, '--script', DRIVER, '--run', `window.__kdBoardDrive(${JSON.stringify(params)})`,
-        '--width', String(VIEWPORT.width), '--height', String(VIEWPORT.height), '--limit', String(limit)];
+        '--width', String(VIEWPORT.width), '--height', String(VIEWPORT.height), '--limit', String(limit), '--layers', layers];
       return new Promise((done) => {
         const child = spawn(program, argv, { env: { ...process.env, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
         let out = '';
@@ -254,7 +261,7 @@ async function main() {
     process.stdout.write(table(JSON.parse(readFileSync(a.table, 'utf8'))));
     return;
   }
-  const kdPages = join(REPO, 'web/e2e/dist');
+  const kdPages = a.pages;
   if (!existsSync(join(kdPages, 'board.html'))) throw new Error('build the test pages first (cd web && npx vite build --config e2e/vite.config.ts)');
   let peers = [];
   if (a.anchors) {
@@ -269,7 +276,7 @@ async function main() {
   const result = { meta: { date: new Date().toISOString(), viewport: VIEWPORT, frames: a.frames, step: a.step, zoomMin: a.zoomMin, rounds: a.rounds, engines: {} }, runs: [] };
   try {
     for (const name of a.engines) {
-      engines[name] = name === 'chromium' ? await chromiumEngine() : webkitEngine(a.build);
+      engines[name] = name === 'chromium' ? await chromiumEngine() : webkitEngine(a.build, a.webkitLayers);
       result.meta.engines[name] = engines[name].version;
     }
     for (let round = 1; round <= a.rounds; round++) {
