@@ -139,10 +139,14 @@ async function chromiumEngine() {
         page.on('pageerror', (e) => errors.push(String(e).slice(0, 300)));
         await page.addInitScript(driver);
         await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+        // The limit's timer is cleared with the run: left pending, it would hold the runner open after its table.
+        let timer;
         const record = await Promise.race([
           page.evaluate((p) => window.__kdBoardDrive(p), params),
-          new Promise((_, fail) => setTimeout(() => fail(new Error('no result within the limit')), limit * 1000)),
-        ]);
+          new Promise((_, fail) => {
+            timer = setTimeout(() => fail(new Error('no result within the limit')), limit * 1000);
+          }),
+        ]).finally(() => clearTimeout(timer));
         return { ...record, pageErrors: errors.slice(0, 10) };
       } catch (error) {
         return { error: String(error?.message ?? error).slice(0, 300), pageErrors: errors.slice(0, 10) };
