@@ -9,6 +9,7 @@ import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBro
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { SETTLE_MS } from '../src/board/surface/culling';
 
 let browser: TestBrowser;
 let host: TestHost;
@@ -403,30 +404,50 @@ describe('zoom gesture on a large board', () => {
   });
 
   it('draws ahead only once a pan has rested, even when its steps come further apart than the wait for a drawing', async () => {
-    const w = await openGrid({ record: true });
-    const page = w.page;
+    let w = await openGrid({ record: true });
+    let page = w.page;
     await rested(page);
     await drawnAhead(page);
-    // Steps 140 ms apart: longer than the wait before a drawing ahead, shorter than the rest delay.
-    const drawsWhileMoving = await page.evaluate(async () => {
-      const bench = (window as unknown as { __bench: Bench }).__bench;
-      const board = document.querySelector('.board-canvas')!;
-      let whileMoving = 0;
-      const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
-      ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
-        if (bitmap && board.classList.contains('is-moving')) whileMoving += 1;
-        hand.call(this, bitmap);
-      };
-      for (let step = 0; step < 10; step++) {
-        bench.pan(-300, 0);
-        await new Promise((resolve) => setTimeout(resolve, 140));
-      }
-      await new Promise((resolve) => requestIdleCallback(resolve));
-      return whileMoving;
-    });
-    expect(drawsWhileMoving).toBe(0);
+    // Steps 140 ms apart: longer than the wait before a drawing ahead, shorter than the rest delay;
+    // small enough that the pan stays on the drawing made ahead, so any drawing while it moves is one made ahead.
+    // A loaded machine can hold a timer past the rest delay, and then the view rests between two
+    // steps and may rightly draw: such a run shows nothing and is made again on a board opened anew.
+    const panInSteps = (page: Page) =>
+      page.evaluate(async () => {
+        const bench = (window as unknown as { __bench: Bench }).__bench;
+        const board = document.querySelector('.board-canvas')!;
+        let whileMoving = 0;
+        const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
+        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
+          if (bitmap && board.classList.contains('is-moving')) whileMoving += 1;
+          hand.call(this, bitmap);
+        };
+        // From a step's return to the next step: the board's rest delay starts no sooner than the return.
+        let longestGap = 0;
+        let done = 0;
+        for (let step = 0; step < 10; step++) {
+          if (step > 0) longestGap = Math.max(longestGap, performance.now() - done);
+          bench.pan(-30, 0);
+          done = performance.now();
+          await new Promise((resolve) => setTimeout(resolve, 140));
+        }
+        await new Promise((resolve) => requestIdleCallback(resolve));
+        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = hand;
+        return { whileMoving, longestGap };
+      });
+    let run = await panInSteps(page);
+    for (let attempt = 1; attempt < 8 && run.longestGap >= SETTLE_MS; attempt++) {
+      await w.close();
+      w = await openGrid({ record: true });
+      page = w.page;
+      await rested(page);
+      await drawnAhead(page);
+      run = await panInSteps(page);
+    }
+    expect(run.longestGap).toBeLessThan(SETTLE_MS);
+    expect(run.whileMoving).toBe(0);
+    // At rest again the drawing made ahead still covers the view: nothing new is needed.
     await rested(page);
-    await drawnAhead(page);
     await w.close();
   });
 
