@@ -70,7 +70,9 @@ def wait(what, done, limit):
 
 
 def post(url, body):
-    request = urllib.request.Request(url, data=json.dumps(body).encode(), headers={"content-type": "application/json"})
+    # Compact UTF-8: the stand-in's control routes take at most 1 MiB.
+    data = json.dumps(body, separators=(",", ":"), ensure_ascii=False).encode()
+    request = urllib.request.Request(url, data=data, headers={"content-type": "application/json"})
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(request, timeout=30) as reply:
         return json.loads(reply.read() or b"null")
@@ -332,15 +334,16 @@ class Probes:
         wait(expression, lambda: self(expression) is True, limit)
 
 
-def signed_in_box(root, cloud, items):
-    """A data folder signed in to a new account whose one canvas has `items` notes."""
+def signed_in_box(root, cloud, items, make_canvas=None):
+    """A data folder signed in to a new account whose one canvas has `items` notes (or is
+    `make_canvas(items)`, a canvas named as `canvas_of_notes` names it)."""
     box = root / f"items-{items}"
     for d in ("data", "config", "cache", "probe", "bare"):
         (box / d).mkdir(parents=True)
     os.chmod(box, 0o700)
     email = f"bench-{uuid.uuid4()}@example.test"
     post(f"{cloud}/__standin/accounts", {"email": email})
-    project = canvas_of_notes(items)
+    project = (make_canvas or canvas_of_notes)(items)
     post(f"{cloud}/__standin/canvases", {"email": email, "canvasId": project["id"], "project": project, "assets": []})
     # The desktop's browser: approves the sign-in on the stand-in for this account.
     script = box / "browser.sh"

@@ -1,13 +1,15 @@
-// A zoom gesture on a large board in Chromium (the board test page's grid of items): the items stay
-// mounted as they are while the zoom changes — even when a frame of the gesture is slower than the
-// board's rest delay — hidden but for the one being edited, with the stand-in layer drawing them,
-// and once it rests the board shows exactly what a board opened at that view shows.
+// A zoom gesture (and a pan of a large view) on a large board in Chromium (the board test page's
+// grid of items): the items stay mounted as they are while the view changes — even when a frame of
+// the gesture is slower than the board's rest delay — hidden but for the one being edited, with
+// the stand-in layer drawing them, and once it rests the board shows exactly what a board opened
+// at that view shows.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { keepFailureScreenshots, launchBrowser, type BrowserWindow, type TestBrowser } from './harness/browser';
 import { testPagesDir } from './harness/paths';
 import { startTestHost, type TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
+import { SETTLE_MS } from '../src/board/surface/culling';
 
 let browser: TestBrowser;
 let host: TestHost;
@@ -26,6 +28,7 @@ afterAll(async () => {
 interface Bench {
   setup(n: number): Promise<void>;
   zoom(z: number): void;
+  pan(dx: number, dy: number): void;
 }
 interface Board {
   setProps(props: Record<string, unknown>): void;
@@ -208,6 +211,45 @@ describe('zoom gesture on a large board', () => {
     await w.close();
   });
 
+  it('draws a pan of a large view: the mounted items held and hidden under the drawing, and ends as a board opened at the final view', async () => {
+    const w = await openGrid();
+    const before = await rested(w.page);
+    expect(before.ids.length).toBeGreaterThan(200);
+    const steps = await w.page.evaluate(async () => {
+      const bench = (window as unknown as { __bench: Bench }).__bench;
+      const board = document.querySelector('.board-canvas')!;
+      const seen: { mounted: string; drawn: boolean; hidden: boolean }[] = [];
+      for (let k = 1; k <= 30; k++) {
+        await new Promise<void>((resolve) =>
+          requestAnimationFrame(() => {
+            bench.pan(-25, -10);
+            const items = [...document.querySelectorAll<HTMLElement>('.board-world > .board-item')];
+            seen.push({
+              mounted: items.map((item) => item.dataset.itemId!).sort().join(' '),
+              drawn: board.classList.contains('is-gesture') && [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((c) => !c.hidden && !c.classList.contains('is-unseen')),
+              hidden: items.every((item) => getComputedStyle(item).visibility === 'hidden'),
+            });
+            resolve();
+          }),
+        );
+      }
+      return seen;
+    });
+    const first = before.ids.join(' ');
+    for (const [k, step] of steps.entries()) {
+      expect({ k, same: step.mounted === first, drawn: step.drawn, hidden: step.hidden }).toEqual({ k, same: true, drawn: true, hidden: true });
+    }
+    const after = await rested(w.page);
+
+    const fresh = await openGrid();
+    await rested(fresh.page);
+    await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.pan(-25 * 30, -10 * 30));
+    expect(after).toEqual(await rested(fresh.page));
+    expect((await boardShot(w.page)).equals(await boardShot(fresh.page))).toBe(true);
+    await fresh.close();
+    await w.close();
+  });
+
   it('shows the items through the stand-in layer during the gesture, all but the one being edited', async () => {
     const w = await openGrid();
     const page = w.page;
@@ -358,6 +400,54 @@ describe('zoom gesture on a large board', () => {
     await waitFor('a drawing made ahead once the editing ended', () =>
       page.evaluate((before) => ((window as unknown as { __frames: { draws: number } }).__frames.draws > before ? true : undefined), drawsBefore),
     );
+    await w.close();
+  });
+
+  it('draws ahead only once a pan has rested, even when its steps come further apart than the wait for a drawing', async () => {
+    let w = await openGrid({ record: true });
+    let page = w.page;
+    await rested(page);
+    await drawnAhead(page);
+    // Steps 140 ms apart: longer than the wait before a drawing ahead, shorter than the rest delay;
+    // small enough that the pan stays on the drawing made ahead, so any drawing while it moves is one made ahead.
+    // A loaded machine can hold a timer past the rest delay, and then the view rests between two
+    // steps and may rightly draw: such a run shows nothing and is made again on a board opened anew.
+    const panInSteps = (page: Page) =>
+      page.evaluate(async () => {
+        const bench = (window as unknown as { __bench: Bench }).__bench;
+        const board = document.querySelector('.board-canvas')!;
+        let whileMoving = 0;
+        const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
+        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
+          if (bitmap && board.classList.contains('is-moving')) whileMoving += 1;
+          hand.call(this, bitmap);
+        };
+        // From a step's return to the next step: the board's rest delay starts no sooner than the return.
+        let longestGap = 0;
+        let done = 0;
+        for (let step = 0; step < 10; step++) {
+          if (step > 0) longestGap = Math.max(longestGap, performance.now() - done);
+          bench.pan(-30, 0);
+          done = performance.now();
+          await new Promise((resolve) => setTimeout(resolve, 140));
+        }
+        await new Promise((resolve) => requestIdleCallback(resolve));
+        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = hand;
+        return { whileMoving, longestGap };
+      });
+    let run = await panInSteps(page);
+    for (let attempt = 1; attempt < 8 && run.longestGap >= SETTLE_MS; attempt++) {
+      await w.close();
+      w = await openGrid({ record: true });
+      page = w.page;
+      await rested(page);
+      await drawnAhead(page);
+      run = await panInSteps(page);
+    }
+    expect(run.longestGap).toBeLessThan(SETTLE_MS);
+    expect(run.whileMoving).toBe(0);
+    // At rest again the drawing made ahead still covers the view: nothing new is needed.
+    await rested(page);
     await w.close();
   });
 

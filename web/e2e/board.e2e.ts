@@ -363,6 +363,56 @@ describe('media and rendering', () => {
   });
 });
 
+describe('language', () => {
+  /** Every text the board shows: its text and the labels, titles and alternative texts of its elements. */
+  const boardTexts = (page: Page) =>
+    page.evaluate(() => {
+      const board = document.querySelector('.board-canvas')!;
+      const texts: string[] = [];
+      const walker = document.createTreeWalker(board, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+      for (let node: Node | null = walker.currentNode; node; node = walker.nextNode()) {
+        if (node.nodeType === Node.TEXT_NODE) {
+          const text = node.textContent!.trim();
+          if (text) texts.push(text);
+          continue;
+        }
+        for (const name of ['aria-label', 'title', 'alt', 'placeholder', 'aria-valuetext']) {
+          const value = (node as Element).getAttribute(name);
+          if (value) texts.push(`${name}=${value}`);
+        }
+      }
+      return texts;
+    });
+
+  /** The fixture board in a language, at rest: its missing picture past its retries, two items selected. */
+  async function settledBoard(language: string): Promise<BrowserWindow> {
+    const w = await openBoard(`lang=${language}`);
+    await w.page.evaluate(() => (window as unknown as { __board: { setSelection(ids: string[]): void } }).__board.setSelection(['note', 'rect']));
+    await w.page.locator('[data-testid="board-item-missing"] .media-error').waitFor({ timeout: bound(8000) });
+    return w;
+  }
+
+  it('shows every text in the new language after a switch, as a board opened in that language does', { timeout: bound(120_000) }, async () => {
+    const w = await settledBoard('zh-CN');
+    for (const [from, to] of [
+      ['zh-CN', 'en'],
+      ['en', 'zh-TW'],
+      ['zh-TW', 'zh-CN'],
+    ]) {
+      const before = await boardTexts(w.page);
+      await w.page.evaluate((language) => (window as unknown as { __kdSetLanguage(l: string): void }).__kdSetLanguage(language), to);
+      await w.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const switched = await boardTexts(w.page);
+      const fresh = await settledBoard(to);
+      const opened = await boardTexts(fresh.page);
+      await fresh.close();
+      expect(switched, `${from} → ${to}`).toEqual(opened);
+      expect(switched, `${from} → ${to} changes the texts`).not.toEqual(before);
+    }
+    await w.close();
+  });
+});
+
 describe('text fitting', () => {
   it('shows only whole lines, and "..." when not one line fits', async () => {
     const w = await openBoard();

@@ -1,7 +1,7 @@
 // The GTK host's lifecycle: construction, scheme registration, build, the main loop and its end.
 #include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/host_parts.hpp"
-#include "platform/painting.hpp"
+#include "platform/gtk/page_settings.hpp"
 
 namespace kd::platform::gtk {
 
@@ -172,8 +172,8 @@ void Host::register_scheme(std::string scheme, SchemeHandler handler, SchemeOpti
 Status Host::build() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   install_app_icon();
-  // Set before the first web process starts (it inherits the environment); a value the user set wins.
-  if (paint_pages_on_cpu("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Chosen before the first web process starts (it inherits the environment).
+  impl_->painting = choose_page_painting();
   WebKitWebsiteDataManager* manager = nullptr;
   if (impl_->data_dir) {
     std::string data = (*impl_->data_dir / "webview").string();

@@ -24,6 +24,7 @@
 #include "core/json.hpp"
 #include "platform/gtk/gtk_collector.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/page_settings.hpp"
 #include "updater/release_updater.hpp"
 #include "platform/desktop_page_flag.hpp"
 #include "platform/gtk/xdg.hpp"
@@ -91,6 +92,7 @@ struct Host::Impl {
   std::vector<SchemeOptions> scheme_options;
 
   WebKitWebContext* context = nullptr;
+  PagePainting painting;  // chosen once, before the first web process starts
   std::map<std::string, std::unique_ptr<WindowRec>> windows;  // main thread only
   mutable std::mutex labels_mutex;
   std::vector<std::string> labels;  // readable from any thread

@@ -162,13 +162,8 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, "enable-media", TRUE, "enable-mediasource", TRUE,
-               "enable-html5-local-storage", TRUE, "enable-html5-database", TRUE, "enable-page-cache", FALSE,
-               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-               "enable-write-console-messages-to-stdout", FALSE, "media-playback-requires-user-gesture", FALSE,
-               nullptr);
+  add_page_painting_script(content, painting);
+  WebKitSettings* settings = new_page_settings(painting);
 
   // Every other window's page shares the web process of "main": one process fewer to start and
   // to keep (the pages are the same interface from the same origin).

@@ -13,6 +13,7 @@
 #include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
 #include "platform/gtk/gtk_presentation.hpp"
+#include "platform/gtk/page_settings.hpp"
 #include "support/release_server.hpp"
 
 namespace kd::platform::gtk {
@@ -357,6 +358,36 @@ TEST_F(GtkServices, ScriptDialogsOfWindowsWithoutDialogsCloseAtOnce) {
   page.load("alert('x'); document.title = confirm('Sure?') ? 'yes' : 'no';");
   ASSERT_TRUE(iterate_until([&] { return page.title() == "no"; })) << page.title();
   EXPECT_EQ(shown_toplevel(GTK_TYPE_MESSAGE_DIALOG), nullptr);
+}
+
+TEST_F(GtkServices, PagesPaintedOnTheCpuAreShownWithoutLayersAndKnowIt) {
+  for (bool on_cpu : {true, false}) {
+    PagePainting painting;
+    painting.on_cpu = on_cpu;
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_page_painting_script(content, painting);
+    WebKitSettings* settings = new_page_settings(painting);
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+              on_cpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS)
+        << on_cpu;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    // The page reads the flag with its first script.
+    webkit_web_view_load_html(
+        view, "<!doctype html><script>document.title = 'layers ' + (window.__kdPaintsWithoutLayers === true ? 'no' : 'yes');</script>",
+        "http://127.0.0.1/");
+    const std::string expected = on_cpu ? "layers no" : "layers yes";
+    EXPECT_TRUE(iterate_until([&] {
+      const char* title = webkit_web_view_get_title(view);
+      return title != nullptr && expected == title;
+    })) << on_cpu;
+    gtk_widget_destroy(window);
+  }
 }
 
 // Runs `work` on a worker while this thread runs the main loop.

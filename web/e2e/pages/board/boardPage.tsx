@@ -9,6 +9,7 @@ import { RichTextEditor } from '../../../src/board/text/RichTextEditor';
 import type { TextValue } from '../../../src/board/text/runs';
 import { setLanguage } from '../../../src/base/i18n';
 import type { Canvas, CanvasItem, Viewport } from '../../../src/base/model/document';
+import { isLanguage } from '../../../src/base/i18n/languages';
 import { benchCanvas, fixtureCanvas, gridCanvas } from './fixtures';
 import { pictureUrl, soundUrl, videoUrl } from './media';
 
@@ -31,6 +32,7 @@ interface BoardPageApi {
 declare global {
   interface Window {
     __board: BoardPageApi;
+    __kdSetLanguage?: (language: string) => void;
     __bench?: {
       setup(n: number): Promise<void>;
       pan(dx: number, dy: number): void;
@@ -42,7 +44,11 @@ declare global {
 }
 
 const params = new URLSearchParams(location.search);
-setLanguage(params.get('lang') === 'en' ? 'en' : 'zh-CN');
+const language = params.get('lang');
+setLanguage(language !== null && isLanguage(language) ? language : 'zh-CN');
+window.__kdSetLanguage = (next) => {
+  if (isLanguage(next)) setLanguage(next);
+};
 // ?inset=N leaves N pixels of page around the board.
 if (params.get('inset')) document.getElementById('root')!.style.padding = `${Number(params.get('inset'))}px`;
 

@@ -7,6 +7,7 @@ import { setLanguage } from '../../base/i18n';
 import type { Canvas, CanvasItem } from '../../base/model/document';
 import { BoardView, type BoardViewProps } from './BoardView';
 import { shownLength, shownListLines } from './ItemView';
+import { SETTLE_MS } from './culling';
 
 function item(id: string, extra: Partial<CanvasItem> = {}): CanvasItem {
   return { id, type: 'text', title: id, x: 0, y: 0, width: 200, height: 120, createdAt: '2026-01-01T00:00:00.000Z', ...extra };
@@ -443,5 +444,36 @@ describe('pointer editing', () => {
       act(() => shell.deliver('desktop-file-drop', payload));
       expect(onImportPaths).not.toHaveBeenCalled();
     });
+  });
+});
+
+describe('the view moving', () => {
+  // 80 notes in view.
+  const notes = Array.from({ length: 80 }, (_, n) => item(`n${n}`, { x: (n % 10) * 90, y: Math.floor(n / 10) * 80, width: 80, height: 60 }));
+  const board = () => screen.getByTestId('board-canvas');
+  const classes = () => ['is-moving', 'is-gesture', 'is-zooming'].filter((name) => board().classList.contains(name));
+
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (window as unknown as { __kdPaintsWithoutLayers?: boolean }).__kdPaintsWithoutLayers;
+  });
+
+  it.each([
+    { case: 'on a page with layers, a pan moves the layers and keeps the items', layers: true, during: ['is-moving'] },
+    { case: 'on a page without layers, a pan of a large board is drawn', layers: false, during: ['is-moving', 'is-gesture'] },
+  ])('$case; at rest nothing is a layer of its own', ({ layers, during }) => {
+    if (!layers) Object.defineProperty(window, '__kdPaintsWithoutLayers', { value: true, configurable: true });
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    render(<Harness start={canvas(notes)} />);
+    expect(classes()).toEqual([]);
+    // A trackpad scroll pans.
+    for (let step = 0; step < 3; step++) {
+      fireEvent.wheel(board(), { deltaX: 12, deltaY: 4, deltaMode: 0 });
+      act(() => vi.advanceTimersByTime(16));
+    }
+    expect(classes()).toEqual(during);
+    act(() => vi.advanceTimersByTime(SETTLE_MS));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(classes()).toEqual([]);
   });
 });

@@ -37,7 +37,7 @@ import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
 import { plainTextTitle } from '../../base/defaults/newItems';
 import { toggleVideo } from './MediaFrame';
-import { coverSrc, nativeInputActive, pictureSide, pictureSrc } from './pageFlag';
+import { coverSrc, nativeInputActive, paintsWithoutLayers, pictureSide, pictureSrc } from './pageFlag';
 import { useToolbarPlace } from './toolbarPlace';
 import { attachViewportInput } from './viewportInput';
 import { useCulling } from './culling';
@@ -195,6 +195,8 @@ export function BoardView(props: BoardViewProps) {
     tools,
   } = props;
   const boardRef = useRef<HTMLDivElement>(null);
+  // Read once: how the page is painted does not change while it lives.
+  const [withoutLayers] = useState(paintsWithoutLayers);
   const markerBase = useId().replace(/[^A-Za-z0-9_-]/g, '');
   const [size, setSize] = useState({ width: 1000, height: 700 });
   const [measured, setMeasured] = useState(typeof ResizeObserver === 'undefined');
@@ -297,7 +299,7 @@ export function BoardView(props: BoardViewProps) {
 
   // Culling.
   const editingId = tools?.editingItemId ?? null;
-  const culling = useCulling(project.id, shownItems, viewport, size, selectedSet, editingId);
+  const culling = useCulling(project.id, shownItems, viewport, size, selectedSet, editingId, withoutLayers);
   const visible = culling.visible;
   const markerIds = useRef(new Map<string, string>());
   const markerFor = (itemId: string): string => {
@@ -723,8 +725,16 @@ export function BoardView(props: BoardViewProps) {
 
   const standInRef = useRef<HTMLDivElement>(null);
   const gridLaidOut = useRef<{ viewport: Viewport; size: typeof size } | null>(null);
-  useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, editingId, (item) =>
-    mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null,
+  useStandInLayer(
+    standInRef,
+    boardRef,
+    culling,
+    shownItems,
+    viewport,
+    size,
+    editingId,
+    (item) => (mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null),
+    { withoutLayers },
   );
 
   // ------------------------------------------------------------------------------------------
@@ -768,11 +778,12 @@ export function BoardView(props: BoardViewProps) {
   if (panning) classes.push('is-panning');
   if (dropActive) classes.push('is-drop-target');
   if (culling.zooming) classes.push('is-zooming');
+  if (culling.moving) classes.push('is-moving');
+  if (culling.gesture) classes.push('is-gesture');
   // The dot grid is one tile larger than the board on each side and moved by its transform: a pan
-  // lays nothing out again, only a change of the tile's size does. It is not a compositing layer of
-  // its own: with one under them, the items painted over it are composited apart from the page as
-  // well, which costs a pan far more than painting the dots with the items (twice the time a frame
-  // in WebKitGTK). While
+  // lays nothing out again, only a change of the tile's size does. At rest it is painted with the
+  // page: as a layer of its own under items that are not, every item over it would be composited
+  // apart as well. While the view moves it is a layer, as the world layer is (board.css). While
   // the zoom changes the grid keeps the tiles of the view it was laid out for, over half the board
   // beyond each side, and follows the view by its transform alone until it no longer covers the
   // board; once the zoom rests it is laid out for the view again.

@@ -2,6 +2,7 @@
 // the shared image cache, and the video player with its transport bar.
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { translate } from '../../base/i18n/translate';
+import { useLanguage } from '../../base/i18n/useLanguage';
 import { putCachedImage, releaseCachedImage, takeCachedImage, hasCachedImage } from './imageCache';
 import { mediaElementSrc } from './pageFlag';
 
@@ -26,6 +27,8 @@ export interface MediaFrameProps {
 }
 
 export const MediaFrame = memo(function MediaFrame({ kind, src, cacheKey, title, alt, onPreview }: MediaFrameProps) {
+  // Its panel and player texts follow the language, whatever its properties.
+  useLanguage();
   const [failed, setFailed] = useState(false);
   const [attempt, setAttempt] = useState(0);
   const [retry, setRetry] = useState(0);

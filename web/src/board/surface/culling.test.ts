@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasItem, Viewport } from '../../base/model/document';
-import { useCulling } from './culling';
+import { SETTLE_MS, useCulling } from './culling';
 
 function item(id: string, x: number): CanvasItem {
   return { id, type: 'text', title: id, x, y: 0, width: 100, height: 80, createdAt: '2026-01-01T00:00:00.000Z' };
@@ -61,5 +61,55 @@ describe('a view of many items', () => {
     expect(result.current.holding).toBe(false);
     // Canvas order, whatever the batch an item came in.
     expect(result.current.visible.every((entry, i) => entry === many[i])).toBe(true);
+  });
+});
+
+describe('a pan', () => {
+  // Views of 240, 80 and 20 items at zoom 1, with one item far off to the right.
+  const view = (count: number) => [
+    ...Array.from({ length: count }, (_, n) => ({ ...item(`i${n}`, (n % 20) * 50), y: Math.floor(n / 20) * 50, width: 40, height: 40 })),
+    item('far', 20_000),
+  ];
+
+  it.each([
+    { case: 'of a view of many items is drawn', list: view(240), withoutLayers: false, gesture: true },
+    { case: 'of a smaller view is not', list: view(80), withoutLayers: false, gesture: false },
+    { case: 'of that smaller view is drawn where the page has no layers', list: view(80), withoutLayers: true, gesture: true },
+    { case: 'of a few items is not, even where the page has no layers', list: view(20), withoutLayers: true, gesture: false },
+  ])('$case: the mounted set is held while it goes on, and follows the view once it has rested', ({ list, withoutLayers, gesture }) => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c3', list, viewport, size, new Set(), null, withoutLayers), {
+      initialProps: { viewport: { x: 0, y: 0, zoom: 1 } },
+    });
+    const before = ids(result.current.visible);
+    expect(result.current.moving).toBe(false);
+    // Far enough to the left that the item far off comes into view.
+    rerender({ viewport: { x: -19_500, y: 0, zoom: 1 } });
+    expect(result.current.moving).toBe(true);
+    expect(result.current.zooming).toBe(false);
+    expect(result.current.gesture).toBe(gesture);
+    expect(result.current.holding).toBe(gesture);
+    expect(ids(result.current.visible)).toEqual(gesture ? before : ['far']);
+    if (gesture) expect(ids(result.current.standIns(everything))).toEqual(ids(list));
+    act(() => vi.advanceTimersByTime(SETTLE_MS));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(result.current.moving).toBe(false);
+    expect(result.current.gesture).toBe(false);
+    expect(ids(result.current.visible)).toEqual(['far']);
+  });
+
+  it('rests only once the view has stayed put: a pan step within the rest delay keeps it moving', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    const { result, rerender } = renderHook(({ viewport }: { viewport: Viewport }) => useCulling('c4', view(80), viewport, size, new Set(), null, true), {
+      initialProps: { viewport: { x: 0, y: 0, zoom: 1 } },
+    });
+    for (let step = 1; step <= 5; step++) {
+      rerender({ viewport: { x: -20 * step, y: 0, zoom: 1 } });
+      act(() => vi.advanceTimersByTime(SETTLE_MS - 10));
+      expect(result.current.gesture).toBe(true);
+    }
+    act(() => vi.advanceTimersByTime(10));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(result.current.gesture).toBe(false);
   });
 });

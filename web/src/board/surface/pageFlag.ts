@@ -23,6 +23,15 @@ export function nativeInputActive(): boolean {
   return platform.startsWith('Mac') || flag.canvasInput === true;
 }
 
+/**
+ * Whether the page is shown without compositing layers (the program paints its pages on the CPU
+ * where there is no GPU): every step of a gesture then paints what it moves again, so a board
+ * draws the pans of smaller views too.
+ */
+export function paintsWithoutLayers(): boolean {
+  return typeof window !== 'undefined' && (window as unknown as { __kdPaintsWithoutLayers?: boolean }).__kdPaintsWithoutLayers === true;
+}
+
 /** The address a video or audio element loads a media URL from (the shell's loopback endpoint). */
 export function mediaElementSrc(url: string): string {
   const flag = pageFlag();

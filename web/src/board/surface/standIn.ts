@@ -1,5 +1,6 @@
-// The board's stand-in layer: items near the view drawn on one 2D canvas — all of them while the
-// zoom changes (the mounted ones are hidden meanwhile), and those not mounted yet while the mounted
+// The board's stand-in layer: items near the view drawn on one 2D canvas — all of them in a drawn
+// gesture (a zoom, or a pan of many items; the mounted ones are hidden meanwhile),
+// and those not mounted yet while the mounted
 // set catches up with the culling — so the board never shows a hole. Shapes, pen strokes and
 // pictures are drawn as the items show them (shapes of a few pixels coarsely); texts too once they
 // are large enough to read, and as bars of their colour below that. Outlines and fills of one
@@ -7,7 +8,7 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
 import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
-import type { Culling } from './culling';
+import { drawnPanItems, type Culling } from './culling';
 
 export interface StandInLook {
   surface: string;
@@ -52,21 +53,25 @@ interface Drawn {
   items: readonly CanvasItem[];
   /** The ids mounted when drawn (the mounted items are left out at rest). */
   mounted: ReadonlySet<string>;
-  /** The item left out while the zoom changes. */
+  /** The item left out in a drawn gesture. */
   editing: string | null;
-  zooming: boolean;
+  /** Drawn for a gesture (every item, the mounted ones hidden), or for a rested view (the items not mounted). */
+  gesture: boolean;
   look: StandInLook;
 }
 
 /**
  * The stand-in layer covers the board and half its width (height) beyond each side, at two thirds
  * of the device's pixels, and is drawn again when the zoom has doubled or halved (about the board's
- * centre the drawn area covers the board down to half the zoom): each drawing costs a long frame,
- * so a gesture over a wide range of zoom draws few times. What it draws lasts only while the zoom
- * moves.
+ * centre the drawn area covers the board down to half the zoom) or a pan has gone half the board's
+ * size beyond it: each drawing costs a long frame, so a gesture over a wide range draws few times.
+ * What it draws lasts only while the view moves. Drawings for a pan (those made ahead, at rest,
+ * serve a pan or a zoom from there) are at the device's full density: a pan shows the drawing at
+ * the zoom it was drawn for.
  */
 const STAND_IN_MARGIN = 0.5;
 const STAND_IN_DENSITY = 2 / 3;
+const PAN_DENSITY = 1;
 const STAND_IN_RATIO = 2;
 /**
  * Drawings kept during a gesture, each on a canvas of its own: a gesture that comes back through
@@ -89,11 +94,12 @@ interface Drawing {
 /**
  * Keeps the stand-in layer: canvases in `holderRef`, each drawn for an area around the board
  * (STAND_IN_MARGIN), then moved and scaled with the view by its CSS transform alone. One shows at a
- * time: the kept drawing that still fits — the same items, mounted set and kind of view (the zoom
- * changes or not), its area covering the board, its zoom within STAND_IN_RATIO — closest in zoom to
+ * time: the kept drawing that still fits — the same items, mounted set and kind of view (a drawn
+ * gesture or not), its area covering the board, its zoom within STAND_IN_RATIO — closest in zoom to
  * the view; when none fits, the longest unused is drawn again. Items mounted over their stand-ins
  * (see `mountedOver`) draw nothing again. Hidden, and every drawing let go, while every item near
- * the view is mounted and the zoom rests.
+ * the view is mounted and the view rests. `withoutLayers`: the page is shown without compositing
+ * layers (culling.ts).
  */
 export function useStandInLayer(
   holderRef: RefObject<HTMLElement | null>,
@@ -104,6 +110,7 @@ export function useStandInLayer(
   size: Size,
   editing: string | null,
   picture: Picture,
+  { withoutLayers }: { withoutLayers: boolean },
 ): void {
   const drawings = useRef<Drawing[]>([]);
   const shown = useRef<Drawing | null>(null);
@@ -121,12 +128,13 @@ export function useStandInLayer(
     drawnView: Viewport,
     drawnSize: Size,
     drawnItems: readonly CanvasItem[],
-    zooming: boolean,
+    gesture: boolean,
     theme: StandInLook,
+    density: number,
   ): Drawing | null => {
     const current = now.current;
     const { width: w, height: h } = drawnSize;
-    const scale = (window.devicePixelRatio || 1) * STAND_IN_DENSITY;
+    const scale = (window.devicePixelRatio || 1) * density;
     const m = STAND_IN_MARGIN;
     const z = drawnView.zoom;
     const wide = (1 + 2 * m) * w;
@@ -136,11 +144,11 @@ export function useStandInLayer(
     const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
     const target = drawingToUse(drawings.current, holder, most);
     const area = { x: (-m * w - drawnView.x) / z, y: (-m * h - drawnView.y) / z, width: wide / z, height: high / z };
-    const missing = zooming ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
+    const missing = gesture ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
     // A gesture's drawing paints the board's ground too, where that is opaque: the board then shows
     // it alone (board.css hides the dot grid under it), not the grid laid out again and the drawing
     // blended over it at every step.
-    const ground = zooming && theme.ground !== null;
+    const ground = gesture && theme.ground !== null;
     const context = target.surface.begin(pixelsWide, pixelsHigh, ground);
     if (!context) return null;
     target.canvas.style.width = `${wide}px`;
@@ -148,7 +156,7 @@ export function useStandInLayer(
     target.canvas.classList.toggle('is-opaque', ground);
     const at = { x: drawnView.x + m * w, y: drawnView.y + m * h, zoom: z };
     if (ground) drawGround(context, at, scale, theme.ground!, theme.dots);
-    drawStandIns(context, missing, at, scale, theme, current.picture);
+    drawStandIns(context, missing, at, scale, theme, current.picture, density === PAN_DENSITY);
     target.surface.show();
     target.drawn = {
       viewport: drawnView,
@@ -156,7 +164,7 @@ export function useStandInLayer(
       items: drawnItems,
       mounted: current.culling.mountedIds,
       editing: current.editing,
-      zooming,
+      gesture,
       look: theme,
     };
     return target;
@@ -180,9 +188,11 @@ export function useStandInLayer(
       }
       look.current = null;
       cancelAhead(ahead.current);
-      if (!ready && editing === null && culling.visible.length >= AHEAD_ITEMS) {
-        // Once the view has stayed for a moment, when the page is idle: a gesture's first step then
-        // shows this drawing instead of drawing in its own frame.
+      const aheadItems = Math.min(AHEAD_ITEMS, drawnPanItems(withoutLayers));
+      if (!ready && editing === null && !culling.moving && culling.visible.length >= aheadItems) {
+        // Once the view has rested for a moment, when the page is idle: a gesture's first step then
+        // shows this drawing instead of drawing in its own frame. Not while the view moves (a pan
+        // the page does not draw): a frame slower than the wait would draw in the middle of it.
         ahead.current.timer = setTimeout(() => {
           ahead.current.timer = null;
           const draw = () => {
@@ -190,9 +200,9 @@ export function useStandInLayer(
             const { culling: c, items: i, viewport: v, size: s, editing: e } = now.current;
             const board = boardRef.current;
             const into = holderRef.current;
-            if (c.holding || e !== null || !board || !into || c.visible.length < AHEAD_ITEMS) return;
+            if (c.holding || c.moving || e !== null || !board || !into || c.visible.length < aheadItems) return;
             if (drawings.current.some((drawing) => drawing.drawn && readyForGesture(drawing.drawn, i, s, e, v))) return;
-            drawFor(into, v, s, i, true, readStandInLook(board));
+            drawFor(into, v, s, i, true, readStandInLook(board), PAN_DENSITY);
           };
           if (typeof requestIdleCallback === 'function') ahead.current.idle = requestIdleCallback(draw, { timeout: AHEAD_WAIT_MS });
           else draw();
@@ -203,13 +213,13 @@ export function useStandInLayer(
     cancelAhead(ahead.current);
     commits.current += 1;
     const theme = (look.current ??= readStandInLook(boardRef.current!));
-    const { zooming } = culling;
+    const { gesture } = culling;
     const fits = (d: Drawn) =>
       d.items === items &&
       d.size === size &&
-      d.zooming === zooming &&
+      d.gesture === gesture &&
       sameLook(d.look, theme) &&
-      (zooming ? d.editing === editing : d.mounted === culling.mountedIds || mountedOver(d.mounted, culling)) &&
+      (gesture ? d.editing === editing : d.mounted === culling.mountedIds || mountedOver(d.mounted, culling)) &&
       covers(d, viewport);
     let best: Drawing | null = null;
     let distance = Infinity;
@@ -221,7 +231,7 @@ export function useStandInLayer(
         distance = away;
       }
     }
-    best ??= drawFor(holder, viewport, size, items, zooming, theme);
+    best ??= drawFor(holder, viewport, size, items, gesture, theme, culling.zooming ? STAND_IN_DENSITY : PAN_DENSITY);
     if (!best) return;
     best.used = commits.current;
     // The drawn view shown at the current one: board points scale by s about the origin and shift.
@@ -243,12 +253,12 @@ export function useStandInLayer(
 }
 
 /**
- * A board at rest with at least AHEAD_ITEMS items mounted draws the stand-ins of a zoom gesture
- * from its view ahead of it, AHEAD_DELAY_MS after the view last changed, when the page is idle
- * (within AHEAD_WAIT_MS): the gesture's first step then costs no drawing. Smaller boards draw fast
- * enough in the gesture's first step and keep no drawing at rest. Nor does a board with an item
- * being edited: every pause in typing would be followed by a drawing of the whole view that a
- * keystroke could land in.
+ * A board at rest with at least AHEAD_ITEMS items mounted (fewer where the page has no layers: as
+ * many as a drawn pan needs) draws the stand-ins of a gesture from its view ahead of it,
+ * AHEAD_DELAY_MS after the view rested, when the page is idle (within AHEAD_WAIT_MS): the
+ * gesture's first step then costs no drawing. Smaller boards draw fast enough in the gesture's
+ * first step and keep no drawing at rest. Nor does a board with an item being edited: every pause
+ * in typing would be followed by a drawing of the whole view that a keystroke could land in.
  */
 const AHEAD_ITEMS = 200;
 const AHEAD_DELAY_MS = 120;
@@ -273,7 +283,7 @@ function cancelAhead(ahead: AheadWait): void {
  * centre (a gesture's first steps show it).
  */
 function readyForGesture(d: Drawn, items: readonly CanvasItem[], size: Size, editing: string | null, viewport: Viewport): boolean {
-  if (!d.zooming || d.items !== items || d.size !== size || d.editing !== editing || d.viewport.zoom !== viewport.zoom) return false;
+  if (!d.gesture || d.items !== items || d.size !== size || d.editing !== editing || d.viewport.zoom !== viewport.zoom) return false;
   const out = viewport.zoom / 1.5;
   const cx = size.width / 2;
   const cy = size.height / 2;
@@ -482,6 +492,20 @@ class Layers {
   readonly later: ((context: Context) => void)[] = [];
   /** The font last set on the context by a later step. */
   font: string | null = null;
+  /** The cards' shadows, in device pixels (their blur and offset ignore the drawing's transform); none when null. */
+  shadows: readonly { blur: number; y: number }[] | null = null;
+  /** The boxes of the cards that cast shadows (each blurred on its own: one blur of all would cover the whole drawing). */
+  readonly cardBoxes: Path2D[] = [];
+
+  /** Adds a card of a colour: its box to the cards of that colour and, with shadows, to those casting one. */
+  card(colour: string, x: number, y: number, w: number, h: number, z: number): void {
+    addBox(this.path(this.cards, colour), x, y, w, h, 7, z);
+    if (this.shadows) {
+      const box = new Path2D();
+      addBox(box, x, y, w, h, 7, z);
+      this.cardBoxes.push(box);
+    }
+  }
 
   path(layer: Map<string, Path2D>, key: string): Path2D {
     let path = layer.get(key);
@@ -490,6 +514,24 @@ class Layers {
   }
 
   draw(context: Context): void {
+    // The shadows under every card first, as the board's cards cast their two: each box is filled
+    // far off the drawing with its shadow cast back into place, so only the shadow shows (as a box
+    // shadow, it never darkens the card itself, which may be translucent).
+    if (this.shadows && this.cardBoxes.length) {
+      const away = 1e5;
+      const scale = context.getTransform().a;
+      context.save();
+      context.translate(-away / scale, 0);
+      context.fillStyle = '#000000';
+      context.shadowColor = CARD_SHADOW;
+      context.shadowOffsetX = away;
+      for (const shadow of this.shadows) {
+        context.shadowBlur = shadow.blur;
+        context.shadowOffsetY = shadow.y;
+        for (const box of this.cardBoxes) context.fill(box);
+      }
+      context.restore();
+    }
     for (const [colour, path] of this.cards) {
       context.fillStyle = colour;
       context.fill(path);
@@ -512,10 +554,19 @@ class Layers {
   }
 }
 
+/** The colour of the cards' shadows (board.css: .board-item). */
+const CARD_SHADOW = 'rgba(20, 30, 25, 0.08)';
+/** The cards' two shadows in board pixels: blur radius and downward offset (board.css: .board-item). */
+const CARD_SHADOWS = [
+  { blur: 2, y: 1 },
+  { blur: 14, y: 4 },
+] as const;
+
 /**
  * Draws the items for the viewport on a canvas covering the board, `scale` device pixels per board
- * pixel. Overlapping stand-ins may draw out of their canvas order; they last only while the zoom
- * changes or until the items are mounted.
+ * pixel. Overlapping stand-ins may draw out of their canvas order; they last only while the view
+ * moves or until the items are mounted. `shadows`: the cards cast their shadows (a drawing shown
+ * at the zoom it was drawn for, for a pan).
  */
 export function drawStandIns(
   context: Context,
@@ -524,13 +575,16 @@ export function drawStandIns(
   scale: number,
   look: StandInLook,
   picture: Picture,
+  shadows = false,
 ): void {
   const z = viewport.zoom;
   context.setTransform(scale * z, 0, 0, scale * z, scale * viewport.x, scale * viewport.y);
   context.lineJoin = 'round';
   context.lineCap = 'round';
-  context.textBaseline = 'top';
+  // Lines are placed as the board places them: the baseline where the line box puts it.
+  context.textBaseline = 'alphabetic';
   const layers = new Layers();
+  if (shadows) layers.shadows = CARD_SHADOWS.map(({ blur, y }) => ({ blur: blur * scale * z, y: y * scale * z }));
   for (const item of items) {
     if (Math.max(item.width, item.height) * z < 1) continue;
     switch (item.type) {
@@ -541,7 +595,7 @@ export function drawStandIns(
         addText(layers, item, z, look);
         break;
       case 'link':
-        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
+        layers.card(look.surface, item.x, item.y, item.width, item.height, z);
         addLines(layers, item, item.title || item.url || '', 15, 14, 40, z, look.text, look, 1.5);
         break;
       case 'image': {
@@ -554,7 +608,7 @@ export function drawStandIns(
         layers.path(layers.fills, '#000000').rect(item.x, item.y, item.width, item.height);
         break;
       default:
-        addBox(layers.path(layers.cards, look.surface), item.x, item.y, item.width, item.height, 7, z);
+        layers.card(look.surface, item.x, item.y, item.width, item.height, z);
     }
   }
   layers.draw(context);
@@ -649,9 +703,23 @@ function addText(layers: Layers, item: CanvasItem, z: number, look: StandInLook)
   const named = NOTE_BACKGROUNDS[item.color ?? ''];
   if (item.fill !== undefined && item.fill !== 'none') background = withOpacity(item.fill, item.fillOpacity ?? 1);
   else if (named) background = named[look.dark ? 1 : 0];
-  addBox(layers.path(layers.cards, background), item.x, item.y, item.width, item.height, 7, z);
-  addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2);
+  layers.card(background, item.x, item.y, item.width, item.height, z);
+  addLines(layers, item, item.title || '', 12, 14, 10, z, look.muted, look, 1.2, 600);
   addLines(layers, item, content, item.fontSize ?? ITEM_DEFAULTS.noteFontSize, 14, 28, z, colour, look, 1.8);
+}
+
+/** Ascent and descent of fonts (the first available face of the family), by font. */
+const metrics = new Map<string, { ascent: number; descent: number }>();
+
+/** The ascent and descent of the context's font (`font`, already set on it). */
+function fontMetrics(context: Context, font: string): { ascent: number; descent: number } {
+  let known = metrics.get(font);
+  if (!known) {
+    const m = context.measureText('M');
+    known = { ascent: m.fontBoundingBoxAscent, descent: m.fontBoundingBoxDescent };
+    metrics.set(font, known);
+  }
+  return known;
 }
 
 // Text laid out once per item and text: greedy wrapping by characters at the box's width.
@@ -747,6 +815,7 @@ function addLines(
   colour: string,
   look: StandInLook,
   spacing: number,
+  weight = 400,
 ): void {
   if (!text) return;
   const width = Math.max(1, item.width - 2 * inset);
@@ -767,7 +836,7 @@ function addLines(
     }
     return;
   }
-  const font = `${size}px ${look.font}`;
+  const font = `${weight === 400 ? '' : `${weight} `}${size}px ${look.font}`;
   layers.later.push((context) => {
     // Setting the font parses it: only when it changes.
     if (layers.font !== font) {
@@ -786,7 +855,9 @@ function addLines(
       context.rect(item.x, item.y, item.width, item.height);
       context.clip();
     }
-    const offset = (lineHeight - size) / 2;
+    // The line box's half-leading above the font's ascent, as CSS lays a line out.
+    const { ascent, descent } = fontMetrics(context, font);
+    const offset = (lineHeight - (ascent + descent)) / 2 + ascent;
     for (let row = 0; row < shown; row++) {
       context.fillText(lines[row], item.x + inset, item.y + top + row * lineHeight + offset);
     }
