@@ -9,8 +9,9 @@ import { translate } from '../../base/i18n/translate';
 import type { Canvas, CanvasItem, Point, Workspace } from '../../base/model/document';
 import type { ImageNames } from '../../base/preferences/record';
 import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
+import { boardMenuEntries, type MenuState } from './boardMenu';
 import { ContextMenu, type MenuEntry } from './ContextMenu';
-import { newDrawnItem, type Pen, type Tool } from './drawing';
+import type { Pen, Tool } from './drawing';
 import { readDropContent, hasDropContent, type ContentEntry } from './drop';
 import type { EditingPort } from './editingPort';
 import { ItemEditDialog } from './ItemEditDialog';
@@ -101,12 +102,6 @@ export interface BoardSideHandle {
   addItems(items: CanvasItem[], canvasId: string): boolean;
 }
 
-interface MenuState {
-  x: number;
-  y: number;
-  point: Point;
-  item?: CanvasItem;
-}
 
 function activeCanvas(workspace: Workspace | null): Canvas | undefined {
   return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
@@ -356,43 +351,24 @@ export function BoardSide(props: BoardSideProps) {
     setMenu({ x: client.x, y: client.y, point, item });
   };
 
-  const menuEntries = (): MenuEntry[] => {
-    if (!menu) return [];
-    if (!menu.item) {
-      return [
-        { label: translate('添加文字'), run: () => newNoteDialog(menu.point) },
-        { label: translate('添加矩形'), run: () => addItems([newDrawnItem('rectangle', { ...menu.point, width: 180, height: 120 })]) },
-        { label: translate('添加箭头'), run: () => addItems([newDrawnItem('arrow', { ...menu.point, width: 180, height: 24 })]) },
-        { label: translate('添加网页'), run: () => newLinkDialog(menu.point) },
-        { label: translate('粘贴'), run: () => void paste() },
-      ];
-    }
-    const ids = selection.includes(menu.item.id) ? selection : expandGroups(canvas.items, [menu.item.id]);
-    const items = canvas.items.filter((item) => ids.includes(item.id));
-    const anyLocked = items.some((item) => item.locked);
-    const unitCount = alignmentUnits(canvas.items, ids).length;
-    const entries: MenuEntry[] = [
-      { label: translate('编辑'), disabled: items.length !== 1 || anyLocked, run: () => editItem(items[0]) },
-    ];
-    if (menu.item.type === 'link') entries.push({ label: translate('刷新网页预览'), run: () => props.onRefreshPreview(canvas.id, menu.item as CanvasItem) });
-    entries.push({ label: translate('复制'), run: () => void copySelection() });
-    if (items.every((item) => (item.type === 'image' || item.type === 'video' || item.type === 'audio') && item.assetId)) {
-      entries.push({ label: translate('下载'), run: () => props.onDownload(items) });
-    }
-    entries.push(
-      { label: translate('创建副本'), run: duplicate },
-      { label: translate('编组'), disabled: unitCount < 2 || anyLocked, run: () => run((all, chosen) => groupItems(all, chosen, false)) },
-      { label: translate('取消编组'), disabled: !items.some((item) => item.groupId) || anyLocked, run: () => run((all, chosen) => groupItems(all, chosen, true)) },
-      { label: translate('对齐…'), disabled: unitCount < 2 || anyLocked, run: () => setAlignOpen(true) },
-      { label: items.every((item) => item.locked) ? translate('解锁') : translate('锁定'), run: () => run(toggleLock) },
-      { label: translate('置于顶层'), run: () => layer('front') },
-      { label: translate('上移一层'), run: () => layer('forward') },
-      { label: translate('下移一层'), run: () => layer('backward') },
-      { label: translate('置于底层'), run: () => layer('back') },
-      { label: translate('删除'), danger: true, disabled: anyLocked, run: remove },
-    );
-    return entries;
-  };
+  const menuEntries = (): MenuEntry[] =>
+    menu
+      ? boardMenuEntries(menu, canvas.items, selection, {
+          newNote: newNoteDialog,
+          newLink: newLinkDialog,
+          addItems: (items) => addItems(items),
+          paste: () => void paste(),
+          edit: editItem,
+          refreshPreview: (item) => props.onRefreshPreview(canvas.id, item),
+          copy: () => void copySelection(),
+          download: props.onDownload,
+          duplicate,
+          run,
+          openAlign: () => setAlignOpen(true),
+          layer,
+          remove,
+        })
+      : [];
 
   const selectionActions: ReactNode = (
     <SelectionToolbar
