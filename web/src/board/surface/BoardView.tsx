@@ -1,10 +1,13 @@
-// The board: one canvas shown through its viewport, with culling, selection, pointer gestures
-// (pan, resize, draw, move, marquee), snapping, drops, the image preview and the board toolbar.
+// The board: one canvas shown through its viewport, with culling, stand-ins, the dot grid, the
+// selection bounds and their handles, the image preview and the board toolbar. Its pointer gestures
+// (pan, resize, draw, move, marquee), drops, clicks and keys come from hooks of their own.
 import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
+import { BoardToolbar } from './BoardToolbar';
+import { ImagePreview } from './ImagePreview';
 import type { Canvas, CanvasItem, Point, Viewport } from '../../base/model/document';
-import { CORNERS, clampZoom, fitViewport, itemsBounds, zoomAt, type Corner } from '../../base/model/geometry';
+import { CORNERS, fitViewport, itemsBounds, zoomAt, type Corner } from '../../base/model/geometry';
 import type { NativeDroppedFile } from '../../base/bridge/fileDrop';
 import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
@@ -452,115 +455,6 @@ export function BoardView(props: BoardViewProps) {
           onClose={() => setPreview(null)}
         />
       )}
-    </div>
-  );
-}
-
-function BoardToolbar({
-  zoom,
-  readOnly,
-  hasSelection,
-  toolButtons,
-  selectionActions,
-  onZoom,
-  onFit,
-}: {
-  zoom: number;
-  readOnly: boolean;
-  hasSelection: boolean;
-  toolButtons?: ReactNode;
-  selectionActions?: ReactNode;
-  onZoom: (next: (zoom: number) => number) => void;
-  onFit: () => void;
-}) {
-  return (
-    <div className="board-toolbar" onPointerDown={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
-      {toolButtons}
-      {!readOnly && selectionActions}
-      <div className="board-zoom-group" role="group">
-        <button
-          type="button"
-          className="board-zoom-out"
-          aria-label={translate('缩小画布')}
-          title={translate('缩小')}
-          disabled={zoom <= 0.1}
-          onClick={() => onZoom((z) => z / 1.2)}
-        >
-          −
-        </button>
-        <button
-          type="button"
-          className="board-zoom-label"
-          aria-label={translate('重置缩放为百分之百')}
-          title={translate('重置为 100%')}
-          onClick={() => onZoom(() => 1)}
-        >
-          {Math.round(clampZoom(zoom) * 100)}%
-        </button>
-        <button
-          type="button"
-          className="board-zoom-in"
-          aria-label={translate('放大画布')}
-          title={translate('放大')}
-          disabled={zoom >= 4}
-          onClick={() => onZoom((z) => z * 1.2)}
-        >
-          +
-        </button>
-      </div>
-      <button
-        type="button"
-        className="board-fit"
-        aria-label={translate('适应画布')}
-        title={hasSelection ? translate('适应选中素材') : translate('适应全部素材')}
-        onClick={onFit}
-      >
-        ⤢
-      </button>
-    </div>
-  );
-}
-
-function ImagePreview({ item, src, onClose }: { item: CanvasItem; src: string; onClose: () => void }) {
-  const close = useRef<HTMLButtonElement>(null);
-  const previous = useRef<Element | null>(null);
-  useEffect(() => {
-    previous.current = document.activeElement;
-    close.current?.focus();
-    return () => {
-      const before = previous.current;
-      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
-    };
-  }, []);
-  const title = item.title || item.assetName || '';
-  return (
-    <div
-      className="board-preview"
-      role="dialog"
-      aria-modal="true"
-      aria-label={translate('图片预览')}
-      onPointerDown={(e) => e.stopPropagation()}
-      onDoubleClick={(e) => e.stopPropagation()}
-      onClick={(e) => {
-        if (!(e.target as Element).closest('img, .board-preview-close')) onClose();
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Tab') {
-          e.preventDefault();
-          close.current?.focus();
-        } else if (e.key === 'Escape') {
-          e.stopPropagation();
-          onClose();
-        }
-      }}
-    >
-      <div className="board-preview-header">
-        <span className="board-preview-title">{title}</span>
-        <button ref={close} type="button" className="board-preview-close" aria-label={translate('关闭图片预览')} onClick={onClose}>
-          ×
-        </button>
-      </div>
-      <img className="board-preview-image" src={src} alt={title} draggable={false} />
     </div>
   );
 }
