@@ -1,0 +1,99 @@
+// Drops on the board: content dragged over it (files, pictures, addresses, text) and files dropped
+// from another program, which reach the page from the shell with their drop point.
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import type { Point, Viewport } from '../../base/model/document';
+import { toCanvasPoint } from '../../base/model/geometry';
+import { listenFileDrops, type NativeDroppedFile } from '../../base/bridge/fileDrop';
+
+/** Content read from a drop (filled by the clipboard code; the board passes it on). */
+export type DropEntry = Record<string, unknown>;
+
+/** The board's drop callbacks (always the latest). */
+export interface DropCallbacks {
+  readOnly?: boolean;
+  onImportFiles?: (files: File[], point: Point) => void;
+  onImportPaths?: (files: readonly NativeDroppedFile[], refused: readonly string[], point: Point) => void;
+  onDropContent?: (entries: DropEntry[], point: Point) => void;
+  readDropEntries?: (data: DataTransfer) => DropEntry[];
+}
+
+const DROPPABLE = ['files', 'text/html', 'text/uri-list', 'text/plain', 'text/x-moz-url'];
+
+function isDroppable(data: DataTransfer | null): boolean {
+  if (!data) return false;
+  return Array.from(data.types, (t) => t.toLowerCase()).some((t) => DROPPABLE.includes(t));
+}
+
+export function useBoardDrop(
+  projectId: string,
+  boardRef: RefObject<HTMLDivElement | null>,
+  latest: RefObject<DropCallbacks>,
+  viewportRef: RefObject<{ viewport: Viewport }>,
+  /** The board's position of a client point (stable). */
+  boardPoint: (clientX: number, clientY: number) => Point,
+) {
+  const [dropActive, setDropActive] = useState(false);
+  const dropCount = useRef(0);
+
+  // Changing canvas ends a drag over the board.
+  const shownProject = useRef(projectId);
+  useLayoutEffect(() => {
+    if (shownProject.current === projectId) return;
+    shownProject.current = projectId;
+    setDropActive(false);
+    dropCount.current = 0;
+  }, [projectId]);
+
+  const onDragEnter = (event: React.DragEvent<HTMLDivElement>) => {
+    if (!isDroppable(event.dataTransfer)) return;
+    event.preventDefault();
+    dropCount.current += 1;
+    setDropActive(true);
+  };
+  const onDragOver = (event: React.DragEvent<HTMLDivElement>) => {
+    if (!isDroppable(event.dataTransfer)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'copy';
+  };
+  const onDragLeave = () => {
+    dropCount.current = Math.max(0, dropCount.current - 1);
+    if (dropCount.current === 0) setDropActive(false);
+  };
+  const onDrop = (event: React.DragEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    event.stopPropagation();
+    dropCount.current = 0;
+    setDropActive(false);
+    const p = latest.current;
+    if (p.readOnly) return;
+    const point = toCanvasPoint(boardPoint(event.clientX, event.clientY), viewportRef.current.viewport);
+    const files = Array.from(event.dataTransfer.files ?? []);
+    if (files.length) {
+      p.onImportFiles?.(files, point);
+      return;
+    }
+    const entries = p.readDropEntries?.(event.dataTransfer) ?? [];
+    if (entries.length) p.onDropContent?.(entries, point);
+  };
+
+  // Files dropped from another program reach the page from the shell, with the drop point; the
+  // board takes those that land on it.
+  useEffect(
+    () =>
+      listenFileDrops((drop) => {
+        const board = boardRef.current;
+        const under = typeof document.elementFromPoint === 'function' ? document.elementFromPoint(drop.x, drop.y) : null;
+        if (!board || !under || !board.contains(under)) return;
+        dropCount.current = 0;
+        setDropActive(false);
+        const p = latest.current;
+        if (p.readOnly) return;
+        const point = toCanvasPoint(boardPoint(drop.x, drop.y), viewportRef.current.viewport);
+        p.onImportPaths?.(drop.files, drop.refused, point);
+      }),
+    // Installed once: the listener reads the board through its refs.
+    [boardRef, latest, viewportRef, boardPoint],
+  );
+
+  return { dropActive, handlers: { onDragEnter, onDragOver, onDragLeave, onDrop } };
+}
