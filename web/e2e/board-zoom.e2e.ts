@@ -403,13 +403,16 @@ describe('zoom gesture on a large board', () => {
     await w.close();
   });
 
-  it('draws ahead only once a pan has rested, even when its steps come further apart than the wait for a drawing', async () => {
+  // Whether a drawing is made ahead while a pan that is not drawn goes on is decided by the
+  // stand-in layer on the culling's state, and tested there with the page's clock in hand
+  // (standIn.test.ts): here a pan of this large view is drawn, and shows the drawing made at rest.
+  it('pans in steps further apart than the wait for a drawing on the drawing made at rest, drawing nothing while it moves', async () => {
     let w = await openGrid({ record: true });
     let page = w.page;
     await rested(page);
     await drawnAhead(page);
     // Steps 140 ms apart: longer than the wait before a drawing ahead, shorter than the rest delay;
-    // small enough that the pan stays on the drawing made ahead, so any drawing while it moves is one made ahead.
+    // small enough that the pan stays on the drawing made ahead, so nothing need be drawn while it moves.
     // A loaded machine can hold a timer past the rest delay, and then the view rests between two
     // steps and may rightly draw: such a run shows nothing and is made again on a board opened anew.
     const panInSteps = (page: Page) =>

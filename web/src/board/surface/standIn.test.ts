@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
-import type { CanvasItem } from '../../base/model/document';
-import { breakLines, hidesItsStandIn } from './standIn';
+import { act, cleanup, renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CanvasItem, Viewport } from '../../base/model/document';
+import { SETTLE_MS, useCulling, type Culling } from './culling';
+import { AHEAD_DELAY_MS, breakLines, hidesItsStandIn, useStandInLayer } from './standIn';
 
 function item(extra: Partial<CanvasItem>): CanvasItem {
   return { id: 'a', type: 'text', title: 'a', x: 0, y: 0, width: 100, height: 80, createdAt: '2026-01-01T00:00:00.000Z', ...extra };
@@ -67,5 +69,90 @@ describe('breaking a text into lines', () => {
 
   it('gives one empty line for an empty paragraph', () => {
     expect(breakLines([], 50, () => 0, () => 0)).toEqual(['']);
+  });
+});
+
+describe('a drawing made ahead of a gesture', () => {
+  // A board of 1,000 × 600 at zoom 1: 50 items spread over the view, and a block of 300 further
+  // right that comes into the culling all at once when the view has gone 900 px that way.
+  const size = { width: 1000, height: 600 };
+  const box = (id: string, x: number, y: number) => item({ id, type: 'shape', shape: 'rectangle', x, y, width: 40, height: 40 });
+  const spread = Array.from({ length: 50 }, (_, n) => box(`s${n}`, (n % 10) * 100, Math.floor(n / 10) * 100));
+  const block = Array.from({ length: 300 }, (_, n) => box(`b${n}`, 2000, n * 2));
+  const items = [...spread, ...block];
+  const noSelection = new Set<string>();
+  // Steps further apart than the wait before a drawing ahead, but within the rest delay.
+  const STEP_GAP_MS = (AHEAD_DELAY_MS + SETTLE_MS) / 2;
+
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+    document.body.replaceChildren();
+  });
+
+  it.each([
+    { page: 'with layers', withoutLayers: false },
+    { page: 'without layers', withoutLayers: true },
+  ])('on a page $page waits until a pan in slow steps has rested', ({ withoutLayers }) => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    // The page is idle IDLE_MS after it asks; canvases and paths take every call and draw nothing
+    // (what is drawn is seen through the culling's query for it).
+    const IDLE_MS = 5;
+    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, IDLE_MS));
+    vi.stubGlobal('cancelIdleCallback', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
+    const inert = () => new Proxy({}, { get: () => () => undefined, set: () => true });
+    vi.stubGlobal('Path2D', function Path2D() {
+      return inert();
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => inert() as RenderingContext);
+    const boardElement = document.body.appendChild(document.createElement('div'));
+    const holder = boardElement.appendChild(document.createElement('div'));
+    // Every drawing of a gesture's stand-ins, with the state of the view when it was made.
+    const drawings: { moving: boolean; holding: boolean }[] = [];
+    const watched = (culling: Culling): Culling => {
+      const seen: Culling = Object.create(culling);
+      seen.gestureStandIns = (area) => {
+        drawings.push({ moving: culling.moving, holding: culling.holding });
+        return culling.gestureStandIns(area);
+      };
+      return seen;
+    };
+    const { result, rerender } = renderHook(
+      ({ viewport }: { viewport: Viewport }) => {
+        const culling = useCulling('c1', items, viewport, size, noSelection, null, withoutLayers);
+        useStandInLayer({ current: holder }, { current: boardElement }, watched(culling), items, viewport, size, null, () => null, { withoutLayers });
+        return culling;
+      },
+      { initialProps: { viewport: { x: 0, y: 0, zoom: 1 } } },
+    );
+    const pannedInto: { gesture: boolean; holding: boolean; mounted: number }[] = [];
+    for (const x of [-300, -600, -900, -1200, -1500]) {
+      rerender({ viewport: { x, y: 0, zoom: 1 } });
+      if (x === -900) {
+        const { gesture, holding, visible } = result.current;
+        pannedInto.push({ gesture, holding, mounted: visible.length });
+      }
+      act(() => vi.advanceTimersByTime(STEP_GAP_MS));
+      expect(result.current.moving).toBe(true);
+    }
+    // The step that brings the block in mounts it, the pan not drawn yet: a view of many items,
+    // nothing held, still moving. Only the next step is a drawn pan, which draws once.
+    expect(pannedInto).toEqual([{ gesture: false, holding: false, mounted: 315 }]);
+    expect(drawings).toEqual([{ moving: true, holding: true }]);
+
+    // Rested: a drawing for a gesture from here, once the wait has passed.
+    act(() => vi.advanceTimersByTime(SETTLE_MS - STEP_GAP_MS));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(result.current.moving).toBe(false);
+    expect(result.current.holding).toBe(false);
+    act(() => vi.advanceTimersByTime(AHEAD_DELAY_MS + IDLE_MS - 1));
+    expect(drawings).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(drawings).toEqual([
+      { moving: true, holding: true },
+      { moving: false, holding: false },
+    ]);
   });
 });

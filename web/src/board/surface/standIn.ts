@@ -261,7 +261,7 @@ export function useStandInLayer(
  * in typing would be followed by a drawing of the whole view that a keystroke could land in.
  */
 const AHEAD_ITEMS = 200;
-const AHEAD_DELAY_MS = 120;
+export const AHEAD_DELAY_MS = 120;
 const AHEAD_WAIT_MS = 1000;
 
 /** The wait for a drawing made ahead: the rest delay's timer, then the idle callback. */
