@@ -5,6 +5,9 @@ A stand-in cloud holds an account whose one canvas has N items (notes, plain tex
 written in Chinese, and shapes). The GUI test host (the program with its built-in interface) signs
 in once, then opens the settings and picks each language in turn through the language picker, as a
 user does: zh-TW, en, zh-CN, and again zh-TW, en, zh-CN. For each change it prints:
+  - updated: from the pick to the end of the script work that put the new language into the page
+    (the page element's language attribute changed); the rest of "shown" is the engine's work of
+    styling, laying out and painting the page again;
   - shown: from the pick to the first frame after the page shows the new language (the page's
     language set and the settings dialog's title in it);
   - settled: to the first frame after the fonts of the page have loaded and the board shows every
@@ -101,6 +104,10 @@ SWITCH = """(async () => {
   await frame();
   const t0 = performance.now();
   requestAnimationFrame(tick);
+  // Observers run once the script work that made the change is over.
+  let updated = null;
+  const observer = new MutationObserver(() => { if (updated === null && document.documentElement.lang === target) updated = performance.now() - t0; });
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
   option.click();
   const shownNow = () => document.documentElement.lang === target &&
     (document.querySelector('.settings-dialog .modal-title')?.textContent ?? '').includes(title);
@@ -119,10 +126,11 @@ SWITCH = """(async () => {
   await frame();
   const settled = performance.now() - t0;
   watching = false;
+  observer.disconnect();
   let longest = 0;
   for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
   if (frames.length > 0) longest = Math.max(longest, frames[0] - t0);
-  return { shown, settled, longest, items: document.querySelectorAll('.board-world > .board-item').length };
+  return { updated: updated ?? shown, shown, settled, longest, items: document.querySelectorAll('.board-world > .board-item').length };
 })()"""
 
 
@@ -152,7 +160,7 @@ def run_size(root, cloud, items):
                 raise SystemExit(f"bench: switching to {language}: {figure['error']}")
             figure["cpu"] = cpu_now() - before
             results.append((language, figure))
-            print(f"  {items} items -> {language}: shown {figure['shown']:.0f} ms, settled {figure['settled']:.0f} ms, "
+            print(f"  {items} items -> {language}: updated {figure['updated']:.0f} ms, shown {figure['shown']:.0f} ms, settled {figure['settled']:.0f} ms, "
                   f"longest frame {figure['longest']:.0f} ms, CPU {figure['cpu']:.1f} s ({figure['items']} items drawn)",
                   flush=True)
     finally:
