@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -147,6 +148,7 @@ struct WorkQueue::Impl {
   std::deque<Job> jobs;  // oldest first
   std::vector<std::thread> threads;
   std::size_t running = 0;
+  std::uint64_t taken = 0;  // jobs taken so far
   bool stopping = false;
 
   static bool gone(const Job& job) { return job.abandoned && job.abandoned->load(); }
@@ -188,8 +190,15 @@ struct WorkQueue::Impl {
         if (stopping) return;
         sweep(swept);
         if (!jobs.empty()) {
-          job = std::move(jobs.back());
-          jobs.pop_back();
+          // Newest first, but every kOldestEvery-th job taken is the oldest: a request made while
+          // newer ones keep coming waits at most that many turns per job ahead of it.
+          if (++taken % kOldestEvery == 0) {
+            job = std::move(jobs.front());
+            jobs.pop_front();
+          } else {
+            job = std::move(jobs.back());
+            jobs.pop_back();
+          }
           ++running;
           took = true;
         }

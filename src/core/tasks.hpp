@@ -6,6 +6,7 @@
 // description instead of its value.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,11 +40,13 @@ class Pool {
 
 // Work that can wait: a fixed number of threads (scheduled as batch work when asked: the system
 // then lets interactive threads, the interface's and the commands', run first whenever they wake
-// up, without starving the batch work on a busy machine), and a queue of at most `capacity` jobs served newest first (the latest
-// requests are for what is on the screen now). A job whose requester has gone (its `abandoned` flag
-// set) is dropped instead of run; when the queue is full the oldest job is dropped to make room.
-// A dropped job's `dropped` runs instead of its `run`, once, on the thread that dropped it, so its
-// requester always gets an answer.
+// up, without starving the batch work on a busy machine), and a queue of at most `capacity` jobs
+// served newest first (the latest requests are for what is on the screen now), except that every
+// kOldestEvery-th job taken is the oldest waiting, so that no job waits forever while newer ones
+// keep coming. A job whose requester has gone (its `abandoned` flag set) is dropped instead of
+// run; when the queue is full the oldest job is dropped to make room. A dropped job's `dropped`
+// runs instead of its `run`, once, on the thread that dropped it, so its requester always gets an
+// answer.
 class WorkQueue {
  public:
   struct Job {
@@ -52,6 +55,8 @@ class WorkQueue {
     // Set by whoever hands the job's result on, when nobody waits for it any more (may be null).
     std::shared_ptr<const std::atomic<bool>> abandoned;
   };
+
+  static constexpr std::uint64_t kOldestEvery = 4;
 
   WorkQueue(std::size_t threads, std::size_t capacity, bool batch = false);
   // Drops the jobs that wait, lets the running ones end, joins the workers.

@@ -139,6 +139,39 @@ std::optional<std::uint32_t> side_number(std::string_view digits) {
   return value;
 }
 
+// The bytes a reduction of a picture of `size` to `target` needs at the least, told from its header:
+// the copy and its column sums; then, for a PNG read row by row, our row, libpng's row (as wide as
+// the widest stage of its transforms) and its previous row (as stored); for a JPEG, a row of three
+// bytes a pixel; for anything decoded whole (an interlaced PNG, the other kinds), the whole picture
+// as RGBA. The decode itself counts every buffer again as it makes it: this only lets a picture
+// that cannot fit be refused before any work is queued for it.
+std::uint64_t reduction_bytes(Format format, const Source& source, Size size, Size target) {
+  std::uint64_t need = std::uint64_t{target.width} * target.height * 4 +
+                       std::uint64_t{target.width} * (sizeof(std::uint32_t) + 4 * sizeof(std::uint64_t));
+  const std::uint64_t width = size.width;
+  const std::uint64_t whole = width * size.height * 4;
+  if (format == Format::jpeg) return need + width * 3;
+  if (format != Format::png) return need + whole;
+  // IHDR: width, height, bit depth, colour type, compression, filter, interlace.
+  std::uint8_t ihdr[29];
+  auto n = source.read_at(0, ihdr);
+  if (!n || *n < sizeof ihdr) return need;
+  const std::uint64_t depth = ihdr[24];
+  const int type = ihdr[25];
+  if (ihdr[28] != 0) return need + whole;
+  std::uint64_t samples = 1, out = 1;  // stored samples a pixel; bytes a pixel of our rows
+  switch (type) {
+    case 0: samples = 1, out = 1; break;  // grey
+    case 2: samples = 3, out = 3; break;  // RGB
+    case 3: samples = 1, out = 1; break;  // palette
+    case 4: samples = 2, out = 4; break;  // grey and alpha
+    case 6: samples = 4, out = 4; break;  // RGBA
+    default: return need;
+  }
+  const std::uint64_t stored = (width * samples * depth + 7) / 8;
+  return need + width * out + std::max(stored, width * out) + stored;
+}
+
 }  // namespace
 
 Limits rendition_limits() {
@@ -207,6 +240,9 @@ Outcome<Plan> plan_rendition(const std::string& identity, Format format, const S
   Plan plan;
   plan.as_is = false;
   plan.target = swap ? Size{copy.height, copy.width} : copy;
+  // Refused now, from the header, rather than after waiting its turn on the queue.
+  if (reduction_bytes(format, source, *size, plan.target) > limits.max_alloc)
+    return detail::fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
   plan.key = identity + "|" + std::to_string(plan.target.width) + "x" + std::to_string(plan.target.height);
   return plan;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -188,6 +190,34 @@ TEST(WorkQueue, ServesTheNewestFirstAndDropsTheOldestWhenFull) {
     EXPECT_TRUE(eventually([&] { return queue.pending() == 0; }));
   }
   EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped a", "dropped b", "ran e", "ran d", "ran c"}));
+}
+
+// Newest first, yet a job that waits is not passed over forever while newer ones keep coming: here
+// each new job, as it runs, asks for another.
+TEST(WorkQueue, AnOldJobIsServedWhileNewerOnesKeepComing) {
+  Journal journal;
+  std::latch started(1), gate(1);
+  std::atomic<int> asked{0};
+  WorkQueue queue(1, 64);
+  std::function<WorkQueue::Job()> newer = [&] {
+    const std::string name = "new " + std::to_string(asked++);
+    return WorkQueue::Job{[&, name] {
+                            journal.add("ran " + name);
+                            if (asked < 40) queue.post(newer());
+                          },
+                          [&journal, name] { journal.add("dropped " + name); }, nullptr};
+  };
+  queue.post(holding(started, gate));
+  started.wait();
+  queue.post(journaled(journal, "old"));
+  for (int i = 0; i < 3; ++i) queue.post(newer());
+  gate.count_down();
+  ASSERT_TRUE(eventually([&] { return journal.read().size() == 41 && queue.pending() == 0; }));
+  const auto ran = journal.read();
+  const auto old = std::find(ran.begin(), ran.end(), "ran old");
+  ASSERT_NE(old, ran.end());
+  // Every fourth job taken is the oldest waiting one: the holder, two new ones, then the old one.
+  EXPECT_EQ(old - ran.begin(), 2);
 }
 
 TEST(WorkQueue, AJobWhoseRequesterLeftIsDroppedNotRun) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <random>
 
 #include "imaging/fixtures.hpp"
@@ -265,6 +266,46 @@ TEST(HostileCopies, RefusedBeforeAnyLargeAllocation) {
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error().kind, c.kind) << copy.error().text;
     EXPECT_LT(watch.bytes(), 16u << 20);
+  }
+}
+
+// A picture whose reduction cannot fit is refused by the plan itself, from its header, so no work
+// waits on the media queue for it; pictures that fit are planned as copies.
+TEST(HostileCopies, ThePlanRefusesWhatCannotFit) {
+  struct Case {
+    std::string name;
+    Format format;
+    Bytes bytes;
+    std::optional<ErrorKind> refused;
+  };
+  Bytes interlaced_header = png_ihdr(12'000, 12'000);
+  interlaced_header[12] = 1;  // Adam7
+  const Bytes interlaced = png_from_chunks({{"IHDR", interlaced_header}, {"IDAT", png_idat({0})}, {"IEND", {}}});
+  const Bytes palette = png_from_chunks(
+      {{"IHDR", png_ihdr(12'000, 12'000, 8, 3)}, {"PLTE", {0, 0, 0}}, {"IDAT", png_idat({0})}, {"IEND", {}}});
+  const std::vector<Case> cases = {
+      {"RGBA PNG of 268,435,456 × 1 (a 1 GiB row)", Format::png, png_claiming(268'435'456u, 1), ErrorKind::memory_limit},
+      {"grey PNG of 268,435,456 × 1 (three rows of 256 MiB)", Format::png, png_claiming(268'435'456u, 1, 8, 0),
+       ErrorKind::memory_limit},
+      {"interlaced PNG of 12000 squared (decoded whole)", Format::png, interlaced, ErrorKind::memory_limit},
+      {"WebP canvas of 16384 squared", Format::webp, webp_with_canvas(16384, 16384), ErrorKind::memory_limit},
+      {"RGBA PNG of 12000 squared", Format::png, png_claiming(12'000, 12'000), std::nullopt},
+      {"16-bit RGBA PNG of 20000 × 4000", Format::png, png_claiming(20'000, 4'000, 16, 6), std::nullopt},
+      {"palette PNG of 12000 squared", Format::png, palette, std::nullopt},
+      {"JPEG of 12000 squared", Format::jpeg, jpeg_with_size(false, 12'000, 12'000), std::nullopt},
+      {"JPEG of 20000 × 4000", Format::jpeg, jpeg_with_size(false, 20'000, 4'000), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.bytes);
+    auto plan = plan_rendition("planned", c.format, source, Wanted{Wanted::Fit::within, 256, 256});
+    if (c.refused) {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().kind, *c.refused) << plan.error().text;
+    } else {
+      ASSERT_TRUE(plan) << plan.error().text;
+      EXPECT_FALSE(plan->as_is);
+    }
   }
 }
 

@@ -205,6 +205,22 @@ TEST_F(PictureCopies, HostilePicturesAreRefusedAndTheFileItselfIsStillServed) {
   }
 }
 
+// A picture whose copy cannot fit in memory is refused when its request is planned: its answer
+// never waits for the media queue, however busy that is.
+TEST_F(PictureCopies, APictureThatCannotFitIsRefusedWithoutWaitingForTheQueue) {
+  write_bytes(assets / "wide.png",
+              imaging::testing::png_from_chunks({{"IHDR", imaging::testing::png_ihdr(268'435'456u, 1)},
+                                                 {"IDAT", imaging::testing::png_idat({0})},
+                                                 {"IEND", {}}}));
+  auto scope = h.services->asset_scope_handle();
+  Answers answers;
+  MediaQueueHeld held;
+  handle_asset(scope, kOrigin, asset("wide.png", "rendition=256"), answers.responder());
+  ASSERT_TRUE(answers.wait_for(1));
+  EXPECT_EQ(answers.got[0].status, 413);
+  EXPECT_EQ(tasks::media_queue().waiting(), 0u);
+}
+
 // Account media in the account workspace of generation 7.
 class AccountPictureCopies : public PictureCopies {
  protected:
