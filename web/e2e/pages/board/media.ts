@@ -48,9 +48,37 @@ export function soundUrl(seconds = 1): string {
   return URL.createObjectURL(new Blob([buffer], { type: 'audio/wav' }));
 }
 
-/** A short WebM video recorded from a canvas, or "" when the browser cannot record one. */
+/**
+ * A short WebM video recorded from a canvas, or "" when the browser cannot record one. A recording
+ * made while the machine is busy can come out without a playable frame; it is made again until one
+ * plays, so every page of a test starts from the same, playable clip.
+ */
 export async function videoUrl(milliseconds = 1200): Promise<string> {
   if (typeof MediaRecorder === 'undefined') return '';
+  for (let attempt = 1; ; attempt++) {
+    const url = await recordVideo(milliseconds);
+    if (attempt === 5 || (await plays(url))) return url;
+    URL.revokeObjectURL(url);
+  }
+}
+
+/** Whether the browser reads the video's metadata and can show its first frame. */
+function plays(url: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    const video = document.createElement('video');
+    video.muted = true;
+    video.preload = 'auto';
+    video.onloadeddata = () => resolve(true);
+    video.onerror = () => resolve(false);
+    // Everything is read and still no frame to show: a recording without one.
+    video.onsuspend = () => {
+      if (video.readyState < HTMLMediaElement.HAVE_CURRENT_DATA && video.networkState === HTMLMediaElement.NETWORK_IDLE) resolve(false);
+    };
+    video.src = url;
+  });
+}
+
+async function recordVideo(milliseconds: number): Promise<string> {
   const canvas = document.createElement('canvas');
   canvas.width = 320;
   canvas.height = 180;
