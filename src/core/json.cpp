@@ -43,21 +43,26 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at p that a plain string cannot hold: '"', '\\', and (as
+// signed bytes, those at or above 0x80 are negative) the control characters and every byte of a
+// multi-byte character, found by one comparison.
+[[gnu::always_inline]] inline unsigned special_bytes(const void* p) {
+  const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(p));
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 // Skips the bytes kPlain passes: no byte below 0x20, at or above 0x80, '"' or '\\'. Sixteen at a
 // time with SSE2, then eight at a time while a whole word is plain.
 inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // As signed bytes, those at or above 0x80 are negative: one comparison finds them and the
-    // control characters.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const unsigned mask = special_bytes(p);
+    if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif
@@ -215,16 +220,8 @@ bool nearest_double(std::uint64_t magnitude, long long exponent, double& out) {
 [[gnu::always_inline]] inline bool plain_string(const char*& p, const char* end, std::string_view& out) {
 #if defined(__SSE2__)
   const char* q = p + 1;
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // As signed bytes, those at or above 0x80 are negative: one comparison finds them and the
-    // control characters.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned mask = special_bytes(q);
     if (mask == 0) {
       q += 16;
       continue;
