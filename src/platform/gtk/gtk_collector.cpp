@@ -11,6 +11,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ T run_on_main(const HostWindows& host, std::function<T()> f, T on_failure) {
   return result ? std::move(*result) : std::move(on_failure);
 }
 
+struct EventFree {
+  void operator()(GdkEvent* e) const noexcept { gdk_event_free(e); }
+};
+
 struct Panel {
   std::string label;
   GtkWidget* window = nullptr;
@@ -51,6 +56,9 @@ struct Panel {
   std::function<void(int)> action;
   CollectorInput input;
   int click_count = 1;
+  // The last press, when it was of the right button and no menu has opened since: the press the
+  // page's request for a menu comes from.
+  std::unique_ptr<GdkEvent, EventFree> menu_press;
 };
 
 // ---- X11 window properties ------------------------------------------------------------------------
@@ -336,7 +344,12 @@ class GtkDesktop final : public DesktopWindows {
     if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
       gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
     }
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    // The menu opens from the press that asked for it, as a menu does: the release of that same
+    // click then leaves it open, wherever it falls, instead of closing it at once when the page
+    // answered before the button came up. The press is used once; a menu with none (from the
+    // keyboard) grabs with the current time.
+    std::unique_ptr<GdkEvent, EventFree> press = std::move(p->menu_press);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, press.get());
   }
 
   // The panel's share of GDK's events; true when the event is consumed.
@@ -487,6 +500,7 @@ class GtkDesktop final : public DesktopWindows {
     switch (event->type) {
       case GDK_BUTTON_PRESS: {
         const auto& b = event->button;
+        p.menu_press.reset(b.button == 3 ? gdk_event_copy(event) : nullptr);
         if (b.button != 1) return false;
         p.click_count = 1;
         return p.input.press({b.x_root, b.y_root}, (b.state & GDK_CONTROL_MASK) != 0, hooks);

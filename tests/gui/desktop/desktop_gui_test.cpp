@@ -188,9 +188,11 @@ TEST(DesktopGui, CollectorContextMenuHidesIt) {
       << box.dump();
   Geometry g = geometry(w);
   // A right click reaches the page, which asks for the native menu; the keyboard picks "Hide".
+  // The button comes up as a person's does, a moment after it went down (the server holds the
+  // release back 150 ms): the menu may well be up by then, and it stays up for that release.
   pointer_to(g.x + 24, g.y + 24);
   XTestFakeButtonEvent(display(), 3, True, CurrentTime);
-  XTestFakeButtonEvent(display(), 3, False, CurrentTime);
+  XTestFakeButtonEvent(display(), 3, False, 150);
   XSync(display(), False);
   ASSERT_TRUE(box.wait("collector: menu=null", 10s)) << box.dump();
   // The keys go to the menu once it is up: a shown window of the popup-menu type.
