@@ -9,7 +9,7 @@
 # main-window GUI test program's disabled benchmark case; KD_BENCH_HOST names another build of the
 # program (build/bin/kelpdawn_gui_host of another revision) to measure.
 #   bench/bench_reference_board.sh [BUILD_DIR] [--smoke] [PICTURES]   (defaults: build, 600)
-#   --smoke: six 4,000 × 3,000 pictures and the two hostile ones, one round (a minute or two).
+#   --smoke: six 4,000 × 3,000 pictures and the two hostile ones on one board, one round (a minute).
 set -euo pipefail
 build=${1:-build}
 shift || true

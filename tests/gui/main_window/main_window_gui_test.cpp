@@ -2177,7 +2177,7 @@ std::string median_and_max(const std::vector<double>& v) {
 // again after switching to another canvas and back; the latency of `load_workspace` and
 // `save_workspace` while the pictures are being made (median / largest, and idle before); the
 // program's peak resident memory above what it held idle. KD_BENCH_SMOKE=1: six 4,000 × 3,000
-// pictures only.
+// pictures with the two hostile ones, the second board alone.
 TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
   require_keyring_session();
   if (HasFatalFailure()) return;
@@ -2220,6 +2220,7 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
               static_cast<std::uintmax_t>(fs::file_size(dir / "hostile-huge.png")));
   int n = 0;
   for (const bool hostile : {false, true}) {
+    if (smoke && !hostile) continue;  // the board with the hostile pictures holds the plain ones too
     const std::string name = hostile ? "hostile" : "plain";
     SCOPED_TRACE(name);
     std::vector<fs::path> board = files;
