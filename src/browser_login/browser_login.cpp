@@ -83,7 +83,7 @@ Result<std::string> register_login(ca::CloudRuntime& runtime, std::uint64_t atte
 
   const json::Value& value = reply.value;
   const bool id_ok = value.is_object() && value.contains("id") && value["id"].is_string() &&
-                     ca::canonical_id(value["id"].get_ref<const std::string&>());
+                     ca::canonical_id(value["id"].get_ref<const json::String&>());
   const auto expires_at = ca::integer_member(value, "expiresAt");
   const std::int64_t now = ca::timestamp();
   if (!id_ok || !expires_at || !(now < *expires_at) || *expires_at - now > kMaxLoginSeconds || reply.status != 201) {

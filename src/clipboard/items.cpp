@@ -21,7 +21,7 @@ const json::Value* member(const json::Value& object, std::string_view key) {
 
 bool is_medium(const json::Value* type) {
   if (type == nullptr || !type->is_string()) return false;
-  const auto& t = type->get_ref<const std::string&>();
+  const auto& t = type->get_ref<const json::String&>();
   return t == "image" || t == "video" || t == "audio";
 }
 
@@ -50,7 +50,7 @@ Result<std::vector<fs::path>> asset_paths(const json::Value& items, const fs::pa
     if (!is_medium(member(item, "type"))) return fail(std::string(text::only_media));
     const json::Value* id = member(item, "assetId");
     if (id == nullptr || !id->is_string()) return fail(std::string(text::missing_asset));
-    const auto& asset = id->get_ref<const std::string&>();
+    const auto& asset = id->get_ref<const json::String&>();
     if (!storage::safe_asset_id(asset)) return fail(std::string(text::invalid_asset));
     fs::path path = folder / asset;
     struct stat st {};

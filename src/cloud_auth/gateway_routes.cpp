@@ -208,7 +208,7 @@ Result<GatewayRequest> prepare_gateway_request(std::string_view method, std::str
     }
     if (revision) {
       if (!valid_revision(*revision) || !has_body || base == nullptr || !base->is_string() ||
-          base->get_ref<const std::string&>() != *revision) {
+          base->get_ref<const json::String&>() != *revision) {
         return fail_with(code::invalid_revision);
       }
       request.headers.emplace_back("If-Match", "\"" + *revision + "\"");

@@ -47,7 +47,7 @@ std::optional<std::string> signed_out_reason(CloudReply reply) {
   if (!read || !read->value.is_object()) return std::nullopt;
   auto found = read->value.find("code");
   if (found == read->value.end() || !found->is_string()) return std::nullopt;
-  const auto& code = found->get_ref<const std::string&>();
+  const auto& code = found->get_ref<const json::String&>();
   if (code == "session_signed_out_remotely") return std::string("remote");
   if (code == "session_device_limit") return std::string("device_limit");
   return std::nullopt;
@@ -111,7 +111,7 @@ Result<CloudStatus> check(CloudRuntime& runtime) {
   const json::Value& body = read->value;
   bool same_account = read->status == 200 && body.is_object() && body.contains("accountId") &&
                       body["accountId"].is_string() &&
-                      body["accountId"].get_ref<const std::string&>() == lease->account_id;
+                      body["accountId"].get_ref<const json::String&>() == lease->account_id;
   if (!same_account) return fail_with(code::invalid_identity);
 
   const std::int64_t now = timestamp();

@@ -15,7 +15,7 @@ namespace kd::cloud_auth {
 namespace {
 
 // Overwrites a text's whole buffer (spare capacity included) with zeros and empties it.
-void wipe_string(std::string& text) {
+void wipe_string(json::String& text) {
   text.resize(text.capacity());  // the spare capacity is zero-filled here
   secure_wipe(text.data(), text.size());
   text.clear();
@@ -88,7 +88,7 @@ Result<std::string> request_otp(CloudRuntime& runtime, std::string_view email) {
   // The challenge's form is checked before the status.
   const json::Value& value = reply.value;
   bool challenge_ok = value.is_object() && value.contains("challenge") && value["challenge"].is_string() &&
-                      opaque(value["challenge"].get_ref<const std::string&>());
+                      opaque(value["challenge"].get_ref<const json::String&>());
   if (!challenge_ok || reply.status != 202) return fail_with(code::auth_unavailable);
   auto expires = value.find("expiresAt");
   bool expiry_ok = expires != value.end() &&
@@ -184,7 +184,7 @@ Kinded<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std:
     if (reply.is_object()) {
       auto found = reply.find("credential");
       if (found != reply.end() && found->is_string()) {
-        auto& text = found->get_ref<std::string&>();
+        auto& text = found->get_ref<json::String&>();
         copy.append(text);
         wipe_string(text);
       }

@@ -267,10 +267,12 @@ std::string http_failure(long status, const json::Value& body) {
   std::optional<std::string> code_text;
   std::optional<std::string> request_id;
   if (body.is_object()) {
-    if (auto c = body.find("code"); c != body.end() && c->is_string() && valid_code(c->get_ref<const std::string&>())) {
+    if (auto c = body.find("code");
+        c != body.end() && c->is_string() && valid_code(c->get_ref<const json::String&>())) {
       code_text = c->get<std::string>();
     }
-    if (auto r = body.find("requestId"); r != body.end() && r->is_string() && uuid_text(r->get_ref<const std::string&>())) {
+    if (auto r = body.find("requestId");
+        r != body.end() && r->is_string() && uuid_text(r->get_ref<const json::String&>())) {
       request_id = r->get<std::string>();
     }
   }

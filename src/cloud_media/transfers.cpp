@@ -181,7 +181,7 @@ Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, c
     auto stored = unsigned_member(body, "bytes");
     if (!number || *number != args.part_number || !stored || *stored != length) return invalid();
     auto sha = body.find("sha256");
-    if (sha == body.end() || !sha->is_string() || sha->get_ref<const std::string&>() != args.sha256) return invalid();
+    if (sha == body.end() || !sha->is_string() || sha->get_ref<const json::String&>() != args.sha256) return invalid();
     std::string out;
     json::Writer(out)
         .begin_object()
@@ -196,7 +196,7 @@ Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, c
 Result<Manifest> descriptor(const json::Value& body, std::string_view asset_id) {
   if (!body.is_object()) return invalid();
   auto id = body.find("assetId");
-  if (id == body.end() || !id->is_string() || id->get_ref<const std::string&>() != asset_id) return invalid();
+  if (id == body.end() || !id->is_string() || id->get_ref<const json::String&>() != asset_id) return invalid();
   auto size = unsigned_member(body, "bytes");
   if (!size) return invalid();
   auto parts = body.find("parts");
@@ -210,7 +210,7 @@ Result<Manifest> descriptor(const json::Value& body, std::string_view asset_id) 
     if (!number || *number != i + 1 || !bytes) return invalid();
     auto sha = part.find("sha256");
     if (sha == part.end() || !sha->is_string()) return invalid();
-    auto digest = KD_TRY(parse_digest(sha->get_ref<const std::string&>()));
+    auto digest = KD_TRY(parse_digest(sha->get_ref<const json::String&>()));
     manifest.parts.push_back(VerifiedPart{digest, *bytes});
   }
   KD_TRY(check_manifest(manifest.size, manifest.parts));

@@ -13,6 +13,8 @@
 //   exponents -5..15 (".0" on whole numbers) and otherwise as d.ddde±x;
 // - the pretty writer uses the same rules with a 2-space indent and ": ".
 // Records with fixed fields are written in their declared order with json::Writer.
+#include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,8 +31,28 @@
 
 namespace kd::json {
 
-using Value = nlohmann::basic_json<SortedMembers, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
-                                   PoolAllocator>;
+// The text of a string value and of an object's key. Its bytes come from PoolAllocator, so in a
+// document the reader built they sit in the document's slabs with its containers (json_pool.hpp);
+// text built by code is in operator-new memory as ever. It reads as a std::string_view and
+// compares with any text; std::string(text) or get<std::string>() copies it out.
+using String = std::basic_string<char, std::char_traits<char>, PoolAllocator<char>>;
+
+// A String compares with a std::string, a view or a literal by its bytes (std::basic_string's own
+// operators only compare strings of one allocator). The String side is deduced, so that no other
+// type (a Value among them) converts to it for these.
+template <class S>
+  requires std::same_as<S, String>
+bool operator==(const S& a, std::string_view b) noexcept {
+  return std::string_view(a) == b;
+}
+template <class S>
+  requires std::same_as<S, String>
+std::strong_ordering operator<=>(const S& a, std::string_view b) noexcept {
+  return std::string_view(a) <=> b;
+}
+
+using Value =
+    nlohmann::basic_json<SortedMembers, std::vector, String, bool, std::int64_t, std::uint64_t, double, PoolAllocator>;
 
 namespace detail {
 // How a Value drops what it holds (see the destructor below).
@@ -114,6 +136,7 @@ class Writer {
  private:
   Writer& write_value(std::string_view v) { return string(v); }
   Writer& write_value(const std::string& v) { return string(v); }
+  Writer& write_value(const String& v) { return string(v); }
   Writer& write_value(const char* v) { return string(v); }
   Writer& write_value(bool v) { return boolean(v); }
   Writer& write_value(std::int64_t v) { return number(v); }

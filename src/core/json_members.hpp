@@ -13,10 +13,18 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kd::json {
+
+// The order of keys: by their bytes, whatever string type holds them (a key of any type that
+// reads as a std::string_view can be looked up).
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a < b; }
+};
 
 template <class Key, class T, class IgnoredLess = std::less<>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
@@ -26,7 +34,7 @@ class SortedMembers
  public:
   using key_type = Key;
   using mapped_type = T;
-  using key_compare = std::less<>;
+  using key_compare = KeyLess;
   using Container =
       std::vector<std::pair<Key, T>, typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>>;
   using value_type = typename Container::value_type;
@@ -90,6 +98,11 @@ class SortedMembers
   std::pair<iterator, bool> insert(const value_type& member) { return emplace(member.first, member.second); }
   std::pair<iterator, bool> insert(value_type&& member) {
     return emplace(std::move(member.first), std::move(member.second));
+  }
+  // A member of another map (a key of another string type, a value a Value is made from).
+  template <class Member>
+  std::pair<iterator, bool> insert(const Member& member) {
+    return emplace(member.first, member.second);
   }
   template <class It>
   void insert(It first, It last) {

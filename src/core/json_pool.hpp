@@ -1,5 +1,6 @@
 #pragma once
-// Where the reader puts a document's objects, arrays and strings.
+// Where the reader puts a document's objects, arrays and strings: the containers' storage, and
+// the text of its strings and keys (json::String) where it is too long to sit in the string itself.
 //
 // Blocks of up to kLargest bytes allocated while the reader builds a document come from 64 KiB
 // slabs cut in order (a pointer bump, no per-block bookkeeping); other allocations of a value go
@@ -13,7 +14,9 @@
 // A value built or changed by code after the read takes its memory from operator new, and a copy
 // of a read value (or of part of one) is a new value in operator-new memory: copying a sub-value
 // out of a document and dropping the document frees the document's slabs. A sub-value moved out
-// keeps its blocks, and with them the slabs they sit in, until it is dropped.
+// keeps its blocks, and with them the slabs they sit in, until it is dropped; so does a String
+// moved out of a document (a string's or a key's text), while a copy of one, or get<std::string>(),
+// is memory of its own.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -97,7 +100,8 @@ class ReadScope {
 
 }  // namespace pool
 
-// The allocator of json::Value's strings, arrays and objects (see above).
+// The allocator of json::Value's strings (the String objects and their text), arrays and objects
+// (see above).
 template <class T>
 struct PoolAllocator {
   using value_type = T;

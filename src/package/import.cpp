@@ -89,7 +89,7 @@ bool accepted_version(const json::Value& described) {
   // A negative integer is never a valid version.
   if (!version->is_number_unsigned() && version->get<std::int64_t>() < 0) return false;
   const auto v = version->get<std::uint64_t>();
-  const auto& tag = format->get_ref<const std::string&>();
+  const auto& tag = format->get_ref<const json::String&>();
   if (tag == kFormat) return v >= 2 && v <= 4;
   if (tag == kLegacyFormat) return v == 1 || v == 2;
   return false;
@@ -180,7 +180,7 @@ Result<json::Value> import_project(const fs::path& assets_folder, const std::str
   for (auto& item : project["items"]) {
     item["id"] = new_uuid();
     auto id = item.find("assetId");
-    if (id != item.end() && id->is_string()) *id = renamed.find(id->get_ref<const std::string&>())->second;
+    if (id != item.end() && id->is_string()) *id = renamed.find(id->get_ref<const json::String&>())->second;
   }
   KD_TRY(storage::validate_project(project));
   written.keep = true;

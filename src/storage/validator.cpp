@@ -31,7 +31,7 @@ const Value* member(const Value& object, std::string_view key) {
 }
 
 bool is_string_equal(const Value* v, std::string_view text) {
-  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == text;
+  return v != nullptr && v->is_string() && v->get_ref<const json::String&>() == text;
 }
 
 // A non-negative integer that is not a float.
@@ -82,7 +82,7 @@ bool has_non_space(std::string_view s) {
 
 bool is_colour(const Value& v) {
   if (!v.is_string()) return false;
-  const auto& s = v.get_ref<const std::string&>();
+  const auto& s = v.get_ref<const json::String&>();
   if (s == "none") return true;
   if (s.size() != 7 || s[0] != '#') return false;
   for (std::size_t i = 1; i < 7; ++i) {
@@ -95,7 +95,7 @@ bool is_colour(const Value& v) {
 
 bool one_of(const Value& v, std::initializer_list<std::string_view> choices) {
   if (!v.is_string()) return false;
-  const auto& s = v.get_ref<const std::string&>();
+  const auto& s = v.get_ref<const json::String&>();
   for (auto c : choices) {
     if (s == c) return true;
   }
@@ -125,7 +125,7 @@ Status check_text_runs(const Value& runs, const Value* content) {
   // The runs' texts, joined, must equal the content; compared as they come instead of building
   // the joined text.
   std::string_view expected;
-  if (content != nullptr && content->is_string()) expected = content->get_ref<const std::string&>();
+  if (content != nullptr && content->is_string()) expected = content->get_ref<const json::String&>();
   std::size_t total = 0;
   bool matches = true;
   for (const auto& run : runs) {
@@ -142,7 +142,7 @@ Status check_text_runs(const Value& runs, const Value* content) {
     }
     if (const Value* h = member(run, "highlight")) {
       if (!h->is_string()) return fail("Invalid text formatting");
-      const auto& s = h->get_ref<const std::string&>();
+      const auto& s = h->get_ref<const json::String&>();
       if (s.empty() || s.size() > 16) return fail("Invalid text formatting");
       for (char c : s) {
         if (c < 'a' || c > 'z') return fail("Invalid text formatting");
@@ -218,7 +218,7 @@ Status validate_item(const Value& item, std::unordered_set<std::string_view>& se
   }
   // 16. content
   const Value* content = member(item, "content");
-  if (content != nullptr && (!content->is_string() || content->get_ref<const std::string&>().size() > kMaxText))
+  if (content != nullptr && (!content->is_string() || content->get_ref<const json::String&>().size() > kMaxText))
     return fail("文字内容太长或无效");
   // 17. textRuns
   if (const Value* runs = member(item, "textRuns")) {
@@ -249,7 +249,7 @@ bool is_audio(const Value& item) { return is_string_equal(member(item, "type"), 
 Result<std::string_view> string_field(const Value& object, std::string_view key, std::size_t max) {
   const Value* v = member(object, key);
   if (v == nullptr || !v->is_string()) return fail("数据缺少文字字段 " + std::string(key));
-  const auto& s = v->get_ref<const std::string&>();
+  const auto& s = v->get_ref<const json::String&>();
   if (s.size() > max) return fail("字段 " + std::string(key) + " 太长");
   return std::string_view(s);
 }

@@ -204,7 +204,8 @@ class Memory : public ::testing::Test {
     auto selection = memory.read_selection(board);
     if (!selection) return "err:" + selection.error();
     if (!*selection) return "null";
-    if (auto* items = std::get_if<cb::RememberedItems>(&**selection)) return "items:" + items->items.dump();
+    if (auto* items = std::get_if<cb::RememberedItems>(&**selection))
+      return "items:" + std::string(items->items.dump());
     std::string out = "files:";
     for (const auto& p : std::get<cb::ClipboardFiles>(**selection).paths) out += p + ";";
     return out;
@@ -304,7 +305,7 @@ TEST_F(Memory, AFailedCopyKeepsTheMemory) {
   EXPECT_EQ(err(write("image", items, "", "", "garbage")), "PNG decoding failed: not a PNG signature");
   EXPECT_EQ(err(write("text", array_of({}))), "Invalid clipboard selection");
   EXPECT_EQ(memory.selection()->signature, before->signature);
-  EXPECT_EQ(paste(), "items:" + items.dump());
+  EXPECT_EQ(paste(), "items:" + std::string(items.dump()));
 }
 
 TEST_F(Memory, PngLimits) {
@@ -337,20 +338,27 @@ TEST_F(Memory, PasteDecisions) {
   const std::string real_dir = std::filesystem::canonical(dir.path()).string();
   const std::vector<Step> steps = {
       {"empty clipboard, empty memory", [] {}, "null"},
-      {"own text", [&] { ASSERT_EQ(err(write("text", items, "hi", "<b>hi</b>")), "ok"); }, "items:" + items.dump()},
-      {"pasted twice", [] {}, "items:" + items.dump()},
+      {"own text", [&] { ASSERT_EQ(err(write("text", items, "hi", "<b>hi</b>")), "ok"); },
+       "items:" + std::string(items.dump())},
+      {"pasted twice", [] {}, "items:" + std::string(items.dump())},
       {"text replaced", [&] { board.set_foreign_text("hi", "<b>hi</b> "); }, "null"},
       {"plain text only", [&] { board.set_foreign_text("hi"); }, "null"},
       {"own files", [&] { ASSERT_EQ(err(write("files", media, "", "", "", {dir / "a.png"})), "ok"); },
-       "items:" + media.dump()},
-      {"same file listed by another application", [&] { board.set_foreign_files({real_a}); }, "items:" + media.dump()},
+       "items:" + std::string(media.dump())},
+      {"same file listed by another application", [&] { board.set_foreign_files({real_a}); },
+       "items:" + std::string(media.dump())},
       {"same file spelt with a dot component", [&] { board.set_foreign_files({real_dir + "/./a.png"}); },
-       "items:" + media.dump()},
-      {"other files", [&] { board.set_foreign_files({"/x/y.png", "/x/z.txt"}); }, "files:/x/y.png;/x/z.txt;"},
+       "items:" + std::string(media.dump())},
+      {"other files",
+       [&] {
+         board.set_foreign_files({"/x/y.png", "/x/z.txt"});
+       },
+       "files:/x/y.png;/x/z.txt;"},
       {"own image", [&] { ASSERT_EQ(err(write("image", items, "", "", png_of(image))), "ok"); },
-       "items:" + items.dump()},
+       "items:" + std::string(items.dump())},
       {"image replaced", [&] { board.set_foreign_png(png_of(other)); }, "null"},
-      {"same pixels from another application", [&] { board.set_foreign_png(png_of(image)); }, "items:" + items.dump()},
+      {"same pixels from another application", [&] { board.set_foreign_png(png_of(image)); },
+       "items:" + std::string(items.dump())},
       {"files listed over a remembered image", [&] { board.set_foreign_files({real_a}); }, "files:" + real_a + ";"},
       {"emptied", [&] { board.set_foreign_empty(); }, "null"},
       {"file list unreadable", [&] { board.set_faults({.file_read_failure = "list broken"}); }, "err:list broken"},

@@ -158,6 +158,40 @@ TEST(JsonPool, ValuesTakenFromADocumentOutliveIt) {
   }
 }
 
+TEST(JsonPool, TextTakenFromADocumentOutlivesIt) {
+  // The bytes of a read document's strings and keys longer than a string keeps in place sit in
+  // its slabs: text moved out keeps them (and their slab) until it is dropped, text copied out has
+  // memory of its own; either way it stays whole while the document's slabs are cut again.
+  const std::string key(40, 'k');
+  const std::string text(50, 't');
+  struct Case {
+    const char* name;
+    std::function<String(Value&)> take;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"string moved out", [&](Value& doc) { return std::move(doc[key].get_ref<String&>()); }, text},
+      {"string copied out", [&](Value& doc) { return String(doc[key].get_ref<const String&>()); }, text},
+      {"key moved out", [&](Value& doc) { return std::move(doc.get_ref<Value::object_t&>().find(key)->first); }, key},
+  };
+  const std::size_t before = settled_slabs();
+  unsigned seed = 700;
+  for (const auto& c : cases) {
+    String taken;
+    {
+      const std::string items = to_compact(read(document_text(++seed, 2000))["items"]);
+      Value doc = read(R"({")" + key + R"(":")" + text + R"(","items":)" + items + "}");
+      taken = c.take(doc);
+    }
+    churn(seed);
+    EXPECT_EQ(taken, c.expected) << c.name;
+    taken += "+more";
+    EXPECT_EQ(taken, c.expected + "+more") << c.name;
+    taken = String();
+    EXPECT_LE(pool::slabs_in_use(), before + 1) << c.name;
+  }
+}
+
 // A chain of `depth` containers built by code, arrays and objects in turn, with a long string at
 // the bottom.
 Value chain(std::size_t depth) {

@@ -263,6 +263,37 @@ TEST(JsonStrings, ReaderKeepsTheExactTextOfEveryLength) {
   }
 }
 
+TEST(JsonStrings, ReadTextComparesAndCopiesAsAnyText) {
+  // Keys and strings of a read document (short ones and ones longer than a string keeps in place,
+  // bytes beyond ASCII included) are looked up by, compare with and copy into every text type.
+  const std::string long_key = "a-key-longer-than-sixteen-bytes";
+  const std::string long_text = "2026-12-16T18:42:53.123456789Z";
+  const std::string text = R"({"z":"short",")" + long_key + R"(":")" + long_text + R"(","\u00e9t\u00e9":"\u00e9"})";
+  auto v = parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  const std::string ete = "\xC3\xA9t\xC3\xA9";
+  // Bytes beyond ASCII order after it, as unsigned bytes.
+  EXPECT_EQ(to_compact(*v),
+            R"({")" + long_key + R"(":")" + long_text + R"(","z":"short",")" + ete + R"(":")" + "\xC3\xA9" + R"("})");
+  const std::string_view view = long_key;
+  const String pooled(long_key);
+  for (const Value* found : {&v->at(long_key), &v->at(view), &v->at(long_key.c_str()), &v->at(pooled)}) {
+    EXPECT_EQ(*found, long_text);
+    const auto& s = found->get_ref<const String&>();
+    EXPECT_TRUE(s == long_text && long_text == s && s == std::string_view(long_text) && s == long_text.c_str());
+    EXPECT_TRUE(s != "short" && s < std::string("3") && std::string("1") < s);
+    EXPECT_EQ(found->get<std::string>(), long_text);
+    std::string assigned = "x";
+    assigned = s;
+    EXPECT_EQ(assigned, long_text);
+  }
+  EXPECT_TRUE(v->contains(ete));
+  EXPECT_EQ(v->find(std::string_view("z"))->get_ref<const String&>(), "short");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : v->items()) keys.emplace_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{long_key, "z", ete}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals
 

@@ -64,7 +64,7 @@ TEST(PageFlag, ScriptReadsEveryHostValueByItsName) {
   auto parsed = json::parse(page_flag_host_json(sample()));
   ASSERT_TRUE(parsed) << parsed.error();
   std::set<std::string> written;
-  for (const auto& [name, value] : parsed->items()) written.insert(name);
+  for (const auto& [name, value] : parsed->items()) written.emplace(name);
 
   const std::string script = page_flag_script(sample());
   std::set<std::string> read;

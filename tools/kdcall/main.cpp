@@ -186,7 +186,7 @@ kd::app::Reply scheme_request(const kd::app::AppState* state, const std::string&
     if (h.is_object()) {
       for (const auto& [name, val] : h.items()) {
         if (!val.is_string()) return kd::app::Reply::error("kdcall_scheme: header values must be strings");
-        request.headers.emplace_back(lower(name), val.get<std::string>());
+        request.headers.emplace_back(lower(std::string(name)), val.get<std::string>());
       }
     } else if (h.is_array()) {
       for (const auto& pair : h) {

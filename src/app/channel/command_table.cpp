@@ -116,9 +116,9 @@ std::string unexpected(const json::Value& v, Naming naming) {
       if (compact) return "number " + json::to_compact(v);
       return "floating point `" + decoder_float(v.get<double>()) + "`";
     case json::Value::value_t::string: {
-      if (!compact) return "string " + decoder_string(v.get_ref<const std::string&>());
+      if (!compact) return "string " + decoder_string(v.get_ref<const json::String&>());
       std::string out = "string ";
-      json::write_string(v.get_ref<const std::string&>(), out);
+      json::write_string(v.get_ref<const json::String&>(), out);
       return out;
     }
     case json::Value::value_t::array: return "sequence";
@@ -310,7 +310,7 @@ Result<std::string> Args::variant(std::string_view key, std::span<const std::str
     if (v.is_string()) return known(v.get<std::string>());
     if (v.is_object()) {
       if (v.size() != 1) return fail(invalid_value(v, "map with a single key"));
-      auto name = KD_TRY(known(v.begin().key()));
+      auto name = KD_TRY(known(std::string(v.begin().key())));
       if (!v.begin().value().is_null()) return fail(invalid_type(v.begin().value(), "unit variant"));
       return name;
     }

@@ -29,7 +29,7 @@ Result<std::vector<platform::FileFilter>> read_filters(const Args& args) {
     if (extensions == item.end() || !extensions->is_array()) return bad("a filter needs a sequence of extensions");
     for (const auto& e : *extensions) {
       if (!e.is_string()) return bad("an extension must be a string");
-      const auto& text = e.get_ref<const std::string&>();
+      const std::string text(e.get_ref<const json::String&>());
       if (!platform::valid_filter_extension(text)) return bad("invalid extension `" + text + "`");
       filter.extensions.push_back(text);
     }

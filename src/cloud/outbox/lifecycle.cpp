@@ -30,7 +30,7 @@ bool sticky(const std::optional<BlockReason>& reason) {
 json::Value* find_project(json::Value& projects, std::string_view id) {
   for (auto& project : projects) {
     auto it = project.find("id");
-    if (it != project.end() && it->is_string() && it->get_ref<const std::string&>() == id) return &project;
+    if (it != project.end() && it->is_string() && it->get_ref<const json::String&>() == id) return &project;
   }
   return nullptr;
 }
@@ -155,7 +155,7 @@ Done SqliteOutbox::mark_live(json::Value workspace, std::string_view canvas_id, 
     if (parsed) {
       for (const auto& project : (*parsed)["projects"]) {
         auto id = project.find("id");
-        if (id != project.end() && id->is_string() && id->get_ref<const std::string&>() == canvas_id) present = true;
+        if (id != project.end() && id->is_string() && id->get_ref<const json::String&>() == canvas_id) present = true;
       }
     }
   }
@@ -258,7 +258,7 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
   if (!valid_revision(revision)) return refuse(OutboxError::invalid_revision);
   auto snapshot = KD_TRY(DescriptionSnapshot::capture(project));
   auto id = project.find("id");
-  if (id == project.end() || !id->is_string() || id->get_ref<const std::string&>() != canvas_id) {
+  if (id == project.end() || !id->is_string() || id->get_ref<const json::String&>() != canvas_id) {
     return refuse(OutboxError::linked_elsewhere);
   }
 
@@ -294,7 +294,7 @@ Done SqliteOutbox::resolve_conflict(std::string_view canvas_id, const json::Valu
   if (name == copy.end() || !name->is_string()) return refuse(OutboxError::stored_data);
   const std::string now = clock::now_rfc3339();
   // Named before any member is set: setting a member may move the others.
-  std::string copy_name = local_copy_name(name->get_ref<const std::string&>());
+  std::string copy_name = local_copy_name(name->get_ref<const json::String&>());
   copy["id"] = copy_id;
   copy["name"] = std::move(copy_name);
   copy["createdAt"] = now;

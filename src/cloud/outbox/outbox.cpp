@@ -599,7 +599,7 @@ Outcome<OutboxCanvas> SqliteOutbox::enable_project(std::string_view local_canvas
   const json::Value* canvas = nullptr;
   for (const auto& candidate : *projects) {
     auto id = candidate.find("id");
-    if (id != candidate.end() && id->is_string() && id->get_ref<const std::string&>() == local_canvas_id) {
+    if (id != candidate.end() && id->is_string() && id->get_ref<const json::String&>() == local_canvas_id) {
       canvas = &candidate;
       break;
     }

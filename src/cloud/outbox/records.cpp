@@ -29,7 +29,7 @@ Outcome<json::Value> parse_strict(std::string_view text) {
 std::optional<std::string> take_string(json::Value& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  return std::move(it->get_ref<std::string&>());
+  return std::string(it->get_ref<const json::String&>());
 }
 
 // The members of a pending mutation besides its snapshot; `with_snapshot` says whether the object
@@ -83,7 +83,7 @@ std::optional<BlockReason> reason_named(std::string_view name) {
 }
 
 std::optional<BlockReason> reason_from_value(const json::Value& value) {
-  if (value.is_string()) return reason_named(value.get_ref<const std::string&>());
+  if (value.is_string()) return reason_named(value.get_ref<const json::String&>());
   if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) return reason_named(value.begin().key());
   return std::nullopt;
 }

@@ -28,7 +28,7 @@ bool text(const json::Value& object, std::string_view key, std::size_t max) {
 }
 
 std::string_view text_of(const json::Value& object, std::string_view key) {
-  return find(object, key)->get_ref<const std::string&>();
+  return find(object, key)->get_ref<const json::String&>();
 }
 
 bool number(const json::Value& object, std::string_view key, double* out = nullptr) {
@@ -229,7 +229,7 @@ std::optional<std::string_view> DescriptionSnapshot::id() const {
   if (!id_.empty()) return std::string_view(id_);
   auto it = project().find("id");
   if (it == project().end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
+  return std::string_view(it->get_ref<const json::String&>());
 }
 
 DescriptionSnapshot DescriptionSnapshot::described(std::string id, storage::SharedText compact, std::string fingerprint) {

@@ -174,7 +174,9 @@ std::size_t skim_end(Text& text, std::size_t at) {
 struct StoredCanvas {
   const DescriptionSnapshot* same = nullptr;
   json::Value own;
-  std::string_view id() const { return same != nullptr ? *same->id() : std::string_view(own.at("id").get_ref<const std::string&>()); }
+  std::string_view id() const {
+    return same != nullptr ? *same->id() : std::string_view(own.at("id").get_ref<const json::String&>());
+  }
 };
 
 // The stored canvases when the stored text is the prepared one with some canvases different: the
@@ -693,7 +695,7 @@ Done check_records(Store& store, const std::vector<Entry>& canvases, const Prepa
     if (entry.own != nullptr) {
       auto id = entry.own->find("id");
       if (id == entry.own->end() || !id->is_string()) return refuse(bad);
-      local_id = id->get_ref<const std::string&>();
+      local_id = id->get_ref<const json::String&>();
     } else {
       local_id = *entry.same->id();
     }

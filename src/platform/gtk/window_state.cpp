@@ -83,7 +83,7 @@ std::map<std::string, WindowGeometry> WindowStateFile::parse(std::string_view te
     };
     g.maximized = flag("maximized");
     g.fullscreen = flag("fullscreen");
-    out[label] = g;
+    out[std::string(label)] = g;
   }
   return out;
 }

@@ -189,7 +189,7 @@ TEST_F(SignIn, LoginReplyWindowsAndForms) {
       {{{"expiresAt", t + 2'678'400}, {"ignored", 1}}, "ok"},
   };
   // A float expiry (sent as text: the stand-in's own JSON writer has one kind of number).
-  std::string float_reply = reply(json::Value::object()).dump();
+  std::string float_reply(reply(json::Value::object()).dump());
   float_reply.replace(float_reply.find(std::to_string(t + 2'678'400)), 10, "1900000100.0");
   script({{"method", "POST"}, {"path", "/auth/native/password/login"}, {"times", 1}, {"status", 200},
           {"rawBody", float_reply}});
