@@ -222,5 +222,17 @@ if (params.get('mode') === 'bench') {
       </StrictMode>
     ),
   );
+  // render() only schedules the first draw, and the board draws its items once it has been laid
+  // out: the page is ready when they are there, so a test's first click lands on them.
+  await new Promise<void>((resolve) => {
+    const drawn = () => document.querySelector('[data-testid^="board-item-"]') !== null;
+    if (drawn()) return resolve();
+    const watch = new MutationObserver(() => {
+      if (!drawn()) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+  });
   api.ready = true;
 }
