@@ -406,8 +406,8 @@ describe.concurrent('the account and sharing dialogs in the main view', () => {
     await account.getByText(email).waitFor({ timeout: bound(15_000) });
     await account.getByRole('button', { name: '退出登录' }).click();
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(30_000) });
-    // The sign-in page says why it is shown.
-    expect(await page.getByRole('status').filter({ hasText: '已退出账号。' }).count()).toBe(1);
+    // The sign-in page says why it is shown (its notice may follow the page by a moment).
+    await expect.poll(() => page.getByRole('status').filter({ hasText: '已退出账号。' }).count()).toBe(1);
     expect(pageErrors(w)).toEqual([]);
   });
 
