@@ -129,8 +129,6 @@ describe('pointer editing', () => {
   it('selects on press, ignores moves under 3 px, selects by a marquee that only touches an edge', async () => {
     const w = await openBoard();
     const { page } = w;
-    // On a busy machine the page can answer before the board has drawn its items.
-    await page.locator('[data-testid="board-item-rect"]').waitFor({ timeout: bound(10_000) });
     await page.mouse.click(...at(780, 90));
     await expect.poll(() => selection(page)).toEqual(['rect']);
     await clearLog(page);
