@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """bench/smoke on planted lists: a failing benchmark is named in the table, its output shown, the
-ones after it still run and the run fails; an unknown name is refused. And a web benchmark whose
+ones after it still run and the run fails; an unknown name is refused; --needing runs the lines that
+need nothing beyond the build, or those that use the interface's tools, and a line that says neither
+is refused. And a web benchmark whose
 work throws fails its run, measured or in the smoke mode (Vitest's bench mode alone passes it)."""
 import os
 import pathlib
@@ -24,10 +26,10 @@ def smoke(listing: str, *names: str) -> subprocess.CompletedProcess:
 
 class SmokeList(unittest.TestCase):
     LISTING = """# a comment
-first    echo first ran
-broken   echo planted output; exit 3
-web-ish  echo ' FAIL  bench/planted.bench.ts > planted'; echo 'bench/planted.mjs failed: Error'; exit 1
-last     echo last ran > "$KD_MARK"
+first    -    echo first ran
+broken   -    echo planted output; exit 3
+web-ish  web  echo ' FAIL  bench/planted.bench.ts > planted'; echo 'bench/planted.mjs failed: Error'; exit 1
+last     -    echo last ran > "$KD_MARK"
 """
 
     def test_a_failure_is_named_and_the_rest_still_run(self):
@@ -55,6 +57,27 @@ last     echo last ran > "$KD_MARK"
         refused = smoke(self.LISTING, "first", "nothing")
         self.assertEqual(refused.returncode, 2)
         self.assertIn('no benchmark "nothing"', refused.stderr)
+
+    def test_needing_splits_the_list(self):
+        ran = lambda result: re.findall(r"(?m)^== benchmark (\S+):", result.stdout)
+        cases = [
+            (("--needing", "nothing"), ["first", "broken", "last"]),
+            (("--needing", "web"), ["web-ish"]),
+            (("--needing", "web", "first"), []),
+            (("--needing", "nothing", "first", "web-ish"), ["first"]),
+        ]
+        with tempfile.TemporaryDirectory() as scratch:
+            os.environ["KD_MARK"] = str(pathlib.Path(scratch) / "mark")
+            try:
+                for arguments, expected in cases:
+                    with self.subTest(arguments=arguments):
+                        self.assertEqual(ran(smoke(self.LISTING, *arguments)), expected)
+            finally:
+                del os.environ["KD_MARK"]
+        self.assertEqual(smoke(self.LISTING, "--needing", "pages").returncode, 2)
+        unmarked = smoke("first    echo first ran\n")
+        self.assertEqual(unmarked.returncode, 2)
+        self.assertIn("write - or web", unmarked.stderr)
 
 
 @unittest.skipUnless(VITEST.exists(), "the web packages are not installed")

@@ -142,6 +142,18 @@ inline void click(int x, int y) {
   button(1, false);
 }
 
+// A left double click at (x, y). The four button events go to the server in one batch, so it
+// stamps them within the same moment: a click pair timed by this process's sleeps and round trips
+// can drift past the double-click time on a busy machine and arrive as two single clicks.
+inline void double_click(int x, int y) {
+  pointer_to(x, y);
+  for (int i = 0; i < 2; ++i) {
+    XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+  }
+  XSync(display(), False);
+}
+
 // Drags with the left button from (x, y) by (dx, dy) in small steps.
 inline void drag(int x, int y, int dx, int dy) {
   pointer_to(x, y);

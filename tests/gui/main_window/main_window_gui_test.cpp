@@ -766,8 +766,7 @@ TEST(CollectorView, PicturePreviewClosesWithTheCollectorShown) {
   ASSERT_TRUE(centre && centre->is_array());
   auto picture = program.screen_point((*centre)[0].get<double>(), (*centre)[1].get<double>());
   ASSERT_TRUE(picture);
-  click(picture->first, picture->second);
-  click(picture->first, picture->second);
+  double_click(picture->first, picture->second);
   ASSERT_TRUE(program.wait_true("!!document.querySelector('.board-preview-close')", 20s))
       << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
   auto box = program.probe(
