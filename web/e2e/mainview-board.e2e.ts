@@ -292,6 +292,14 @@ describe('the size limit of a live canvas', () => {
     const { page } = w;
     await screenOf(page, 'full');
     await openCanvasRow(page, 'Live board');
+    // The canvas's live session has joined (its wait for the next operations is running): an edit
+    // made before that, while the canvas list still shows the mode it had, is not sent live, and
+    // the session's first copy of the canvas replaces it.
+    const livePaths = async () =>
+      (await host.calls())
+        .filter((call) => call.name === 'cloud_api_request')
+        .map((call) => (call.args as { path?: string } | undefined)?.path ?? '');
+    await waitFor('the live session', async () => ((await livePaths()).some((path) => path.startsWith(`/canvases/${liveId}/live/wait`)) ? true : undefined), 30_000);
 
     // Pastes of 2,000,000 characters: four fit in 8 MiB, the fifth would not.
     await host.control('page-clipboard', { text: 'x'.repeat(2_000_000) });
