@@ -291,10 +291,12 @@ describe('the size limit of a live canvas', () => {
     const { w } = await signIn(host, email);
     const { page } = w;
     await screenOf(page, 'full');
+    // The account's other canvas is on this device before the pastes: fetching it in the background
+    // switches the workspace, and a paste whose clipboard read ends during that switch is dropped.
+    await openCanvasRow(page, 'Other board');
+    await page.locator('.board-item', { hasText: 'Notes about Other board' }).waitFor({ timeout: bound(30_000) });
     await openCanvasRow(page, 'Live board');
-    // The canvas's live session has joined (its wait for the next operations is running): an edit
-    // made before that, while the canvas list still shows the mode it had, is not sent live, and
-    // the session's first copy of the canvas replaces it.
+    // The canvas's live session has joined (its wait for the next operations is running).
     const livePaths = async () =>
       (await host.calls())
         .filter((call) => call.name === 'cloud_api_request')
