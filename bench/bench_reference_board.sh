@@ -10,6 +10,7 @@
 # program (build/bin/kelpdawn_gui_host of another revision) to measure.
 #   bench/bench_reference_board.sh [BUILD_DIR] [--smoke] [PICTURES]   (defaults: build, 600)
 #   --smoke: six 4,000 × 3,000 pictures and the two hostile ones on one board, one round (a minute).
+#   KD_BENCH_HOSTILE_ONLY=1 in the environment: the board with the hostile pictures alone.
 set -euo pipefail
 build=${1:-build}
 shift || true

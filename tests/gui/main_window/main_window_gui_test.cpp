@@ -2176,12 +2176,15 @@ std::string median_and_max(const std::vector<double>& v) {
 // again after switching to another canvas and back; the latency of `load_workspace` and
 // `save_workspace` while the pictures are being made (median / largest, and idle before); the
 // program's peak resident memory above what it held idle. KD_BENCH_SMOKE=1: six 4,000 × 3,000
-// pictures with the two hostile ones, the second board alone.
+// pictures with the two hostile ones, the second board alone. KD_BENCH_HOSTILE_ONLY=1: the second
+// board alone, at full size.
 TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
   require_keyring_session();
   if (HasFatalFailure()) return;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bool smoke = std::getenv("KD_BENCH_SMOKE") != nullptr && std::string(std::getenv("KD_BENCH_SMOKE")) == "1";
+  const bool hostile_only =
+      smoke || (std::getenv("KD_BENCH_HOSTILE_ONLY") != nullptr && std::string(std::getenv("KD_BENCH_HOSTILE_ONLY")) == "1");
   const char* count_text = std::getenv("KD_BENCH_PICTURES");
   const int pictures = smoke ? 6 : count_text != nullptr && std::atoi(count_text) > 0 ? std::atoi(count_text) : 600;
   World world;
@@ -2219,7 +2222,7 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
               static_cast<std::uintmax_t>(fs::file_size(dir / "hostile-huge.png")));
   int n = 0;
   for (const bool hostile : {false, true}) {
-    if (smoke && !hostile) continue;  // the board with the hostile pictures holds the plain ones too
+    if (hostile_only && !hostile) continue;  // the board with the hostile pictures holds the plain ones too
     const std::string name = hostile ? "hostile" : "plain";
     SCOPED_TRACE(name);
     std::vector<fs::path> board = files;

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useLayoutEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../../base/i18n';
 import { clearImageCache, imageCacheKey, putCachedImage, releaseCachedImage } from './imageCache';
@@ -6,6 +7,15 @@ import { MediaFrame } from './MediaFrame';
 
 function shownImage(container: HTMLElement): HTMLImageElement | null {
   return container.querySelector('img.board-image');
+}
+
+// Fails the frame's media element in the commit that puts it on the page, before the frame's own
+// effects have run: so a load refused at once arrives on a page busy mounting a large board.
+function FailOnCommit({ selector }: { selector: string }) {
+  useLayoutEffect(() => {
+    document.querySelector(selector)?.dispatchEvent(new Event('error'));
+  }, [selector]);
+  return null;
 }
 
 function failImage(container: HTMLElement) {
@@ -46,6 +56,31 @@ describe('MediaFrame', () => {
     expect(shownImage(container)).not.toBeNull();
     failImage(container);
     expect(container.querySelector('.media-placeholder')).not.toBeNull();
+  });
+
+  it.each([
+    ['image', 'img.board-image', '无法显示这张图片'],
+    ['video', 'video', '这个视频暂时无法播放'],
+    ['audio', 'audio', '这个音频暂时无法播放'],
+  ] as const)('retries and ends in the panel when the %s fails before the frame settles', (kind, selector, panel) => {
+    const src = `cloudasset://localhost/1/huge.${kind === 'image' ? 'png' : 'mp4'}?rendition=64x64`;
+    const { container } = render(
+      <>
+        <MediaFrame kind={kind} src={src} cacheKey={kind === 'image' ? 'account:production:u1|huge.png' : null} title="" alt="" />
+        <FailOnCommit selector={selector} />
+      </>,
+    );
+    expect(container.querySelector('.media-placeholder')).not.toBeNull();
+    for (const delay of [500, 1500]) {
+      act(() => vi.advanceTimersByTime(delay));
+      const element = container.querySelector(selector);
+      expect(element).not.toBeNull();
+      act(() => {
+        element!.dispatchEvent(new Event('error'));
+      });
+    }
+    expect(screen.getByText(panel)).toBeTruthy();
+    expect(screen.getByText('重试')).toBeTruthy();
   });
 
   it('waits 4 s for a missing URL, then shows the panel without Retry until a URL arrives', () => {

@@ -33,28 +33,36 @@ export const MediaFrame = memo(function MediaFrame({ kind, src, cacheKey, title,
   const [attempt, setAttempt] = useState(0);
   const [retry, setRetry] = useState(0);
   const [pending, setPending] = useState(src === '');
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  const clearTimer = () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = null;
-  };
-
-  useEffect(() => {
+  // The delay of the retry being waited for.
+  const [wait, setWait] = useState<number | null>(null);
+  // A new source starts over, in the render that shows it. Done in an effect instead, it would run
+  // after the commit that starts the load, and a load failing before that (a refusal answered at
+  // once while a large board mounts) would have its retry undone, the frame left on a broken
+  // element for good.
+  const [loading, setLoading] = useState(src);
+  if (loading !== src) {
+    setLoading(src);
     setFailed(false);
     setAttempt(0);
-    clearTimer();
-    if (src !== '') {
-      setPending(false);
-    } else {
-      setPending(true);
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        setPending(false);
-      }, PENDING_MS);
-    }
-    return clearTimer;
+    setWait(null);
+    setPending(src === '');
+  }
+
+  useEffect(() => {
+    if (src !== '') return;
+    const timer = setTimeout(() => setPending(false), PENDING_MS);
+    return () => clearTimeout(timer);
   }, [src]);
+
+  useEffect(() => {
+    if (wait === null) return;
+    const timer = setTimeout(() => {
+      setWait(null);
+      setPending(false);
+      setRetry((n) => n + 1);
+    }, wait);
+    return () => clearTimeout(timer);
+  }, [wait]);
 
   const onError = () => {
     const delay = RETRY_DELAYS[attempt];
@@ -65,12 +73,7 @@ export const MediaFrame = memo(function MediaFrame({ kind, src, cacheKey, title,
     }
     setAttempt(attempt + 1);
     setPending(true);
-    clearTimer();
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setPending(false);
-      setRetry((n) => n + 1);
-    }, delay);
+    setWait(delay);
   };
 
   const cached = kind === 'image' && cacheKey !== null && !failed && hasCachedImage(cacheKey);
