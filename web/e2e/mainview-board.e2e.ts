@@ -297,11 +297,11 @@ describe('the size limit of a live canvas', () => {
     await page.locator('.board-item', { hasText: 'Notes about Other board' }).waitFor({ timeout: bound(30_000) });
     await openCanvasRow(page, 'Live board');
     // The canvas's live session has joined (its wait for the next operations is running).
-    const livePaths = async () =>
+    const requestPaths = async () =>
       (await host.calls())
         .filter((call) => call.name === 'cloud_api_request')
         .map((call) => (call.args as { path?: string } | undefined)?.path ?? '');
-    await waitFor('the live session', async () => ((await livePaths()).some((path) => path.startsWith(`/canvases/${liveId}/live/wait`)) ? true : undefined), 30_000);
+    await waitFor('the live session', async () => ((await requestPaths()).some((path) => path.startsWith(`/canvases/${liveId}/live/wait`)) ? true : undefined), 30_000);
 
     // Pastes of 2,000,000 characters: four fit in 8 MiB, the fifth would not.
     await host.control('page-clipboard', { text: 'x'.repeat(2_000_000) });
@@ -315,10 +315,7 @@ describe('the size limit of a live canvas', () => {
     await refused.waitFor({ timeout: bound(30_000) });
     expect(await pasted.count()).toBe(4);
     // The four went to the live canvas's routes.
-    const liveCommits = async () => {
-      const calls = (await host.calls()).filter((call) => call.name === 'cloud_api_request');
-      return calls.filter((call) => (call.args as { path?: string } | undefined)?.path === `/canvases/${liveId}/live/ops`).length;
-    };
+    const liveCommits = async () => (await requestPaths()).filter((path) => path === `/canvases/${liveId}/live/ops`).length;
     await waitFor('the live commits', async () => ((await liveCommits()) >= 4 ? true : undefined), 60_000);
     // The refusal in every language, the language switched in the settings.
     const labels = {

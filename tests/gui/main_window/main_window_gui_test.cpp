@@ -60,6 +60,12 @@ using kd::test_support::eventually;
 using namespace kd::test_support::x11;
 namespace x11 = kd::test_support::x11;
 
+// Whether the environment variable `name` is set to "1" (a benchmark's switch).
+bool env_is_one(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 // KD_BENCH_HOST names another build of the program for the benchmarks to measure.
 const std::string kHost = std::getenv("KD_BENCH_HOST") != nullptr ? std::getenv("KD_BENCH_HOST") : KD_GUI_HOST;
 const std::string kHelper = KD_GUI_HELPER;
@@ -1903,7 +1909,7 @@ TEST(LargePictureBenchmark, DISABLED_DropShowAndClick) {
     program.process().signal(SIGTERM);
     ASSERT_EQ(program.process().wait_exit(30s), 0) << program.log();
   }
-  const bool smoke = std::getenv("KD_BENCH_SMOKE") != nullptr && std::string_view(std::getenv("KD_BENCH_SMOKE")) == "1";
+  const bool smoke = env_is_one("KD_BENCH_SMOKE");
   const char* clicks_text = std::getenv("KD_BENCH_CLICKS");
   const int clicks = smoke ? 1 : clicks_text != nullptr && std::atoi(clicks_text) > 0 ? std::atoi(clicks_text) : 12;
   struct Case {
@@ -2182,9 +2188,8 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
   require_keyring_session();
   if (HasFatalFailure()) return;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool smoke = std::getenv("KD_BENCH_SMOKE") != nullptr && std::string(std::getenv("KD_BENCH_SMOKE")) == "1";
-  const bool hostile_only =
-      smoke || (std::getenv("KD_BENCH_HOSTILE_ONLY") != nullptr && std::string(std::getenv("KD_BENCH_HOSTILE_ONLY")) == "1");
+  const bool smoke = env_is_one("KD_BENCH_SMOKE");
+  const bool hostile_only = smoke || env_is_one("KD_BENCH_HOSTILE_ONLY");
   const char* count_text = std::getenv("KD_BENCH_PICTURES");
   const int pictures = smoke ? 6 : count_text != nullptr && std::atoi(count_text) > 0 ? std::atoi(count_text) : 600;
   World world;
