@@ -384,11 +384,17 @@ describe('language', () => {
       return texts;
     });
 
-  /** The fixture board in a language, at rest: its missing picture past its retries, two items selected. */
+  /**
+   * The fixture board in a language, at rest: its missing picture past its retries, its clip's length
+   * known (the seek bar's text holds it), two items selected.
+   */
   async function settledBoard(language: string): Promise<BrowserWindow> {
     const w = await openBoard(`lang=${language}`);
     await w.page.evaluate(() => (window as unknown as { __board: { setSelection(ids: string[]): void } }).__board.setSelection(['note', 'rect']));
     await w.page.locator('[data-testid="board-item-missing"] .media-error').waitFor({ timeout: bound(8000) });
+    // The clip comes through the test host's media route: on a loaded machine its metadata is slow.
+    const seek = w.page.locator('[data-testid="board-item-video"] .video-seek');
+    await waitFor('the clip\'s length', () => seek.evaluate((e: HTMLInputElement) => (e.disabled ? undefined : true), undefined, { timeout: bound(5_000) }), 45_000);
     return w;
   }
 
