@@ -377,24 +377,23 @@ describe('language', () => {
           continue;
         }
         for (const name of ['aria-label', 'title', 'alt', 'placeholder', 'aria-valuetext']) {
-          const value = (node as Element).getAttribute(name);
+          let value = (node as Element).getAttribute(name);
+          // Each page records its own clip, whose length follows the machine's load: the seek bar's
+          // text is compared without it.
+          if (value && name === 'aria-valuetext' && (node as Element).classList.contains('video-seek')) {
+            value = value.replace(/ \/ \d+:\d\d$/, ' / (length)');
+          }
           if (value) texts.push(`${name}=${value}`);
         }
       }
       return texts;
     });
 
-  /**
-   * The fixture board in a language, at rest: its missing picture past its retries, its clip's length
-   * known (the seek bar's text holds it), two items selected.
-   */
+  /** The fixture board in a language, at rest: its missing picture past its retries, two items selected. */
   async function settledBoard(language: string): Promise<BrowserWindow> {
     const w = await openBoard(`lang=${language}`);
     await w.page.evaluate(() => (window as unknown as { __board: { setSelection(ids: string[]): void } }).__board.setSelection(['note', 'rect']));
     await w.page.locator('[data-testid="board-item-missing"] .media-error').waitFor({ timeout: bound(8000) });
-    // The clip comes through the test host's media route: on a loaded machine its metadata is slow.
-    const seek = w.page.locator('[data-testid="board-item-video"] .video-seek');
-    await waitFor('the clip\'s length', () => seek.evaluate((e: HTMLInputElement) => (e.disabled ? undefined : true), undefined, { timeout: bound(5_000) }), 45_000);
     return w;
   }
 
