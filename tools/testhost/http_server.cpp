@@ -91,6 +91,15 @@ bool HttpExchange::start_stream(int status, const platform::Headers& headers) {
 
 bool HttpExchange::write(std::string_view data) { return http::send_all(fd_, data); }
 
+bool HttpExchange::peer_closed() const {
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  // Readable: the request was read whole, so this is its end unless the peer sent more.
+  char byte;
+  return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 struct HttpServer::Impl {
   files::Fd listen_fd;
   std::uint16_t port = 0;

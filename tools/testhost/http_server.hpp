@@ -28,6 +28,9 @@ class HttpExchange {
   bool send(const platform::SchemeResponse& response);
   bool start_stream(int status, const platform::Headers& headers);
   bool write(std::string_view data);
+  // Whether the peer has closed its side of the connection. A stream's reader that went away (a
+  // page that reloaded) shows as a connection at its end, though a write into it still succeeds.
+  bool peer_closed() const;
   bool answered() const { return answered_; }
   bool streaming() const { return streaming_; }
 

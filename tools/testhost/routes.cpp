@@ -235,6 +235,9 @@ void Routes::events(HttpRequest& request, HttpExchange& exchange, const std::str
       if (!exchange.write(": keep-alive\n\n")) return;
       continue;
     }
+    // A reader that went away (its page reloading) would take the events into a connection no one
+    // reads; they stay for the page's next reader instead.
+    if (exchange.peer_closed()) return;
     for (const auto& e : events) {
       if (!exchange.write("id: " + std::to_string(e.id) + "\ndata: " + e.data + "\n\n")) return;
       p_.shell->mark_delivered(window, e.id);

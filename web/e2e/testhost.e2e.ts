@@ -182,6 +182,30 @@ describe('events and window requests', () => {
     stopOpen();
   });
 
+  it('keeps an event sent after a reader went away, as a reloading page\'s does, for the next reader', async () => {
+    const own = await startTestHost();
+    try {
+      const opened = await own.openWindow('main');
+      // The first reader reads the stream's start, then goes away without a word.
+      await new Promise<void>((resolve) => {
+        const req = request(`${own.origin}/events`, { headers: opened.host.headers }, (res) => res.once('data', () => req.destroy()));
+        req.on('error', () => undefined);
+        req.on('close', () => resolve());
+        req.end();
+      });
+      await own.control('quit-request', {});
+      await waitFor('the quit request sent', async () =>
+        (await own.state()).events.some((e) => e.event === 'desktop-quit-request') ? true : undefined,
+      );
+      const next = nodeFlag(opened.host);
+      let heard = 0;
+      await next.listen('desktop-quit-request', () => heard++);
+      await waitFor('the quit request at the next reader', () => (heard === 1 ? true : undefined));
+    } finally {
+      await own.stop();
+    }
+  });
+
   it('a close request with no listener hides the window; with one, the page decides', async () => {
     const own = await startTestHost();
     try {
