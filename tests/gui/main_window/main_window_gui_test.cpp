@@ -745,6 +745,12 @@ TEST(CollectorView, PicturePreviewClosesWithTheCollectorShown) {
   world.start();
   if (HasFatalFailure()) return;
   const fs::path image = write_magenta_png(world.box.root);
+  // The double click below is stamped by the X server as it reads each button event. On a machine
+  // busy enough to hold the server up between two of them, the two clicks could arrive further
+  // apart than GTK's 400 ms and count as two single clicks: the program gets a longer double-click
+  // time, as a user can set it.
+  fs::create_directories(world.box.root / "config" / "gtk-3.0");
+  write_file(world.box.root / "config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-double-click-time = 2000\n");
   Program program(world.box, world.standin->url(), "first");
   sign_in(program, world.box, "PicturePreview");
   if (HasFatalFailure()) return;
