@@ -27,6 +27,7 @@ describe('failure notices', () => {
     ['password login by text', new Error('cloud_password_login_failed'), '邮箱或密码不正确，请重试，或通过邮箱重设密码。', undefined],
     ['removal changed', coded('x', { code: 'removal_changed', status: 409 }), '云画布有新更改，未删除。请刷新后重试。', 'HTTP 409 · removal_changed'],
     ['too large', coded('x', { code: 'invalid_upload_size' }), '单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。', 'invalid_upload_size'],
+    ['the account workspace of this device is full', new Error('Cloud description exceeds the beta limit'), '这台设备上的账号画布已达到 32 MB 的存储上限，无法再打开更多画布。', undefined],
     ['live limit', coded('x', { code: 'live_canvas_limit' }), '云画布数量已达上限。可以删除不再需要的云画布后再试。', 'live_canvas_limit'],
     ['busy draft', coded('x', { code: 'live_busy_draft' }), '本机还有待同步或冲突的修改。请同步或保留副本后再关闭。', 'live_busy_draft'],
     ['generation changed', coded('x', { code: 'live_generation_changed' }), '画布状态已被另一台设备更改，请刷新后重试。', 'live_generation_changed'],
