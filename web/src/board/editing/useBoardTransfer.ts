@@ -42,6 +42,11 @@ function collectedText(added: number, skipped = 0): string {
   );
 }
 
+/** A failure toast that also says what was added meanwhile. */
+function withCollected(failure: string, added: number, skipped = 0): string {
+  return added > 0 ? `${failure}\n${collectedText(added, skipped)}` : failure;
+}
+
 export function useBoardTransfer(
   bridge: LibraryBridge,
   notify: Notify,
@@ -134,8 +139,9 @@ export function useBoardTransfer(
         }
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
-        if (failures.length > 0) notify(failures.join('\n') || translate('部分文件未能导入，请重试。'), 'error');
-        if (items.length > 0) notify(collectedText(items.length), 'info');
+        // One toast: a later one would replace the failures.
+        if (failures.length > 0) notify(withCollected(failures.join('\n') || translate('部分文件未能导入，请重试。'), items.length), 'error');
+        else if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
         notify(errorText(error), 'error');
       } finally {
@@ -165,8 +171,8 @@ export function useBoardTransfer(
         if (refused !== null) failures.push(refused);
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
-        if (failures.length > 0) notify(failures.join('\n'), 'error');
-        if (items.length > 0) notify(collectedText(items.length), 'info');
+        if (failures.length > 0) notify(withCollected(failures.join('\n'), items.length), 'error');
+        else if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
         notify(errorText(error) || translate('部分文件未能导入，请重试。'), 'error');
       } finally {
@@ -241,8 +247,8 @@ export function useBoardTransfer(
       const { kept, refused } = withinCloudLimit(reply.assets, cloud());
       const items = await mediaItemsFor(kept, point);
       addItems(items, canvasId);
-      if (refused !== null) notify(refused, 'error');
-      if (reply.skipped) notify(collectedText(items.length, reply.skipped), 'info');
+      if (refused !== null) notify(withCollected(refused, items.length, reply.skipped), 'error');
+      else if (reply.skipped) notify(collectedText(items.length, reply.skipped), 'info');
       return;
     }
     // Nothing of ours and no files: the clipboard's image through the shell, else its text.
@@ -292,8 +298,8 @@ export function useBoardTransfer(
       const { kept, refused } = withinCloudLimit(await bridge.callLibrary<ImportedAsset[]>('import_files', { paths }), cloud());
       const items = await mediaItemsFor(kept, point);
       if (canvasId) addItems(items, canvasId);
-      if (refused !== null) notify(refused, 'error');
-      if (items.length > 0) notify(collectedText(items.length), 'info');
+      if (refused !== null) notify(withCollected(refused, items.length), 'error');
+      else if (items.length > 0) notify(collectedText(items.length), 'info');
     } catch (error) {
       notify(errorText(error), 'error');
     } finally {
