@@ -491,6 +491,7 @@ export function rebaseFirstDraft(record: LiveRecord): boolean {
   record.drafts = [next, ...record.drafts.slice(1)];
   delete record.blocked;
   delete record.blockedReason;
+  delete record.blockedCode;
   if (!clean) record.recovery = canonical;
   return true;
 }
@@ -532,6 +533,7 @@ export function advanceDrafts(record: LiveRecord, change: Pick<LiveChange, 'seq'
   if (record.blocked === change.mutationId) {
     delete record.blocked;
     delete record.blockedReason;
+    delete record.blockedCode;
   }
   return record;
 }

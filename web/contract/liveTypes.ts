@@ -68,6 +68,8 @@ export interface LiveRecord {
   drafts: LiveDraft[];
   blocked?: string;
   blockedReason?: BlockedReason;
+  /** With a "permanent" block: the code of the failure that caused it, when it had one. */
+  blockedCode?: string;
   recovery?: Canvas;
   version?: number;
 }

@@ -36,8 +36,10 @@ export async function openedSignIn(host: TestHost, seen = 0): Promise<string> {
  * take a click, until it opens; a click while its canvas opens waits, since the row is disabled.
  */
 export async function openCanvasRow(page: Page, name: string, limitMs = 30_000): Promise<void> {
-  const row = page.locator('.sb-row', { hasText: name });
-  const open = page.locator('.sb-row[aria-current="true"]', { hasText: name });
+  // The row of exactly that title: a recovery copy's row ("<name>（本机恢复副本）") holds the name too.
+  const title = page.locator('.sb-row-title', { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) });
+  const row = page.locator('.sb-row', { has: title });
+  const open = page.locator('.sb-row[aria-current="true"]', { has: title });
   const clickable = () =>
     row.evaluate((button) => !(button as HTMLButtonElement).disabled && button.closest('[inert]') === null);
   await waitFor(

@@ -190,7 +190,7 @@ export function DialogHost(context: DialogContext) {
                 signedIn
                 online={context.online}
                 busy={busyText !== '' || context.switching || controller.state.activity !== null}
-                rows={controller.state.canvases.filter((row) => row.kind === 'cloud').map(managerRow)}
+                rows={[...controller.state.canvases.filter((row) => row.kind === 'cloud'), ...controller.state.canvases.filter((row) => row.kind === 'local')].map(managerRow)}
                 quota={controller.state.quota}
                 actions={managerActions({
                   host,

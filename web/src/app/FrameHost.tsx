@@ -58,7 +58,7 @@ export function SidebarHost(props: SidebarHostProps) {
         });
       }}
       onShareRow={(row) => openDialog('share', { row, accountId })}
-      onDeleteRow={(row) => openDialog('deleteCanvas', { row, accountId })}
+      onDeleteRow={(row) => (row.kind === 'local' ? openDialog('deleteProject', { canvasId: row.id }) : openDialog('deleteCanvas', { row, accountId }))}
       onOpenShared={(canvas) => openSharedCanvas(canvas.token, notify)}
       onLeaveShared={(canvas) => openDialog('leaveCollaboration', { shared: canvas })}
       onImport={() => {

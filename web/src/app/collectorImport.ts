@@ -3,6 +3,7 @@
 // canvas's view. The items are added the way a drop on the board adds them (one undo step that
 // leaves them selected) and the workspace is saved at once.
 import { MAX_DATA_IMAGE_BYTES, gridPoint, mediaItemsFor, placeContentEntries, type ContentEntry, type ImportedAsset } from '../board/editing/drop';
+import { cloudLimitedImporter, withinCloudLimit } from '../board/editing/cloudLimit';
 import { defaultInsertPoint, freeInsertPoint } from '../board/editing/itemEdit';
 import { UserFacingError } from '../base/i18n/errorNotice';
 import { translate } from '../base/i18n/translate';
@@ -77,10 +78,18 @@ export async function collectorDropImport(host: CollectorImportHost, payload: un
   const scope = host.scopeKey();
   const point = freeInsertPoint(defaultInsertPoint(canvas.viewport, host.boardSize()), canvas.items, canvas.viewport.zoom);
 
+  // The collector adds only to canvases of the account: files over the cloud's limit stay out.
+  const importer = cloudLimitedImporter(host, () => true);
   let items: CanvasItem[] = [];
   if (isStringArray(payload)) {
     if (payload.length === 0 || payload.some((path) => mimeOf(path) === undefined)) throw new UserFacingError(translate(UNSUPPORTED));
-    items = await mediaItemsFor(await host.importFiles(payload), point);
+    const { kept, refused } = withinCloudLimit(await host.importFiles(payload), true);
+    items = await mediaItemsFor(kept, point);
+    if (refused !== null) {
+      addTo(host, scope, canvas.id, items);
+      if (items.length > 0) await host.flush();
+      throw new UserFacingError(refused);
+    }
   } else {
     const entries = contentOf(payload);
     if (!entries || entries.length === 0) throw new UserFacingError(translate(UNSUPPORTED));
@@ -91,10 +100,10 @@ export async function collectorDropImport(host: CollectorImportHost, payload: un
       const at = gridPoint(point, n);
       try {
         if (entry.kind === 'file') {
-          const asset = await host.importBytes(fileBytes(entry.name, entry.dataUrl), entry.name);
+          const asset = await importer.importBytes(fileBytes(entry.name, entry.dataUrl), entry.name);
           items.push(...(await mediaItemsFor([asset], at)));
         } else {
-          const placed = await placeContentEntries([entry], at, host);
+          const placed = await placeContentEntries([entry], at, importer);
           items.push(...placed.items);
           if (placed.messages.length > 0) throw new UserFacingError(placed.messages[0]);
         }

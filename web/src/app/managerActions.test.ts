@@ -62,7 +62,7 @@ function world(options: { loaded?: string[]; opens?: boolean; busy?: () => boole
     },
     closeSettings: () => events.push('close settings'),
   };
-  return { deps, events, controller, workspace: () => workspace };
+  return { deps, events, controller, host, workspace: () => workspace };
 }
 
 describe('canvas manager actions', () => {
@@ -125,6 +125,18 @@ describe('canvas manager actions', () => {
     expect(events.at(-1)).toBe('busy off');
   });
 
+  it('removes a canvas held only on this device from the document, keeping a restore point first, without the controller', async () => {
+    const { deps, events, controller, host } = world({ loaded: ['a', 'b'] });
+    const checkpoint = vi.spyOn(host, 'checkpoint');
+    await managerActions(deps).remove(managerRow(row('b', { kind: 'local', cached: true })));
+    expect(host.workspace().projects.map((c) => c.id)).toEqual(['a']);
+    expect(checkpoint).toHaveBeenCalledTimes(1);
+    expect(controller.toggleCanvas).not.toHaveBeenCalled();
+    expect(events).toEqual(['busy operation', 'clear selection', 'flush', 'flush', 'busy off']);
+    // One that is gone meanwhile fails with the manager's message.
+    await expect(managerActions(deps).remove(managerRow(row('b', { kind: 'local', cached: true })))).rejects.toThrow(translate(MANAGER_FAILURE));
+  });
+
   it('waits for the main view to be idle, at most 20 seconds', async () => {
     let clock = 0;
     let busyUntil = 350;
@@ -138,10 +150,11 @@ describe('canvas manager actions', () => {
     expect(clock).toBe(20_000);
   });
 
-  it('finds the latest cloud row only', () => {
+  it('finds the latest row of a cloud canvas or of one held only on this device', () => {
     const actions = managerActions(world().deps);
     expect(actions.latest('a')?.id).toBe('a');
-    expect(actions.latest('b')).toBeUndefined();
+    expect(actions.latest('b')?.kind).toBe('local');
+    expect(actions.latest('c')).toBeUndefined();
     expect(actions.share).toBeUndefined();
   });
 });

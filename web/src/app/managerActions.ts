@@ -6,7 +6,7 @@ import { UserFacingError } from '../base/i18n/errorNotice';
 import { translate } from '../base/i18n/translate';
 import type { CanvasManagerActions, ManagerRow } from '../features/manager';
 import type { Canvas } from '../base/model/document';
-import { openRow, renameCanvas, type ActionHost } from '../features/sidebar/actions';
+import { openRow, renameCanvas, withoutCanvas, type ActionHost } from '../features/sidebar/actions';
 
 export const MANAGER_FAILURE = '操作未完成，本机内容已保留。请检查网络后重试。';
 const BUSY_TEXT = '正在处理…';
@@ -33,7 +33,7 @@ export interface ManagerDeps {
   controller: {
     toggleCanvas(rowId: string, on: boolean, strict?: boolean): Promise<void>;
   };
-  /** The account rows now (the manager shows the "cloud" ones). */
+  /** The account rows now: cloud canvases and those held only on this device. */
   rows(): readonly CanvasRow[];
   /** The store holds the account workspace (not the local one of older canvases). */
   accountScope(): boolean;
@@ -98,6 +98,16 @@ export function managerActions(deps: ManagerDeps): CanvasManagerActions {
     remove: (row) =>
       asOperation(async () => {
         host.clearSelection();
+        if (row.kind === 'local') {
+          // Held only on this device (a recovery copy, a canvas not uploaded yet): deleted from the
+          // document like the title menu's delete, after a restore point.
+          if (!loaded(row.id)) throw new UserFacingError(translate(MANAGER_FAILURE));
+          await host.flush();
+          await host.checkpoint();
+          host.change((workspace) => withoutCanvas(workspace, row.id));
+          await host.flush();
+          return;
+        }
         await deps.controller.toggleCanvas(row.id, false, true);
       }),
     ...(deps.share ? { share: deps.share } : {}),
@@ -106,7 +116,7 @@ export function managerActions(deps: ManagerDeps): CanvasManagerActions {
       while ((host.controllerBusy() || host.switching() || host.busyText() !== '') && now() < end) await sleep(IDLE_POLL_MS);
     },
     latest: (id) => {
-      const row = deps.rows().find((each) => each.id === id && each.kind === 'cloud');
+      const row = deps.rows().find((each) => each.id === id);
       return row ? managerRow(row) : undefined;
     },
     reason: (error) => (error instanceof UserFacingError ? error.message : (deps.message ?? failureMessageOf)(error)),

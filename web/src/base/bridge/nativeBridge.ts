@@ -146,6 +146,11 @@ export class NativeBridge {
     return this.runGuarded(() => this.callNative<T>(command, args, options));
   }
 
+  /** The account's workspace is the selected one (its canvases live in the cloud). */
+  accountWorkspace(): boolean {
+    return this.guard.workspaceMode === 'cloud';
+  }
+
   /** The URL under which the interface shows a media file of the selected workspace. */
   assetUrl(assetId: string): string {
     const guard = this.guard;
@@ -186,7 +191,7 @@ export class NativeBridge {
 }
 
 /** What the board and its tools reach the library through: guarded calls, downloads and media URLs. */
-export type LibraryBridge = Pick<NativeBridge, 'callLibrary' | 'waitForDownload' | 'assetUrl'>;
+export type LibraryBridge = Pick<NativeBridge, 'callLibrary' | 'waitForDownload' | 'assetUrl'> & Partial<Pick<NativeBridge, 'accountWorkspace'>>;
 
 /** A call on the raw channel in the form older callers use: JSON arguments, the reply typed by them. */
 export type InvokeFunction = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;

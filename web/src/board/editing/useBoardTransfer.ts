@@ -10,6 +10,7 @@ import type { Canvas, CanvasItem, Point } from '../../base/model/document';
 import { MEDIA_TYPES, mediaKind } from '../../base/model/media';
 import { assetAsPng, renderSelectionPng } from '../surface/renderSelectionPng';
 import { base64Of, copiesOriginal, copyErrorText, selectionClipboardKind, selectionHtml, selectionPlainText } from './clipboard';
+import { cloudLimitedImporter, overCloudLimit, overCloudLimitText, withinCloudLimit } from './cloudLimit';
 import { mediaItemsFor, pastePlacement, pasteText, placeContentEntries, type ContentEntry, type EntryImporter, type ImportedAsset } from './drop';
 import { defaultInsertPoint, freeInsertPoint } from './itemEdit';
 
@@ -39,6 +40,11 @@ function collectedText(added: number, skipped = 0): string {
         : '已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。',
     { added, skipped },
   );
+}
+
+/** A failure toast that also says what was added meanwhile. */
+function withCollected(failure: string, added: number, skipped = 0): string {
+  return added > 0 ? `${failure}\n${collectedText(added, skipped)}` : failure;
 }
 
 export function useBoardTransfer(
@@ -79,13 +85,19 @@ export function useBoardTransfer(
     [bridge],
   );
 
+  // Additions to an account canvas leave out files over the cloud's limit.
+  const cloud = useCallback(() => bridge.accountWorkspace?.() === true, [bridge]);
   const importer: EntryImporter = useMemo(
-    () => ({
-      importRemoteImage: (url) => bridge.callLibrary<ImportedAsset>('import_remote_image', { url }),
-      importBytes: (bytes, name) => bridge.callLibrary<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } }),
-      measure: measureImage,
-    }),
-    [bridge, measureImage],
+    () =>
+      cloudLimitedImporter(
+        {
+          importRemoteImage: (url) => bridge.callLibrary<ImportedAsset>('import_remote_image', { url }),
+          importBytes: (bytes, name) => bridge.callLibrary<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(name) } }),
+          measure: measureImage,
+        },
+        cloud,
+      ),
+    [bridge, measureImage, cloud],
   );
 
   // Drops of content run one after another, each into the canvas active when it arrived.
@@ -118,6 +130,7 @@ export function useBoardTransfer(
           try {
             if (file.size > 128 * 1024 * 1024) throw new Error(translate('这个文件较大，请用顶部「导入素材」直接选择原文件。'));
             if (!mediaKind(file.name, file.type)) throw new Error(translate('不支持这个文件格式：{v0}', { v0: file.name }));
+            if (cloud() && overCloudLimit(file.size)) throw new Error(overCloudLimitText());
             const bytes = new Uint8Array(await file.arrayBuffer());
             assets.push(await bridge.callLibrary<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(file.name) } }));
           } catch (error) {
@@ -126,15 +139,16 @@ export function useBoardTransfer(
         }
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
-        if (failures.length > 0) notify(failures.join('\n') || translate('部分文件未能导入，请重试。'), 'error');
-        if (items.length > 0) notify(collectedText(items.length), 'info');
+        // One toast: a later one would replace the failures.
+        if (failures.length > 0) notify(withCollected(failures.join('\n') || translate('部分文件未能导入，请重试。'), items.length), 'error');
+        else if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
         notify(errorText(error), 'error');
       } finally {
         latest.current.props.busy?.(null);
       }
     },
-    [latest, addItems, bridge, notify, measureImage],
+    [latest, addItems, bridge, notify, measureImage, cloud],
   );
 
   // Files dropped from another program come by path: the same rules as dropped files, then one
@@ -147,22 +161,25 @@ export function useBoardTransfer(
       for (const file of files) {
         if (file.size > 128 * 1024 * 1024) failures.push(translate('这个文件较大，请用顶部「导入素材」直接选择原文件。'));
         else if (!mediaKind(file.name)) failures.push(translate('不支持这个文件格式：{v0}', { v0: file.name }));
+        else if (cloud() && overCloudLimit(file.size)) failures.push(overCloudLimitText());
         else paths.push(file.path);
       }
       latest.current.props.busy?.(translate('正在导入素材…'));
       try {
-        const assets = paths.length > 0 ? await bridge.callLibrary<ImportedAsset[]>('import_files', { paths }) : [];
+        const imported = paths.length > 0 ? await bridge.callLibrary<ImportedAsset[]>('import_files', { paths }) : [];
+        const { kept: assets, refused } = withinCloudLimit(imported, cloud());
+        if (refused !== null) failures.push(refused);
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
-        if (failures.length > 0) notify(failures.join('\n'), 'error');
-        if (items.length > 0) notify(collectedText(items.length), 'info');
+        if (failures.length > 0) notify(withCollected(failures.join('\n'), items.length), 'error');
+        else if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
         notify(errorText(error) || translate('部分文件未能导入，请重试。'), 'error');
       } finally {
         latest.current.props.busy?.(null);
       }
     },
-    [latest, addItems, bridge, notify, measureImage],
+    [latest, addItems, bridge, notify, measureImage, cloud],
   );
 
   const copying = useRef(false);
@@ -227,9 +244,11 @@ export function useBoardTransfer(
       return;
     }
     if (reply?.kind === 'files' && Array.isArray(reply.assets)) {
-      const items = await mediaItemsFor(reply.assets, point);
+      const { kept, refused } = withinCloudLimit(reply.assets, cloud());
+      const items = await mediaItemsFor(kept, point);
       addItems(items, canvasId);
-      if (reply.skipped) notify(collectedText(items.length, reply.skipped), 'info');
+      if (refused !== null) notify(withCollected(refused, items.length, reply.skipped), 'error');
+      else if (reply.skipped) notify(collectedText(items.length, reply.skipped), 'info');
       return;
     }
     // Nothing of ours and no files: the clipboard's image through the shell, else its text.
@@ -240,7 +259,9 @@ export function useBoardTransfer(
         const asset = await bridge.callLibrary<ImportedAsset>('import_rgba', image.rgba, {
           headers: { 'x-width': String(image.width), 'x-height': String(image.height) },
         });
-        addItems(await mediaItemsFor([asset], point), canvasId);
+        const { kept, refused } = withinCloudLimit([asset], cloud());
+        if (refused !== null) throw new Error(refused);
+        addItems(await mediaItemsFor(kept, point), canvasId);
       } catch (error) {
         notify(errorText(error), 'error');
       }
@@ -255,7 +276,7 @@ export function useBoardTransfer(
     }
     const item = pasteText(text ?? '', point);
     if (item) addItems([item], canvasId);
-  }, [latest, addItems, bridge, insertPoint, notify]);
+  }, [latest, addItems, bridge, insertPoint, notify, cloud]);
 
   // Files chosen in the system file dialog are imported by path.
   const importChosenFiles = useCallback(async () => {
@@ -274,16 +295,17 @@ export function useBoardTransfer(
     const point = insertPoint();
     latest.current.props.busy?.(translate('正在导入素材…'));
     try {
-      const assets = await bridge.callLibrary<ImportedAsset[]>('import_files', { paths });
-      const items = await mediaItemsFor(assets, point);
+      const { kept, refused } = withinCloudLimit(await bridge.callLibrary<ImportedAsset[]>('import_files', { paths }), cloud());
+      const items = await mediaItemsFor(kept, point);
       if (canvasId) addItems(items, canvasId);
-      if (items.length > 0) notify(collectedText(items.length), 'info');
+      if (refused !== null) notify(withCollected(refused, items.length), 'error');
+      else if (items.length > 0) notify(collectedText(items.length), 'info');
     } catch (error) {
       notify(errorText(error), 'error');
     } finally {
       latest.current.props.busy?.(null);
     }
-  }, [latest, addItems, bridge, insertPoint, notify]);
+  }, [latest, addItems, bridge, insertPoint, notify, cloud]);
 
   // Drops outside the board are refused; the browser never handles a drop itself.
   useEffect(() => {

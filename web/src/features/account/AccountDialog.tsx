@@ -106,7 +106,10 @@ export function AccountDialog({ preferences, onPreferences, state, actions, onSe
     onClose();
   };
 
-  const conflict = state.currentCanvas?.status === 'conflict' && state.currentCanvas.canResolveConflict;
+  // A live canvas held by a medium over the upload limit is resolved the same way: keep a copy of
+  // this device's version and take the cloud's.
+  const held = state.currentCanvas?.status === 'conflict' || state.currentCanvas?.status === 'upload_too_large';
+  const conflict = held && state.currentCanvas?.canResolveConflict === true;
   const showDetail = notice !== null && notice.error && (notice.detail !== undefined || signedIn);
   const profile = state.profile?.profile ?? null;
 

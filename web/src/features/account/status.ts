@@ -30,6 +30,8 @@ export function statusLabel(status: CanvasStatus): string {
       return translate('云画布已删除');
     case 'other_account':
       return translate('属于其他账号');
+    case 'upload_too_large':
+      return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
     default:
       return translate('上传未完成');
   }

@@ -302,7 +302,9 @@ export function CanvasManager({ signedIn, online, busy, rows, quota, actions }: 
               </span>
             )}
           </td>
-          <td className="manager-status">{row.paused ? translate('同步已暂停') : statusLabel(displayStatus(row))}</td>
+          <td className="manager-status" title={row.paused ? undefined : statusLabel(displayStatus(row))}>
+            {row.paused ? translate('同步已暂停') : statusLabel(displayStatus(row))}
+          </td>
           <td className="manager-time">{timeText(row.updatedAt)}</td>
           <td>
             <div className="manager-actions">

@@ -1,5 +1,6 @@
 // The canvas sidebar: the brand, the account's cloud canvases in the user's own order (drag or
-// Alt+arrow keys to rearrange), the canvases others share with the account, and the import, help
+// Alt+arrow keys to rearrange), the account's canvases not uploaded yet (recovery copies and the
+// like), the canvases others share with the account, and the import, help
 // and account entries at the bottom. It shows what the main view hands it and reports every
 // choice through its callbacks; the only thing it writes itself is the stored row order.
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode, type SyntheticEvent } from 'react';
@@ -11,7 +12,7 @@ import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
 import { ContextMenu, type MenuEntry } from '../../board/editing/ContextMenu';
 import { Logo } from '../../base/ui/Logo';
-import { CloudIcon, HelpIcon, ImportIcon, PeopleIcon, PlusIcon } from './icons';
+import { CloudIcon, DeviceIcon, HelpIcon, ImportIcon, PeopleIcon, PlusIcon } from './icons';
 import { orderedRows } from './order';
 import { ROW_KEY, useRowReorder } from './useRowReorder';
 import './sidebar.css';
@@ -20,7 +21,7 @@ import './sidebar.css';
 export type SharedCanvas = Pick<Collaboration, 'token' | 'canvasId' | 'name' | 'ownerName'>;
 
 export interface CanvasSidebarProps {
-  /** The controller's canvas rows; only rows of kind "cloud" are listed. */
+  /** The controller's canvas rows: those of kind "cloud", then those of kind "local" (not uploaded). */
   rows: readonly CanvasRow[];
   /** The signed-in account (its own stored order), null when signed out. */
   accountId: string | null;
@@ -70,6 +71,9 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
   const busy = busyText !== '' || controllerBusy || switching;
   // orderVersion re-reads the stored order after a move.
   const listed = useMemo(() => (orderVersion >= 0 ? orderedRows(rows, 'cloud', accountId) : []), [rows, accountId, orderVersion]);
+  // Canvases of the account not uploaded yet follow in the order the workspace holds them; their
+  // order is not stored (the stored order of the kind "local" belongs to the older local canvases).
+  const unsent = useMemo(() => rows.filter((row) => row.kind === 'local'), [rows]);
   const reorder = useRowReorder({ rows, accountId, busy, listRef, onMoved: () => setOrderVersion((n) => n + 1) });
   const view = reorder.view;
   const shared = props.shared ?? [];
@@ -83,7 +87,7 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
     const { props: p, listed: shown, reorder: r } = latest.current;
     switch (kind) {
       case 'press':
-        r.rowHandlers(row.id).onPointerDown(event as ReactPointerEvent<HTMLElement>);
+        if (row.kind === 'cloud') r.rowHandlers(row.id).onPointerDown(event as ReactPointerEvent<HTMLElement>);
         break;
       case 'menu': {
         event.preventDefault();
@@ -98,7 +102,7 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
         if (p.loadedCanvasIds.has(row.id)) p.onRenameRow(row);
         break;
       case 'key':
-        r.onRowKeyDown(row.id, shown, event as ReactKeyboardEvent<HTMLElement>);
+        if (row.kind === 'cloud') r.onRowKeyDown(row.id, shown, event as ReactKeyboardEvent<HTMLElement>);
         break;
     }
   }, []);
@@ -107,6 +111,11 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
     const entries: MenuEntry[] = [];
     if (props.loadedCanvasIds.has(row.id)) {
       entries.push({ label: translate('重命名画布'), disabled: busyText !== '' || controllerBusy, run: () => props.onRenameRow(row) });
+    }
+    if (row.kind === 'local') {
+      // Held only on this device: deleted like any canvas of the document, offline too.
+      entries.push({ label: translate('删除画布'), danger: true, disabled: busyText !== '' || controllerBusy, run: () => props.onDeleteRow(row) });
+      return entries;
     }
     if (props.hasSession) {
       entries.push({ label: translate('分享画布'), disabled: controllerBusy || !online, run: () => props.onShareRow(row) });
@@ -140,6 +149,16 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
             return <CloudRowItem key={row.id} row={row} disabled={(controllerBusy && !row.active) || (!online && !row.cached)} drag={drag} onEvent={onRowEvent} />;
           })}
         </ul>
+        {unsent.length > 0 && (
+          <>
+            <h3 className="sb-subheading">{translate('仅保存在本机')}</h3>
+            <ul className="sb-group" role="group" aria-label={translate('仅保存在本机')} data-row-group="local">
+              {unsent.map((row) => (
+                <CloudRowItem key={row.id} row={row} disabled={controllerBusy && !row.active} drag="none" onEvent={onRowEvent} />
+              ))}
+            </ul>
+          </>
+        )}
         {shared.length > 0 && (
           <>
             <h3 className="sb-subheading">{translate('合作画布')}</h3>
@@ -213,7 +232,7 @@ const CloudRowItem = memo(function CloudRowItem({ row, disabled, drag, onEvent }
         onDoubleClick={(event) => onEvent('rename', row, event)}
         onKeyDown={(event) => onEvent('key', row, event)}
       >
-        <CloudIcon />
+        {row.kind === 'cloud' ? <CloudIcon /> : <DeviceIcon />}
         <span className="sb-row-title">{row.title}</span>
         {row.itemCount ? <span className="sb-row-count">{row.itemCount}</span> : null}
       </button>

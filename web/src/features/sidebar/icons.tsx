@@ -10,6 +10,7 @@ function Icon({ children, size = 16 }: { children: ReactNode; size?: number }) {
 }
 
 export const CloudIcon = () => <Icon><path d="M4.5 12.5h7a3 3 0 0 0 .4-6 4 4 0 0 0-7.6 1A2.5 2.5 0 0 0 4.5 12.5Z" /></Icon>;
+export const DeviceIcon = () => <Icon><rect x="2" y="3" width="12" height="8" rx="1" /><path d="M5.5 13.5h5" /></Icon>;
 export const PlusIcon = () => <Icon><path d="M8 3v10M3 8h10" /></Icon>;
 export const ChevronIcon = () => <Icon size={12}><path d="m4 6 4 4 4-4" /></Icon>;
 export const SidebarIcon = () => <Icon><rect x="2" y="3" width="12" height="10" rx="2" /><path d="M6 3v10" /></Icon>;

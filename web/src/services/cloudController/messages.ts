@@ -81,10 +81,13 @@ export function technicalDetail(error: unknown, hint?: string | null): string | 
   return parts.length > 0 ? parts.join(' · ') : undefined;
 }
 
-/** The notice text of a failure; the first matching rule wins. */
+/** The native failure of a change that would take the stored account workspace past its limit. */
+const WORKSPACE_LIMIT_TEXT = 'Cloud description exceeds the beta limit';
+
 /** The code of a failure because a canvas would pass the cloud's size limit. */
 export const CANVAS_TOO_LARGE_CODE = 'canvas_too_large';
 
+/** The notice text of a failure; the first matching rule wins. */
 export function failureMessageOf(error: unknown, hint?: string | null): string {
   const credential = credentialNotice(error, hint);
   if (credential) return credential.message;
@@ -100,6 +103,8 @@ export function failureMessageOf(error: unknown, hint?: string | null): string {
   }
   if (code === 'removal_changed') return translate('云画布有新更改，未删除。请刷新后重试。');
   if (code === 'invalid_upload_size') return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
+  // The account workspace kept on this device would pass its limit (32 MiB of canvas text).
+  if (text.includes(WORKSPACE_LIMIT_TEXT)) return translate('这台设备上的账号画布已达到 32 MB 的存储上限，无法再打开更多画布。');
   if (code === 'live_canvas_limit') return translate('云画布数量已达上限。可以删除不再需要的云画布后再试。');
   if (code === 'live_busy_draft') return translate('本机还有待同步或冲突的修改。请同步或保留副本后再关闭。');
   if (code === 'live_conflict' || code === 'live_generation_changed' || code === 'live_disabled') {

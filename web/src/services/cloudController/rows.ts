@@ -91,6 +91,8 @@ export interface RowInput {
   /** The active record's base revision and block, when it counts. */
   activeRecord: Pick<OutboxCanvas, 'baseRevision' | 'blocked'> | undefined;
   status: CanvasStatus | undefined;
+  /** The status of a canvas's live session when it has one (rows other than the active one). */
+  sessionStatus(canvasId: string): CanvasStatus | undefined;
   deviceCopy(canvasId: string): DeviceCopyRecord | undefined;
   language: Language;
 }
@@ -142,7 +144,8 @@ export function buildRows(input: RowInput): CanvasRow[] {
       canHistory: entry !== undefined ? entry.live === true || entry.livePaused === true : cloud && binding !== undefined,
       slotOccupied: entry?.slotOccupied === true,
     };
-    if (active && input.status !== undefined) row.status = input.status;
+    const status = active ? input.status : input.sessionStatus(summary.id);
+    if (status !== undefined) row.status = status;
     rows.push(row);
   }
   for (const entry of server ?? []) {
@@ -209,6 +212,8 @@ export interface StatusInput {
   /** The active canvas is bound live. */
   live: boolean;
   liveStatus: LiveStatus;
+  /** The code of the failure that blocked the live session, while it is blocked by one. */
+  liveBlockCode?: string;
   online: boolean;
   saveStatus: SaveStatus;
   inConflictSet: boolean;
@@ -236,13 +241,21 @@ export function currentCanvasStatus(input: StatusInput): CurrentCanvas | null {
   return { status, canResolveConflict };
 }
 
+/**
+ * The status of a live session: a block by a medium over the upload limit says so, a block of any
+ * other kind is a conflict, and the session's status otherwise (offline while the browser is).
+ */
+export function liveCanvasStatus(status: LiveStatus, blockCode: string | undefined, online: boolean): CanvasStatus {
+  if (status === 'conflict') return blockCode === 'invalid_upload_size' ? 'upload_too_large' : 'conflict';
+  if (!online) return 'offline';
+  return LIVE_STATUS[status];
+}
+
 function deriveStatus(input: StatusInput): CanvasStatus {
   if (!input.thisUsers) return 'other_account';
   if (input.live) {
     if (input.saveStatus === 'error') return 'error';
-    if (input.liveStatus === 'conflict') return 'conflict';
-    if (!input.online) return 'offline';
-    return LIVE_STATUS[input.liveStatus];
+    return liveCanvasStatus(input.liveStatus, input.liveBlockCode, input.online);
   }
   if (input.inConflictSet) return 'conflict';
   const record = input.record;

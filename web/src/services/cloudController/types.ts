@@ -42,7 +42,8 @@ export type CanvasStatus =
   | 'conflict'
   | 'remote_deleted'
   | 'error'
-  | 'other_account';
+  | 'other_account'
+  | 'upload_too_large';
 
 /** One account canvas as the sidebar, the canvas manager and the account dialog list it (keys in this order). */
 export interface CanvasRow {
@@ -70,7 +71,10 @@ export interface CanvasRow {
   canHistory: boolean;
   /** The canvas counts against the account's live canvas limit. */
   slotOccupied: boolean;
-  /** Only on the active row: the current canvas status. */
+  /**
+   * The current canvas status on the active row; on another row the status of its live session
+   * while it still has one (unsent or held edits).
+   */
   status?: CanvasStatus;
 }
 

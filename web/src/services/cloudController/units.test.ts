@@ -6,6 +6,7 @@ import { setLanguage } from '../../base/i18n';
 import { MemoryStorage } from '../../testing/workspaceTestSupport';
 import { failureNotice } from './messages';
 import { buildLegacyRows, buildRows, currentCanvasStatus, displayTime, type RowInput, type StatusInput } from './rows';
+import type { CanvasStatus } from './types';
 import { AccountSessionScope } from '../cloudSync/session';
 import { copyLocalCanvas, describeCanvas, liveSourceKey, readLiveSource, selectWorkspace, serialisedSwitch } from './switching';
 import { liveSlotFree } from './controller';
@@ -26,6 +27,7 @@ describe('failure notices', () => {
     ['password login by text', new Error('cloud_password_login_failed'), '邮箱或密码不正确，请重试，或通过邮箱重设密码。', undefined],
     ['removal changed', coded('x', { code: 'removal_changed', status: 409 }), '云画布有新更改，未删除。请刷新后重试。', 'HTTP 409 · removal_changed'],
     ['too large', coded('x', { code: 'invalid_upload_size' }), '单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。', 'invalid_upload_size'],
+    ['the account workspace of this device is full', new Error('Cloud description exceeds the beta limit'), '这台设备上的账号画布已达到 32 MB 的存储上限，无法再打开更多画布。', undefined],
     ['live limit', coded('x', { code: 'live_canvas_limit' }), '云画布数量已达上限。可以删除不再需要的云画布后再试。', 'live_canvas_limit'],
     ['busy draft', coded('x', { code: 'live_busy_draft' }), '本机还有待同步或冲突的修改。请同步或保留副本后再关闭。', 'live_busy_draft'],
     ['generation changed', coded('x', { code: 'live_generation_changed' }), '画布状态已被另一台设备更改，请刷新后重试。', 'live_generation_changed'],
@@ -85,6 +87,7 @@ function rowInput(patch: Partial<RowInput>): RowInput {
     server: [],
     activeRecord: undefined,
     status: 'synced',
+    sessionStatus: () => undefined,
     deviceCopy: () => undefined,
     language: 'zh-CN',
     ...patch,
@@ -112,6 +115,24 @@ describe('canvas rows', () => {
     expect(Object.keys(rows[0])).toEqual(['id', 'title', 'origin', 'kind', 'cached', 'itemCount', 'updatedAt', 'active', 'live', 'paused', 'canHistory', 'slotOccupied', 'status']);
     expect('itemCount' in rows[2]).toBe(false);
     expect(rows[0].updatedAt).not.toBe('');
+  });
+
+  it('a row other than the active one shows the status of its live session while it has one', () => {
+    const sessions: Record<string, CanvasStatus> = { a2: 'upload_too_large', a3: 'offline' };
+    const rows = buildRows(
+      rowInput({
+        account: [summary('a1'), summary('a2'), summary('a3'), summary('a4')],
+        server: ['a1', 'a2', 'a3', 'a4'].map((id) => entry(id, { live: true })),
+        status: 'live',
+        sessionStatus: (id) => sessions[id],
+      }),
+    );
+    expect(rows.map((row) => [row.id, row.status])).toEqual([
+      ['a1', 'live'],
+      ['a2', 'upload_too_large'],
+      ['a3', 'offline'],
+      ['a4', undefined],
+    ]);
   });
 
   it('hides a canvas the server no longer lists when this device kept a copy of that very version', () => {
@@ -209,6 +230,9 @@ describe('current canvas status', () => {
     ['live pending', { live: true, liveStatus: 'pending' }, 'queued', false],
     ['live synced', { live: true }, 'live', false],
     ['live error', { live: true, liveStatus: 'error' }, 'error', false],
+    ['live blocked by a medium over the upload limit', { live: true, liveStatus: 'conflict', liveBlockCode: 'invalid_upload_size' }, 'upload_too_large', true],
+    ['live blocked by a medium over the upload limit, offline', { live: true, liveStatus: 'conflict', liveBlockCode: 'invalid_upload_size', online: false }, 'upload_too_large', true],
+    ['live blocked for quota', { live: true, liveStatus: 'conflict', liveBlockCode: 'quota_exceeded' }, 'conflict', true],
     ['in the conflict set', { inConflictSet: true, record: { pending: null, blocked: 'quota_exceeded' } }, 'conflict', false],
     ['blocked by a conflict', { record: { ...pending, blocked: 'conflict' } }, 'conflict', true],
     ['blocked for quota', { record: { ...pending, blocked: 'quota_exceeded' } }, 'quota_exceeded', false],

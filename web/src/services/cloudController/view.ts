@@ -9,7 +9,7 @@ import type { CanvasSync } from './canvasSync';
 import type { ViewOptions } from './life';
 import type { LiveMode } from './liveMode';
 import type { Operations } from './operations';
-import { buildLegacyRows, buildRows, currentCanvasStatus, isDefaultEmptyCanvas, summaryOf, type CanvasSummary } from './rows';
+import { buildLegacyRows, buildRows, currentCanvasStatus, isDefaultEmptyCanvas, liveCanvasStatus, summaryOf, type CanvasSummary } from './rows';
 import type { HeldSession } from './session';
 import { readDeviceCopy, readLiveSource } from './switching';
 import type { SyncWatch } from './syncWatch';
@@ -70,6 +70,7 @@ export function buildView(sources: ViewSources, actions: ControllerActions): Clo
     hasActiveCanvas: activeCanvasId !== null,
     live: liveActive,
     liveStatus: registry.status,
+    liveBlockCode: activeCanvasId === null ? undefined : registry.blockedCodeOf(activeCanvasId),
     online: held.online,
     saveStatus: state.status,
     inConflictSet: activeCanvasId !== null && sync.inConflict(activeCanvasId),
@@ -89,6 +90,10 @@ export function buildView(sources: ViewSources, actions: ControllerActions): Clo
     server: data.list(),
     activeRecord: record,
     status: current?.status,
+    sessionStatus: (id) => {
+      const live = accountActive ? registry.statusOf(id) : undefined;
+      return live === undefined ? undefined : liveCanvasStatus(live, registry.blockedCodeOf(id), held.online);
+    },
     deviceCopy: (id) => (accountId === undefined ? undefined : readDeviceCopy(storage, accountId, id)),
     language,
   });

@@ -241,6 +241,7 @@ export function resetLiveJournal(
       record.drafts = drafts;
       delete record.blocked;
       delete record.blockedReason;
+      delete record.blockedCode;
       delete record.recovery;
     }),
   );

@@ -34,7 +34,8 @@ export interface LiveClient {
 }
 
 /** The part of a session the registry drives. */
-export type RegistrySession = Pick<LiveSession, 'start' | 'edit' | 'retry' | 'stop' | 'getRecovery' | 'resolveConflict'>;
+export type RegistrySession = Pick<LiveSession, 'start' | 'edit' | 'retry' | 'stop' | 'getRecovery' | 'resolveConflict'> &
+  Partial<Pick<LiveSession, 'blockedCode'>>;
 
 export interface RegistryEnvironment {
   online(): boolean;
@@ -157,6 +158,12 @@ export class LiveRegistry {
 
   statusOf(canvasId: string): LiveStatus | undefined {
     return this.entries.get(canvasId)?.status;
+  }
+
+  /** The code of the failure that blocked the canvas's session, while it is blocked by one. */
+  blockedCodeOf(canvasId: string): string | undefined {
+    const entry = this.entries.get(canvasId);
+    return entry?.status === 'conflict' ? entry.session.blockedCode : undefined;
   }
 
   // -------------------------------------------------------------------------------------------

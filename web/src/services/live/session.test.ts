@@ -250,21 +250,26 @@ class GatedJournal extends LiveJournal {
 describe('LiveSession: failures by code and status', () => {
   type Row = {
     name: string;
-    on: 'changes' | 'commit';
+    on: 'changes' | 'commit' | 'upload';
     error: unknown;
     draft: boolean;
     status: LiveStatus;
     retry: boolean;
     recovery: boolean;
     blocked?: 'permanent';
+    /** The failure's code the block keeps, where the window tells the user about it. */
+    code?: string;
     modeChanges?: number;
   };
+  const coded = (message: string, code: string) => Object.assign(new Error(message), { code });
+  const withMedia = (value: Canvas) => ({ ...value, items: value.items.map((entry) => (entry.id === 'a' ? { ...entry, title: 'kept', assetId: 'big.wav' } : entry)) });
   const rows: Row[] = [
     { name: 'canvas_removed', on: 'changes', error: failure(410, 'canvas_removed'), draft: true, status: 'offline', retry: false, recovery: false, modeChanges: 1 },
     { name: 'live_disabled', on: 'changes', error: failure(409, 'live_disabled'), draft: true, status: 'offline', retry: true, recovery: false, modeChanges: 1 },
     { name: 'live_generation_changed', on: 'changes', error: failure(409, 'live_generation_changed'), draft: false, status: 'offline', retry: true, recovery: false, modeChanges: 1 },
-    { name: 'quota_exceeded with a draft', on: 'commit', error: failure(403, 'quota_exceeded'), draft: true, status: 'conflict', retry: false, recovery: true, blocked: 'permanent' },
-    { name: 'quota_or_upload_limit with a draft', on: 'changes', error: failure(413, 'quota_or_upload_limit'), draft: true, status: 'conflict', retry: false, recovery: true, blocked: 'permanent' },
+    { name: 'quota_exceeded with a draft', on: 'commit', error: failure(403, 'quota_exceeded'), draft: true, status: 'conflict', retry: false, recovery: true, blocked: 'permanent', code: 'quota_exceeded' },
+    { name: 'quota_or_upload_limit with a draft', on: 'changes', error: failure(413, 'quota_or_upload_limit'), draft: true, status: 'conflict', retry: false, recovery: true, blocked: 'permanent', code: 'quota_or_upload_limit' },
+    { name: 'an upload over 50 MB', on: 'upload', error: coded('Cloud upload exceeds 50 MB', 'invalid_upload_size'), draft: true, status: 'conflict', retry: false, recovery: true, blocked: 'permanent', code: 'invalid_upload_size' },
     { name: 'quota_exceeded without drafts', on: 'changes', error: failure(403, 'quota_exceeded'), draft: false, status: 'error', retry: false, recovery: false },
     { name: 'commit refused 413', on: 'commit', error: failure(413, 'too_large'), draft: true, status: 'conflict', retry: false, recovery: true, blocked: 'permanent' },
     { name: 'commit refused 422', on: 'commit', error: failure(422, 'invalid_ops'), draft: true, status: 'conflict', retry: false, recovery: true, blocked: 'permanent' },
@@ -279,11 +284,12 @@ describe('LiveSession: failures by code and status', () => {
 
   it.each(rows)('$name: $status, retry $retry, recovery $recovery', async (row) => {
     const live = session();
-    if (row.draft) await live.session.edit(server.canvas, setItem('a', { title: 'kept' })(server.canvas));
+    if (row.draft) await live.session.edit(server.canvas, row.on === 'upload' ? withMedia(server.canvas) : setItem('a', { title: 'kept' })(server.canvas));
     if (row.error === undefined) server.script.commit = [() => ({ seq: 0 })];
     else server.fail(row.on, row.error);
     await live.session.start();
-    await until(() => server.calls.includes(row.on === 'commit' ? server.calls.find((call) => call.startsWith('commit')) ?? 'commit' : 'changes 0'), row.on);
+    const call = { commit: 'commit', upload: 'upload', changes: 'changes 0' }[row.on];
+    await until(() => server.calls.some((made) => made === call || made.startsWith(`${call} `)), row.on);
     await settle();
     expect(status(live)).toBe(row.status);
     expect(clock.pending()).toEqual(row.retry ? [500] : []);
@@ -291,6 +297,8 @@ describe('LiveSession: failures by code and status', () => {
     expect(stored.recovery !== undefined).toBe(row.recovery);
     if (row.recovery) expect(stored.recovery?.items[0].title).toBe('kept');
     expect(stored.blockedReason).toBe(row.blocked);
+    expect(stored.blockedCode).toBe(row.code);
+    expect(live.session.blockedCode).toBe(row.code);
     expect(stored.drafts).toHaveLength(row.draft ? 1 : 0);
     expect(live.modeChanges).toBe(row.modeChanges ?? 0);
   });
@@ -376,6 +384,31 @@ describe('LiveSession: rebasing and blocking', () => {
     expect(after.drafts).toEqual([]);
     expect(after.recovery?.items.find((entry) => entry.id === 'b')?.fill).toBe('#ff0000');
     expect(shown(live).items.map((entry) => entry.id)).toEqual(['a', 'c']);
+  });
+
+  it('a draft whose medium is over the upload limit stays blocked without retries until use-cloud, after which later edits are sent', async () => {
+    const live = session();
+    await started(live);
+    server.fail('upload', Object.assign(new Error('Cloud upload exceeds 50 MB'), { code: 'invalid_upload_size' }), 5);
+    const big = { ...server.canvas, items: [...server.canvas.items, { ...item('big'), type: 'audio' as const, assetId: 'big.wav' }] };
+    await live.session.edit(server.canvas, big);
+    await until(() => status(live) === 'conflict', 'conflict');
+    await settle();
+    expect(clock.pending()).toEqual([]);
+    const uploadsWhenBlocked = server.calls.filter((call) => call.startsWith('upload')).length;
+    expect(uploadsWhenBlocked).toBe(1);
+    // Another edit does not start another attempt at the blocked one.
+    await live.session.edit(big, setItem('a', { title: 'later' })(big));
+    await settle();
+    expect(server.calls.filter((call) => call.startsWith('upload'))).toHaveLength(uploadsWhenBlocked);
+    expect(live.session.blockedCode).toBe('invalid_upload_size');
+
+    await live.session.resolveConflict('use-cloud');
+    await until(() => status(live) === 'synced', 'synced');
+    expect(live.session.blockedCode).toBeUndefined();
+    expect((await record()).blockedCode).toBeUndefined();
+    expect(server.canvas.items.map((entry) => entry.id)).toEqual(['a', 'b', 'c']);
+    expect(server.canvas.items[0].title).toBe('later');
   });
 
   it('keep-local re-expresses a blocked draft on the server state and sends it', async () => {

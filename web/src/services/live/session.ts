@@ -81,7 +81,9 @@ export function sessionClosedError(): Error {
 }
 
 const MODE_CODES = new Set(['canvas_removed', 'live_disabled', 'live_generation_changed']);
-const QUOTA_CODES = new Set(['quota_exceeded', 'quota_or_upload_limit']);
+// Failures no retry can mend: the first draft is held until the user resolves it. A medium over
+// the upload limit is one of them: every pass would refuse it again.
+const PERMANENT_CODES = new Set(['quota_exceeded', 'quota_or_upload_limit', 'invalid_upload_size']);
 
 function failureCode(error: unknown): string | undefined {
   const code = (error as { code?: unknown } | null)?.code;
@@ -184,6 +186,12 @@ export class LiveSession {
     return this.stopped;
   }
 
+  /** While the journal is blocked: the code of the failure that blocked it, when it had one. */
+  get blockedCode(): string | undefined {
+    const latest = this.latest;
+    return latest?.blocked !== undefined ? latest.blockedCode : undefined;
+  }
+
   /** The last status reported, or null before the first. */
   get status(): LiveStatus | null {
     return this.lastStatus;
@@ -270,6 +278,7 @@ export class LiveSession {
       stored.drafts = replacement === null ? stored.drafts.filter((_, at) => at !== index) : stored.drafts.map((entry, at) => (at === index ? replacement : entry));
       delete stored.blocked;
       delete stored.blockedReason;
+      delete stored.blockedCode;
     });
     this.remember(record);
     if (this.stopped) return;
@@ -583,12 +592,14 @@ export class LiveSession {
     return changed;
   }
 
-  private async block(draft: LiveDraft, reason: BlockedReason = 'conflict'): Promise<void> {
+  private async block(draft: LiveDraft, reason: BlockedReason = 'conflict', code?: string): Promise<void> {
     const record = await this.journal.change((stored) => {
       this.ensureRunning();
       if (!stored.drafts.some((entry) => entry.mutationId === draft.mutationId)) return;
       stored.blocked = draft.mutationId;
       stored.blockedReason = reason;
+      if (code !== undefined) stored.blockedCode = code;
+      else delete stored.blockedCode;
       const view = composeProject(stored);
       if (view !== null) stored.recovery = view;
     });
@@ -612,10 +623,10 @@ export class LiveSession {
         this.report('offline');
         this.options.onModeChanged?.();
         this.scheduleRetry();
-      } else if (code !== undefined && QUOTA_CODES.has(code)) {
+      } else if (code !== undefined && PERMANENT_CODES.has(code)) {
         const record = this.remember(await this.journal.read());
         const first = record.drafts[0];
-        if (first !== undefined) await this.block(first, 'permanent');
+        if (first !== undefined) await this.block(first, 'permanent', code);
         else this.report('error');
       } else if (status !== undefined && status < 500 && status !== 429) {
         this.report('error');

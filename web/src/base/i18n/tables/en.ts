@@ -163,6 +163,7 @@ export const EN: Readonly<Record<string, string>> = {
   '邮箱或密码不正确，请重试，或通过邮箱重设密码。': 'Incorrect email or password. Try again, or reset your password by email.',
   '云画布有新更改，未删除。请刷新后重试。': 'The cloud canvas has new changes and was not deleted. Refresh and try again.',
   '单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。': 'A file is larger than 50 MB and cannot be uploaded. The original stays on this device.',
+  '这台设备上的账号画布已达到 32 MB 的存储上限，无法再打开更多画布。': 'The account canvases on this device have reached their 32 MB storage limit, so no more canvases can be opened here.',
   '云画布数量已达上限。可以删除不再需要的云画布后再试。': 'You have reached the cloud canvas limit. Delete cloud canvases you no longer need and try again.',
   '本机还有待同步或冲突的修改。请同步或保留副本后再关闭。': 'This device still has unsynced or conflicting changes. Sync them or keep a copy first.',
   '画布状态已被另一台设备更改，请刷新后重试。': 'Another device changed this canvas. Refresh and try again.',

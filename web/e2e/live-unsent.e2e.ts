@@ -1,0 +1,306 @@
+// What a user adds to a live canvas is never stuck or hidden without a word. Two devices of one
+// account, each the product page (index.html) over its own test host, both on one stand-in:
+// - files over the cloud's 50 MB limit are left out of an addition with the upload-size message,
+//   the rest is added and reaches the other device;
+// - an edit holding such a file (left in the journal by an earlier version) holds the canvas with
+//   that message on its row and in the canvas manager, never as offline or saved; keeping a copy
+//   and taking the cloud version frees it, later edits reach the other device, it can be deleted;
+// - the recovery copy that leaves is listed, opens and shows the not-uploaded banner, after a
+//   reload and after a restart.
+// The large files are sparse files made for each run in a temporary folder.
+import { randomUUID } from 'node:crypto';
+import { mkdtemp, readdir, rm, truncate, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Locator, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { Canvas, CanvasItem } from '../src/base/model/document';
+import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserWindow, type TestBrowser } from './harness/browser';
+import { seedSession, sentBySession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
+import { solidPng } from './harness/png';
+import { captureScreens, setPageLanguage } from './harness/screens';
+import type { TestHost } from './harness/testHost';
+import { bound } from './harness/time';
+import { waitFor } from './harness/wait';
+
+let browser: TestBrowser;
+let standin: string;
+let scratch: string;
+const hosts: TestHost[] = [];
+
+keepFailureScreenshots();
+
+beforeAll(async () => {
+  standin = inject('standinUrl');
+  browser = await launchBrowser();
+  scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-unsent-'));
+});
+
+afterEach(async () => {
+  await Promise.all(hosts.splice(0).map((host) => host.stop()));
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+const at = '2026-01-01T00:00:00.000Z';
+const card = (id: string, title: string, x: number): CanvasItem => ({
+  id, type: 'shape', shape: 'rectangle', title, x, y: 120, width: 160, height: 120, fill: '#dce5ff', createdAt: at,
+});
+const TOO_LARGE = '单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。';
+const zhCN = `sessionStorage.getItem('kd-seeded') || (localStorage.setItem('orvel-preferences-v1', ${JSON.stringify(JSON.stringify({ language: 'zh-CN', autoCheckUpdates: false }))}), sessionStorage.setItem('kd-seeded', '1'));`;
+
+/** A WAV file of exactly `bytes` bytes: a header, then silence the file system does not store. */
+async function sparseWav(name: string, bytes: number, path = join(scratch, name)): Promise<string> {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(bytes - 8, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(8000, 24);
+  header.writeUInt32LE(8000, 28);
+  header.writeUInt16LE(1, 32);
+  header.writeUInt16LE(8, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(bytes - 44, 40);
+  await writeFile(path, header);
+  await truncate(path, bytes);
+  return path;
+}
+
+/** A small PNG, or one padded with zeros after its end to `bytes` bytes. */
+async function png(name: string, bytes?: number): Promise<string> {
+  const path = join(scratch, name);
+  await writeFile(path, solidPng(40, 30));
+  if (bytes !== undefined) await truncate(path, bytes);
+  return path;
+}
+
+interface Device {
+  host: TestHost;
+  w: BrowserWindow;
+  page: Page;
+}
+
+interface Devices {
+  a: Device;
+  b: Device;
+  session: SeededSession;
+  canvasId: string;
+  served(): Promise<Canvas>;
+}
+
+/** A live canvas of a new account, open on two devices. */
+async function twoDevices(): Promise<Devices> {
+  const email = `unsent-${randomUUID()}@example.test`;
+  const sessions = [await seedSession(standin, email), await seedSession(standin, email), await seedSession(standin, email)];
+  const [hostA, hostB] = await Promise.all(sessions.slice(0, 2).map((session) => signedInHost(standin, session)));
+  hosts.push(hostA, hostB);
+  const canvasId = randomUUID();
+  const project: Canvas = { id: canvasId, name: 'Live board', createdAt: at, updatedAt: at, viewport: { x: 0, y: 0, zoom: 1 }, items: [card('x-card', 'Card X', 80)] };
+  await standinControl(standin, 'canvases', { email, canvasId, project, live: 'on' });
+  const [wa, wb] = await Promise.all([hostA, hostB].map((host) => browser.open(host, 'main', '/index.html', { initScript: zhCN })));
+  for (const w of [wa, wb]) {
+    await w.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await w.page.locator('[data-item-id="x-card"]').waitFor({ timeout: bound(30_000) });
+  }
+  return {
+    a: { host: hostA, w: wa, page: wa.page },
+    b: { host: hostB, w: wb, page: wb.page },
+    session: sessions[0],
+    canvasId,
+    served: () => served(sessions[2], canvasId),
+  };
+}
+
+async function served(session: SeededSession, canvasId: string): Promise<Canvas> {
+  const response = await fetch(`${standin}/api/cloud/v1/canvases/${canvasId}/live/snapshot`, {
+    headers: { 'X-KelpDawn-Client': 'native-v1', Accept: 'application/json', Authorization: `Bearer ${session.credential}` },
+    signal: AbortSignal.timeout(bound(20_000)),
+  });
+  if (!response.ok) throw new Error(`snapshot: ${response.status} ${await response.text()}`);
+  return ((await response.json()) as { manifest: { project: Canvas } }).manifest.project;
+}
+
+function until(what: string, probe: () => Promise<boolean>, limitMs = 60_000): Promise<true> {
+  return waitFor(what, async () => ((await probe()) ? true : undefined), limitMs);
+}
+
+/** Picks files in the add-media dialog's file chooser. */
+async function addFiles(device: Device, paths: string[]): Promise<void> {
+  await device.page.getByRole('button', { name: '添加素材', exact: true }).first().click();
+  await device.page.getByRole('dialog').getByRole('button', { name: /点击或拖入文件/ }).click();
+  await device.host.control('dialog', { kind: 'open', paths });
+}
+
+const titles = (canvas: Canvas) => canvas.items.map((item) => item.title).sort();
+const boardTitles = (page: Page) =>
+  page.evaluate(() => [...document.querySelectorAll('.board-item')].map((element) => (element.getAttribute('aria-label') ?? '').replace(/^[^:]*: /, '')).sort());
+
+async function openManager(page: Page): Promise<Locator> {
+  await page.getByRole('button', { name: '设置', exact: true }).first().click();
+  const settings = page.getByRole('dialog', { name: '设置', exact: true });
+  await settings.getByRole('tab', { name: '画布管理' }).click();
+  return settings;
+}
+
+describe('files over the cloud limit on a live canvas', () => {
+  it('50,000,000 bytes are added and reach the other device; 50,000,001 are left out with the message', { timeout: bound(300_000) }, async () => {
+    const { a, b, served } = await twoDevices();
+    const fits = await sparseWav('fits.wav', 50_000_000);
+    const over = await sparseWav('over.wav', 50_000_001);
+    await addFiles(a, [fits, over]);
+    await a.page.locator('.toast', { hasText: TOO_LARGE }).waitFor({ timeout: bound(30_000) });
+    await until('the service holding the file that fits', async () => titles(await served()).includes('fits'), bound(120_000));
+    await until('B showing it', async () => (await boardTitles(b.page)).includes('fits'), bound(120_000));
+    expect(titles(await served())).toEqual(['Card X', 'fits']);
+    expect(await boardTitles(a.page)).toEqual(['Card X', 'fits']);
+    // The canvas keeps syncing: a later edit reaches B.
+    await a.page.locator('[data-item-id="x-card"]').dblclick();
+    const dialog = a.page.getByRole('dialog');
+    await dialog.getByLabel('标题').fill('After the big file');
+    await dialog.getByRole('button', { name: '保存', exact: true }).click();
+    await until('B showing the later edit', async () => (await boardTitles(b.page)).includes('After the big file'));
+    expect([...productPageErrors(a.w), ...productPageErrors(b.w)]).toEqual([]);
+  });
+
+  it('seven files at once, one a 66 MB picture: six are added and synced, the message names the refusal', { timeout: bound(240_000) }, async () => {
+    const { a, b, served } = await twoDevices();
+    const small = await Promise.all([1, 2, 3, 4, 5, 6].map((n) => png(`small-${n}.png`)));
+    const huge = await png('huge.png', 66_000_000);
+    await addFiles(a, [small[0], small[1], small[2], huge, small[3], small[4], small[5]]);
+    await a.page.locator('.toast', { hasText: TOO_LARGE }).waitFor({ timeout: bound(30_000) });
+    const expected = ['Card X', 'small-1', 'small-2', 'small-3', 'small-4', 'small-5', 'small-6'];
+    await until('the service holding the six', async () => titles(await served()).length === 7, bound(120_000));
+    expect(titles(await served())).toEqual(expected);
+    await until('B showing the six', async () => (await boardTitles(b.page)).length === 7, bound(60_000));
+    expect(await boardTitles(b.page)).toEqual(expected);
+    // B may ask for a picture's preview in the moment before its download is marked; the board
+    // asks again once it is there. Only those refusals are left out.
+    const early = /^Failed to load resource: .*404.*\/cloudasset\/.*rendition=/;
+    expect([...productPageErrors(a.w), ...productPageErrors(b.w).filter((error) => !early.test(error))]).toEqual([]);
+  });
+});
+
+describe('an edit holding a file over the limit', () => {
+  it('holds the canvas with the message, never offline or saved; keeping a copy frees it; the copy is listed and opens after a reload and a restart', { timeout: bound(420_000) }, async () => {
+    const { a, b, session, canvasId, served } = await twoDevices();
+    // The file as an earlier version left it in the account's media folder, and its edit in the journal.
+    const production = join(a.host.dataDir, 'cloud-v1', 'production');
+    const [accountFolder] = await readdir(production);
+    const assetId = `${randomUUID()}.wav`;
+    await sparseWav('held.wav', 50_000_001, join(production, accountFolder, 'assets', assetId));
+    await a.page.evaluate(
+      ({ accountId, canvasId, assetId, at }) =>
+        new Promise<void>((resolve, reject) => {
+          const opening = indexedDB.open('kelpdawn-live-production-v1', 1);
+          opening.onerror = () => reject(opening.error);
+          opening.onsuccess = () => {
+            const db = opening.result;
+            const transaction = db.transaction('canvases', 'readwrite');
+            const store = transaction.objectStore('canvases');
+            const key = [accountId, canvasId];
+            const read = store.get(key);
+            read.onsuccess = () => {
+              const record = read.result;
+              const item = { id: 'held-audio', type: 'audio', title: 'Held audio', x: 400, y: 120, width: 360, height: 104, assetId, assetName: 'held.wav', mime: 'audio/wav', createdAt: at };
+              record.drafts.push({ mutationId: crypto.randomUUID(), ops: [{ type: 'add', item }], originals: [], observedSeq: record.seq });
+              record.version = (record.version ?? 0) + 1;
+              store.put(record, key);
+            };
+            transaction.oncomplete = () => {
+              db.close();
+              resolve();
+            };
+            transaction.onerror = () => reject(transaction.error);
+          };
+        }),
+      { accountId: session.accountId, canvasId, assetId, at },
+    );
+    await a.page.reload({ waitUntil: 'load' });
+    await a.page.locator('[data-item-id="held-audio"]').waitFor({ timeout: bound(45_000) });
+
+    // The row says why, in the account entry and in the manager; nothing retries.
+    const entryStatus = a.page.locator('.account-entry-status');
+    await until('the account entry naming the refusal', async () => (await entryStatus.count()) === 1 && (await entryStatus.innerText()) === TOO_LARGE);
+    const settings = await openManager(a.page);
+    const status = settings.locator('.manager-status').first();
+    expect(await status.innerText()).toBe(TOO_LARGE);
+    await captureScreens(a.page, 'live-upload-too-large-manager', async (language) => {
+      if (language !== 'zh-CN') {
+        await setPageLanguage(a.page, language);
+        await a.page.locator('[data-item-id="held-audio"]').waitFor({ timeout: bound(45_000) });
+        const labels = { 'zh-TW': ['設定', '畫布管理'], en: ['Settings', 'Canvas management'] }[language];
+        await a.page.getByRole('button', { name: labels[0], exact: true }).first().click();
+        await a.page.getByRole('dialog', { name: labels[0], exact: true }).getByRole('tab', { name: labels[1] }).click();
+      }
+      return a.page.getByRole('dialog');
+    });
+    await setPageLanguage(a.page, 'zh-CN');
+    await a.page.locator('[data-item-id="held-audio"]').waitFor({ timeout: bound(45_000) });
+    await until('the row still naming the refusal after the reloads', async () => (await entryStatus.count()) === 1 && (await entryStatus.innerText()) === TOO_LARGE);
+    const log = await standinControl<{ path: string; method: string; headers: [string, string][] }[]>(standin, 'log');
+    expect(sentBySession(log, session).filter((entry) => entry.path.includes('/assets/uploads'))).toEqual([]);
+    expect(titles(await served())).toEqual(['Card X']);
+
+    // Keep a copy and take the cloud version.
+    await a.page.getByRole('button', { name: '个人设置和信息' }).click();
+    await a.page.getByRole('button', { name: '保留本机副本并取得云端版本' }).click();
+    await a.page.locator('.toast', { hasText: '已保留本机冲突副本，并取得云端版本。' }).waitFor({ timeout: bound(30_000) });
+    await a.page.keyboard.press('Escape');
+    const copyName = 'Live board（本机恢复副本）';
+    const copyRow = a.page.locator('[data-row-group="local"] .sb-row', { hasText: copyName });
+    await copyRow.waitFor({ timeout: bound(30_000) });
+    await a.page.locator('[data-item-id="held-audio"]').waitFor({ state: 'detached', timeout: bound(30_000) });
+
+    // Later edits reach the service and the other device.
+    await a.page.locator('[data-item-id="x-card"]').dblclick();
+    const dialog = a.page.getByRole('dialog');
+    await dialog.getByLabel('标题').fill('Freed');
+    await dialog.getByRole('button', { name: '保存', exact: true }).click();
+    await until('B showing the edit made after the block', async () => (await boardTitles(b.page)).includes('Freed'));
+    expect(titles(await served())).toEqual(['Freed']);
+
+    // The copy is listed after a reload, opens, and shows the not-uploaded banner.
+    const listedAndOpens = async (page: Page) => {
+      const row = page.locator('[data-row-group="local"] .sb-row', { hasText: copyName });
+      await row.waitFor({ timeout: bound(45_000) });
+      await row.click();
+      await page.locator('.sb-row[aria-current="true"]', { hasText: copyName }).waitFor({ timeout: bound(30_000) });
+      await page.locator('[data-item-id="held-audio"]').waitFor({ timeout: bound(30_000) });
+      const banner = page.locator('.banner', { hasText: '这张画布还没有保存到云端。' });
+      await banner.getByRole('button', { name: '重试上传' }).waitFor({ timeout: bound(30_000) });
+    };
+    await a.page.reload({ waitUntil: 'load' });
+    await listedAndOpens(a.page);
+    await captureScreens(a.page, 'recovery-copy-row', async (language) => {
+      if (language !== 'zh-CN') await setPageLanguage(a.page, language);
+      const copy = a.page.locator('[data-row-group="local"] .sb-row');
+      await copy.waitFor({ timeout: bound(45_000) });
+      if ((await copy.getAttribute('aria-current')) !== 'true') await copy.click();
+      await a.page.locator('[data-row-group="local"] .sb-row[aria-current="true"]').waitFor({ timeout: bound(45_000) });
+      await a.page.locator('.banner-warning').waitFor({ timeout: bound(30_000) });
+    });
+    await setPageLanguage(a.page, 'zh-CN');
+    await a.w.close();
+
+    // A restart: a new page on the same native data.
+    const restarted = await browser.open(a.host, 'main', '/index.html', { initScript: zhCN });
+    await restarted.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await listedAndOpens(restarted.page);
+
+    // The live canvas, freed, can be deleted.
+    const manager = await openManager(restarted.page);
+    await manager.getByRole('button', { name: '删除「Live board」' }).click();
+    await manager.getByRole('button', { name: '删除画布', exact: true }).click();
+    await until('the service without the canvas', async () => {
+      const entry = (await standinControl<{ canvasId: string; removed?: boolean }[]>(standin, 'canvases')).find((each) => each.canvasId === canvasId);
+      return entry === undefined || entry.removed === true;
+    });
+    expect([...productPageErrors(restarted), ...productPageErrors(b.w)]).toEqual([]);
+  });
+});

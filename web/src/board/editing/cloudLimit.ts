@@ -1,0 +1,42 @@
+// The cloud's limit on one medium of an account canvas. A file over it could never be uploaded:
+// added to a live canvas it would hold every later edit of that canvas back. So additions to an
+// account canvas leave such files out, tell the user, and add the rest.
+import { UserFacingError } from '../../base/i18n/errorNotice';
+import { translate } from '../../base/i18n/translate';
+import type { EntryImporter, ImportedAsset } from './drop';
+
+/** The largest file the cloud stores, in bytes. */
+export const MAX_CLOUD_MEDIA_BYTES = 50_000_000;
+
+/** The notice for media left out because they are over the cloud's limit. */
+export function overCloudLimitText(): string {
+  return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
+}
+
+/** A file of this many bytes is over the cloud's limit. */
+export function overCloudLimit(bytes: number): boolean {
+  return bytes > MAX_CLOUD_MEDIA_BYTES;
+}
+
+/**
+ * The media an account canvas takes, and the notice for those it does not (null when all fit).
+ * Outside an account canvas (`cloud` false) everything is kept.
+ */
+export function withinCloudLimit<T extends { size: number }>(media: readonly T[], cloud: boolean): { kept: T[]; refused: string | null } {
+  if (!cloud) return { kept: [...media], refused: null };
+  const kept = media.filter((entry) => !overCloudLimit(entry.size));
+  return { kept, refused: kept.length === media.length ? null : overCloudLimitText() };
+}
+
+/** An importer whose imports over the cloud's limit fail with the notice (the file stays on disk). */
+export function cloudLimitedImporter(importer: EntryImporter, cloud: () => boolean): EntryImporter {
+  const checked = (asset: ImportedAsset): ImportedAsset => {
+    if (cloud() && overCloudLimit(asset.size)) throw new UserFacingError(overCloudLimitText());
+    return asset;
+  };
+  return {
+    ...importer,
+    importRemoteImage: async (url) => checked(await importer.importRemoteImage(url)),
+    importBytes: async (bytes, name) => checked(await importer.importBytes(bytes, name)),
+  };
+}
