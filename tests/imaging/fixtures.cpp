@@ -223,6 +223,56 @@ Bytes jpeg_grey_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t va
   return bytes;
 }
 
+Bytes jpeg_grey_scans(std::uint32_t width, std::uint32_t height, int ac_scans, bool noisy) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  // One DC scan, then one AC scan of every coefficient at full precision.
+  jpeg_scan_info script[2] = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+  c.scan_info = script;
+  c.num_scans = 2;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(width, 128);
+  std::uint32_t state = 12345;
+  while (c.next_scanline < c.image_height) {
+    if (noisy) {
+      for (auto& v : row) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(state >> 24);
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  // The segments up to the first SOS have lengths; its entropy-coded data ends at the first 0xFF
+  // followed by neither a stuffed 0 nor a restart marker. What follows up to EOI (the AC scan's
+  // table and scan) is repeated.
+  std::size_t at = 2;
+  while (!(bytes.at(at) == 0xFF && bytes.at(at + 1) == 0xDA)) at += 2 + (std::size_t{bytes.at(at + 2)} << 8 | bytes.at(at + 3));
+  at += 2 + (std::size_t{bytes.at(at + 2)} << 8 | bytes.at(at + 3));
+  while (!(bytes.at(at) == 0xFF && bytes.at(at + 1) != 0 && (bytes.at(at + 1) < 0xD0 || bytes.at(at + 1) > 0xD7))) ++at;
+  if (bytes.size() < 2 || bytes[bytes.size() - 2] != 0xFF || bytes.back() != 0xD9) throw std::runtime_error("no EOI");
+  const Bytes unit(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end() - 2);
+  bytes.resize(at);
+  for (int i = 0; i < ac_scans; ++i) bytes.insert(bytes.end(), unit.begin(), unit.end());
+  bytes.insert(bytes.end(), {0xFF, 0xD9});
+  return bytes;
+}
+
 static int gif_write(GifFileType* gif, const GifByteType* data, int length) {
   auto* out = static_cast<Bytes*>(gif->UserData);
   out->insert(out->end(), data, data + length);

@@ -39,6 +39,9 @@ Bytes png_ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth = 8
 // quality 100, no chroma subsampling; an APP1 "Exif" segment when a block is given.
 Bytes jpeg_bytes(const Image& image, std::optional<Bytes> exif = std::nullopt, bool progressive = false);
 Bytes jpeg_grey_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t value);
+// A progressive grey JPEG of one DC scan followed by `ac_scans` copies of one AC scan of every
+// coefficient (flat grey 128, or noise).
+Bytes jpeg_grey_scans(std::uint32_t width, std::uint32_t height, int ac_scans, bool noisy = false);
 
 // The first frame is `image` (all colours must fit one 256-entry palette); `transparent` marks a
 // colour index as transparent; the logical screen may be larger than the frame.
