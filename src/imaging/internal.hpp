@@ -88,6 +88,13 @@ class RowSink {
 // (their rows are final only after the last pass). JPEG: scaled down by libjpeg (1/2, 1/4 or 1/8)
 // as far as the rows stay at least `min_width` × `min_height`.
 Outcome<void> png_decode_rows(const Source& source, const Limits& limits, Budget& budget, RowSink& sink);
+// TIFF: unsupported for the layouts libtiff's RGBA reader takes whole (planes stored apart, colour
+// spaces other than grey, palette, RGB, CMYK and JPEG-compressed YCbCr, samples other than 1 to 16
+// bits of unsigned integers).
+Outcome<void> tiff_decode_rows(const Source& source, const Limits& limits, Budget& budget, RowSink& sink);
+// The bytes a TIFF's decode needs besides a reduced copy: read row by row, or whole (the picture
+// and libtiff's buffers).
+Outcome<std::uint64_t> tiff_working_bytes(const Source& source, const Limits& limits);
 Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, Budget& budget, std::uint32_t min_width,
                                std::uint32_t min_height, RowSink& sink, const std::atomic<bool>* stop = nullptr);
 

@@ -217,7 +217,8 @@ std::optional<std::uint32_t> side_number(std::string_view digits) {
 // The bytes a reduction of a picture of `size` to `target` needs at the least, told from its header:
 // the copy and its column sums; then, for a PNG read row by row, our row, libpng's row (as wide as
 // the widest stage of its transforms) and its previous row (as stored); for a JPEG, a row of three
-// bytes a pixel; for anything decoded whole (an interlaced PNG, the other kinds), the whole picture
+// bytes a pixel; for a TIFF, its rows' buffers or the whole picture with libtiff's buffers; for
+// anything else decoded whole (an interlaced PNG, the other kinds), the whole picture
 // as RGBA. The decode itself counts every buffer again as it makes it: this only lets a picture
 // that cannot fit be refused before any work is queued for it.
 std::uint64_t reduction_bytes(Format format, const Source& source, Size size, Size target) {
@@ -226,6 +227,10 @@ std::uint64_t reduction_bytes(Format format, const Source& source, Size size, Si
   const std::uint64_t width = size.width;
   const std::uint64_t whole = width * size.height * 4;
   if (format == Format::jpeg) return need + width * 3;
+  if (format == Format::tiff) {
+    auto working = detail::tiff_working_bytes(source, rendition_limits());
+    return need + (working ? *working : whole);
+  }
   if (format != Format::png) return need + whole;
   // IHDR: width, height, bit depth, colour type, compression, filter, interlace.
   std::uint8_t ihdr[29];

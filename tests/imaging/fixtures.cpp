@@ -421,6 +421,106 @@ Bytes tiff_bytes(const Image& image, std::optional<std::uint16_t> orientation) {
   return bytes;
 }
 
+namespace {
+
+std::uint32_t tiff_sample(const TiffLayout& l, std::uint32_t x, std::uint32_t y, std::uint32_t s) {
+  if (l.zeros) return 0;
+  if (l.bits == 16) return (x * 1031u + y * 2053u + s * 4099u + 77u) & 0xFFFFu;
+  const std::uint32_t v = x * 7u + y * 13u + s * 29u + 5u;
+  // Alpha (the last sample of a picture with extra samples) kept away from 0 and 255 now and then.
+  return v & ((1u << l.bits) - 1u);
+}
+
+// The samples of pixels [left, left + count) of row y (plane `plane`, or all samples when -1),
+// packed at the layout's depth; pixels past the picture's width are 0.
+Bytes tiff_pack(const TiffLayout& l, std::uint32_t y, std::uint32_t left, std::uint32_t count, int plane) {
+  Bytes out;
+  std::uint32_t acc = 0;
+  int filled = 0;
+  for (std::uint32_t x = left; x < left + count; ++x) {
+    for (std::uint32_t s = 0; s < l.samples; ++s) {
+      if (plane >= 0 && s != static_cast<std::uint32_t>(plane)) continue;
+      const std::uint32_t v = x < l.width && y < l.height ? tiff_sample(l, x, y, s) : 0;
+      if (l.bits == 16) {
+        const auto w = static_cast<std::uint16_t>(v);
+        out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&w), reinterpret_cast<const std::uint8_t*>(&w) + 2);
+      } else if (l.bits == 8) {
+        out.push_back(static_cast<std::uint8_t>(v));
+      } else {
+        acc = acc << l.bits | v;
+        filled += l.bits;
+        if (filled == 8) {
+          out.push_back(static_cast<std::uint8_t>(acc));
+          acc = 0;
+          filled = 0;
+        }
+      }
+    }
+  }
+  if (filled > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - filled)));
+  return out;
+}
+
+}  // namespace
+
+Bytes tiff_with(const TiffLayout& l) {
+  char name[] = "/tmp/kd-imaging-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  close(fd);
+  TIFF* tif = TIFFOpen(name, "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+  if (l.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
+  if (!l.extras.empty()) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(l.extras.size()), l.extras.data());
+  if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      r[i] = static_cast<std::uint16_t>(i * 4099u);
+      g[i] = static_cast<std::uint16_t>(65535u - i * 2053u);
+      b[i] = static_cast<std::uint16_t>(i * 40009u);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  const int planes = l.planar == PLANARCONFIG_SEPARATE ? static_cast<int>(l.samples) : 1;
+  if (l.tile != 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+    for (int p = 0; p < planes; ++p) {
+      for (std::uint32_t top = 0; top < l.height; top += l.tile) {
+        for (std::uint32_t left = 0; left < l.width; left += l.tile) {
+          Bytes tile;
+          for (std::uint32_t y = top; y < top + l.tile; ++y) {
+            const Bytes row = tiff_pack(l, y, left, l.tile, planes > 1 ? p : -1);
+            tile.insert(tile.end(), row.begin(), row.end());
+          }
+          TIFFWriteTile(tif, tile.data(), left, top, 0, static_cast<std::uint16_t>(p));
+        }
+      }
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip == 0 ? l.height : l.rows_per_strip);
+    for (int p = 0; p < planes; ++p) {
+      for (std::uint32_t y = 0; y < l.height; ++y) {
+        Bytes row = tiff_pack(l, y, 0, l.width, planes > 1 ? p : -1);
+        TIFFWriteScanline(tif, row.data(), y, static_cast<std::uint16_t>(p));
+      }
+    }
+  }
+  TIFFClose(tif);
+  std::ifstream in(name, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(name);
+  return bytes;
+}
+
 Bytes tiff_header_only(std::uint32_t width, std::uint32_t height) {
   // Little-endian TIFF, one IFD of eight entries, no pixel data behind the strip offset.
   Bytes b = {'I', 'I', 42, 0};

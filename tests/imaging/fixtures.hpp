@@ -59,6 +59,23 @@ Bytes webp_with_exif(const Image& image, const Bytes& block);
 // RGBA, 8 bits, one strip per row; an Orientation tag when given.
 Bytes tiff_bytes(const Image& image, std::optional<std::uint16_t> orientation = std::nullopt);
 
+// A TIFF written by libtiff in the given layout (the TIFF tag values), its samples a pattern of
+// their position (or all 0); a palette picture gets a 16-bit colour map.
+struct TiffLayout {
+  std::uint32_t width = 16, height = 16;
+  std::uint16_t photometric = 2;  // RGB
+  std::uint16_t bits = 8;
+  std::uint16_t samples = 3;
+  std::vector<std::uint16_t> extras;  // the kinds of the extra samples
+  std::uint16_t compression = 1;      // none
+  std::uint16_t predictor = 1;
+  std::uint16_t planar = 1;           // contiguous
+  std::uint32_t rows_per_strip = 0;   // 0: one strip
+  std::uint32_t tile = 0;             // the side of square tiles (a multiple of 16); 0: strips
+  bool zeros = false;
+};
+Bytes tiff_with(const TiffLayout& layout);
+
 // A TIFF directory that declares a size but holds no pixel data.
 Bytes tiff_header_only(std::uint32_t width, std::uint32_t height);
 
