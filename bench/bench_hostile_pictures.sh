@@ -8,4 +8,6 @@
 # another build of the program (build/bin/kelpdawn_gui_host of another revision) to measure.
 #   bench/bench_hostile_pictures.sh [BUILD_DIR]   (KD_BENCH_SMOKE=1: small pictures, 4 requests)
 set -euo pipefail
+# The whole run (an older build takes a quarter of an hour) inside the keyring session.
+export KD_KEYRING_TIME_LIMIT=${KD_KEYRING_TIME_LIMIT:-3600}
 exec "$(dirname "$0")/gui_benchmark.sh" "${1:-build}" HostilePictureBenchmark.DISABLED_CopiesThroughTheMediaEndpoint
