@@ -95,10 +95,10 @@ TiffLayout one_strip_of_zeros(std::uint32_t side) {
 }
 
 TEST(TiffRows, APictureInOneStripIsReducedWithinALimitItsPixelsAloneWouldPass) {
-  const Bytes tiff = tiff_with(one_strip_of_zeros(3000));  // 36 MB of pixels
+  const Bytes tiff = tiff_with(one_strip_of_zeros(2200));  // 19 MB of pixels
   MemorySource source(tiff);
   Limits limits = rendition_limits();
-  limits.max_alloc = 16u << 20;
+  limits.max_alloc = 12u << 20;
   auto plan = plan_rendition("one strip", Format::tiff, source, Wanted{Wanted::Fit::within, 512, 512}, limits);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_FALSE(plan->as_is);
