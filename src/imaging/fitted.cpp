@@ -228,7 +228,8 @@ Outcome<Image> decode_reduced(Format format, const Source& source, Size target, 
     Reducer reducer(target, budget, stop);
     if (format == Format::png) streamed = detail::png_decode_rows(source, limits, budget, reducer);
     if (format == Format::jpeg)
-      streamed = detail::jpeg_decode_rows(source, limits, budget, target.width, target.height, reducer);
+      streamed = detail::jpeg_decode_rows(source, limits, budget, target.width, target.height, reducer, stop);
+    if (format == Format::tiff) streamed = detail::tiff_decode_rows(source, limits, budget, reducer);
     if (streamed) {
       image = reducer.finish(format);
     } else if (streamed.error().kind == ErrorKind::unsupported) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the codec files. Not part of the module's interface.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -87,8 +88,22 @@ class RowSink {
 // (their rows are final only after the last pass). JPEG: scaled down by libjpeg (1/2, 1/4 or 1/8)
 // as far as the rows stay at least `min_width` × `min_height`.
 Outcome<void> png_decode_rows(const Source& source, const Limits& limits, Budget& budget, RowSink& sink);
+// TIFF: unsupported for the layouts libtiff's RGBA reader takes whole (planes stored apart, colour
+// spaces other than grey, palette, RGB, CMYK and JPEG-compressed YCbCr, samples other than 1 to 16
+// bits of unsigned integers).
+Outcome<void> tiff_decode_rows(const Source& source, const Limits& limits, Budget& budget, RowSink& sink);
+// The bytes a TIFF's decode needs besides a reduced copy: read row by row, or whole (the picture
+// and libtiff's buffers).
+Outcome<std::uint64_t> tiff_working_bytes(const Source& source, const Limits& limits);
 Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, Budget& budget, std::uint32_t min_width,
-                               std::uint32_t min_height, RowSink& sink);
+                               std::uint32_t min_height, RowSink& sink, const std::atomic<bool>* stop = nullptr);
+
+// The most scans a JPEG may have: each one is a pass over every block of the picture, all of them
+// made before its first row comes out. A picture with more is refused as malformed.
+inline constexpr int kMaxJpegScans = 500;
+// The scans of a progressive JPEG, counted from its markers, up to limit + 1 (a picture of one
+// sequential frame counts 1; bytes that are no JPEG count 0).
+int jpeg_scan_count(const Source& source, int limit = kMaxJpegScans);
 
 // Per-format entry points.
 Outcome<Size> png_header(const Source& source, const Limits& limits);

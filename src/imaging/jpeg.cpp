@@ -4,6 +4,10 @@
 // sets its own jump point and keeps no object with a destructor alive across the calls.
 // Working memory is bounded with max_memory_to_use: libjpeg-turbo has no backing store, so a
 // decode that would need more fails with JERR_NO_BACKING_STORE, which we report as the memory limit.
+// Time is bounded by the number of scans: a progressive picture's scans are all read before its
+// first row, each one a pass over every block. libjpeg's progress monitor, called while it reads
+// them and between rows, refuses a picture past kMaxJpegScans scans and ends a decode whose stop
+// flag is set, by the same jump its errors take.
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
@@ -15,6 +19,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/imaging.hpp"
@@ -31,6 +36,13 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
   int code;
   bool truncated_data;  // the entropy decoder ran out of data it needed
+  bool cancelled;       // the stop flag was set
+  bool too_many_scans;
+};
+
+struct Progress {
+  jpeg_progress_mgr pub;
+  const std::atomic<bool>* stop;
 };
 
 struct SourceManager {
@@ -57,6 +69,19 @@ void on_emit_message(j_common_ptr cinfo, int level) {
 }
 
 void on_output_message(j_common_ptr) {}
+
+void on_progress(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  const auto* p = reinterpret_cast<const Progress*>(cinfo->progress);
+  if (p->stop != nullptr && p->stop->load(std::memory_order_relaxed)) {
+    e->cancelled = true;
+    std::longjmp(e->jump, 1);
+  }
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+    e->too_many_scans = true;
+    std::longjmp(e->jump, 1);
+  }
+}
 
 void init_source(j_decompress_ptr) {}
 void term_source(j_decompress_ptr) {}
@@ -103,6 +128,7 @@ void skip_input_data(j_decompress_ptr cinfo, long count) {
 struct Decoder {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
+  Progress progress;
   SourceManager src;
   bool created = false;
   ~Decoder() {
@@ -110,9 +136,10 @@ struct Decoder {
   }
 };
 
-bool create(Decoder* d, const Source* source) {
+bool create(Decoder* d, const Source* source, const std::atomic<bool>* stop) {
   std::memset(&d->cinfo, 0, sizeof d->cinfo);
   std::memset(&d->err, 0, sizeof d->err);
+  std::memset(&d->progress, 0, sizeof d->progress);
   d->cinfo.err = jpeg_std_error(&d->err.pub);
   d->err.pub.error_exit = on_error_exit;
   d->err.pub.emit_message = on_emit_message;
@@ -133,6 +160,9 @@ bool create(Decoder* d, const Source* source) {
   d->src.pub.bytes_in_buffer = 0;
   d->src.pub.next_input_byte = nullptr;
   d->cinfo.src = &d->src.pub;
+  d->progress.pub.progress_monitor = on_progress;
+  d->progress.stop = stop;
+  d->cinfo.progress = &d->progress.pub;
   return true;
 }
 
@@ -171,6 +201,9 @@ bool read_lines(Decoder* d, std::uint8_t* pixels, std::size_t stride) {
 }
 
 std::unexpected<Error> failure(const Decoder& d) {
+  if (d.err.cancelled) return fail(ErrorKind::cancelled, "cancelled");
+  if (d.err.too_many_scans)
+    return malformed(Format::jpeg, "more than " + std::to_string(kMaxJpegScans) + " scans");
   if (d.src.io_error) return fail(ErrorKind::io, d.src.io_message);
   if (d.err.code == JERR_NO_BACKING_STORE || d.err.code == JERR_OUT_OF_MEMORY)
     return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
@@ -196,9 +229,9 @@ void cmyk_to_rgba(const Decoder& d, std::uint8_t* p, std::size_t pixels) {
   }
 }
 
-Outcome<std::unique_ptr<Decoder>> open_header(const Source& source) {
+Outcome<std::unique_ptr<Decoder>> open_header(const Source& source, const std::atomic<bool>* stop = nullptr) {
   auto d = std::make_unique<Decoder>();
-  if (!create(d.get(), &source)) return failure(*d);
+  if (!create(d.get(), &source, stop)) return failure(*d);
   if (!read_header(d.get())) return failure(*d);
   return d;
 }
@@ -238,8 +271,8 @@ Outcome<Image> jpeg_decode(const Source& source, const Limits& limits) {
 }
 
 Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, Budget& budget, std::uint32_t min_width,
-                               std::uint32_t min_height, RowSink& sink) {
-  auto opened = open_header(source);
+                               std::uint32_t min_height, RowSink& sink, const std::atomic<bool>* stop) {
+  auto opened = open_header(source, stop);
   if (!opened) return std::unexpected(opened.error());
   Decoder* d = opened->get();
   Size size{d->cinfo.image_width, d->cinfo.image_height};
@@ -283,6 +316,67 @@ Outcome<void> jpeg_decode_rows(const Source& source, const Limits& limits, Budge
   }
   if (d->src.eof && d->err.truncated_data) return malformed(Format::jpeg, "unexpected end of data");
   return {};
+}
+
+}  // namespace kd::imaging::detail
+
+namespace kd::imaging::detail {
+
+// The segments before the first frame header have lengths; a progressive frame's scans are found
+// by their SOS markers, their entropy-coded data skipped up to the next marker (0xFF followed by
+// neither a stuffed 0 nor a restart marker).
+int jpeg_scan_count(const Source& source, int limit) {
+  std::uint8_t buffer[64 * 1024];
+  std::uint64_t start = 0;
+  std::size_t filled = 0;
+  auto byte_at = [&](std::uint64_t at) -> int {
+    if (at < start || at >= start + filled) {
+      auto n = source.read_at(at, buffer);
+      if (!n || *n == 0) return -1;
+      start = at;
+      filled = *n;
+    }
+    return buffer[at - start];
+  };
+  if (byte_at(0) != 0xFF || byte_at(1) != 0xD8) return 0;
+  std::uint64_t at = 2;
+  bool progressive = false, in_scan = false;
+  int scans = 0;
+  for (;;) {
+    int b = byte_at(at);
+    if (b < 0) return scans;
+    if (b != 0xFF) {
+      if (!in_scan) return scans;  // not a marker where one must be
+      // Entropy-coded data: on to the next 0xFF in what is read already, or past it.
+      const auto* from = buffer + (at - start);
+      const auto* found = static_cast<const std::uint8_t*>(std::memchr(from, 0xFF, filled - (at - start)));
+      at = found != nullptr ? start + static_cast<std::uint64_t>(found - buffer) : start + filled;
+      continue;
+    }
+    int marker = byte_at(at + 1);
+    while (marker == 0xFF) marker = byte_at(++at + 1);  // fill bytes
+    if (marker < 0) return scans;
+    if (in_scan && (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))) {
+      at += 2;
+      continue;
+    }
+    in_scan = false;
+    if (marker == 0xD9) return scans;  // end of image
+    const int high = byte_at(at + 2), low = byte_at(at + 3);
+    if (high < 0 || low < 0) return scans;
+    const std::uint64_t length = static_cast<std::uint64_t>(high << 8 | low);
+    if (length < 2) return scans;
+    // Frame headers: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      if (!progressive) return 1;
+    }
+    if (marker == 0xDA) {
+      if (++scans > limit) return scans;
+      in_scan = true;
+    }
+    at += 2 + length;
+  }
 }
 
 }  // namespace kd::imaging::detail

@@ -1,6 +1,7 @@
 #include "imaging/rendition.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,21 +16,82 @@
 namespace kd::imaging {
 namespace {
 
-// APNG: an "acTL" chunk before the first "IDAT".
-bool animated_png(const Source& source) {
+// Reads a source front to back through a window of its bytes, so that a walk over many small
+// chunks costs a read per window rather than one per chunk.
+class ByteWindow {
+ public:
+  explicit ByteWindow(const Source& source) : source_(source) {}
+  // The `length` bytes at `at` (at most the window's size), or nothing past the end of the data.
+  const std::uint8_t* at(std::uint64_t at, std::size_t length) {
+    if (at < start_ || at + length > start_ + filled_) {
+      auto n = source_.read_at(at, buffer_);
+      if (!n) return nullptr;
+      start_ = at;
+      filled_ = *n;
+      if (length > filled_) return nullptr;
+    }
+    return buffer_.data() + (at - start_);
+  }
+
+ private:
+  const Source& source_;
+  std::array<std::uint8_t, 64 * 1024> buffer_{};
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+PngAnimation png_animation(const Source& source) {
   std::uint64_t at = 8;
-  std::uint8_t head[8];
-  for (int chunks = 0; chunks < 64; ++chunks) {
-    auto n = source.read_at(at, head);
-    if (!n || *n < 8) return false;
+  ByteWindow window(source);
+  std::uint64_t canvas_width = 0, canvas_height = 0;
+  std::optional<std::uint32_t> declared;  // the frame count of an acTL before the first IDAT
+  bool seen_data = false, honest = true;
+  std::uint64_t frames = 0;
+  for (;;) {
+    const std::uint8_t* head = window.at(at, 8);
+    if (head == nullptr) break;
     const std::uint32_t length = detail::be32(head);
     const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
-    if (type == "acTL") return true;
-    if (type == "IDAT" || type == "IEND") return false;
+    if (length > 0x7fffffffu) break;
+    if (type == "IHDR" && length >= 8) {
+      const std::uint8_t* data = window.at(at + 8, 8);
+      if (data == nullptr) break;
+      canvas_width = detail::be32(data);
+      canvas_height = detail::be32(data + 4);
+    } else if (type == "IDAT") {
+      if (!declared) return PngAnimation::none;
+      seen_data = true;
+    } else if (type == "acTL" && !seen_data) {
+      const std::uint8_t* data = length == 8 ? window.at(at + 8, 8) : nullptr;
+      if (declared || data == nullptr) {
+        honest = false;
+        if (!declared) declared = 0;
+      } else {
+        declared = detail::be32(data);
+      }
+    } else if (type == "fcTL") {
+      ++frames;
+      // Sequence number, width, height, x offset, y offset, delays, dispose and blend operations.
+      const std::uint8_t* data = length == 26 ? window.at(at + 8, 26) : nullptr;
+      if (data == nullptr) {
+        honest = false;
+      } else {
+        const std::uint64_t width = detail::be32(data + 4), height = detail::be32(data + 8);
+        const std::uint64_t left = detail::be32(data + 12), top = detail::be32(data + 16);
+        if (width == 0 || height == 0 || left + width > canvas_width || top + height > canvas_height) honest = false;
+      }
+    } else if (type == "IEND") {
+      break;
+    }
     at += 12ull + length;
   }
-  return false;
+  if (!declared) return PngAnimation::none;
+  return honest && *declared >= 1 && *declared == frames ? PngAnimation::honest : PngAnimation::dishonest;
 }
+
+namespace {
 
 // WebP: the animation flag of an extended ("VP8X") file.
 bool animated_webp(const Source& source) {
@@ -39,13 +101,26 @@ bool animated_webp(const Source& source) {
   return std::string_view(reinterpret_cast<const char*>(head + 12), 4) == "VP8X" && (head[20] & 0x02) != 0;
 }
 
-bool animated(Format format, const Source& source) {
+// How an animation may be shown: played as it is, or still (its first frame as a copy). An
+// animation is played only when it is no larger than any copy would be (the web view would hold all
+// of its frames' pixels) and, for an APNG, when its frames are what its control chunk declares: the
+// web view's own decoder trusts that count.
+enum class Motion { none, play, still };
+Motion motion(Format format, const Source& source, Size size) {
+  bool moving = false, honest = true;
   switch (format) {
-    case Format::gif: return true;
-    case Format::png: return animated_png(source);
-    case Format::webp: return animated_webp(source);
-    default: return false;
+    case Format::gif: moving = true; break;
+    case Format::webp: moving = animated_webp(source); break;
+    case Format::png: {
+      const PngAnimation kind = png_animation(source);
+      moving = kind != PngAnimation::none;
+      honest = kind == PngAnimation::honest;
+      break;
+    }
+    default: break;
   }
+  if (!moving) return Motion::none;
+  return honest && std::uint64_t{size.width} * size.height <= kMaxRenditionPixels ? Motion::play : Motion::still;
 }
 
 class Cache {
@@ -142,7 +217,8 @@ std::optional<std::uint32_t> side_number(std::string_view digits) {
 // The bytes a reduction of a picture of `size` to `target` needs at the least, told from its header:
 // the copy and its column sums; then, for a PNG read row by row, our row, libpng's row (as wide as
 // the widest stage of its transforms) and its previous row (as stored); for a JPEG, a row of three
-// bytes a pixel; for anything decoded whole (an interlaced PNG, the other kinds), the whole picture
+// bytes a pixel; for a TIFF, its rows' buffers or the whole picture with libtiff's buffers; for
+// anything else decoded whole (an interlaced PNG, the other kinds), the whole picture
 // as RGBA. The decode itself counts every buffer again as it makes it: this only lets a picture
 // that cannot fit be refused before any work is queued for it.
 std::uint64_t reduction_bytes(Format format, const Source& source, Size size, Size target) {
@@ -151,6 +227,10 @@ std::uint64_t reduction_bytes(Format format, const Source& source, Size size, Si
   const std::uint64_t width = size.width;
   const std::uint64_t whole = width * size.height * 4;
   if (format == Format::jpeg) return need + width * 3;
+  if (format == Format::tiff) {
+    auto working = detail::tiff_working_bytes(source, rendition_limits());
+    return need + (working ? *working : whole);
+  }
   if (format != Format::png) return need + whole;
   // IHDR: width, height, bit depth, colour type, compression, filter, interlace.
   std::uint8_t ihdr[29];
@@ -230,13 +310,18 @@ Outcome<Plan> plan_rendition(const std::string& identity, Format format, const S
                              const Limits& limits) {
   auto size = read_header(format, source, limits);
   if (!size) return std::unexpected(size.error());
-  // An animation plays as it is, unless it is larger than any copy would be: the web view would
-  // hold all of its frames' pixels. Such a one is shown still, reduced from its first frame.
-  if (std::uint64_t{size->width} * size->height <= kMaxRenditionPixels && animated(format, source)) return Plan{};
+  // A JPEG of more scans than its decoder takes is refused before anything decodes it (the web view
+  // included, which would read every scan of a picture served as it is).
+  if (format == Format::jpeg && detail::jpeg_scan_count(source) > detail::kMaxJpegScans)
+    return detail::malformed(Format::jpeg, "more than " + std::to_string(detail::kMaxJpegScans) + " scans");
+  // An animation that may not play is shown still: a copy of its first frame, made even when it
+  // is no larger than what is asked.
+  const Motion moving = motion(format, source, *size);
+  if (moving == Motion::play) return Plan{};
   const bool swap = turned(read_orientation(format, source));
   const Size shown = swap ? Size{size->height, size->width} : *size;
   const Size copy = rendition_size(shown, wanted);
-  if (copy == shown) return Plan{};
+  if (copy == shown && moving != Motion::still) return Plan{};
   Plan plan;
   plan.as_is = false;
   plan.target = swap ? Size{copy.height, copy.width} : copy;

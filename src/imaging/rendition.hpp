@@ -8,7 +8,7 @@
 // without ever holding the whole decoded picture for PNG and JPEG), so the web view never decodes
 // more pixels than it shows. A picture that is no larger, and an animated one (GIF, animated WebP
 // or PNG) of at most 4096 × 4096 pixels, is served as it is (a larger animation gets a still copy
-// of its first frame). A picture of more than kMaxRenditionSourcePixels pixels is refused
+// of its first frame, and so does an animated PNG whose frames are not the ones it declares). A picture of more than kMaxRenditionSourcePixels pixels is refused
 // from its header alone, whatever is asked; so is one whose decode would need more memory than the
 // limits allow (every buffer of the reduction counted, the codec libraries' included).
 //
@@ -40,6 +40,12 @@ inline constexpr std::size_t kRenditionCacheBytes = 128u << 20;
 // The limits of a rendition: the source pixels above, and 512 MiB for every buffer of one
 // reduction together.
 Limits rendition_limits();
+
+// What a PNG's chunks say of its animation: none (no "acTL" before the first "IDAT"); honest (the
+// frame count of its acTL is at least one and equals the number of "fcTL" chunks in the file, and
+// every fcTL's rectangle lies inside the canvas); dishonest otherwise.
+enum class PngAnimation { none, honest, dishonest };
+PngAnimation png_animation(const Source& source);
 
 // What a request asks for.
 struct Wanted {

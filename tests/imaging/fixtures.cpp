@@ -223,6 +223,56 @@ Bytes jpeg_grey_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t va
   return bytes;
 }
 
+Bytes jpeg_grey_scans(std::uint32_t width, std::uint32_t height, int ac_scans, bool noisy) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  // One DC scan, then one AC scan of every coefficient at full precision.
+  jpeg_scan_info script[2] = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+  c.scan_info = script;
+  c.num_scans = 2;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(width, 128);
+  std::uint32_t state = 12345;
+  while (c.next_scanline < c.image_height) {
+    if (noisy) {
+      for (auto& v : row) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(state >> 24);
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  // The segments up to the first SOS have lengths; its entropy-coded data ends at the first 0xFF
+  // followed by neither a stuffed 0 nor a restart marker. What follows up to EOI (the AC scan's
+  // table and scan) is repeated.
+  std::size_t at = 2;
+  while (!(bytes.at(at) == 0xFF && bytes.at(at + 1) == 0xDA)) at += 2 + (std::size_t{bytes.at(at + 2)} << 8 | bytes.at(at + 3));
+  at += 2 + (std::size_t{bytes.at(at + 2)} << 8 | bytes.at(at + 3));
+  while (!(bytes.at(at) == 0xFF && bytes.at(at + 1) != 0 && (bytes.at(at + 1) < 0xD0 || bytes.at(at + 1) > 0xD7))) ++at;
+  if (bytes.size() < 2 || bytes[bytes.size() - 2] != 0xFF || bytes.back() != 0xD9) throw std::runtime_error("no EOI");
+  const Bytes unit(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end() - 2);
+  bytes.resize(at);
+  for (int i = 0; i < ac_scans; ++i) bytes.insert(bytes.end(), unit.begin(), unit.end());
+  bytes.insert(bytes.end(), {0xFF, 0xD9});
+  return bytes;
+}
+
 static int gif_write(GifFileType* gif, const GifByteType* data, int length) {
   auto* out = static_cast<Bytes*>(gif->UserData);
   out->insert(out->end(), data, data + length);
@@ -364,6 +414,106 @@ Bytes tiff_bytes(const Image& image, std::optional<std::uint16_t> orientation) {
   if (orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, *orientation);
   for (std::uint32_t y = 0; y < image.height; ++y)
     TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.rgba.data() + std::size_t{y} * image.width * 4), y, 0);
+  TIFFClose(tif);
+  std::ifstream in(name, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(name);
+  return bytes;
+}
+
+namespace {
+
+std::uint32_t tiff_sample(const TiffLayout& l, std::uint32_t x, std::uint32_t y, std::uint32_t s) {
+  if (l.zeros) return 0;
+  if (l.bits == 16) return (x * 1031u + y * 2053u + s * 4099u + 77u) & 0xFFFFu;
+  const std::uint32_t v = x * 7u + y * 13u + s * 29u + 5u;
+  // Alpha (the last sample of a picture with extra samples) kept away from 0 and 255 now and then.
+  return v & ((1u << l.bits) - 1u);
+}
+
+// The samples of pixels [left, left + count) of row y (plane `plane`, or all samples when -1),
+// packed at the layout's depth; pixels past the picture's width are 0.
+Bytes tiff_pack(const TiffLayout& l, std::uint32_t y, std::uint32_t left, std::uint32_t count, int plane) {
+  Bytes out;
+  std::uint32_t acc = 0;
+  int filled = 0;
+  for (std::uint32_t x = left; x < left + count; ++x) {
+    for (std::uint32_t s = 0; s < l.samples; ++s) {
+      if (plane >= 0 && s != static_cast<std::uint32_t>(plane)) continue;
+      const std::uint32_t v = x < l.width && y < l.height ? tiff_sample(l, x, y, s) : 0;
+      if (l.bits == 16) {
+        const auto w = static_cast<std::uint16_t>(v);
+        out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&w), reinterpret_cast<const std::uint8_t*>(&w) + 2);
+      } else if (l.bits == 8) {
+        out.push_back(static_cast<std::uint8_t>(v));
+      } else {
+        acc = acc << l.bits | v;
+        filled += l.bits;
+        if (filled == 8) {
+          out.push_back(static_cast<std::uint8_t>(acc));
+          acc = 0;
+          filled = 0;
+        }
+      }
+    }
+  }
+  if (filled > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - filled)));
+  return out;
+}
+
+}  // namespace
+
+Bytes tiff_with(const TiffLayout& l) {
+  char name[] = "/tmp/kd-imaging-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  close(fd);
+  TIFF* tif = TIFFOpen(name, "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+  if (l.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
+  if (!l.extras.empty()) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(l.extras.size()), l.extras.data());
+  if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> r(1u << l.bits), g(r.size()), b(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      r[i] = static_cast<std::uint16_t>(i * 4099u);
+      g[i] = static_cast<std::uint16_t>(65535u - i * 2053u);
+      b[i] = static_cast<std::uint16_t>(i * 40009u);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  const int planes = l.planar == PLANARCONFIG_SEPARATE ? static_cast<int>(l.samples) : 1;
+  if (l.tile != 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+    for (int p = 0; p < planes; ++p) {
+      for (std::uint32_t top = 0; top < l.height; top += l.tile) {
+        for (std::uint32_t left = 0; left < l.width; left += l.tile) {
+          Bytes tile;
+          for (std::uint32_t y = top; y < top + l.tile; ++y) {
+            const Bytes row = tiff_pack(l, y, left, l.tile, planes > 1 ? p : -1);
+            tile.insert(tile.end(), row.begin(), row.end());
+          }
+          TIFFWriteTile(tif, tile.data(), left, top, 0, static_cast<std::uint16_t>(p));
+        }
+      }
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip == 0 ? l.height : l.rows_per_strip);
+    for (int p = 0; p < planes; ++p) {
+      for (std::uint32_t y = 0; y < l.height; ++y) {
+        Bytes row = tiff_pack(l, y, 0, l.width, planes > 1 ? p : -1);
+        TIFFWriteScanline(tif, row.data(), y, static_cast<std::uint16_t>(p));
+      }
+    }
+  }
   TIFFClose(tif);
   std::ifstream in(name, std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

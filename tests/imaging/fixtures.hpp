@@ -39,6 +39,9 @@ Bytes png_ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth = 8
 // quality 100, no chroma subsampling; an APP1 "Exif" segment when a block is given.
 Bytes jpeg_bytes(const Image& image, std::optional<Bytes> exif = std::nullopt, bool progressive = false);
 Bytes jpeg_grey_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t value);
+// A progressive grey JPEG of one DC scan followed by `ac_scans` copies of one AC scan of every
+// coefficient (flat grey 128, or noise).
+Bytes jpeg_grey_scans(std::uint32_t width, std::uint32_t height, int ac_scans, bool noisy = false);
 
 // The first frame is `image` (all colours must fit one 256-entry palette); `transparent` marks a
 // colour index as transparent; the logical screen may be larger than the frame.
@@ -55,6 +58,23 @@ Bytes webp_with_exif(const Image& image, const Bytes& block);
 
 // RGBA, 8 bits, one strip per row; an Orientation tag when given.
 Bytes tiff_bytes(const Image& image, std::optional<std::uint16_t> orientation = std::nullopt);
+
+// A TIFF written by libtiff in the given layout (the TIFF tag values), its samples a pattern of
+// their position (or all 0); a palette picture gets a 16-bit colour map.
+struct TiffLayout {
+  std::uint32_t width = 16, height = 16;
+  std::uint16_t photometric = 2;  // RGB
+  std::uint16_t bits = 8;
+  std::uint16_t samples = 3;
+  std::vector<std::uint16_t> extras;  // the kinds of the extra samples
+  std::uint16_t compression = 1;      // none
+  std::uint16_t predictor = 1;
+  std::uint16_t planar = 1;           // contiguous
+  std::uint32_t rows_per_strip = 0;   // 0: one strip
+  std::uint32_t tile = 0;             // the side of square tiles (a multiple of 16); 0: strips
+  bool zeros = false;
+};
+Bytes tiff_with(const TiffLayout& layout);
 
 // A TIFF directory that declares a size but holds no pixel data.
 Bytes tiff_header_only(std::uint32_t width, std::uint32_t height);

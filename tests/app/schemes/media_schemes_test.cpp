@@ -79,27 +79,29 @@ struct Answers {
 };
 
 // Holds every worker of the media queue until released (and releases them at the latest when
-// the test ends).
+// the test ends). The latches are shared with the held jobs: a worker woken by the release may
+// still be inside the latch when the test goes on, so they outlive this object.
 class MediaQueueHeld {
  public:
-  MediaQueueHeld() : started_(static_cast<std::ptrdiff_t>(tasks::media_queue().thread_count())) {
+  MediaQueueHeld()
+      : started_(std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(tasks::media_queue().thread_count()))) {
     for (std::size_t i = 0; i < tasks::media_queue().thread_count(); ++i) {
-      tasks::media_queue().post({[this] {
-                                   started_.count_down();
-                                   gate_.wait();
+      tasks::media_queue().post({[started = started_, gate = gate_] {
+                                   started->count_down();
+                                   gate->wait();
                                  },
                                  {}, nullptr});
     }
-    started_.wait();
+    started_->wait();
   }
   ~MediaQueueHeld() { release(); }
   void release() {
-    if (!released_.exchange(true)) gate_.count_down();
+    if (!released_.exchange(true)) gate_->count_down();
   }
 
  private:
-  std::latch started_;
-  std::latch gate_{1};
+  std::shared_ptr<std::latch> started_;
+  std::shared_ptr<std::latch> gate_ = std::make_shared<std::latch>(1);
   std::atomic<bool> released_{false};
 };
 
@@ -203,6 +205,46 @@ TEST_F(PictureCopies, HostilePicturesAreRefusedAndTheFileItselfIsStillServed) {
     auto file = asset_response(*scope, kOrigin, asset(name, ""));
     EXPECT_EQ(file.status, 200);
   }
+}
+
+// What the web view would decode itself, were it served as it is: an animated PNG declaring
+// 2,147,483,647 frames (one present) comes as a still PNG of its pixels; a JPEG of 501 scans is
+// refused as a picture that cannot be read. The files themselves are still served.
+TEST_F(PictureCopies, PicturesTheWebViewMustNotDecodeComeStillOrNotAtAll) {
+  Bytes actl, fctl;
+  imaging::testing::put_be32(actl, 0x7fffffffu);
+  imaging::testing::put_be32(actl, 0);
+  for (std::uint32_t v : {0u, 64u, 64u, 0u, 0u}) imaging::testing::put_be32(fctl, v);
+  fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});
+  Bytes rows;
+  for (int y = 0; y < 64; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < 64; ++x) rows.insert(rows.end(), {200, 100, 50, 255});
+  }
+  const Bytes animation = imaging::testing::png_from_chunks({{"IHDR", imaging::testing::png_ihdr(64, 64)},
+                                                             {"acTL", actl},
+                                                             {"fcTL", fctl},
+                                                             {"IDAT", imaging::testing::png_idat(rows)},
+                                                             {"IEND", {}}});
+  write_bytes(assets / "frames.png", animation);
+  write_bytes(assets / "scans.jpg", imaging::testing::jpeg_grey_scans(64, 64, 500));
+  auto scope = h.services->asset_scope_handle();
+
+  auto still = asset_response(*scope, kOrigin, asset("frames.png", "rendition=256"));
+  ASSERT_EQ(still.status, 200) << still.body;
+  EXPECT_EQ(platform::header_value(still.headers, "content-type"), "image/png");
+  imaging::MemorySource copy(still.body);
+  EXPECT_EQ(imaging::png_animation(copy), imaging::PngAnimation::none);
+  auto pixels = imaging::decode(imaging::Format::png, copy, {});
+  ASSERT_TRUE(pixels) << pixels.error().text;
+  EXPECT_EQ(pixels->width, 64u);
+  EXPECT_EQ(imaging::testing::pixel(*pixels, 10, 10), (imaging::testing::Rgba{200, 100, 50, 255}));
+
+  auto refused = asset_response(*scope, kOrigin, asset("scans.jpg", "rendition=256"));
+  EXPECT_EQ(refused.status, 415);
+  EXPECT_EQ(refused.body, "JPEG decoding failed: more than 500 scans");
+
+  for (const char* name : {"frames.png", "scans.jpg"}) EXPECT_EQ(asset_response(*scope, kOrigin, asset(name, "")).status, 200);
 }
 
 // A picture whose copy cannot fit in memory is refused when its request is planned: its answer

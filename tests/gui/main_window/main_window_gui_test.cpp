@@ -39,6 +39,7 @@
 #include <zlib.h>
 
 #include "core/json.hpp"
+#include "imaging/fixtures.hpp"
 #include "platform/desktop_rules.hpp"
 #include "support/child_process.hpp"
 #include "support/standin_process.hpp"
@@ -2350,6 +2351,212 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
     program.process().signal(SIGTERM);
     if (program.process().wait_exit(60s) != 0) program.process().signal(SIGKILL);
   }
+}
+
+
+// ---- Hostile pictures through the program's media endpoint -----------------------------------------
+
+// An RGBA TIFF of side × side pixels in one deflate strip of zeros (11,500 squared comes to 502 KB).
+void write_one_strip_tiff(const fs::path& path, std::uint32_t side) {
+  std::string strip;
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  const std::string zeros(16u << 20, '\0');
+  std::uint64_t left = std::uint64_t{side} * side * 4;
+  std::string out(1u << 20, '\0');
+  while (true) {
+    const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(now);
+    left -= now;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      strip.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  std::string tiff = std::string("II*\0", 4);
+  auto u16 = [](std::string& b, std::uint16_t v) { b += static_cast<char>(v & 0xff); b += static_cast<char>(v >> 8); };
+  auto u32 = [&](std::string& b, std::uint32_t v) { u16(b, static_cast<std::uint16_t>(v)); u16(b, static_cast<std::uint16_t>(v >> 16)); };
+  const std::uint32_t ifd = static_cast<std::uint32_t>(8 + strip.size() + (strip.size() & 1));
+  u32(tiff, ifd);
+  tiff += strip;
+  if (strip.size() & 1) tiff += '\0';
+  const std::uint32_t bits_at = ifd + 2 + 11 * 12 + 4;
+  u16(tiff, 11);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    u16(tiff, tag);
+    u16(tiff, type);
+    u32(tiff, count);
+    if (type == 3 && count == 1) {
+      u16(tiff, static_cast<std::uint16_t>(value));
+      u16(tiff, 0);
+    } else {
+      u32(tiff, value);
+    }
+  };
+  entry(256, 4, 1, side);
+  entry(257, 4, 1, side);
+  entry(258, 3, 4, bits_at);
+  entry(259, 3, 1, 8);  // deflate
+  entry(262, 3, 1, 2);  // RGB
+  entry(273, 4, 1, 8);
+  entry(277, 3, 1, 4);
+  entry(278, 4, 1, side);
+  entry(279, 4, 1, static_cast<std::uint32_t>(strip.size()));
+  entry(284, 3, 1, 1);
+  entry(338, 3, 1, 2);  // unassociated alpha
+  u32(tiff, 0);
+  for (int i = 0; i < 4; ++i) u16(tiff, 8);
+  write_file(path, tiff);
+}
+
+// A GET of an endpoint address on a connection of its own, read to its end: the status (-1 when
+// the connection failed) and the time it took.
+struct Fetched {
+  int status = -1;
+  std::size_t bytes = 0;
+  double seconds = 0;
+};
+int open_request(const std::string& url) {
+  // http://127.0.0.1:<port>/<path>
+  const auto port_at = url.find(':', 7);
+  const auto path_at = url.find('/', port_at);
+  const int port = std::atoi(url.substr(port_at + 1, path_at - port_at - 1).c_str());
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string head = "GET " + url.substr(path_at) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nConnection: close\r\n\r\n";
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+Fetched http_get(const std::string& url) {
+  Fetched out;
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = open_request(url);
+  if (fd < 0) return out;
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (reply.starts_with("HTTP/1.1 ")) out.status = std::atoi(reply.c_str() + 9);
+  const auto body = reply.find("\r\n\r\n");
+  out.bytes = body == std::string::npos ? 0 : reply.size() - body - 4;
+  return out;
+}
+
+// The CPU time (user and system, seconds) a process has used so far.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Seconds until the process uses less than 5 % of a core over a whole second (the start of that
+// second), or -1 when it does not within `limit`.
+double seconds_until_idle(pid_t pid, std::chrono::seconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::pair<double, double>> samples;  // (seconds since start, CPU seconds)
+  while (std::chrono::steady_clock::now() - start < limit) {
+    const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    samples.emplace_back(at, cpu_seconds(pid));
+    for (const auto& [when, cpu] : samples) {
+      if (at - when < 1.0) break;
+      if (at - when < 1.2 && samples.back().second - cpu < 0.05) return when;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return -1;
+}
+
+// Not a test: hostile pictures asked for as copies through the program's loopback media endpoint,
+// as the board asks for them (bench/bench_hostile_pictures.sh runs it). The program runs on its
+// sign-in page (the local library's asset folder is served all the same). For each: one request
+// for a 512-pixel copy, its status and time and the program's peak resident memory above what it
+// held before; then 40 requests for copies of other sizes, each closed 0.3 s after it was sent,
+// and the time until the program is idle (under 5 % of a core for a second) and its peak memory.
+// Pictures: a 11,500 × 11,500 RGBA TIFF in one deflate strip of zeros, under a picture's name; an
+// 8,000 × 8,000 grey progressive JPEG of one DC scan and 6,000 AC scans, and one of 500 scans in
+// all. KD_BENCH_SMOKE=1: 2,000 squared, 1,000 squared, 4 requests closed early.
+TEST(HostilePictureBenchmark, DISABLED_CopiesThroughTheMediaEndpoint) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool smoke = env_is_one("KD_BENCH_SMOKE");
+  Sandbox box;
+  // No cloud service: nothing here signs in.
+  Program program(box, "http://127.0.0.1:9", "hostile");
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page')", 60s)) << program.log();
+  const fs::path assets = box.data_dir() / "assets";
+  ASSERT_TRUE(fs::is_directory(assets));
+  const std::uint32_t tiff_side = smoke ? 2'000 : 11'500, jpeg_side = smoke ? 1'000 : 8'000;
+  const int abandoned = smoke ? 4 : 40;
+  write_one_strip_tiff(assets / "tiff-under-a-picture-name.png", tiff_side);
+  if (HasFatalFailure()) return;
+  auto write_jpeg = [&](const fs::path& path, int ac_scans) {
+    const auto bytes = kd::imaging::testing::jpeg_grey_scans(jpeg_side, jpeg_side, ac_scans);
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+  };
+  write_jpeg(assets / "scans-6001.jpg", 6'000);
+  write_jpeg(assets / "scans-500.jpg", 499);
+  const pid_t pid = program.process().pid();
+  auto address = [&](const std::string& name) {
+    auto v = program.probe("window.__KELPDAWN__.mediaSrc(window.__KELPDAWN__.convertFileSrc(" +
+                           kd::json::to_compact(Value((assets / name).string())) + "))");
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  std::printf("bench program idle: %.1f MiB resident\n", resident_kib(pid).first / 1024.0);
+  for (const char* name : {"tiff-under-a-picture-name.png", "scans-6001.jpg", "scans-500.jpg"}) {
+    const std::string url = address(name);
+    ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    const std::string size = std::to_string(fs::file_size(assets / name) / 1024) + " KiB";
+    // One copy, waited for.
+    ASSERT_GE(seconds_until_idle(pid, 300s), 0);
+    reset_peak(pid);
+    const long before = resident_kib(pid).first;
+    const Fetched one = http_get(url + "?rendition=512");
+    const long peak = resident_kib(pid).second;
+    std::printf("bench %-30s (%s) one copy: status %d, %zu bytes, %.2f s, program +%.0f MiB at its peak\n", name,
+                size.c_str(), one.status, one.bytes, one.seconds, (peak - before) / 1024.0);
+    if (std::string_view(name).starts_with("tiff")) continue;
+    // Requests closed early: the requester gone, the work must stop.
+    ASSERT_GE(seconds_until_idle(pid, 300s), 0);
+    reset_peak(pid);
+    const long resting = resident_kib(pid).first;
+    std::vector<int> open;
+    for (int i = 0; i < abandoned; ++i) open.push_back(open_request(url + "?rendition=" + std::to_string(600 + i)));
+    std::this_thread::sleep_for(300ms);
+    for (int fd : open)
+      if (fd >= 0) ::close(fd);
+    const double busy = seconds_until_idle(pid, 300s);
+    std::printf("bench %-30s %d requests closed after 0.3 s: program idle %.1f s later%s, +%.0f MiB at its peak\n",
+                name, abandoned, busy, busy < 0 ? " (not idle within 300 s)" : "",
+                (resident_kib(pid).second - resting) / 1024.0);
+  }
+  program.process().signal(SIGTERM);
+  if (program.process().wait_exit(60s) != 0) program.process().signal(SIGKILL);
 }
 
 }  // namespace
