@@ -450,7 +450,8 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
   const std::int64_t local_version = row->column_int64(2);
   const std::int64_t acknowledged_version = row->column_int64(3);
   stored.base_revision = nullable_text(*row, 4);
-  std::string latest_text(row->column_text(5));
+  // Where SQLite holds it, valid while `row` stays on this row: copied only when it is kept as text.
+  const std::string_view latest_text = row->column_text(5);
   stored.blocked_json = nullable_text(*row, 6);
   stored.last_ack_json = nullable_text(*row, 7);
 
@@ -476,14 +477,14 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
   // canvas's text not held a second time while the record is.
   if (known != nullptr && known->proven() && known->written_as(latest_text)) {
     record.latest = *known;
-    stored.latest = StoredLatest::written(std::move(latest_text), *known);
+    stored.latest = StoredLatest::written(latest_text, *known);
   } else if (before != nullptr && before->proven() && before->written_as(latest_text)) {
     record.latest = *before;
-    stored.latest = StoredLatest::written(std::move(latest_text), *before);
+    stored.latest = StoredLatest::written(latest_text, *before);
   } else {
     auto latest = KD_TRY(parse_snapshot(latest_text));
     record.latest = std::move(latest);
-    stored.latest = StoredLatest(std::move(latest_text));
+    stored.latest = StoredLatest(std::string(latest_text));
   }
   if (stored.blocked_json) {
     auto blocked = KD_TRY(parse_block(*stored.blocked_json));
