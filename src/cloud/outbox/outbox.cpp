@@ -196,7 +196,7 @@ Outcome<detail::PreparedWorkspace> prepare_save(const storage::DocumentParts& pa
 
 // What a save of `prepared` leaves for the saves after it: each canvas as described now (its compact
 // text and fingerprint; no tree is kept) and the changes pending after it.
-std::unique_ptr<Remembered> remember(const detail::PreparedWorkspace& prepared, PendingSnapshots pending) {
+std::unique_ptr<Remembered> remember(const detail::PreparedWorkspace& prepared, const PendingSnapshots& pending) {
   auto saved = std::make_unique<Remembered>();
   saved->canvases.reserve(prepared.canvases.size());
   for (std::size_t i = 0; i < prepared.canvases.size(); ++i) {
@@ -206,7 +206,12 @@ std::unique_ptr<Remembered> remember(const detail::PreparedWorkspace& prepared, 
         {DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(), snapshot.content_fingerprint),
          prepared.required[i]});
   }
-  saved->pending = std::move(pending);
+  // Only what a snapshot was made from stays: a canvas read back from the file for a pending
+  // change would hold its whole tree.
+  for (const auto& [local_id, snapshot] : pending) {
+    saved->pending.emplace(local_id, DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(),
+                                                                    snapshot.content_fingerprint));
+  }
   return saved;
 }
 
@@ -464,7 +469,7 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts,
   last.reset();
   if (!stored.present || !stored.same) KD_TRY(store.write_workspace(prepared.text.view()));
   KD_TRY(tx.commit());
-  memory_->last_ = remember(prepared, std::move(pending));
+  memory_->last_ = remember(prepared, pending);
   return {};
 }
 
