@@ -28,6 +28,8 @@ OTHER = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d"
 
 # Every run started, so that a failed case leaves none waiting.
 RUNS = []
+# How long a run may take to end, stretched on a busy machine as CTest's own limit is.
+EXIT_LIMIT = 120 * float(os.environ.get("KD_TEST_TIME_SCALE", "1"))
 
 
 def outbox_file(data):
@@ -84,11 +86,11 @@ class Program:
 
     def finish(self):
         self.process.stdin.close()
-        assert self.process.wait(timeout=120) == 0
+        assert self.process.wait(timeout=EXIT_LIMIT) == 0
 
     def kill(self):
         self.process.kill()
-        self.process.wait(timeout=120)
+        self.process.wait(timeout=EXIT_LIMIT)
 
 
 def save(title, size=1000):
