@@ -115,8 +115,8 @@ struct CloudStatus {
   std::string to_json() const;
 };
 
-// Something kept open for one generation of the session (the account outbox's connection), so
-// that commands of that generation do not open and close it each time.
+// Something kept for one generation of the session (what the account outbox's saves remember of
+// the last one), dropped when the generation advances.
 class GenerationResource {
  public:
   virtual ~GenerationResource() = default;
@@ -133,7 +133,7 @@ struct SessionState {
   std::optional<std::string> signed_out_reason;
   // Advances on every sign-in, sign-out and workspace switch (advance_generation); never stored.
   std::uint64_t generation = 0;
-  // What the current generation keeps open; closed when the generation advances.
+  // What the current generation keeps; dropped when the generation advances.
   std::unique_ptr<GenerationResource> kept;
   // The sign-in attempt counter.
   std::uint64_t attempt = 0;
@@ -145,7 +145,7 @@ struct SessionState {
 
   // The session, when there is one and timestamp() is below its expiry.
   const PersistedSession* live_session() const;
-  // The next generation: what the one before kept open is closed.
+  // The next generation: what the one before kept is dropped.
   void advance_generation() {
     generation += 1;
     kept.reset();

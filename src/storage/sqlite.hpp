@@ -1,7 +1,6 @@
 #pragma once
-// Small owning wrappers over the SQLite C interface: for the storage module's workspace database,
-// the account outbox's (cloud/outbox), and the data-command frame (app/frame), which writes the
-// kept outbox's log back when the program is idle.
+// Small owning wrappers over the SQLite C interface: for the storage module's workspace database
+// (whose log the program writes back when it is idle) and the account outbox's (cloud/outbox).
 // Every failure comes back as the database's own description (callers add their prefix).
 #include <sqlite3.h>
 

@@ -19,31 +19,42 @@ std::string release_channel(std::string_view identifier) {
 
 namespace {
 
-// More than any language file holds; a larger one counts as unreadable (it is read on the main
-// thread).
-constexpr std::uint64_t kMaxLanguageFileBytes = 64 * 1024;
+// More than any language file holds: the bound that keeps what is read on the main thread small.
+constexpr std::uint64_t kMaxLanguageFileBytes = 1024 * 1024;
+constexpr std::string_view kTooLong = "too long";
+
+// What reading a language file gave: its text; a failed read (the next name is tried); or a file
+// that was read but is longer than the bound (it decides: no language).
+struct LanguageFile {
+  enum class Kind { text, unreadable, too_long } kind = Kind::unreadable;
+  std::string text;
+};
 
 // The file's text, when it is a regular file (a link to one included) that reads whole as UTF-8;
-// nothing for anything else (missing, a folder, a pipe, unreadable, too long, not UTF-8).
-std::optional<std::string> read_utf8(const std::filesystem::path& path) {
+// unreadable for anything else (missing, a folder, a pipe, a failed read, not UTF-8); too long past
+// the bound, however it would read on.
+LanguageFile read_language_file(const std::filesystem::path& path) {
+  using Kind = LanguageFile::Kind;
   // O_NONBLOCK: a pipe cannot hold up the open; it is refused as no regular file.
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (raw < 0) return std::nullopt;
+  if (raw < 0) return {};
   files::Fd fd(raw);
   auto st = files::stat_fd(fd.get());
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-  auto text = files::read_all(fd.get(), kMaxLanguageFileBytes, "too long");
-  if (!text || !kd::is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+  if (!st || !S_ISREG(st->st_mode)) return {};
+  auto text = files::read_all(fd.get(), kMaxLanguageFileBytes, kTooLong);
+  if (!text) return {text.error() == kTooLong ? Kind::too_long : Kind::unreadable, {}};
+  if (!kd::is_valid_utf8(*text)) return {};
+  return {Kind::text, std::move(*text)};
 }
 
 }  // namespace
 
 std::optional<std::string> install_language(const std::filesystem::path& folder) {
-  auto text = read_utf8(folder / "kelpdawn-language.txt");
-  if (!text) text = read_utf8(folder / "orvel-language.txt");
-  if (!text) return std::nullopt;
-  std::string_view value = kd::text::trim_unicode_space(*text);
+  using Kind = LanguageFile::Kind;
+  LanguageFile file = read_language_file(folder / "kelpdawn-language.txt");
+  if (file.kind == Kind::unreadable) file = read_language_file(folder / "orvel-language.txt");
+  if (file.kind != Kind::text) return std::nullopt;
+  std::string_view value = kd::text::trim_unicode_space(file.text);
   if (value == "zh-TW" || value == "zh-CN" || value == "en") return std::string(value);
   return std::nullopt;
 }

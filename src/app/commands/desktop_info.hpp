@@ -12,9 +12,10 @@ namespace kd::app {
 std::string release_channel(std::string_view identifier);
 
 // The installer's language beside the executable: "kelpdawn-language.txt", and only when that
-// cannot be read as UTF-8 text (missing, no regular file, unreadable, over 64 KiB),
-// "orvel-language.txt"; the trimmed content when it is "zh-TW", "zh-CN" or "en", otherwise
-// nothing. Never fails and never waits on what it finds.
+// cannot be read as UTF-8 text (missing, no regular file, unreadable, not UTF-8),
+// "orvel-language.txt"; the trimmed content of the file read when it is "zh-TW", "zh-CN" or "en",
+// otherwise nothing. A file read is final, also one longer than 1 MiB, which is read no further
+// and gives nothing. Never fails and never waits on what it finds.
 std::optional<std::string> install_language(const std::filesystem::path& folder);
 
 // The first of the system's language tags that is 1 to 35 ASCII letters, digits, "-" or "_".

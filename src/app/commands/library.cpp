@@ -22,14 +22,19 @@ namespace {
 // ---- The account workspace ----
 // While the account workspace is active, the workspace lives in the account's outbox: loads and
 // saves run in one blocking task under the session mutex after the lease is checked again (same
-// generation, mode and account, an unexpired session, an account present).
+// generation, mode and account, an unexpired session, an account present), the outbox opened for
+// the one load or save and closed before the mutex is released.
+
+// The outbox of the lease's account, opened for one operation.
+Result<outbox::SqliteOutbox> open_account_outbox(cloud_auth::SessionState& session, const LeasedScope& scope) {
+  if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+  return open_outbox(session, scope.runtime->base(), *scope.lease.account);
+}
 
 Result<storage::LoadResult> load_account_workspace(const LeasedScope& scope) {
   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Result<storage::LoadResult> {
-    outbox::SqliteOutbox* box = KD_TRY(kept_outbox(session, scope));
-    auto loaded = outbox::cloud_load(*box);
-    if (!loaded) drop_kept_outbox(session);
-    return loaded;
+    auto box = KD_TRY(open_account_outbox(session, scope));
+    return outbox::cloud_load(box);
   });
 }
 
@@ -39,12 +44,8 @@ Status save_account_workspace(const LeasedScope& scope, const storage::DocumentP
                               std::vector<std::pair<std::size_t, storage::KnownCanvas>>& described,
                               const std::function<void()>& composed) {
   return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Status {
-    outbox::SqliteOutbox* box = KD_TRY(kept_outbox(session, scope));
-    auto saved = box->save_workspace_inner(parts, std::nullopt, &described, composed);
-    if (!saved) {
-      drop_kept_outbox(session);
-      return outbox::fail_with(saved.error());
-    }
+    auto box = KD_TRY(open_account_outbox(session, scope));
+    KD_TRY_ELSE(box.save_workspace_inner(parts, std::nullopt, &described, composed), outbox::fail_with);
     return ok();
   });
 }

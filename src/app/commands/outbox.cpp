@@ -171,14 +171,12 @@ Result<storage::LoadResult> load_local(const AppState& state) {
   return with_local_repository(state, [](storage::Repository& repository) { return repository.load(); });
 }
 
-// The account workspace reloaded through the outbox kept for the current generation.
+// The account workspace reloaded, the outbox opened for it alone.
 Result<storage::LoadResult> reload_cloud(const cloud_auth::CloudRuntime& runtime, cloud_auth::SessionState& session,
                                          const cloud_auth::ScopeLease& lease) {
   if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-  SqliteOutbox* box = KD_TRY(kept_outbox(session, runtime.base(), *lease.account));
-  auto loaded = outbox::cloud_load(*box);
-  if (!loaded) drop_kept_outbox(session);
-  return loaded;
+  auto box = KD_TRY(open_outbox(session, runtime.base(), *lease.account));
+  return outbox::cloud_load(box);
 }
 
 // The load result with the session's generation, mode and account, keys in byte order. Written
@@ -228,7 +226,6 @@ Reply workspace_select(const Context& context, const Call& call) {
         loaded = KD_TRY(requested == WorkspaceMode::cloud ? reload_cloud(*runtime, s, lease) : load_local(app));
       } else {
         std::shared_ptr<storage::RepositorySlot> account_repository;
-        std::optional<outbox::SqliteOutbox> switched_outbox;
         if (requested == WorkspaceMode::cloud) {
           const cloud_auth::PersistedSession* live = s.live_session();
           if (live == nullptr) return cloud_auth::fail_with(cloud_auth::code::session_required);
@@ -238,15 +235,12 @@ Reply workspace_select(const Context& context, const Call& call) {
           // Leftovers of downloads killed before they finished.
           cloud_media::remove_abandoned_downloads(cache->root());
           auto repository = KD_TRY(storage::Repository::open(account.directory(runtime->base())));
-          // A failed load closes the repository and the outbox opened for the switch. The outbox
-          // stays open for the new generation when the switch succeeds: closing it would write its
-          // log back (tens of milliseconds with the session mutex held), and the saves to come use
-          // it. A connection kept that no longer answers as a fresh open would is closed first.
+          // A failed load closes the repository; the outbox is opened for the load alone.
           if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-          settle_kept_outbox(s);
-          auto box = KD_TRY(outbox::SqliteOutbox::open(runtime->base(), *lease.account));
-          loaded = KD_TRY(outbox::cloud_load(box));
-          switched_outbox.emplace(std::move(box));
+          {
+            auto box = KD_TRY(SqliteOutbox::open(runtime->base(), *lease.account));
+            loaded = KD_TRY(outbox::cloud_load(box));
+          }
           account_repository = std::make_shared<storage::RepositorySlot>(Result<std::shared_ptr<storage::Repository>>(
               std::make_shared<storage::Repository>(std::move(repository))));
         } else {
@@ -255,7 +249,6 @@ Reply workspace_select(const Context& context, const Call& call) {
         s.repository = std::move(account_repository);
         s.mode = requested;
         s.advance_generation();
-        if (switched_outbox) keep_outbox(s, *lease.account, std::move(*switched_outbox));
         status = cloud_auth::CloudRuntime::status_locked(s);
       }
     }
@@ -278,12 +271,11 @@ Reply inactive_canvas_catalog(const Context& context, const Call& call) {
     const cloud_auth::ScopeLease scope = KD_TRY(runtime->scope(expected));
     const cloud_auth::NativeLease lease = KD_TRY_ELSE(runtime->lease(expected), cloud_auth::fail_with);
     const auto entries =
-        KD_TRY(runtime->with_lease(lease, [&](cloud_auth::SessionState& session) -> Result<std::vector<json::Value>> {
+        KD_TRY(runtime->with_lease(lease, [&](cloud_auth::SessionState&) -> Result<std::vector<json::Value>> {
           if (scope.mode == WorkspaceMode::cloud) {
             return with_local_repository(app,
                                          [](storage::Repository& repository) { return repository.canvas_catalog(); });
           }
-          settle_kept_outbox(session);
           return KD_TRY_ELSE(SqliteOutbox::stored_canvas_catalog(runtime->base(), lease.account_namespace),
                              outbox::fail_with);
         }));

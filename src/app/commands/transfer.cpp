@@ -120,7 +120,6 @@ Result<std::string> copy_local_project(cloud_auth::CloudRuntime& runtime, const 
     if (!cache) return cloud_auth::fail_with(cloud_auth::code::storage_failed);
     auto repository = KD_TRY(storage::Repository::open(account.directory(runtime.base())));
 
-    settle_kept_outbox(s);
     auto box = KD_TRY(outbox::SqliteOutbox::open(runtime.base(), live->account_id));
     auto stored = KD_TRY_ELSE(box.load_workspace(), outbox::fail_with);
     json::Value workspace =

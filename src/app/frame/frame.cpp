@@ -9,7 +9,6 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "storage/repository.hpp"
-#include "storage/sqlite.hpp"
 
 namespace kd::app {
 
@@ -163,7 +162,10 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
   }
   auto outcome = tasks::spawn_blocking([&scope, &work]() -> Status {
                    return scope.runtime->with_scope(scope.lease, [&](cloud_auth::SessionState& session) -> Status {
-                     work(*KD_TRY(kept_outbox(session, scope)), scope);
+                     if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+                     // Closed when the work ends, before the mutex is released.
+                     auto box = KD_TRY(open_outbox(session, scope.runtime->base(), *scope.lease.account));
+                     work(box, scope);
                      return ok();
                    });
                  }).get();
@@ -175,48 +177,25 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
 
 namespace {
 
-struct KeptOutbox final : cloud_auth::GenerationResource {
-  KeptOutbox(std::string account, std::uint64_t generation, outbox::SqliteOutbox box)
-      : account(std::move(account)), generation(generation), box(std::move(box)) {}
+// What the workspace saves of one account remember between operations, kept for one generation.
+struct KeptSaveMemory final : cloud_auth::GenerationResource {
+  KeptSaveMemory(std::string account, std::shared_ptr<outbox::SaveMemory> memory)
+      : account(std::move(account)), memory(std::move(memory)) {}
   std::string account;
-  std::uint64_t generation;
-  outbox::SqliteOutbox box;
+  std::shared_ptr<outbox::SaveMemory> memory;
 };
 
 }  // namespace
 
-Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope) {
-  if (!scope.lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-  return kept_outbox(session, scope.runtime->base(), *scope.lease.account);
-}
-
-Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
-                                          const std::string& account) {
-  auto* kept = dynamic_cast<KeptOutbox*>(session.kept.get());
-  if (kept != nullptr && kept->account == account && kept->generation == session.generation &&
-      kept->box.unchanged_since_open()) {
-    return &kept->box;
+Result<outbox::SqliteOutbox> open_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
+                                         const std::string& account) {
+  auto* kept = dynamic_cast<KeptSaveMemory*>(session.kept.get());
+  if (kept == nullptr || kept->account != account) {
+    auto fresh = std::make_unique<KeptSaveMemory>(account, std::make_shared<outbox::SaveMemory>());
+    kept = fresh.get();
+    session.kept = std::move(fresh);
   }
-  // Whatever another generation or account kept, or a connection that no longer answers as a
-  // fresh open would, is closed before this one opens.
-  session.kept.reset();
-  return keep_outbox(session, account, KD_TRY(outbox::SqliteOutbox::open(base, account)));
-}
-
-outbox::SqliteOutbox* keep_outbox(cloud_auth::SessionState& session, const std::string& account,
-                                  outbox::SqliteOutbox box) {
-  session.kept.reset();
-  auto fresh = std::make_unique<KeptOutbox>(account, session.generation, std::move(box));
-  outbox::SqliteOutbox* kept = &fresh->box;
-  session.kept = std::move(fresh);
-  return kept;
-}
-
-void drop_kept_outbox(cloud_auth::SessionState& session) { session.kept.reset(); }
-
-void settle_kept_outbox(cloud_auth::SessionState& session) {
-  auto* kept = dynamic_cast<KeptOutbox*>(session.kept.get());
-  if (kept != nullptr && !kept->box.unchanged_since_open()) session.kept.reset();
+  return outbox::SqliteOutbox::open(base, account, kept->memory);
 }
 
 void write_back_logs(const AppState& state) {
@@ -227,14 +206,6 @@ void write_back_logs(const AppState& state) {
       if (opened) (*opened)->write_back_log();
     }
   }
-  // The kept outbox is used under the session's lock, whatever its generation.
-  if (!state.scope_runtime) return;
-  auto session = (*state.scope_runtime)->lock();
-  if (!session) return;
-  // A connection to a file since removed or replaced has nothing to write back that anyone will
-  // read: it is closed instead.
-  settle_kept_outbox(**session);
-  if (auto* kept = dynamic_cast<KeptOutbox*>((*session)->kept.get())) storage::sql::write_back_log(kept->box.connection());
 }
 
 Result<std::string> header(const Headers& headers, std::string_view name) {

@@ -109,32 +109,18 @@ Status run_with_outbox(const AppState& state, std::uint64_t expected, bool accou
                        const std::function<void(outbox::SqliteOutbox&, const LeasedScope&)>& work);
 }  // namespace detail
 
-// The account outbox of `scope` (whose lease was checked under the session mutex, held as
-// `session`): one connection per account and generation, opened on first use and kept in the
-// session state until the generation advances or `drop_kept_outbox` closes it. Reopening for every
-// command made each close checkpoint the write-ahead log. Before each use the kept connection is
-// checked to answer as a fresh open would (SqliteOutbox::unchanged_since_open: the same file at
-// its place, no links, no change by another connection); when it does not, it is closed and the
-// outbox opened afresh, with that open's result. Error texts as SqliteOutbox::open, or
-// "cloud_session_required" for a lease without an account.
-Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const LeasedScope& scope);
-// The same for `account` (the lease's account id) below `base`.
-Result<outbox::SqliteOutbox*> kept_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
-                                          const std::string& account);
-// Keeps `box`, the outbox of `account`, for the session's current generation in place of whatever
-// was kept (the workspace switch keeps the connection it loaded through for the new generation).
-outbox::SqliteOutbox* keep_outbox(cloud_auth::SessionState& session, const std::string& account,
-                                  outbox::SqliteOutbox box);
-// Closes the kept outbox (after a failure, so that the next command starts from a fresh open).
-void drop_kept_outbox(cloud_auth::SessionState& session);
-// Closes the kept outbox when it no longer answers as a fresh open would. Every open of an
-// outbox outside `kept_outbox` comes after this, under the same lock: a connection opened beside
-// one to a file since removed or replaced would read and write the old file's log.
-void settle_kept_outbox(cloud_auth::SessionState& session);
+// Opens the account outbox of `account` (the lease's account id) below `base` for one operation,
+// while the caller holds the session mutex (as `session`); the caller closes it before it releases
+// the mutex. Its workspace saves share what the saves before them remember (outbox::SaveMemory),
+// kept in the session state for that account until the generation advances. Error texts as
+// SqliteOutbox::open.
+Result<outbox::SqliteOutbox> open_outbox(cloud_auth::SessionState& session, const std::filesystem::path& base,
+                                         const std::string& account);
 
-// For a quiet moment: writes the write-ahead logs of the library's connection and of the kept
-// outbox back into their database files, so that the saves to come find short logs and seldom
-// write one back themselves. Waits for a save that is running; failures are left for SQLite.
+// For a quiet moment: writes the write-ahead log of the library's connection back into its
+// database file, so that the saves to come find a short log and seldom write one back themselves.
+// Waits for a save that is running; failures are left for SQLite. (The account outbox keeps no
+// connection: each operation's close writes its log back.)
 void write_back_logs(const AppState& state);
 
 // Runs `work(storage::Repository&)` -> Result<T> on the local repository, holding the session mutex

@@ -1,5 +1,5 @@
-// The outbox file and its connection (open, the checks that it is still the file opened, close),
-// the reads, the workspace save, linking a canvas, transfer values and the catalogue read without
+// The outbox file and its connection (open, close), the reads, the workspace save with what it
+// remembers of the last one, linking a canvas, transfer values and the catalogue read without
 // opening the outbox for writing.
 #include "cloud/outbox/outbox.hpp"
 
@@ -25,19 +25,12 @@ using detail::Store;
 using detail::Transaction;
 
 namespace detail {
-// SQLite's data version (which moves when another connection commits) and a connection's count of
-// changed rows.
-struct DatabaseState {
-  std::int64_t data_version = 0;
-  std::int64_t changes = 0;
-  bool operator==(const DatabaseState&) const = default;
-};
 // The snapshots of the changes pending after a save, by local canvas id.
 using PendingSnapshots = std::unordered_map<std::string, DescriptionSnapshot>;
 }  // namespace detail
 
-using detail::DatabaseState;
 using detail::PendingSnapshots;
+using detail::Remembered;
 
 namespace {
 
@@ -47,16 +40,6 @@ constexpr int kBusyMs = 5000;
 
 static_assert(kOpenFlags == 0x1008006);
 static_assert(kReadOnlyFlags == 0x1008001);
-
-// SQLite's data version and this connection's count of changed rows, inside the caller's
-// transaction (nothing when they cannot be read).
-std::optional<DatabaseState> database_state(sqlite3* db) {
-  auto query = storage::sql::Statement::prepare(db, "PRAGMA data_version");
-  if (!query) return std::nullopt;
-  auto row = query->step();
-  if (!row || !*row) return std::nullopt;
-  return DatabaseState{query->column_int64(0), sqlite3_total_changes64(db)};
-}
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS outbox_owner (
@@ -165,13 +148,6 @@ std::optional<SqliteOutbox::FileIdentity> identify(int folder, const std::string
   return SqliteOutbox::FileIdentity{st.st_dev, st.st_ino};
 }
 
-// The outbox file of `account` below `base`, a regular file and no link in the account folder.
-std::optional<SqliteOutbox::FileIdentity> locate_file(const fs::path& base, const cloud_auth::AccountNamespace& account) {
-  auto folder = open_account_folder(base, account);
-  if (!folder) return std::nullopt;
-  return identify(folder->get(), std::string(kOutboxFile));
-}
-
 // SQLite's names of the log and index beside the database.
 std::string log_name() { return std::string(kOutboxFile) + "-wal"; }
 std::string index_name() { return std::string(kOutboxFile) + "-shm"; }
@@ -180,15 +156,6 @@ std::string index_name() { return std::string(kOutboxFile) + "-shm"; }
 bool file_moved(sqlite3* db) {
   int moved = 1;
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
-}
-
-// SQLite's data version of the connection, outside a transaction.
-std::optional<std::int64_t> data_version(sqlite3* db) {
-  auto query = storage::sql::Statement::prepare(db, "PRAGMA data_version");
-  if (!query) return std::nullopt;
-  auto row = query->step();
-  if (!row || !*row) return std::nullopt;
-  return query->column_int64(0);
 }
 
 // The snapshots of the changes pending after a save, by local canvas id, made to lie in the text
@@ -211,12 +178,6 @@ void keep_apart(PendingSnapshots& pending, const detail::PreparedWorkspace& prep
   }
 }
 
-bool same_text(const DescriptionSnapshot& a, const DescriptionSnapshot& b) {
-  const auto x = a.compact();
-  const auto y = b.compact();
-  return x == y || x.view() == y.view();
-}
-
 // The workspace about to be saved, prepared before the database is touched: every canvas captured,
 // `composed` run, and `newly_linked` among its canvases.
 Outcome<detail::PreparedWorkspace> prepare_save(const storage::DocumentParts& parts,
@@ -233,93 +194,43 @@ Outcome<detail::PreparedWorkspace> prepare_save(const storage::DocumentParts& pa
   return prepared;
 }
 
-}  // namespace
-
-// The workspace and canvas descriptions a save stored, with the database's state right after it:
-// SQLite's data version (which moves when another connection commits) and this connection's count
-// of changed rows. While both are the same, the stored workspace is that text and every linked
-// canvas's record holds the description saved then, both checked when they were written.
-struct detail::LastSave {
-  DatabaseState state;
-  std::string head;  // the stored text before the first canvas
-  std::string tail;  // the stored text from the "]" that ends the canvas list
-  // Each canvas as described then (its compact text and fingerprint; no tree is kept).
-  std::vector<DescriptionSnapshot> canvases;
-  std::unordered_map<std::string, std::size_t> by_id;  // the place of each local canvas id
-  // The snapshot of the change pending then, by local canvas id, for the linked canvases that had
-  // one (it stays pending while the canvas changes further).
-  PendingSnapshots pending;
-
-  // What a save of `prepared` stored, committed leaving the database in `state`.
-  static std::unique_ptr<LastSave> of(const PreparedWorkspace& prepared, DatabaseState state,
-                                      PendingSnapshots pending) {
-    auto saved = std::make_unique<LastSave>();
-    saved->state = state;
-    const std::string_view text = prepared.text.view();
-    saved->head = text.substr(0, prepared.canvases_begin);
-    saved->tail = text.substr(prepared.canvases_end);
-    saved->canvases.reserve(prepared.canvases.size());
-    for (const auto& snapshot : prepared.canvases) {
-      saved->by_id.emplace(std::string(*snapshot.id()), saved->canvases.size());
-      saved->canvases.push_back(DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(),
-                                                               snapshot.content_fingerprint));
-    }
-    saved->pending = std::move(pending);
-    return saved;
+// What a save of `prepared` leaves for the saves after it: each canvas as described now (its compact
+// text and fingerprint; no tree is kept) and the changes pending after it.
+std::unique_ptr<Remembered> remember(const detail::PreparedWorkspace& prepared, const PendingSnapshots& pending) {
+  auto saved = std::make_unique<Remembered>();
+  saved->canvases.reserve(prepared.canvases.size());
+  for (std::size_t i = 0; i < prepared.canvases.size(); ++i) {
+    const DescriptionSnapshot& snapshot = prepared.canvases[i];
+    saved->by_id.emplace(std::string(*snapshot.id()), saved->canvases.size());
+    saved->canvases.push_back(
+        {DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(), snapshot.content_fingerprint),
+         prepared.required[i]});
   }
-
-  // Whether the database is still as this save left it.
-  bool holds(const std::optional<DatabaseState>& now) const { return now == state; }
-
-  // Whether `prepared` is the text this save stored: the same text around the canvases, and each
-  // canvas of the same text.
-  bool stored(const PreparedWorkspace& prepared) const {
-    const std::string_view text = prepared.text.view();
-    if (text.substr(0, prepared.canvases_begin) != head || text.substr(prepared.canvases_end) != tail ||
-        prepared.canvases.size() != canvases.size()) {
-      return false;
-    }
-    for (std::size_t i = 0; i < canvases.size(); ++i) {
-      if (!same_text(prepared.canvases[i], canvases[i])) return false;
-    }
-    return true;
+  // Only what a snapshot was made from stays: a canvas read back from the file for a pending
+  // change would hold its whole tree.
+  for (const auto& [local_id, snapshot] : pending) {
+    saved->pending.emplace(local_id, DescriptionSnapshot::described(std::string(*snapshot.id()), snapshot.compact(),
+                                                                    snapshot.content_fingerprint));
   }
-
-  // The description this save stored for a local canvas id, if any.
-  const DescriptionSnapshot* described(std::string_view local_id) const {
-    auto hit = by_id.find(std::string(local_id));
-    return hit == by_id.end() ? nullptr : &canvases[hit->second];
-  }
-
-  // The snapshot of the change pending then for a local canvas id, if any.
-  const DescriptionSnapshot* pending_of(std::string_view local_id) const {
-    auto hit = pending.find(std::string(local_id));
-    return hit == pending.end() ? nullptr : &hit->second;
-  }
-};
-
-namespace {
+  return saved;
+}
 
 // Stores the new description of each canvas of `prepared` that is linked (or is `newly_linked`),
-// queueing a change where its content moved. With the `last` save known to hold (see LastSave), a
-// canvas it stored with the same description is not looked at; a record read while the stored
-// workspace was checked (`loaded`) is not read again. The snapshots of the changes pending after
-// the save.
+// queueing a change where its content moved. A record read while the stored workspace was checked
+// (`loaded`) is not read again; what an earlier save described (`remembered`) serves to read a
+// record's texts without parsing them where they are exactly its own. The snapshots of the changes
+// pending after the save.
 Outcome<PendingSnapshots> write_records(Store& store, const std::string& account,
-                                        const detail::PreparedWorkspace& prepared, const detail::LastSave* last,
+                                        const detail::PreparedWorkspace& prepared, const Remembered* remembered,
                                         Store::LoadedRecords& loaded, std::optional<std::string_view> newly_linked) {
   PendingSnapshots pending_now;
   for (const auto& snapshot : prepared.canvases) {
     const auto id = snapshot.id();
     if (!id) return refuse(OutboxError::invalid_description);
     const std::string_view local_id = *id;
-    const DescriptionSnapshot* before = last != nullptr ? last->described(local_id) : nullptr;
-    const DescriptionSnapshot* pending_before = last != nullptr ? last->pending_of(local_id) : nullptr;
-    if (before != nullptr && before->content_fingerprint == snapshot.content_fingerprint &&
-        same_text(*before, snapshot)) {
-      if (pending_before != nullptr) pending_now.emplace(local_id, *pending_before);
-      continue;
-    }
+    const Remembered::Canvas* earlier = remembered != nullptr ? remembered->described(local_id) : nullptr;
+    const DescriptionSnapshot* before = earlier != nullptr ? &earlier->snapshot : nullptr;
+    const DescriptionSnapshot* pending_before = remembered != nullptr ? remembered->pending_of(local_id) : nullptr;
     auto linked = KD_TRY(store.canvas_for_project(local_id));
     std::string canvas_id;
     if (linked) {
@@ -330,7 +241,8 @@ Outcome<PendingSnapshots> write_records(Store& store, const std::string& account
       continue;
     }
     std::optional<OutboxCanvas> existing;
-    if (auto hit = loaded.find(canvas_id); hit != loaded.end() && hit->second.known == &snapshot) {
+    if (auto hit = loaded.find(canvas_id);
+        hit != loaded.end() && (hit->second.known == &snapshot || (before != nullptr && hit->second.known == before))) {
       existing = std::move(hit->second.record);
       loaded.erase(hit);
     } else {
@@ -345,6 +257,9 @@ Outcome<PendingSnapshots> write_records(Store& store, const std::string& account
 }
 
 }  // namespace
+
+SaveMemory::SaveMemory() = default;
+SaveMemory::~SaveMemory() = default;
 
 Done reject_link(const fs::path& path, EntryKind kind) {
   struct stat st {};
@@ -392,7 +307,8 @@ bool valid_transfer_key(std::string_view key) {
   return true;
 }
 
-Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view account_id) {
+Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view account_id,
+                                        std::shared_ptr<SaveMemory> memory) {
   auto account = KD_TRY(cloud_auth::account_namespace(account_id));
   auto root = canonical_app_root(base);
   if (!root) return fail(text_of(root.error()));
@@ -409,10 +325,7 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
     auto created = files::create_new(database, 0600);
     (void)created;
   }
-  // The file about to be opened, as the connection's checks will look for it later.
-  const auto identity = locate_file(base, account);
-  if (!identity) return fail(text_of(kStorage));
-  Place place{base, *identity, std::nullopt, std::nullopt};
+  Place place{base, std::nullopt, std::nullopt};
   Connection connection;
   if (auto opened = open_connection(database, kOpenFlags, connection); !opened) return fail(text_of(opened.error()));
   // 64 KiB pages for a new file, before the log starts (see the local library's database: the
@@ -435,21 +348,13 @@ Result<SqliteOutbox> SqliteOutbox::open(const fs::path& base, std::string_view a
     if (auto checked = check_owner(connection.db, account, false); !checked) return fail(text_of(checked.error()));
     if (auto committed = tx.commit(); !committed) return fail(text_of(committed.error()));
   }
-  const auto version = data_version(connection.db);
-  if (!version) return fail(text_of(kStorage));
   // In write-ahead-log mode both exist once a transaction has run.
   if (auto folder = open_account_folder(base, account)) {
     place.log = identify(folder->get(), log_name());
     place.index = identify(folder->get(), index_name());
   }
-  return SqliteOutbox(connection.release(), std::move(account), std::move(place), *version);
-}
-
-bool SqliteOutbox::unchanged_since_open() const {
-  if (locate_file(place_.base, account_) != place_.file) return false;
-  // SQLite's own look at its path (following links): the file it has open is still there.
-  if (file_moved(db_)) return false;
-  return data_version(db_) == data_version_;
+  if (!memory) memory = std::make_shared<SaveMemory>();
+  return SqliteOutbox(connection.release(), std::move(account), std::move(place), std::move(memory));
 }
 
 void SqliteOutbox::close() {
@@ -461,19 +366,20 @@ void SqliteOutbox::close() {
       }
     }
   }
+  // The last connection to the file writes the log back into it and removes it.
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
-SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account, Place place, std::int64_t data_version)
-    : db_(db), account_(std::move(account)), place_(std::move(place)), data_version_(data_version) {}
+SqliteOutbox::SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account, Place place,
+                           std::shared_ptr<SaveMemory> memory)
+    : db_(db), account_(std::move(account)), place_(std::move(place)), memory_(std::move(memory)) {}
 
 SqliteOutbox::SqliteOutbox(SqliteOutbox&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       account_(std::move(other.account_)),
       place_(std::move(other.place_)),
-      data_version_(other.data_version_),
-      last_save_(std::move(other.last_save_)) {}
+      memory_(std::move(other.memory_)) {}
 
 SqliteOutbox& SqliteOutbox::operator=(SqliteOutbox&& other) noexcept {
   if (this != &other) {
@@ -481,8 +387,7 @@ SqliteOutbox& SqliteOutbox::operator=(SqliteOutbox&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     account_ = std::move(other.account_);
     place_ = std::move(other.place_);
-    data_version_ = other.data_version_;
-    last_save_ = std::move(other.last_save_);
+    memory_ = std::move(other.memory_);
   }
   return *this;
 }
@@ -546,43 +451,25 @@ Done SqliteOutbox::save_workspace_inner(const storage::DocumentParts& parts,
                                         const std::function<void()>& composed) {
   // Everything that needs no database happens before the write lock is taken.
   const auto prepared = KD_TRY(prepare_save(parts, newly_linked, described, composed));
-  // Whatever happens below, only a committed save is known afterwards.
-  std::unique_ptr<detail::LastSave> last = std::move(last_save_);
+  // What the last save described serves this one while it runs; only a committed save is
+  // remembered afterwards.
+  std::unique_ptr<Remembered> last = std::move(memory_->last_);
   Store store(db_, account_);
   Transaction tx(db_);
   KD_TRY(store.begin(tx, true));
-  const auto state = database_state(db_);
-  // Nothing changed the database since this connection's last save: the stored text is that
-  // save's and is compared piece by piece; a canvas saved then with the same description has a
-  // record that already holds it (or none, unlinked as it was then) and is not looked at.
-  const bool known = last && !newly_linked && last->holds(state);
-  bool unchanged = false;
-  Store::LoadedRecords loaded;
-  if (known) {
-    unchanged = last->stored(prepared);
-  } else {
-    // Nothing of the last save is looked at.
-    last.reset();
-    // A damaged stored state is never overwritten.
-    auto stored = KD_TRY(store.compare_workspace(prepared));
-    unchanged = stored.same;
-    loaded = std::move(stored.loaded);
-    if (!stored.present || !unchanged) KD_TRY(store.write_workspace(prepared.text.view()));
-  }
-  auto pending = KD_TRY(write_records(store, account_.name, prepared, last.get(), loaded, newly_linked));
-  // A save after the last one writes its text once nothing of the saves before is held: the last
-  // save's canvases and a change still pending since one of them are stretches of those saves'
-  // bodies, and the database's row of the text is a block as large as the body.
-  last.reset();
+  // A damaged stored state is never overwritten. The stored text is compared with the new one piece
+  // by piece; its canvases of a text described before (now or by the last save) are not read again.
+  auto stored = KD_TRY(store.compare_workspace(prepared, last.get()));
+  auto pending = KD_TRY(write_records(store, account_.name, prepared, last.get(), stored.loaded, newly_linked));
+  // The text is written once nothing of the saves before is held: the last save's canvases, the
+  // records read against them and a change still pending since one of them are stretches of those
+  // saves' bodies, and the database's row of the text is a block as large as the body.
+  stored.loaded.clear();
   keep_apart(pending, prepared);
-  if (known && !unchanged) KD_TRY(store.write_workspace(prepared.text.view()));
+  last.reset();
+  if (!stored.present || !stored.same) KD_TRY(store.write_workspace(prepared.text.view()));
   KD_TRY(tx.commit());
-  // No other connection can have committed inside this write transaction: the data version read
-  // at its start still holds.
-  if (state) {
-    const DatabaseState committed{state->data_version, sqlite3_total_changes64(db_)};
-    last_save_ = detail::LastSave::of(prepared, committed, std::move(pending));
-  }
+  memory_->last_ = remember(prepared, pending);
   return {};
 }
 

@@ -2,11 +2,11 @@
 // The account outbox: one SQLite file per account and environment,
 // <base>/"cloud-v1"/<environment>/<account>/"outbox-v1.sqlite3", holding the account workspace,
 // one record per cloud-linked canvas with at most one unconfirmed change, the live bindings and
-// the state of resumable uploads. The program keeps one connection per account and session
-// generation for its commands (app::kept_outbox) for as long as it answers as a fresh open would
-// (SqliteOutbox::unchanged_since_open); each store operation runs in exactly one transaction
-// ("BEGIN DEFERRED" for reads, "BEGIN IMMEDIATE" for changes) that rolls back on any failure.
-// Stored data that breaks a rule is never repaired.
+// the state of resumable uploads. Every operation opens the outbox, runs in exactly one transaction
+// ("BEGIN DEFERRED" for reads, "BEGIN IMMEDIATE" for changes) that rolls back on any failure, and
+// closes it: nothing keeps a connection between operations, and closing the last one writes the
+// write-ahead log back into the file, so that between operations the file alone holds everything
+// (a copy of it is whole, its log may go). Stored data that breaks a rule is never repaired.
 //
 // Folders are made 0700 and the database is created empty with 0600 before SQLite opens it, so
 // its write-ahead-log files get 0600 too; entries that already exist keep their bits.
@@ -35,7 +35,7 @@ namespace kd::outbox {
 namespace fs = std::filesystem;
 
 namespace detail {
-struct LastSave;
+struct Remembered;
 }
 
 inline constexpr std::string_view kOutboxFile = "outbox-v1.sqlite3";
@@ -55,11 +55,30 @@ Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool 
 // A transfer key: 1 to 256 ASCII letters, digits, ":", ".", "_" or "-".
 bool valid_transfer_key(std::string_view key);
 
+// What the workspace saves of one account remember of the last one, kept by the caller from one
+// operation to the next without any connection: the descriptions of the canvases it stored and of
+// the changes pending after it. A later save takes one of them only where the file holds exactly
+// its text (so that the canvas is not read and captured again); what the file holds decides. Used
+// by one operation at a time.
+class SaveMemory {
+ public:
+  SaveMemory();
+  ~SaveMemory();
+  SaveMemory(const SaveMemory&) = delete;
+  SaveMemory& operator=(const SaveMemory&) = delete;
+
+ private:
+  friend class SqliteOutbox;
+  std::unique_ptr<detail::Remembered> last_;
+};
+
 class SqliteOutbox {
  public:
   // Creates or opens the outbox of the account (`cloud_outbox`). Errors are "cloud_invalid_identity"
-  // or an OutboxError message.
-  static Result<SqliteOutbox> open(const fs::path& base, std::string_view account_id);
+  // or an OutboxError message. The workspace saves through it use `memory` (shared with the caller,
+  // who gives it to the next open) or, when none is given, one of this connection's own.
+  static Result<SqliteOutbox> open(const fs::path& base, std::string_view account_id,
+                                   std::shared_ptr<SaveMemory> memory = nullptr);
 
   SqliteOutbox(SqliteOutbox&& other) noexcept;
   SqliteOutbox& operator=(SqliteOutbox&& other) noexcept;
@@ -72,15 +91,6 @@ class SqliteOutbox {
   const fs::path& base() const { return place_.base; }
   sqlite3* connection() const { return db_; }
 
-  // Whether this connection still answers as a fresh open would: from the base directory it was
-  // opened in, the folders "cloud-v1", the environment and the account are directories and no
-  // links, "outbox-v1.sqlite3" in them is a regular file and no link, and it is the very file this
-  // connection has open (device and inode, every step taken by descriptor); and no other
-  // connection has committed a change since the open (an owner row deleted by hand is written
-  // again by an open). When it is not, close it before the outbox is opened again: a connection
-  // opened beside one to a file since removed or replaced would share the old file's log.
-  bool unchanged_since_open() const;
-
   // Reads (any owner state).
   Outcome<std::optional<OutboxCanvas>> get(std::string_view canvas_id);
   Outcome<std::vector<OutboxCanvas>> list();
@@ -90,8 +100,9 @@ class SqliteOutbox {
   // a change where the content fingerprint moved; `newly_linked` is linked in the same transaction.
   Done save_workspace_inner(const json::Value& workspace, std::optional<std::string_view> newly_linked);
   // The same for a workspace with known canvases in place (storage::DocumentParts): the canvases
-  // described in an earlier save are neither read nor captured again; the ones described now go to
-  // `described` (see detail::prepare_workspace). `composed` (when given) runs as soon as they are
+  // described in an earlier save are neither read nor captured again, nor are the stored ones of a
+  // text the save memory holds; the ones described now go to `described` (see
+  // detail::prepare_workspace). `composed` (when given) runs as soon as they are
   // there, once the text is written and before the database is touched: the caller may then keep
   // them and let go of what it held for the composing (the known canvases of `parts` among it),
   // since the save does not look at `parts.known` again.
@@ -147,12 +158,11 @@ class SqliteOutbox {
  private:
   struct Place {
     fs::path base;  // as given to open
-    FileIdentity file;  // the file found at its place when it was opened
     // Its write-ahead log and shared-memory index beside it right after the open, when found.
     std::optional<FileIdentity> log;
     std::optional<FileIdentity> index;
   };
-  SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account, Place place, std::int64_t data_version);
+  SqliteOutbox(sqlite3* db, cloud_auth::AccountNamespace account, Place place, std::shared_ptr<SaveMemory> memory);
   // Closes the connection. SQLite leaves the log of a file that was removed or replaced where it
   // lies, unwritten, and a later open of the file now at that place would read it as its own: the
   // log and index found beside the file at the open are removed first then.
@@ -160,10 +170,7 @@ class SqliteOutbox {
   sqlite3* db_ = nullptr;
   cloud_auth::AccountNamespace account_;
   Place place_;
-  std::int64_t data_version_ = 0;  // SQLite's data version right after the open
-  // What this connection's last workspace save stored, kept while nothing has changed the
-  // database since (see outbox.cpp).
-  std::unique_ptr<detail::LastSave> last_save_;
+  std::shared_ptr<SaveMemory> memory_;
 };
 
 // The name of a local copy: the name cut to at most 587 bytes on a UTF-8 character boundary, then

@@ -148,12 +148,12 @@ void OutboxCanvas::write(std::string& out) const {
   out.push_back('}');
 }
 
-StoredLatest StoredLatest::written(std::string text, const DescriptionSnapshot& snapshot) {
+StoredLatest StoredLatest::written(std::string_view text, const DescriptionSnapshot& snapshot) {
   // A described snapshot counts its compact text's length as its size: one whose size says
   // otherwise would not write `text` again, so the text is kept.
   if (!snapshot.proven() || snapshot.serialized_bytes != snapshot.compact().size() ||
       snapshot.written_size() != text.size()) {
-    return StoredLatest(std::move(text));
+    return StoredLatest(std::string(text));
   }
   StoredLatest out;
   out.writer_ = DescriptionSnapshot::described(std::string(snapshot.id().value_or(std::string_view())),

@@ -49,8 +49,8 @@ class StoredLatest {
   StoredLatest() = default;
   explicit StoredLatest(std::string text) : text_(std::move(text)) {}
   // The stored `text`, which the caller found `snapshot` writes exactly (written_as). Only the
-  // snapshot's parts are kept when it is proven; otherwise the text is.
-  static StoredLatest written(std::string text, const DescriptionSnapshot& snapshot);
+  // snapshot's parts are kept when it is proven; otherwise a copy of the text is.
+  static StoredLatest written(std::string_view text, const DescriptionSnapshot& snapshot);
   // Whether `snapshot` writes exactly the stored text.
   bool written_by(const DescriptionSnapshot& snapshot) const;
   // Whether the text itself is kept (not a snapshot's parts).

@@ -169,8 +169,9 @@ std::size_t skim_end(Text& text, std::size_t at) {
   }
 }
 
-// A canvas of the stored workspace: the prepared canvas whose text it repeats byte for byte, or
-// its own value, read strictly and checked.
+// A canvas of the stored workspace: the canvas described before (prepared now, or remembered from
+// an earlier save) whose text it repeats byte for byte, or its own value, read strictly and
+// checked.
 struct StoredCanvas {
   const DescriptionSnapshot* same = nullptr;
   json::Value own;
@@ -181,11 +182,14 @@ struct StoredCanvas {
 
 // The stored canvases when the stored text is the prepared one with some canvases different: the
 // same text around the canvas list, each canvas either repeating a prepared canvas's text at the
-// same place or reading and passing the checks on its own, and the workspace's checks holding for
-// the whole list. Nothing when the text is not of that form or a check fails; the caller then reads
-// the whole text. A repeated canvas is the same value as the prepared one, which passed every check.
+// same place, or the text of a canvas an earlier save described (`remembered`: the one it stored
+// at that place or under the prepared canvas's id), or reading and passing the checks on its own,
+// and the workspace's checks holding for the whole list. Nothing when the text is not of that form
+// or a check fails; the caller then reads the whole text. A repeated canvas is the same value as
+// the one described, which passed every check.
 template <class Text>
-std::optional<std::vector<StoredCanvas>> split_like(Text& stored, const PreparedWorkspace& prepared) {
+std::optional<std::vector<StoredCanvas>> split_like(Text& stored, const PreparedWorkspace& prepared,
+                                                    const Remembered* remembered) {
   const std::string_view text = prepared.text.view();
   if (stored.size() <= prepared.canvases_begin || !stored.equals(0, text.substr(0, prepared.canvases_begin))) {
     return std::nullopt;
@@ -196,11 +200,20 @@ std::optional<std::vector<StoredCanvas>> split_like(Text& stored, const Prepared
   for (std::size_t index = 0;; ++index) {
     StoredCanvas canvas;
     std::size_t end = std::string_view::npos;
-    if (index < prepared.canvases.size()) {
-      const storage::SharedText same = prepared.canvases[index].compact();
-      if (stored.equals(at, same.view()) && at + same.size() < stored.size()) {
-        canvas.same = &prepared.canvases[index];
-        end = at + same.size();
+    const auto repeats = [&](const DescriptionSnapshot& described) {
+      const storage::SharedText same = described.compact();
+      if (!stored.equals(at, same.view()) || at + same.size() >= stored.size()) return false;
+      canvas.same = &described;
+      end = at + same.size();
+      return true;
+    };
+    const bool prepared_here = index < prepared.canvases.size();
+    if (prepared_here) repeats(prepared.canvases[index]);
+    if (canvas.same == nullptr && remembered != nullptr) {
+      const Remembered::Canvas* candidates[] = {
+          remembered->at(index), prepared_here ? remembered->described(*prepared.canvases[index].id()) : nullptr};
+      for (const Remembered::Canvas* candidate : candidates) {
+        if (candidate != nullptr && candidate->required <= prepared.schema_version && repeats(candidate->snapshot)) break;
       }
     }
     if (canvas.same == nullptr) {
@@ -381,6 +394,7 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
   Captured captured = capture_canvases(parts, described != nullptr);
   PreparedWorkspace out;
   out.canvases = std::move(captured.canvases);
+  out.required = captured.required;
   out.schema_version = *version;
   out.active_id = parts.document.at("activeProjectId").get<std::string>();
   if (!captured.failure && parts.room != nullptr) {
@@ -389,6 +403,7 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
   KD_TRY(compose_text(parts, *version, out));
   if (captured.failure) {
     out.canvases.clear();
+    out.required.clear();
     out.capture_failure = captured.failure;
   } else if (described != nullptr) {
     for (auto& entry : captured.fresh) described->push_back(std::move(entry));
@@ -435,7 +450,8 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
   const std::int64_t local_version = row->column_int64(2);
   const std::int64_t acknowledged_version = row->column_int64(3);
   stored.base_revision = nullable_text(*row, 4);
-  std::string latest_text(row->column_text(5));
+  // Where SQLite holds it, valid while `row` stays on this row: copied only when it is kept as text.
+  const std::string_view latest_text = row->column_text(5);
   stored.blocked_json = nullable_text(*row, 6);
   stored.last_ack_json = nullable_text(*row, 7);
 
@@ -461,14 +477,14 @@ Outcome<std::optional<OutboxCanvas>> Store::load(std::string_view canvas_id, con
   // canvas's text not held a second time while the record is.
   if (known != nullptr && known->proven() && known->written_as(latest_text)) {
     record.latest = *known;
-    stored.latest = StoredLatest::written(std::move(latest_text), *known);
+    stored.latest = StoredLatest::written(latest_text, *known);
   } else if (before != nullptr && before->proven() && before->written_as(latest_text)) {
     record.latest = *before;
-    stored.latest = StoredLatest::written(std::move(latest_text), *before);
+    stored.latest = StoredLatest::written(latest_text, *before);
   } else {
     auto latest = KD_TRY(parse_snapshot(latest_text));
     record.latest = std::move(latest);
-    stored.latest = StoredLatest(std::move(latest_text));
+    stored.latest = StoredLatest(std::string(latest_text));
   }
   if (stored.blocked_json) {
     auto blocked = KD_TRY(parse_block(*stored.blocked_json));
@@ -613,7 +629,8 @@ struct StoredText {
 // about to be stored (`prepared`) is read where it lies, a piece at a time: the same text, or one
 // that differs in some canvases, is never in memory whole. Any other (or one that cannot be read
 // so) is read whole.
-Outcome<std::optional<StoredText>> read_stored_text(sqlite3* db, const PreparedWorkspace* prepared) {
+Outcome<std::optional<StoredText>> read_stored_text(sqlite3* db, const PreparedWorkspace* prepared,
+                                                     const Remembered* remembered) {
   constexpr auto bad = OutboxError::stored_data;
   StoredText stored;
   if (prepared != nullptr) {
@@ -626,7 +643,7 @@ Outcome<std::optional<StoredText>> read_stored_text(sqlite3* db, const PreparedW
     if (auto pieces = open_piecewise(db)) {
       if (pieces->size() > kMaxWorkspaceBytes) return refuse(bad);
       stored.same = pieces->size() == prepared->text.size() && pieces->equals(0, prepared->text.view());
-      if (!stored.same) stored.split = split_like(*pieces, *prepared);
+      if (!stored.same) stored.split = split_like(*pieces, *prepared, remembered);
       if (pieces->failed()) {
         stored.same = false;
         stored.split.reset();
@@ -654,16 +671,18 @@ struct Entry {
   const json::Value& project() const { return own != nullptr ? *own : same->project(); }
 };
 
-// The stored canvases, and for each the prepared snapshot of the same text, if any. A stored text
-// equal to the one about to be stored is the same workspace, already checked and captured; one
-// that differs from it in some canvases needs only those read and checked. Any other is read as a
-// document into `stored.parsed` and checked whole. The entries view `stored` and `prepared`.
-Outcome<std::vector<Entry>> stored_canvases(StoredText& stored, const PreparedWorkspace* prepared) {
+// The stored canvases, and for each the prepared (or remembered) snapshot of the same text, if any.
+// A stored text equal to the one about to be stored is the same workspace, already checked and
+// captured; one that differs from it in some canvases needs only those read and checked (those an
+// earlier save described not even that). Any other is read as a document into `stored.parsed`
+// and checked whole. The entries view `stored`, `prepared` and `remembered`.
+Outcome<std::vector<Entry>> stored_canvases(StoredText& stored, const PreparedWorkspace* prepared,
+                                           const Remembered* remembered) {
   std::vector<Entry> canvases;
   WholeText whole{stored.text};
   if (stored.same) {
     for (const auto& snapshot : prepared->canvases) canvases.push_back({&snapshot, nullptr});
-  } else if (prepared != nullptr && (stored.split || (stored.split = split_like(whole, *prepared)))) {
+  } else if (prepared != nullptr && (stored.split || (stored.split = split_like(whole, *prepared, remembered)))) {
     for (const auto& canvas : *stored.split) {
       canvases.push_back({canvas.same, canvas.same != nullptr ? nullptr : &canvas.own});
     }
@@ -735,24 +754,24 @@ Done check_records(Store& store, const std::vector<Entry>& canvases, const Prepa
 }  // namespace
 
 Outcome<std::optional<Store::StoredWorkspace>> Store::read_workspace(bool keep_text) {
-  auto stored = KD_TRY(read_stored_text(db_, nullptr));
+  auto stored = KD_TRY(read_stored_text(db_, nullptr, nullptr));
   if (!stored) return std::optional<StoredWorkspace>();
-  KD_TRY(check_records(*this, KD_TRY(stored_canvases(*stored, nullptr)), nullptr, nullptr));
+  KD_TRY(check_records(*this, KD_TRY(stored_canvases(*stored, nullptr, nullptr)), nullptr, nullptr));
   StoredWorkspace out{std::move(stored->parsed), {}};
   if (keep_text) out.text.assign(stored->text);
   return std::optional<StoredWorkspace>(std::move(out));
 }
 
-Outcome<Store::Comparison> Store::compare_workspace(const PreparedWorkspace& prepared) {
+Outcome<Store::Comparison> Store::compare_workspace(const PreparedWorkspace& prepared, const Remembered* remembered) {
   // Without every canvas captured there is nothing to compare with: the stored workspace is read
   // and checked whole.
   const PreparedWorkspace* against = prepared.capture_failure ? nullptr : &prepared;
-  auto stored = KD_TRY(read_stored_text(db_, against));
+  auto stored = KD_TRY(read_stored_text(db_, against, remembered));
   if (!stored) return Comparison{};
   Comparison out;
   out.present = true;
   out.same = stored->same;
-  KD_TRY(check_records(*this, KD_TRY(stored_canvases(*stored, against)), against, &out.loaded));
+  KD_TRY(check_records(*this, KD_TRY(stored_canvases(*stored, against, remembered)), against, &out.loaded));
   return out;
 }
 

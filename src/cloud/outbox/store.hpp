@@ -43,6 +43,8 @@ struct PreparedWorkspace {
   // A string of its own, or the stretch of the save body's buffer it was written into.
   storage::SharedText text;
   std::vector<DescriptionSnapshot> canvases;
+  // The schema version each canvas needs, in the same order (when all are captured).
+  std::vector<std::uint64_t> required;
   std::uint64_t schema_version = 0;  // as stored (raised)
   std::string active_id;
   // Offsets in `text` of the first canvas and of the "]" that ends the canvas list.
@@ -65,6 +67,31 @@ Outcome<PreparedWorkspace> prepare_workspace(const storage::DocumentParts& parts
 // `workspace_json` alone: the compact text of the workspace with its schema version raised to
 // what the content needs.
 Outcome<std::string> workspace_json(const json::Value& workspace);
+
+// What an earlier save described, kept apart from any connection for the saves after it: each
+// canvas it stored (its snapshot and the schema version it needs) and the snapshot of each change
+// pending after it. A save takes one of them only for a stored text it repeats byte for byte, so
+// that the canvas is not read and captured again; what the file holds decides, never this.
+struct Remembered {
+  struct Canvas {
+    DescriptionSnapshot snapshot;
+    std::uint64_t required = 0;
+  };
+  std::vector<Canvas> canvases;  // in the order of that save's workspace
+  std::unordered_map<std::string, std::size_t> by_id;  // local canvas id -> place in `canvases`
+  std::unordered_map<std::string, DescriptionSnapshot> pending;  // by local canvas id
+
+  // The canvas at `index` of that save, or the one it stored under `local_id`, if any.
+  const Canvas* at(std::size_t index) const { return index < canvases.size() ? &canvases[index] : nullptr; }
+  const Canvas* described(std::string_view local_id) const {
+    auto hit = by_id.find(std::string(local_id));
+    return hit == by_id.end() ? nullptr : &canvases[hit->second];
+  }
+  const DescriptionSnapshot* pending_of(std::string_view local_id) const {
+    auto hit = pending.find(std::string(local_id));
+    return hit == pending.end() ? nullptr : &hit->second;
+  }
+};
 
 class Store {
  public:
@@ -101,14 +128,15 @@ class Store {
   };
   Outcome<std::optional<StoredWorkspace>> read_workspace(bool keep_text = false);
   // The same check of the stored workspace before `prepared` replaces it, reusing the snapshots of
-  // its canvases for stored canvases of the same text. The stored document is not kept.
+  // its canvases, and of the canvases `remembered` (when given), for stored canvases of the same
+  // text. The stored document is not kept.
   struct Comparison {
     bool present = false;  // a workspace is stored
     bool same = false;     // its text is the prepared one
     // The records of stored canvases equal to prepared ones.
     LoadedRecords loaded;
   };
-  Outcome<Comparison> compare_workspace(const PreparedWorkspace& prepared);
+  Outcome<Comparison> compare_workspace(const PreparedWorkspace& prepared, const Remembered* remembered = nullptr);
   Done write_workspace(std::string_view text);
 
   const std::string& account_id() const { return account_.name; }

@@ -79,6 +79,30 @@ TEST(InstallLanguage, EntriesThatAreNoReadableFileAreSkipped) {
   EXPECT_EQ(reply.data, "\"en\"");
 }
 
+// A language file that was read decides, whatever its length up to 1 MiB; a longer one is read no
+// further and decides too: no language, the older name not looked at.
+TEST(InstallLanguage, ALongFileIsReadAndALongerOneDecidesNothing) {
+  constexpr std::size_t kBound = 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::string first;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"100 KiB of white space after the value", "en" + std::string(100 * 1024, '\n'), "en"},
+      {"exactly the bound", std::string(kBound - 5, ' ') + "zh-TW", "zh-TW"},
+      {"one byte past the bound", std::string(kBound - 4, ' ') + "zh-TW", std::nullopt},
+      {"far past the bound", "en" + std::string(3 * kBound, ' '), std::nullopt},
+      {"long and not the value", std::string(200 * 1024, 'x'), std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    test::TempDir dir;
+    write(dir.path() / "kelpdawn-language.txt", tc.first);
+    write(dir.path() / "orvel-language.txt", "zh-CN");
+    EXPECT_EQ(install_language(dir.path()), tc.expected) << tc.name;
+  }
+}
+
 TEST(InstallLanguage, CommandReadsBesideTheExecutable) {
   test::TempDir dir;
   write(dir.path() / "kelpdawn-language.txt", "zh-CN");

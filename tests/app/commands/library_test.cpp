@@ -207,8 +207,9 @@ fs::path file_named(const fs::path& dir, std::string_view name) {
   return {};
 }
 
-// A save leaves the pages it wrote in the write-ahead log; the program's quiet moment writes them
-// into the database file: the library's, and the account outbox's kept connection's.
+// A save into the library leaves the pages it wrote in the write-ahead log; the program's quiet
+// moment writes them into the database file. A save into the account outbox has them in its file
+// as soon as it replies.
 TEST_F(LibraryCommands, AQuietMomentWritesTheLogsBack) {
   const Value doc = large_workspace("3f1c2b4a-5d6e-4f70-8a9b-0c1d2e3f4a5b");
   const std::size_t bytes = kd::json::to_compact(doc).size();
@@ -225,9 +226,8 @@ TEST_F(LibraryCommands, AQuietMomentWritesTheLogsBack) {
   ASSERT_EQ(text(h.call("save_workspace", Value{{"workspace", doc}, {"expectedGeneration", 3u}})), "null");
   const fs::path outbox = file_named(dir.path(), kd::outbox::kOutboxFile);
   ASSERT_FALSE(outbox.empty());
-  EXPECT_LT(fs::file_size(outbox), bytes);
-  kd::app::write_back_logs(*h.state);
   EXPECT_GE(fs::file_size(outbox), bytes);
+  EXPECT_FALSE(fs::exists(outbox.string() + "-wal"));
 }
 
 }  // namespace

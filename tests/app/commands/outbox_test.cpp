@@ -194,23 +194,34 @@ TEST_F(OutboxCommands, SelectReplyCarriesTheStoredWorkspace) {
   EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":4,"mode":"cloud"})"), switched);
 }
 
-TEST_F(OutboxCommands, OneOutboxConnectionPerGeneration) {
+// Every outbox operation opens the file and closes it before it replies: no descriptor of the file
+// stays open between commands, and the write-ahead log is written back into the file each time,
+// so that the file alone holds every reply's state.
+TEST_F(OutboxCommands, NoConnectionStaysOpenBetweenCommands) {
   start();
   ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})").find(R"("generation":2)"),
             std::string::npos);
   const fs::path outbox = account_dir(dir.path()) / "outbox-v1.sqlite3";
-  // The switch's load, saves and outbox commands of one generation share one connection, left open
-  // between them.
-  EXPECT_EQ(open_descriptors(outbox), 1);
+  const auto closed = [&](const std::string& after) {
+    EXPECT_EQ(open_descriptors(outbox), 0) << after;
+    EXPECT_FALSE(fs::exists(outbox.string() + "-wal")) << after;
+    EXPECT_FALSE(fs::exists(outbox.string() + "-shm")) << after;
+  };
+  closed("the switch");
   for (const char* title : {"one", "two", "three"}) {
     ASSERT_EQ(call_with("save_workspace",
                         Value{{"workspace", workspace({canvas(uuid(0), title)})}, {"expectedGeneration", 2}}),
               "null");
-    EXPECT_EQ(open_descriptors(outbox), 1) << title;
+    closed(title);
   }
-  ASSERT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":2})"), "[]");
-  EXPECT_EQ(open_descriptors(outbox), 1);
-  // A write through another connection is seen by the kept one.
+  ASSERT_NE(call("cloud_outbox_enable", R"({"expectedGeneration":2,"canvasId":")" + uuid(0) + R"("})").find("localVersion"),
+            std::string::npos);
+  closed("enable");
+  ASSERT_NE(call("cloud_outbox_list", R"({"expectedGeneration":2})").find(uuid(0)), std::string::npos);
+  closed("list");
+  ASSERT_NE(call("load_workspace", R"({"expectedGeneration":2})").find(R"("title":"three")"), std::string::npos);
+  closed("load");
+  // What another program writes between two commands is what the next one reads.
   const auto set_owner_state = [&](const std::string& state) {
     sqlite3* db = nullptr;
     sqlite3_open(outbox.c_str(), &db);
@@ -220,32 +231,30 @@ TEST_F(OutboxCommands, OneOutboxConnectionPerGeneration) {
   set_owner_state("stopped");
   EXPECT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "four")})}, {"expectedGeneration", 2}}),
             "err:This account outbox is stopped");
+  closed("a refused save");
   set_owner_state("active");
   ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "five")})}, {"expectedGeneration", 2}}),
             "null");
-  EXPECT_EQ(open_descriptors(outbox), 1);
+  closed("five");
 
-  // The switch to the local workspace closes it; a stale save does not open it again.
+  // A stale save does not open it.
   ASSERT_NE(call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"local"})").find(R"("generation":3)"),
             std::string::npos);
-  EXPECT_EQ(open_descriptors(outbox), 0);
   EXPECT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "six")})}, {"expectedGeneration", 2}}),
             "err:cloud_stale_session");
-  EXPECT_EQ(open_descriptors(outbox), 0);
+  closed("a stale save");
 
   // Back in the account workspace the last acknowledged save is there.
   const std::string again = call("cloud_workspace_select", R"({"expectedGeneration":3,"mode":"cloud"})");
   EXPECT_NE(again.find(R"("title":"five")"), std::string::npos) << again;
-  EXPECT_EQ(open_descriptors(outbox), 1);
-  EXPECT_NE(call("load_workspace", R"({"expectedGeneration":4})").find(R"("title":"five")"), std::string::npos);
-  EXPECT_NE(call("cloud_workspace_select", R"({"expectedGeneration":4,"mode":"cloud"})").find(R"("title":"five")"),
-            std::string::npos);
+  closed("the switch back");
   ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "seven")})}, {"expectedGeneration", 4}}),
             "null");
-  EXPECT_EQ(open_descriptors(outbox), 1);
-  // Closed with the state at quit.
-  state.reset();
-  EXPECT_EQ(open_descriptors(outbox), 0);
+  closed("seven");
+  // The record follows the saves of the generations before and after the switches.
+  const std::string record = call("cloud_outbox_get", R"({"expectedGeneration":4,"canvasId":")" + uuid(0) + R"("})");
+  EXPECT_NE(record.find(R"("title":"seven")"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("localVersion":3)"), std::string::npos) << record;
 }
 
 // The account of an outbox file's owner row, read without writing.
@@ -264,10 +273,10 @@ std::string owner_of(const fs::path& file) {
   return account;
 }
 
-// The connection kept between commands answers as a fresh open of the outbox would: whatever
-// happened to the file or its folder meanwhile, a save, an outbox command and a load after it give
-// what a program started now gives, and a save that reports success is in the file.
-TEST_F(OutboxCommands, KeptConnectionAnswersAsAFreshOpen) {
+// Every command answers as a fresh open of the outbox would: whatever happened to the file or its
+// folder between commands, a save, an outbox command and a load after it give what a program
+// started now gives, and a save that reports success is in the file.
+TEST_F(OutboxCommands, EachCommandAnswersAsAFreshOpen) {
   const std::string storage = "err:Native cloud outbox storage operation failed";
   const std::string mismatch = "err:Outbox account or environment does not match";
   const auto replace_with = [](const fs::path& file, const std::string& bytes) {
@@ -282,7 +291,7 @@ TEST_F(OutboxCommands, KeptConnectionAnswersAsAFreshOpen) {
     std::string loaded = "";  // else: what the first load finds
   };
   const std::vector<Row> rows = {
-      // Only the file goes (its logs stay beside it): the next open makes a new, empty outbox.
+      // The file goes: the next open makes a new, empty outbox.
       {"file removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, "", R"("workspace":null)"},
       {"owner row deleted by another program",
        [](const fs::path&, const fs::path& file) {
@@ -348,7 +357,7 @@ TEST_F(OutboxCommands, KeptConnectionAnswersAsAFreshOpen) {
     ASSERT_EQ(call_with("save_workspace", Value{{"workspace", workspace({canvas(uuid(0), "before")})}, {"expectedGeneration", 2}}),
               "null");
     ASSERT_EQ(call("cloud_outbox_list", R"({"expectedGeneration":2})"), "[]");
-    ASSERT_EQ(open_descriptors(file), 1);
+    ASSERT_EQ(open_descriptors(file), 0);
 
     row.disturb(data.path(), file);
     const std::string bytes_after = fs::is_regular_file(file) ? read_file(file) : "";

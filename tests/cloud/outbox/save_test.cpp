@@ -169,9 +169,9 @@ TEST_F(OutboxSave, UnchangedSaveWritesNothing) {
 }
 
 // A save loads the record of a linked canvas with its stored "latest" text matched against the
-// canvas saved now (a new connection) or the one saved last (the connection that saved it). The
-// row is written exactly when that text would change, also when the change keeps the content
-// fingerprint and the size (a view moved by a digit).
+// canvas saved now (a new connection) or the one saved last (the connection that saved it, or a new
+// one given its save memory). The row is written exactly when that text would change, also when
+// the change keeps the content fingerprint and the size (a view moved by a digit).
 TEST_F(OutboxSave, ALoadedRecordIsWrittenExactlyWhenItsLatestTextChanges) {
   Value moved = canvas(id(1));
   moved["viewport"]["x"] = 5;
@@ -185,17 +185,26 @@ TEST_F(OutboxSave, ALoadedRecordIsWrittenExactlyWhenItsLatestTextChanges) {
       {"content changed, same size", titled(1, "mote"), 3},
       {"content changed, longer", titled(1, "notes"), 3},
   };
-  for (const bool same_connection : {false, true}) {
+  enum class Then { new_connection, same_connection, new_connection_same_memory };
+  const std::pair<Then, const char*> thens[] = {{Then::new_connection, ", a new connection"},
+                                                {Then::same_connection, ", the connection that saved last"},
+                                                {Then::new_connection_same_memory, ", a new connection, the same memory"}};
+  for (const auto& [then, then_text] : thens) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (same_connection ? ", the connection that saved last" : ", a new connection"));
+      SCOPED_TRACE(std::string(c.what) + then_text);
       TempDir folder;
-      std::optional<SqliteOutbox> first(open_outbox(folder.path()));
+      const auto memory = std::make_shared<SaveMemory>();
+      std::optional<SqliteOutbox> first(*SqliteOutbox::open(folder.path(), kAccount, memory));
       ASSERT_EQ(err(first->save_workspace_inner(workspace({canvas(id(1)), canvas(id(2))}), id(1))), "ok");
       auto record = first->get(id(1));
       ASSERT_TRUE(record && *record && (*record)->pending);
       ASSERT_TRUE(first->acknowledge(id(1), (*record)->pending->mutation_id, "r1"));
       ASSERT_EQ(err(first->save_workspace_inner(workspace({canvas(id(1)), canvas(id(2))}), std::nullopt)), "ok");
-      if (!same_connection) first.emplace(open_outbox(folder.path()));
+      if (then == Then::new_connection) first.emplace(open_outbox(folder.path()));
+      if (then == Then::new_connection_same_memory) {
+        first.reset();
+        first.emplace(*SqliteOutbox::open(folder.path(), kAccount, memory));
+      }
       const int before = sqlite3_total_changes(first->connection());
       ASSERT_EQ(err(first->save_workspace_inner(workspace({c.saved, canvas(id(2))}), std::nullopt)), "ok");
       auto expected = DescriptionSnapshot::capture(c.saved);
@@ -220,17 +229,24 @@ std::string saved_rows(const fs::path& db) {
   return out;
 }
 
-// One connection kept across saves (as the program keeps it) stores what a new connection per
-// save stores, its own other changes in between included.
-TEST_F(OutboxSave, AKeptConnectionStoresWhatAFreshOneStores) {
+// One connection kept across saves, and a new connection per operation given the save memory of
+// the ones before (as the program opens them), store what a new connection per save without
+// memory stores, their own other changes in between included.
+TEST_F(OutboxSave, AKeptConnectionOrAKeptMemoryStoresWhatAFreshOneStores) {
   TempDir fresh_dir;
+  TempDir memory_dir;
   auto kept = open_outbox(dir.path());
+  const auto memory = std::make_shared<SaveMemory>();
   auto step = [&](const char* name, const std::function<Done(SqliteOutbox&)>& action) {
     SCOPED_TRACE(name);
     ASSERT_EQ(err(action(kept)), "ok");
     auto fresh = open_outbox(fresh_dir.path());
     ASSERT_EQ(err(action(fresh)), "ok");
+    auto remembering = SqliteOutbox::open(memory_dir.path(), kAccount, memory);
+    ASSERT_TRUE(remembering);
+    ASSERT_EQ(err(action(*remembering)), "ok");
     EXPECT_EQ(saved_rows(database(dir.path())), saved_rows(database(fresh_dir.path())));
+    EXPECT_EQ(saved_rows(database(memory_dir.path())), saved_rows(database(fresh_dir.path())));
   };
   auto saving = [](std::vector<Value> canvases, std::optional<std::string> newly = std::nullopt) {
     return [canvases = std::move(canvases), newly](SqliteOutbox& box) -> Done {
@@ -267,11 +283,11 @@ TEST_F(OutboxSave, AKeptConnectionStoresWhatAFreshOneStores) {
   step("reordered", saving({canvas(id(2)), titled(1, "a"), titled(3, "x")}));
 }
 
-// A kept connection holds the body of its last save alone (the canvases it describes lie in it),
-// never an earlier one, also for a change that stays pending while its canvas changes further or
-// is saved unchanged; what is pending is still the change first queued.
-TEST_F(OutboxSave, AKeptConnectionHoldsNoBodyOfTheSavesBeforeTheLast) {
-  auto kept = open_outbox(dir.path());
+// A kept connection, or the save memory kept between connections, holds the body of its last save
+// alone (the canvases it describes lie in it), never an earlier one, also for a change that stays
+// pending while its canvas changes further or is saved unchanged; what is pending is still the
+// change first queued.
+TEST_F(OutboxSave, AKeptConnectionOrMemoryHoldsNoBodyOfTheSavesBeforeTheLast) {
   struct Step {
     const char* what;
     std::vector<Value> canvases;
@@ -288,55 +304,87 @@ TEST_F(OutboxSave, AKeptConnectionHoldsNoBodyOfTheSavesBeforeTheLast) {
   };
   const auto queued = DescriptionSnapshot::capture(canvas(id(1)));
   ASSERT_TRUE(queued);
-  std::vector<std::weak_ptr<std::string>> bodies;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    {
-      const Value document = workspace(step.canvases);
-      // The body's buffer, which the text is written into.
-      auto body = std::make_shared<std::string>();
-      body->reserve(1 << 16);
-      std::vector<std::pair<std::size_t, storage::KnownCanvas>> described;
-      const storage::DocumentParts parts{document, {}, body};
-      const auto newly = step.newly ? std::optional<std::string_view>(*step.newly) : std::nullopt;
-      ASSERT_EQ(err(kept.save_workspace_inner(parts, newly, &described)), "ok");
-      ASSERT_FALSE(described.empty());
-      for (const auto& [index, canvas] : described) EXPECT_TRUE(canvas.text.within(body));
-      bodies.push_back(body);
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "a new connection per save, one memory" : "one connection");
+    TempDir folder;
+    const auto memory = std::make_shared<SaveMemory>();
+    std::optional<SqliteOutbox> kept(*SqliteOutbox::open(folder.path(), kAccount, memory));
+    std::vector<std::weak_ptr<std::string>> bodies;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      if (reopen) {
+        kept.reset();
+        kept.emplace(*SqliteOutbox::open(folder.path(), kAccount, memory));
+      }
+      {
+        const Value document = workspace(step.canvases);
+        // The body's buffer, which the text is written into.
+        auto body = std::make_shared<std::string>();
+        body->reserve(1 << 16);
+        std::vector<std::pair<std::size_t, storage::KnownCanvas>> described;
+        const storage::DocumentParts parts{document, {}, body};
+        const auto newly = step.newly ? std::optional<std::string_view>(*step.newly) : std::nullopt;
+        ASSERT_EQ(err(kept->save_workspace_inner(parts, newly, &described)), "ok");
+        ASSERT_FALSE(described.empty());
+        for (const auto& [index, canvas] : described) EXPECT_TRUE(canvas.text.within(body));
+        bodies.push_back(body);
+      }
+      for (std::size_t i = 0; i + 1 < bodies.size(); ++i) EXPECT_TRUE(bodies[i].expired()) << "the body of save " << i;
+      auto stored = kept->get(id(1));
+      ASSERT_TRUE(stored && *stored && (*stored)->pending);
+      EXPECT_EQ((*stored)->pending->snapshot.to_json(), queued->to_json());
     }
-    for (std::size_t i = 0; i + 1 < bodies.size(); ++i) EXPECT_TRUE(bodies[i].expired()) << "the body of save " << i;
-    const OutboxCanvas stored = record(1);
-    ASSERT_TRUE(stored.pending);
-    EXPECT_EQ(stored.pending->snapshot.to_json(), queued->to_json());
   }
 }
 
-// What another connection writes between two saves of a kept connection is read as a new
-// connection would read it: damage is refused and nothing is written.
-TEST_F(OutboxSave, AKeptConnectionSeesWhatAnotherWroteBetweenSaves) {
+// What another connection writes between two saves of a kept connection, or of two connections
+// sharing one save memory, is read as a new connection would read it: damage is refused and
+// nothing is written, also where the memory holds the text the file held before.
+TEST_F(OutboxSave, AKeptConnectionOrMemorySeesWhatAnotherWroteBetweenSaves) {
   struct Case {
     const char* name;
     std::string statement;
   };
   const Case cases[] = {
       {"the workspace text", R"(UPDATE cloud_workspace SET workspace_json = replace(workspace_json, '"zoom":1}', '"zoom":2}'))"},
+      {"the workspace's copy of the canvas changed last",
+       R"(UPDATE cloud_workspace SET workspace_json = replace(workspace_json, '"title":"a"', '"title":"A"'))"},
       {"the record of a canvas saved unchanged",
        "UPDATE cloud_canvases SET latest_json = replace(latest_json, '\"title\":\"note\"', '\"title\":\"mote\"') "
        "WHERE canvas_id = '" + id(2) + "'"},
+      {"the record of the canvas changed last",
+       "UPDATE cloud_canvases SET latest_json = replace(latest_json, '\"title\":\"a\"', '\"title\":\"A\"') "
+       "WHERE canvas_id = '" + id(1) + "'"},
+      {"the change still pending",
+       "UPDATE pending_mutations SET mutation_json = replace(mutation_json, '\"title\":\"note\"', '\"title\":\"mote\"') "
+       "WHERE canvas_id = '" + id(1) + "'"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir folder;
-    auto kept = open_outbox(folder.path());
-    const std::vector<Value> canvases = {canvas(id(1)), canvas(id(2))};
-    ASSERT_EQ(err(kept.save_workspace_inner(workspace(canvases), id(1))), "ok");
-    ASSERT_TRUE(kept.enable_project(id(2)));
-    ASSERT_EQ(err(kept.save_workspace_inner(workspace({titled(1, "a"), canvas(id(2))}), std::nullopt)), "ok");
-    exec(database(folder.path()), c.statement);
-    const std::string before = dump(database(folder.path()));
-    EXPECT_EQ(err(kept.save_workspace_inner(workspace({titled(1, "b"), canvas(id(2))}), std::nullopt)),
-              text(OutboxError::stored_data));
-    EXPECT_EQ(dump(database(folder.path())), before);
+  for (const bool reopen : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (reopen ? ", a new connection per save, one memory" : ", one connection"));
+      TempDir folder;
+      const auto memory = std::make_shared<SaveMemory>();
+      std::optional<SqliteOutbox> kept(*SqliteOutbox::open(folder.path(), kAccount, memory));
+      const auto again = [&] {
+        if (!reopen) return;
+        kept.reset();
+        kept.emplace(*SqliteOutbox::open(folder.path(), kAccount, memory));
+      };
+      const std::vector<Value> canvases = {canvas(id(1)), canvas(id(2))};
+      ASSERT_EQ(err(kept->save_workspace_inner(workspace(canvases), id(1))), "ok");
+      again();
+      ASSERT_TRUE(kept->enable_project(id(2)));
+      again();
+      ASSERT_EQ(err(kept->save_workspace_inner(workspace({titled(1, "a"), canvas(id(2))}), std::nullopt)), "ok");
+      again();
+      const std::string undamaged = dump(database(folder.path()));
+      exec(database(folder.path()), c.statement);
+      const std::string before = dump(database(folder.path()));
+      ASSERT_NE(before, undamaged);
+      EXPECT_EQ(err(kept->save_workspace_inner(workspace({titled(1, "b"), canvas(id(2))}), std::nullopt)),
+                text(OutboxError::stored_data));
+      EXPECT_EQ(dump(database(folder.path())), before);
+    }
   }
 }
 
