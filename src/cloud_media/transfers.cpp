@@ -21,6 +21,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
 
 namespace kd::cloud_media {
 
@@ -227,17 +228,6 @@ Result<Manifest> descriptor(const json::Value& body, std::string_view asset_id) 
 
 namespace {
 
-bool visible_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 // The head of a 206 reply for [first, first + length) of a file of `size` bytes: exactly that
 // length announced, that Content-Range, and no encoding but "identity".
 bool range_head(const cloud_auth::HeaderList& headers, std::optional<std::uint64_t> announced, std::uint64_t first,
@@ -246,7 +236,7 @@ bool range_head(const cloud_auth::HeaderList& headers, std::optional<std::uint64
   auto range = cloud_auth::find_header(headers, "Content-Range");
   const std::string expected =
       "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + std::to_string(size);
-  if (!range || !visible_ascii(*range) || *range != expected) return false;
+  if (!range || !text::visible_ascii(*range) || *range != expected) return false;
   if (auto encoding = cloud_auth::find_header(headers, "Content-Encoding"); encoding && *encoding != "identity") {
     return false;
   }
