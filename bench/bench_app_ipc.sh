@@ -20,15 +20,19 @@ fi
 
 scenario=bench
 starts=5
+# Seconds a start may take: a measured one is a failure past ten; the smoke run judges no figure and
+# only waits longer, on a busy machine.
+start_limit=10
 if [ "${KD_BENCH_SMOKE:-0}" = 1 ]; then
   scenario=bench:smoke
   starts=1
+  start_limit=120
 fi
-# Tenths of a second to wait for the round trips (a minute) and seconds for a start (ten), on a
-# busy machine stretched as the tests' waits are.
+# Tenths of a second to wait for the round trips (a minute) and seconds for a start, stretched as
+# the tests' waits are.
 scaled() { awk -v n="$1" -v s="${KD_TEST_TIME_SCALE:-1}" 'BEGIN { printf "%d", n * (s > 1 ? s : 1) }'; }
 round_trip_wait=$(scaled 600)
-start_wait=$(scaled 10)
+start_wait=$(scaled "$start_limit")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
