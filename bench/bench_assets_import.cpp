@@ -1,5 +1,6 @@
 // Media imports: import_files of 500 × 1 MiB and of one 2 GiB file against cp(1), and
-// import_rgba of a 32-megapixel paste (PNG encoding included).
+// import_rgba of a 32-megapixel paste (PNG encoding included). The smoke run takes 4 × 64 KiB, one
+// 1 MiB file and a 400 × 200 paste, once each.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "assets/asset_store.hpp"
 #include "assets/media_import.hpp"
 #include "bench_support.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -80,15 +82,17 @@ void cp_files(benchmark::State& state, int count, std::uint64_t size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
 }
 
-void BM_ImportFiles_500x1MiB(benchmark::State& state) { import_files(state, 500, 1 << 20); }
-void BM_Cp_500x1MiB(benchmark::State& state) { cp_files(state, 500, 1 << 20); }
-void BM_ImportFiles_1x2GiB(benchmark::State& state) { import_files(state, 1, 2ull << 30); }
-void BM_Cp_1x2GiB(benchmark::State& state) { cp_files(state, 1, 2ull << 30); }
+// Arguments: the number of files and the bytes of each.
+void BM_ImportFiles(benchmark::State& state) {
+  import_files(state, static_cast<int>(state.range(0)), static_cast<std::uint64_t>(state.range(1)));
+}
+void BM_Cp(benchmark::State& state) { cp_files(state, static_cast<int>(state.range(0)), static_cast<std::uint64_t>(state.range(1))); }
 
-// A paste of 8000 × 4000 pixels: a smooth gradient with some noise, like a photograph.
-void BM_ImportRgba_32MP(benchmark::State& state) {
+// A paste of width × height pixels (8000 × 4000 measured): a smooth gradient with some noise, like
+// a photograph.
+void BM_ImportRgba(benchmark::State& state) {
   Scratch scratch;
-  const std::uint32_t w = 8000, h = 4000;
+  const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
   std::string pixels(std::size_t{w} * h * 4, '\0');
   std::mt19937 random(3);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -118,8 +122,24 @@ void BM_ImportRgba_32MP(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ImportFiles_500x1MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Cp_500x1MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ImportFiles_1x2GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Cp_1x2GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ImportRgba_32MP)->Unit(benchmark::kMillisecond)->Iterations(3);
+using kd::bench::once_in_smoke;
+using kd::bench::sized;
+
+// Many small files, then one large one.
+void many_files(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"files", "bytes"})->Args({sized(500, 4), sized(1 << 20, 64 << 10)})->Iterations(5)->Apply(once_in_smoke);
+}
+void one_large_file(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"files", "bytes"})->Args({1, sized<std::int64_t>(2ll << 30, 1 << 20)})->Iterations(2)->Apply(once_in_smoke);
+}
+
+BENCHMARK(BM_ImportFiles)->Unit(benchmark::kMillisecond)->Apply(many_files);
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Apply(many_files);
+BENCHMARK(BM_ImportFiles)->Unit(benchmark::kMillisecond)->Apply(one_large_file);
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Apply(one_large_file);
+BENCHMARK(BM_ImportRgba)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"width", "height"})
+    ->Args({sized(8000, 400), sized(4000, 200)})
+    ->Iterations(3)
+    ->Apply(once_in_smoke);

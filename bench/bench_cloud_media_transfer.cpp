@@ -2,7 +2,8 @@
 // cloud_asset_upload_part calls of a whole file and cloud_asset_download of a whole asset, next to
 // single-core SHA-256 of the same bytes; the manifest rate of cloud_asset_info; the latency of an
 // 8 MiB "cloudasset" range; peak memory of 8 concurrent whole-file replies of 64 MiB; kill -9
-// rounds during 64 MiB downloads (KD_BENCH_KILL_ROUNDS, default 100).
+// rounds during 64 MiB downloads (KD_BENCH_KILL_ROUNDS, default 100). The smoke run takes files of
+// 1 MiB, a medium of 24 MiB and 2 kill rounds during 4 MiB downloads, once each.
 //
 //   build/bin/bench_cloud_media_transfer [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "support/standin_process.hpp"
@@ -29,6 +31,7 @@
 #include "cloud_media/transfers.hpp"
 #include "core/digest.hpp"
 #include "core/random.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -37,6 +40,19 @@ using kd::testing::StandinProcess;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+using kd::bench::once_in_smoke;
+using kd::bench::sized;
+
+// The sizes hashed, in MiB (the smoke run: the first alone).
+void file_sizes(benchmark::internal::Benchmark* b) { kd::bench::args_or_first(b, {64, 512}); }
+// The sizes of the files moved, in MiB (the smoke run: 1 MiB), each over plain HTTP and TLS.
+void transfer_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t mib : sized<std::vector<std::int64_t>>({64, 512}, {1})) b->Args({mib, 0})->Args({mib, 1});
+  b->Iterations(2)->Apply(once_in_smoke);
+}
+// The medium the scheme serves.
+const std::uint64_t kMediumBytes = sized<std::uint64_t>(64, 24) * kMiB;
 
 struct Side {
   std::unique_ptr<StandinProcess> standin;
@@ -90,7 +106,7 @@ void BM_Sha256SingleCore(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_Sha256SingleCore)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha256SingleCore)->Apply(file_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AssetInfo(benchmark::State& state) {
   auto& s = side(false);
@@ -102,7 +118,7 @@ void BM_AssetInfo(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_AssetInfo)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssetInfo)->Arg(sized(64, 1))->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(once_in_smoke);
 
 // The upload_part calls of a whole file (reserve, manifest and complete outside the timing).
 void BM_Upload(benchmark::State& state) {
@@ -135,8 +151,7 @@ void BM_Upload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.SetLabel(tls ? "tls" : "plain");
 }
-BENCHMARK(BM_Upload)->Args({64, 0})->Args({64, 1})->Args({512, 0})->Args({512, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Upload)->Apply(transfer_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Download(benchmark::State& state) {
   const bool tls = state.range(1) != 0;
@@ -156,10 +171,9 @@ void BM_Download(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.SetLabel(tls ? "tls" : "plain");
 }
-BENCHMARK(BM_Download)->Args({64, 0})->Args({64, 1})->Args({512, 0})->Args({512, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Download)->Apply(transfer_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The account workspace of the plain side made active, with a 64 MiB medium in its folder.
+// The account workspace of the plain side made active, with a medium of kMediumBytes in its folder.
 std::string account_medium(Side& s, std::uint64_t& generation) {
   static std::string name;
   static std::uint64_t gen = 0;
@@ -173,7 +187,7 @@ std::string account_medium(Side& s, std::uint64_t& generation) {
     fs::create_directories(folder);
     name = new_uuid() + ".mp4";
     std::mt19937_64 rng64(9);
-    kd::bench::write_random(folder / name, 64 * kMiB, rng64);
+    kd::bench::write_random(folder / name, kMediumBytes, rng64);
   }
   generation = gen;
   return name;
@@ -191,11 +205,11 @@ void BM_SchemeRange8MiB(benchmark::State& state) {
     const std::string path = "/" + std::to_string(generation) + "%2F" + name;
     auto reply = cloud_media::respond(s.runtime, origins, {"GET", "cloudasset://localhost" + path, path, {{"range", range}}});
     if (reply.status != 206 || reply.body.size() != 8 * kMiB) state.SkipWithError("range failed");
-    offset = (offset + 8 * kMiB) % (48 * kMiB);
+    offset = (offset + 8 * kMiB) % (kMediumBytes - 16 * kMiB);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 8 * kMiB));
 }
-BENCHMARK(BM_SchemeRange8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SchemeRange8MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(once_in_smoke);
 
 std::int64_t peak_rss_kib() {
   std::ifstream in("/proc/self/status");
@@ -226,7 +240,7 @@ void BM_SchemeWholeFile8Concurrent(benchmark::State& state) {
           if (piece->empty()) break;
           total += piece->size();
         }
-        if (total != 64 * kMiB) std::abort();
+        if (total != kMediumBytes) std::abort();
       });
     }
     for (auto& t : readers) t.join();
@@ -234,21 +248,27 @@ void BM_SchemeWholeFile8Concurrent(benchmark::State& state) {
   }
   state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 8 * 64 * kMiB));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 8 * kMediumBytes));
 }
-BENCHMARK(BM_SchemeWholeFile8Concurrent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SchemeWholeFile8Concurrent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Apply(once_in_smoke);
 
-// kdcall downloads of 64 MiB killed at a random moment; every target must be absent or whole.
+// kdcall downloads of 64 MiB (4 MiB in the smoke run) killed at a random moment; every target must
+// be absent or whole.
 void BM_KillDuringDownload(benchmark::State& state) {
   const char* kdcall = std::getenv("KD_BENCH_KDCALL");
   if (kdcall == nullptr) {
     state.SkipWithError("set KD_BENCH_KDCALL to build/bin/kdcall");
     return;
   }
-  const int rounds = std::getenv("KD_BENCH_KILL_ROUNDS") ? std::atoi(std::getenv("KD_BENCH_KILL_ROUNDS")) : 100;
+  const int rounds = std::getenv("KD_BENCH_KILL_ROUNDS") ? std::atoi(std::getenv("KD_BENCH_KILL_ROUNDS")) : sized(100, 2);
+  const std::uint64_t bytes = sized<std::uint64_t>(64, 4) * kMiB;
   auto& s = side(false);
   auto session = s.standin->must("POST", "sessions", json::Value{{"email", "kill@b.c"}});
-  auto seeded = s.standin->must("POST", "assets", json::Value{{"email", "kill@b.c"}, {"bytes", 64 * kMiB}});
+  auto seeded = s.standin->must("POST", "assets", json::Value{{"email", "kill@b.c"}, {"bytes", bytes}});
   const std::string asset_id = seeded["assetId"];
   kd::bench::Scratch data;
   const fs::path folder = data.root / "cloud-v1" / "production" / session["accountId"].get<std::string>() / "assets";
@@ -256,7 +276,7 @@ void BM_KillDuringDownload(benchmark::State& state) {
       {"accountId", session["accountId"]}, {"sessionId", session["sessionId"]}, {"expiresAt", session["expiresAt"]}});
   std::mt19937 rng(42);
   // From before the first request to after a typical completion, so some rounds end whole.
-  std::uniform_int_distribution<int> delay_ms(0, 5000);
+  std::uniform_int_distribution<int> delay_ms(0, sized(5000, 1000));
   int corrupt = 0, whole = 0, absent = 0;
   std::size_t leftovers = 0;
   std::string expected_digest;
@@ -287,7 +307,7 @@ void BM_KillDuringDownload(benchmark::State& state) {
       std::ifstream in(folder / local, std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (expected_digest.empty()) {
-        std::string seeded_bytes(64 * kMiB, '\0');
+        std::string seeded_bytes(bytes, '\0');
         for (std::size_t i = 0; i + 4 <= seeded_bytes.size(); i += 4) {
           for (int k = 0; k < 4; ++k) seeded_bytes[i + k] = static_cast<char>((static_cast<std::uint32_t>(i) >> (8 * k)) & 0xff);
         }
@@ -309,6 +329,7 @@ void BM_KillDuringDownload(benchmark::State& state) {
   state.counters["whole"] = whole;
   state.counters["absent"] = absent;
   state.counters["leftovers"] = static_cast<double>(leftovers);
+  if (corrupt > 0) state.SkipWithError("a killed download left a corrupt file");
 }
 BENCHMARK(BM_KillDuringDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

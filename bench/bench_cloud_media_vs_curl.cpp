@@ -39,6 +39,7 @@
 #include "core/memory.hpp"
 #include "core/random.hpp"
 #include "paired.hpp"
+#include "smoke.hpp"
 #include "support/standin_process.hpp"
 
 namespace {
@@ -246,16 +247,11 @@ struct Curl {
   }
 };
 
-bool smoke() {
-  const char* value = std::getenv("KD_BENCH_SMOKE");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
 std::uint64_t mib_arg(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--mib") == 0) return static_cast<std::uint64_t>(std::atoll(argv[i + 1]));
   }
-  return smoke() ? 1 : 64;
+  return kd::bench::sized(64, 1);
 }
 
 }  // namespace
@@ -264,7 +260,7 @@ int main(int argc, char** argv) {
   // The program's own allocator settings.
   kd::memory::tune_allocator();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  int rounds = smoke() ? 1 : 9;
+  int rounds = kd::bench::sized(9, 1);
   bool tls = false;
   const char* once = nullptr;
   for (int i = 1; i < argc; ++i) {

@@ -2,7 +2,7 @@
 // and reports each save after it returned; the parent kills it at a random moment, reopens the
 // outbox and counts corrupt outboxes (integrity check or the checked workspace read failing) and
 // reported saves missing after the reopen. Both must be 0.
-//   bench_cloud_outbox_kill [rounds=100] [MiB=32]
+//   bench_cloud_outbox_kill [rounds=100] [MiB=32]   (the smoke run: 3 rounds of 2 MiB)
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +22,7 @@
 
 #include "cloud/outbox/outbox.hpp"
 #include "core/json.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -87,8 +88,8 @@ std::optional<std::int64_t> read_report(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
-  const std::int64_t mib = argc > 2 ? std::atoll(argv[2]) : 32;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : kd::bench::sized(100, 3);
+  const std::int64_t mib = argc > 2 ? std::atoll(argv[2]) : kd::bench::sized(32, 2);
   std::string tmpl = (fs::temp_directory_path() / "kd-bench-outbox-kill-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   const fs::path base = tmpl;

@@ -1,7 +1,8 @@
 // The account outbox: saving the account workspace against the number of linked canvases and the
 // workspace size (unchanged, and with one canvas changed), capture of an 8 MiB canvas split into
 // validation, serialisation and hashing, the fixed cost of one store operation, and the floor of
-// reading, hashing, writing and flushing the same bytes. Files live under $TMPDIR (or /tmp).
+// reading, hashing, writing and flushing the same bytes. Files live under $TMPDIR (or /tmp). The
+// smoke run takes the smallest workspace, 20 canvases with 10 linked and a 256 KiB canvas, once each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -19,6 +21,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "storage/validator.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -115,7 +118,7 @@ Value sized_workspace(std::int64_t bytes) {
 // 2,000 small canvases (a handful of notes each).
 Value many_canvases() {
   Value projects = Value::array();
-  for (unsigned n = 0; n < 2000; ++n) {
+  for (unsigned n = 0; n < kd::bench::sized(2000u, 20u); ++n) {
     Value items = Value::array();
     for (int i = 0; i < 4; ++i) items.push_back(note(i));
     projects.push_back(board(n, std::move(items)));
@@ -231,12 +234,12 @@ void BM_Floor(benchmark::State& state) {
 }
 
 const Value& capture_board(int kind) {
-  static const Value notes = notes_board(0, 8 * kMiB);
-  static const Value strokes = strokes_board(0, 8 * kMiB);
+  static const Value notes = notes_board(0, kd::bench::sized(8 * kMiB, kMiB / 4));
+  static const Value strokes = strokes_board(0, kd::bench::sized(8 * kMiB, kMiB / 4));
   return kind == 0 ? notes : strokes;
 }
 
-void BM_Capture8MiB(benchmark::State& state) {
+void BM_Capture(benchmark::State& state) {
   const Value& canvas = capture_board(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto snapshot = outbox::DescriptionSnapshot::capture(canvas);
@@ -246,12 +249,12 @@ void BM_Capture8MiB(benchmark::State& state) {
   state.counters["doc_bytes"] = static_cast<double>(kd::json::to_compact(canvas).size());
 }
 
-void BM_Capture8MiBValidate(benchmark::State& state) {
+void BM_CaptureValidate(benchmark::State& state) {
   const Value& canvas = capture_board(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(kd::storage::validate_project(canvas));
 }
 
-void BM_Capture8MiBSerialize(benchmark::State& state) {
+void BM_CaptureSerialize(benchmark::State& state) {
   const Value& canvas = capture_board(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::string text;
@@ -260,12 +263,12 @@ void BM_Capture8MiBSerialize(benchmark::State& state) {
   }
 }
 
-void BM_Capture8MiBHash(benchmark::State& state) {
+void BM_CaptureHash(benchmark::State& state) {
   const std::string text = kd::json::to_compact(capture_board(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(kd::sha256(text));
 }
 
-void BM_Capture8MiBParse(benchmark::State& state) {
+void BM_CaptureParse(benchmark::State& state) {
   const std::string text = kd::json::to_compact(capture_board(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(kd::json::parse(text));
 }
@@ -322,25 +325,33 @@ void BM_Adopt(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Acknowledge)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Adopt)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Floor)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+using kd::bench::once_in_smoke;
+using kd::bench::sized;
+
+// Workspace sizes in MiB.
+void workspace_sizes(benchmark::internal::Benchmark* b) { kd::bench::args_or_first(b, {1, 8, 32}); }
+
+BENCHMARK(BM_Acknowledge)->Apply(workspace_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Adopt)->Apply(workspace_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor)->Apply(workspace_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveWorkspaceSize)
-    ->ArgsProduct({{1, 8, 32}, {0, 1}})
+    ->ArgsProduct({sized<std::vector<std::int64_t>>({1, 8, 32}, {1}), {0, 1}})
     ->ArgNames({"MiB", "changed"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(once_in_smoke);
 BENCHMARK(BM_SaveLinkedCanvases)
-    ->ArgsProduct({{0, 10, 100, 1000, 2000}, {0, 1}})
+    ->ArgsProduct({sized<std::vector<std::int64_t>>({0, 10, 100, 1000, 2000}, {10}), {0, 1}})
     ->ArgNames({"linked", "changed"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-// Argument: 0 = many small notes, 1 = float-heavy pen strokes.
-BENCHMARK(BM_Capture8MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Capture8MiBValidate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Capture8MiBSerialize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Capture8MiBHash)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Capture8MiBParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommandFixedCost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    ->UseRealTime()
+    ->Apply(once_in_smoke);
+// Argument: 0 = many small notes, 1 = float-heavy pen strokes; an 8 MiB canvas.
+BENCHMARK(BM_Capture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(once_in_smoke);
+BENCHMARK(BM_CaptureValidate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(once_in_smoke);
+BENCHMARK(BM_CaptureSerialize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(once_in_smoke);
+BENCHMARK(BM_CaptureHash)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(once_in_smoke);
+BENCHMARK(BM_CaptureParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(once_in_smoke);
+BENCHMARK(BM_CommandFixedCost)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(once_in_smoke);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // JSON reader and compact writer on an ~8 MiB canvas-like document: 20,000 items of every type,
-// the shapes among them freehand paths whose pen strokes are long runs of floats.
+// the shapes among them freehand paths whose pen strokes are long runs of floats (200 items, once
+// each, in the smoke run).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/secure_buffer.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -21,10 +23,11 @@ Value make_canvas() {
   std::uniform_real_distribution<double> pressure(0.0, 1.0);
   const char* types[] = {"text", "link", "image", "audio", "video", "shape"};
 
+  const int count = kd::bench::sized(20000, 200);
   Value items = Value::array();
   auto& list = items.get_ref<Value::array_t&>();
-  list.reserve(20000);
-  for (int i = 0; i < 20000; ++i) {
+  list.reserve(count);
+  for (int i = 0; i < count; ++i) {
     const std::string type = types[i % 6];
     Value item = Value::object();
     char id[40];
@@ -96,7 +99,7 @@ void BM_JsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["doc_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->Apply(kd::bench::once_in_smoke);
 
 // Reading plus releasing the value again, as a command that reads a canvas and lets it go.
 void BM_JsonParseAndDrop(benchmark::State& state) {
@@ -108,7 +111,7 @@ void BM_JsonParseAndDrop(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_JsonParseAndDrop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParseAndDrop)->Unit(benchmark::kMillisecond)->Apply(kd::bench::once_in_smoke);
 
 void BM_JsonWriteCompact(benchmark::State& state) {
   const Value v = *kd::json::parse(canvas_text());
@@ -120,7 +123,7 @@ void BM_JsonWriteCompact(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
-BENCHMARK(BM_JsonWriteCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWriteCompact)->Unit(benchmark::kMillisecond)->Apply(kd::bench::once_in_smoke);
 
 void BM_JsonWriteCompactSecure(benchmark::State& state) {
   const Value v = *kd::json::parse(canvas_text());
@@ -133,6 +136,6 @@ void BM_JsonWriteCompactSecure(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_JsonWriteCompactSecure)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWriteCompactSecure)->Unit(benchmark::kMillisecond)->Apply(kd::bench::once_in_smoke);
 
 }  // namespace

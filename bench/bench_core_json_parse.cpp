@@ -25,6 +25,7 @@
 #include "core/json.hpp"
 #include "core/memory.hpp"
 #include "paired.hpp"
+#include "smoke.hpp"
 #include "workspace_text.hpp"
 
 namespace {
@@ -90,8 +91,7 @@ void run(const char* name, const std::string& text, int rounds) {
 int main(int argc, char** argv) {
   // The program's own allocator settings.
   kd::memory::tune_allocator();
-  const char* smoke = std::getenv("KD_BENCH_SMOKE");
-  const bool smallest = smoke != nullptr && std::strcmp(smoke, "1") == 0;
+  const bool smallest = kd::bench::smoke();
   const std::int64_t bytes = smallest ? 256 << 10 : 8 << 20;
   int rounds = smallest ? 1 : 30;
   const char* once = nullptr;

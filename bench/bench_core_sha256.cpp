@@ -1,10 +1,12 @@
-// SHA-256 throughput over an 8 MiB buffer, whole and streamed in 64 KiB pieces.
+// SHA-256 throughput over an 8 MiB buffer, whole and streamed in 64 KiB pieces (once each in the smoke
+// run).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
 #include "core/digest.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -28,7 +30,7 @@ void BM_Sha256_8MiB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kd::sha256(data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
 }
-BENCHMARK(BM_Sha256_8MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256_8MiB)->Unit(benchmark::kMillisecond)->Apply(kd::bench::once_in_smoke);
 
 void BM_Sha256_8MiB_Streamed64KiB(benchmark::State& state) {
   const std::string_view data = input();
@@ -39,6 +41,6 @@ void BM_Sha256_8MiB_Streamed64KiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
 }
-BENCHMARK(BM_Sha256_8MiB_Streamed64KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256_8MiB_Streamed64KiB)->Unit(benchmark::kMillisecond)->Apply(kd::bench::once_in_smoke);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // media_usage over 50,000 asset files, half of them named by the stored workspace and by each of
-// 30 snapshots, the rest unused.
+// 30 snapshots, the rest unused (500 files, once, in the smoke run).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "core/random.hpp"
 #include "media_usage/media_usage.hpp"
 #include "storage/repository.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -27,7 +28,8 @@ void store(sqlite3* db, const char* sql, const std::string& text) {
   sqlite3_finalize(stmt);
 }
 
-void BM_MediaUsage_50000Files(benchmark::State& state) {
+// Argument: the number of asset files.
+void BM_MediaUsage(benchmark::State& state) {
   char tmpl[] = "/tmp/kd-bench-usage-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
   {
@@ -37,7 +39,7 @@ void BM_MediaUsage_50000Files(benchmark::State& state) {
       return;
     }
     std::string document = "{\"items\":[";
-    for (int i = 0; i < 50'000; ++i) {
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
       const std::string id = kd::new_uuid() + ".png";
       std::ofstream(root / "assets" / id) << "x";
       if (i % 2 == 0) document += "{\"assetId\":\"" + id + "\",\"type\":\"image\"},";
@@ -71,4 +73,9 @@ void BM_MediaUsage_50000Files(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MediaUsage_50000Files)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MediaUsage)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("files")
+    ->Arg(kd::bench::sized(50'000, 500))
+    ->Iterations(5)
+    ->Apply(kd::bench::once_in_smoke);

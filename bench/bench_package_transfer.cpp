@@ -1,6 +1,7 @@
 // Canvas packages: export and import of a canvas with 1,000 media of 1 MiB and of one with a
 // single 2 GiB medium, against cp(1) copying the same bytes into an empty folder and against a
-// copy that flushes every file as the import does.
+// copy that flushes every file as the import does. The counters say the media's number and size;
+// the smoke run takes 10 of 64 KiB and one of 1 MiB, once each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include "core/json.hpp"
 #include "package/package.hpp"
 #include "bench_support.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -67,11 +69,11 @@ struct Fixture {
 };
 
 Fixture& many() {
-  static Fixture f(1000, 1 << 20);
+  static Fixture f(kd::bench::sized(1000, 10), kd::bench::sized<std::uint64_t>(1 << 20, 64 << 10));
   return f;
 }
 Fixture& one_large() {
-  static Fixture f(1, std::uint64_t{2} << 30);
+  static Fixture f(1, kd::bench::sized<std::uint64_t>(std::uint64_t{2} << 30, 1 << 20));
   return f;
 }
 
@@ -98,6 +100,8 @@ void set_bytes(benchmark::State& state, const Fixture& f) {
   std::uint64_t total = 0;
   for (const auto& file : f.files) total += fs::file_size(file);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+  state.counters["files"] = static_cast<double>(f.files.size());
+  state.counters["file_bytes"] = static_cast<double>(total / f.files.size());
 }
 
 void export_package(benchmark::State& state, Fixture& f) {
@@ -143,22 +147,26 @@ void copy_raw_synced(benchmark::State& state, Fixture& f) {
   set_bytes(state, f);
 }
 
-void BM_Export_1000x1MiB(benchmark::State& state) { export_package(state, many()); }
-void BM_Import_1000x1MiB(benchmark::State& state) { import_package(state, many()); }
-void BM_RawCopy_1000x1MiB(benchmark::State& state) { copy_raw(state, many()); }
-void BM_RawCopySynced_1000x1MiB(benchmark::State& state) { copy_raw_synced(state, many()); }
-void BM_Export_1x2GiB(benchmark::State& state) { export_package(state, one_large()); }
-void BM_Import_1x2GiB(benchmark::State& state) { import_package(state, one_large()); }
-void BM_RawCopy_1x2GiB(benchmark::State& state) { copy_raw(state, one_large()); }
-void BM_RawCopySynced_1x2GiB(benchmark::State& state) { copy_raw_synced(state, one_large()); }
+void BM_Export_ManyMedia(benchmark::State& state) { export_package(state, many()); }
+void BM_Import_ManyMedia(benchmark::State& state) { import_package(state, many()); }
+void BM_RawCopy_ManyMedia(benchmark::State& state) { copy_raw(state, many()); }
+void BM_RawCopySynced_ManyMedia(benchmark::State& state) { copy_raw_synced(state, many()); }
+void BM_Export_OneLargeMedium(benchmark::State& state) { export_package(state, one_large()); }
+void BM_Import_OneLargeMedium(benchmark::State& state) { import_package(state, one_large()); }
+void BM_RawCopy_OneLargeMedium(benchmark::State& state) { copy_raw(state, one_large()); }
+void BM_RawCopySynced_OneLargeMedium(benchmark::State& state) { copy_raw_synced(state, one_large()); }
 
-BENCHMARK(BM_Export_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Import_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RawCopy_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RawCopySynced_1000x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Export_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Import_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RawCopy_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RawCopySynced_1x2GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void settings(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(kd::bench::once_in_smoke);
+}
+
+BENCHMARK(BM_Export_ManyMedia)->Apply(settings);
+BENCHMARK(BM_Import_ManyMedia)->Apply(settings);
+BENCHMARK(BM_RawCopy_ManyMedia)->Apply(settings);
+BENCHMARK(BM_RawCopySynced_ManyMedia)->Apply(settings);
+BENCHMARK(BM_Export_OneLargeMedium)->Apply(settings);
+BENCHMARK(BM_Import_OneLargeMedium)->Apply(settings);
+BENCHMARK(BM_RawCopy_OneLargeMedium)->Apply(settings);
+BENCHMARK(BM_RawCopySynced_OneLargeMedium)->Apply(settings);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Workspace save, load and validation for documents of about 1, 8 and 32 MiB.
+// Workspace save, load and validation for documents of about 1, 8 and 32 MiB (1 MiB, once each, in
+// the smoke run).
 // Counters: "written" = bytes handed to write()/pwrite() per iteration (from /proc/self/io), which
 // covers the write-ahead log, checkpoints into the database file and the file flushes' data.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "core/json.hpp"
 #include "storage/repository.hpp"
 #include "storage/validator.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -169,7 +171,9 @@ void BM_Load(benchmark::State& state) {
   report(state, bytes_written() - before, size);
 }
 
-#define SIZES ->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()
+void sizes(benchmark::internal::Benchmark* b) { kd::bench::args_or_first(b, {1, 8, 32}); }
+
+#define SIZES ->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 BENCHMARK(BM_ParseWorkspace) SIZES;
 BENCHMARK(BM_ValidateWorkspace) SIZES;

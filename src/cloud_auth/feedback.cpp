@@ -41,9 +41,8 @@ Status send_feedback(CloudRuntime& runtime, const json::Value& feedback) {
   // The reply body is never read.
   const HeaderList content_type{{"Content-Type", "application/json"}};
   if (lease) {
-    auto reply = send(runtime, *lease, "POST", kFeedbackPath, body, content_type, 0);
-    if (!reply) return fail(std::move(reply.error().text));
-    return outcome(reply->status);
+    const auto reply = KD_TRY_ELSE(send(runtime, *lease, "POST", kFeedbackPath, body, content_type, 0), fail_with);
+    return outcome(reply.status);
   }
   auto request = KD_TRY(request_builder(runtime, "POST", kFeedbackPath, nullptr));
   request.add_header("Content-Type", "application/json");

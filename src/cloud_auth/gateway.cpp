@@ -22,20 +22,17 @@ Result<GatewayReply> api_request(CloudRuntime& runtime, std::uint64_t expected_g
                                  std::string_view path, const std::optional<json::Value>& body,
                                  const std::optional<std::string>& revision) {
   // The lease comes first, so a stale generation always wins.
-  auto lease = runtime.lease(expected_generation);
-  if (!lease) return fail(std::move(lease.error().text));
+  const auto lease = KD_TRY_ELSE(runtime.lease(expected_generation), fail_with);
   auto request = KD_TRY(prepare_gateway_request(method, path, body, revision));
 
   std::optional<std::string_view> bytes;
   if (request.body) bytes = *request.body;
-  auto reply = send(runtime, *lease, method, path, bytes, request.headers, kGatewayReplyLimit);
-  if (!reply) return fail(std::move(reply.error().text));
-  auto etag = usable_etag(reply->header("etag"));
-  auto read = read_json(std::move(*reply), kGatewayReplyLimit);
-  if (!read) return fail(std::move(read.error().text));
+  auto reply = KD_TRY_ELSE(send(runtime, lease, method, path, bytes, request.headers, kGatewayReplyLimit), fail_with);
+  auto etag = usable_etag(reply.header("etag"));
+  auto read = KD_TRY_ELSE(read_json(std::move(reply), kGatewayReplyLimit), fail_with);
 
-  return runtime.with_lease(*lease, [&](SessionState&) -> Result<GatewayReply> {
-    return GatewayReply{std::move(read->value), std::move(etag), read->status};
+  return runtime.with_lease(lease, [&](SessionState&) -> Result<GatewayReply> {
+    return GatewayReply{std::move(read.value), std::move(etag), read.status};
   });
 }
 

@@ -190,12 +190,10 @@ Kinded<CloudReply> send_with(CloudRuntime& runtime, const NativeLease& lease, st
                              std::string_view path, std::optional<std::string_view> body,
                              const HeaderList& extra_headers, std::size_t read_limit, BodySink* sink) {
   {
-    auto held = runtime.lock();
-    if (!held) return fail_other(held.error());
-    if (auto valid = check_native(**held, lease); !valid) return fail_other(valid.error());
+    auto held = KD_TRY_ELSE(runtime.lock(), fail_other);
+    KD_TRY_ELSE(check_native(*held, lease), fail_other);
   }
-  auto request = request_builder(runtime, method, path, &lease.secret);
-  if (!request) return fail_other(request.error());
+  auto request = KD_TRY_ELSE(request_builder(runtime, method, path, &lease.secret), fail_other);
 
   Kinded<CloudReply> outcome = fail_as(ErrorKind::network_unavailable, code::network_unavailable);
   bool headers_ok = true;
@@ -204,7 +202,7 @@ Kinded<CloudReply> send_with(CloudRuntime& runtime, const NativeLease& lease, st
   }
   if (headers_ok) {
     // Every way an exchange fails means the service did not answer.
-    auto exchanged = exchange(runtime.client(), *request, extra_headers, body, read_limit, sink);
+    auto exchanged = exchange(runtime.client(), request, extra_headers, body, read_limit, sink);
     if (exchanged) {
       outcome = std::move(*exchanged);
     } else {
@@ -212,9 +210,8 @@ Kinded<CloudReply> send_with(CloudRuntime& runtime, const NativeLease& lease, st
     }
   }
 
-  auto held = runtime.lock();
-  if (!held) return fail_other(held.error());
-  if (auto valid = check_native(**held, lease); !valid) return fail_other(valid.error());  // the reply is dropped unread
+  auto held = KD_TRY_ELSE(runtime.lock(), fail_other);
+  KD_TRY_ELSE(check_native(*held, lease), fail_other);  // the reply is dropped unread
   return outcome;
 }
 

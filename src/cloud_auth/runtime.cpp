@@ -179,21 +179,19 @@ Result<ScopeLease> CloudRuntime::scope(std::optional<std::uint64_t> expected) {
 }
 
 Kinded<NativeLease> CloudRuntime::lease(std::uint64_t expected) {
-  auto held = lock();
-  if (!held) return fail_other(held.error());
-  const SessionState& state = **held;
+  auto held = KD_TRY_ELSE(lock(), fail_other);
+  const SessionState& state = *held;
   if (expected != state.generation) return fail_as(ErrorKind::other, code::stale_session);
   const PersistedSession* session = state.live_session();
   if (session == nullptr) return fail_as(ErrorKind::other, code::session_required);
-  auto ns = account_namespace(session->account_id);
-  if (!ns) return fail_other(ns.error());
+  auto ns = KD_TRY_ELSE(account_namespace(session->account_id), fail_other);
   // The credential store is read with the session mutex held; its own lock nests inside. Every
   // way a read can fail means the store is unavailable; its text is kept.
-  auto credential = vault_->load(*ns, device_id_);
+  auto credential = vault_->load(ns, device_id_);
   if (!credential) return std::unexpected(Error{ErrorKind::credential_unavailable, credential.error()});
   if (!*credential) return fail_as(ErrorKind::other, code::session_required);
   if (!opaque((*credential)->view())) return fail_as(ErrorKind::other, code::invalid_credential);  // wiped on release
-  return NativeLease{session->account_id, session->session_id, std::move(*ns), std::move(**credential), expected};
+  return NativeLease{session->account_id, session->session_id, std::move(ns), std::move(**credential), expected};
 }
 
 Status check_scope(const SessionState& state, const ScopeLease& lease) {

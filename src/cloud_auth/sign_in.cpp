@@ -200,28 +200,26 @@ Kinded<CloudStatus> accept_login(CloudRuntime& runtime, json::Value& reply, std:
   session.device_id = runtime.device_id();
   session.expires_at = integer_member(reply, "expiresAt").value_or(0);
 
-  auto ns = account_namespace(session.account_id);
-  if (!ns) return fail_other(ns.error());
+  const auto ns = KD_TRY_ELSE(account_namespace(session.account_id), fail_other);
   const std::int64_t now = timestamp();
   if (!canonical_id(session.session_id) || !(now < session.expires_at) ||
       session.expires_at - now > kMaxSessionAhead) {
     return fail_as(ErrorKind::other, code::invalid_response);
   }
 
-  auto held = runtime.lock();
-  if (!held) return fail_other(held.error());
-  SessionState& state = **held;
+  auto held = KD_TRY_ELSE(runtime.lock(), fail_other);
+  SessionState& state = *held;
   if (state.attempt != attempt || state.generation != generation || state.session) {
     return fail_as(ErrorKind::other, code::stale_session);
   }
   Vault& vault = runtime.vault();
-  if (!vault.save(*ns, runtime.device_id(), *credential)) {
-    if (!vault.clear(*ns, runtime.device_id()) || !vault.save(*ns, runtime.device_id(), *credential)) {
+  if (!vault.save(ns, runtime.device_id(), *credential)) {
+    if (!vault.clear(ns, runtime.device_id()) || !vault.save(ns, runtime.device_id(), *credential)) {
       return fail_as(ErrorKind::credential_save_failed, code::credential_save_failed);
     }
   }
   if (auto written = write_session_file(runtime.session_path(), session); !written) {
-    (void)vault.clear(*ns, runtime.device_id());
+    (void)vault.clear(ns, runtime.device_id());
     return fail_other(written.error());
   }
   state.session = std::move(session);

@@ -5,6 +5,7 @@
 
 #include "cloud_media/transfer.hpp"
 #include "core/encoding.hpp"
+#include "core/text.hpp"
 
 namespace kd::cloud_media {
 
@@ -12,25 +13,12 @@ namespace {
 
 using cloud_auth::SessionState;
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> values(const MediaHeaders& headers, std::string_view name) {
   std::vector<std::string_view> out;
   for (const auto& [n, v] : headers) {
-    if (iequal(n, name)) out.push_back(v);
+    if (text::equals_ignoring_case(n, name)) out.push_back(v);
   }
   return out;
-}
-
-bool visible_ascii_range(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 // A reply without body: the fixed headers, the access-control headers once the origin is known,
@@ -53,7 +41,7 @@ MediaReply reply(int status, const std::optional<std::string>& origin, std::opti
 
 void set_header(MediaReply& r, std::string_view name, std::string value) {
   for (auto& [n, v] : r.headers) {
-    if (iequal(n, name)) {
+    if (text::equals_ignoring_case(n, name)) {
       v = std::move(value);
       return;
     }
@@ -75,7 +63,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kMediaTy
 
 std::optional<std::string_view> MediaReply::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequal(n, name)) return std::string_view(v);
+    if (text::equals_ignoring_case(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -268,7 +256,7 @@ MediaReply respond(const std::shared_ptr<cloud_auth::CloudRuntime>& runtime, con
   const std::uint64_t size = reader->size();
   // 10. The interval.
   auto ranges = values(request.headers, "range");
-  if (ranges.size() > 1 || (ranges.size() == 1 && !visible_ascii_range(ranges.front()))) return reply(416, origin);
+  if (ranges.size() > 1 || (ranges.size() == 1 && !text::visible_ascii(ranges.front()))) return reply(416, origin);
   std::optional<Interval> served;
   if (head && ranges.empty()) {
     served = Interval{0, size - 1, false};

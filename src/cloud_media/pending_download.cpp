@@ -76,9 +76,7 @@ std::size_t sweep(int dir) {
 Result<PendingPartDownload> PendingPartDownload::begin(const Folder& folder, const AssetId& name, std::uint64_t size,
                                                        std::vector<VerifiedPart> parts) {
   KD_TRY(check_manifest(size, parts));
-  auto present = entry_kind(folder, name.text());
-  if (!present) return kd::fail(present.error());
-  if (*present) return fail(CloudError::destination_exists);
+  if (KD_TRY(entry_kind(folder, name.text()))) return fail(CloudError::destination_exists);
   PendingPartDownload d;
   int dir = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
   if (dir < 0) return fail(CloudError::file_operation);

@@ -148,7 +148,7 @@ Status AssetReader::unchanged() const {
 }
 
 Status AssetReader::read_range(std::uint64_t offset, std::uint64_t length, std::string& out) const {
-  if (auto same = unchanged(); !same) return same;
+  KD_TRY(unchanged());
   out.resize(length);
   std::uint64_t done = 0;
   while (done < length) {
@@ -186,7 +186,7 @@ Status read_pieces(int fd, std::uint64_t offset, std::uint64_t length, char* out
 
 Status AssetReader::read_part_hashed(std::uint32_t n, std::string& out, Digest& digest) const {
   if (n == 0 || n > part_count(size_)) return fail(CloudError::invalid_upload_part);
-  if (auto same = unchanged(); !same) return same;
+  KD_TRY(unchanged());
   const std::uint64_t length = part_length(size_, n);
   Sha256 hash;
   Status read = ok();
@@ -195,8 +195,8 @@ Status AssetReader::read_part_hashed(std::uint32_t n, std::string& out, Digest& 
     read = read_pieces(fd_.get(), part_offset(n), length, bytes, [&hash](std::string_view piece) { hash.update(piece); });
     return read ? length : 0;
   });
-  if (!read) return read;
-  if (auto same = unchanged(); !same) return same;
+  KD_TRY(read);
+  KD_TRY(unchanged());
   digest = hash.finish();
   return ok();
 }

@@ -21,6 +21,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "core/tasks.hpp"
+#include "core/text.hpp"
 
 namespace kd::cloud_media {
 
@@ -116,22 +117,19 @@ Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, co
   Manifest manifest;
   manifest.size = reader.size();
   for (std::uint32_t n = 1; n <= parts; ++n) {
-    const auto& digest = *digests[n - 1];
-    if (!digest) return kd::fail(digest.error());
-    manifest.parts.push_back(VerifiedPart{*digest, part_length(reader.size(), n)});
+    manifest.parts.push_back(VerifiedPart{KD_TRY(*digests[n - 1]), part_length(reader.size(), n)});
   }
   return manifest;
 }
 
 Result<std::string> asset_info(CloudRuntime& runtime, std::uint64_t expected, std::string_view asset_id,
                                std::string_view source) {
-  auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(std::move(lease.error().text));
+  const auto lease = KD_TRY_ELSE(runtime.lease(expected), cloud_auth::fail_with);
   auto id = KD_TRY(AssetId::parse(asset_id));
-  auto root = KD_TRY(source_root(runtime, *lease, source));
-  auto reader = KD_TRY(step(runtime, *lease, [&] { return AssetReader::open(root, id); }));
-  auto manifest = KD_TRY(manifest_of(runtime, *lease, reader));
-  return step(runtime, *lease, [&]() -> Result<std::string> {
+  auto root = KD_TRY(source_root(runtime, lease, source));
+  auto reader = KD_TRY(step(runtime, lease, [&] { return AssetReader::open(root, id); }));
+  auto manifest = KD_TRY(manifest_of(runtime, lease, reader));
+  return step(runtime, lease, [&]() -> Result<std::string> {
     std::string out;
     json::Writer w(out);
     w.begin_object()
@@ -153,20 +151,19 @@ Result<std::string> asset_info(CloudRuntime& runtime, std::uint64_t expected, st
 }
 
 Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, const UploadPartArgs& args) {
-  auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(std::move(lease.error().text));
+  const auto lease = KD_TRY_ELSE(runtime.lease(expected), cloud_auth::fail_with);
   KD_TRY(server_id(args.upload_id));
   auto digest = KD_TRY(parse_digest(args.sha256));
   auto id = KD_TRY(AssetId::parse(args.asset_id));
-  auto root = KD_TRY(source_root(runtime, *lease, args.source));
-  auto reader = KD_TRY(step(runtime, *lease, [&] { return AssetReader::open(root, id); }));
+  auto root = KD_TRY(source_root(runtime, lease, args.source));
+  auto reader = KD_TRY(step(runtime, lease, [&] { return AssetReader::open(root, id); }));
   std::string part;
   Digest read_digest{};
   KD_TRY(reader.read_part_hashed(args.part_number, part, read_digest));
   if (read_digest != digest) return kd::fail(std::string(code::content_changed));
 
   const std::string path = "/assets/uploads/" + args.upload_id + "/parts/" + std::to_string(args.part_number);
-  auto reply = cloud_auth::send(runtime, *lease, "PUT", path, std::string_view(part),
+  auto reply = cloud_auth::send(runtime, lease, "PUT", path, std::string_view(part),
                                 {{"Content-Type", "application/octet-stream"}, {"X-Content-SHA256", args.sha256}},
                                 kReplyLimit);
   const std::uint64_t length = part.size();
@@ -174,7 +171,7 @@ Result<std::string> upload_part(CloudRuntime& runtime, std::uint64_t expected, c
   part.shrink_to_fit();
   if (!reply) return kd::fail(std::move(reply.error().text));
   auto judged = KD_TRY(read_reply(*reply));
-  return step(runtime, *lease, [&]() -> Result<std::string> {
+  return step(runtime, lease, [&]() -> Result<std::string> {
     if (judged.status < 200 || judged.status > 299) return kd::fail(http_failure(judged.status, judged.body));
     const auto& body = judged.body;
     auto number = unsigned_member(body, "partNumber");
@@ -227,17 +224,6 @@ Result<Manifest> descriptor(const json::Value& body, std::string_view asset_id) 
 
 namespace {
 
-bool visible_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 // The head of a 206 reply for [first, first + length) of a file of `size` bytes: exactly that
 // length announced, that Content-Range, and no encoding but "identity".
 bool range_head(const cloud_auth::HeaderList& headers, std::optional<std::uint64_t> announced, std::uint64_t first,
@@ -246,7 +232,7 @@ bool range_head(const cloud_auth::HeaderList& headers, std::optional<std::uint64
   auto range = cloud_auth::find_header(headers, "Content-Range");
   const std::string expected =
       "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + std::to_string(size);
-  if (!range || !visible_ascii(*range) || *range != expected) return false;
+  if (!range || !text::visible_ascii(*range) || *range != expected) return false;
   if (auto encoding = cloud_auth::find_header(headers, "Content-Encoding"); encoding && *encoding != "identity") {
     return false;
   }
@@ -291,8 +277,8 @@ Status verify_existing(CloudRuntime& runtime, const NativeLease& lease, const Fo
   if (reader.size() != manifest.size) return kd::fail(std::string(code::cached_asset_mismatch));
   std::string buffer;
   for (std::uint32_t n = 1; n <= manifest.parts.size(); ++n) {
-    if (auto valid = recheck(runtime, lease); !valid) return valid;
-    if (auto read = reader.read_part_into(n, buffer); !read) return read;
+    KD_TRY(recheck(runtime, lease));
+    KD_TRY(reader.read_part_into(n, buffer));
     const auto& part = manifest.parts[n - 1];
     if (buffer.size() != part.bytes || sha256(buffer) != part.sha256) {
       return kd::fail(std::string(code::cached_asset_mismatch));
@@ -313,31 +299,29 @@ std::string download_reply(std::uint64_t size, const std::string& id) {
 
 Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std::string_view local_asset_id,
                              std::string_view asset_id) {
-  auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(std::move(lease.error().text));
+  const auto lease = KD_TRY_ELSE(runtime.lease(expected), cloud_auth::fail_with);
   KD_TRY(server_id(asset_id));
   auto local = KD_TRY(AssetId::parse(local_asset_id));
 
   const std::string route = "/assets/" + std::string(asset_id);
-  auto reply = cloud_auth::send(runtime, *lease, "GET", route, std::nullopt, {}, kReplyLimit);
-  if (!reply) return kd::fail(std::move(reply.error().text));
-  auto judged = KD_TRY(read_reply(*reply));
-  KD_TRY(recheck(runtime, *lease));
+  const auto reply =
+      KD_TRY_ELSE(cloud_auth::send(runtime, lease, "GET", route, std::nullopt, {}, kReplyLimit), cloud_auth::fail_with);
+  auto judged = KD_TRY(read_reply(reply));
+  KD_TRY(recheck(runtime, lease));
   if (judged.status != 200) return kd::fail(http_failure(judged.status, judged.body));
   auto manifest = KD_TRY(descriptor(judged.body, asset_id));
 
-  auto folder = step(runtime, *lease, [&]() -> Result<Folder> {
-    auto path = KD_TRY(account_assets(runtime.base(), lease->account_namespace));
+  const auto folder = KD_TRY(step(runtime, lease, [&]() -> Result<Folder> {
+    auto path = KD_TRY(account_assets(runtime.base(), lease.account_namespace));
     return Folder::open(path);
-  });
-  if (!folder) return kd::fail(folder.error());
-  auto present = KD_TRY(entry_kind(*folder, local.text()));
+  }));
+  auto present = KD_TRY(entry_kind(folder, local.text()));
   if (present) {
-    KD_TRY(verify_existing(runtime, *lease, *folder, local, manifest));
-    return step(runtime, *lease, [&]() -> Result<std::string> { return download_reply(manifest.size, local.text()); });
+    KD_TRY(verify_existing(runtime, lease, folder, local, manifest));
+    return step(runtime, lease, [&]() -> Result<std::string> { return download_reply(manifest.size, local.text()); });
   }
 
-  auto pending = KD_TRY(step(runtime, *lease, [&] { return PendingPartDownload::begin(*folder, local, manifest.size, manifest.parts); }));
+  auto pending = KD_TRY(step(runtime, lease, [&] { return PendingPartDownload::begin(folder, local, manifest.size, manifest.parts); }));
   const std::string range_route = route + "/download";
   std::uint64_t first = 0;
   for (std::uint32_t n = 1; n <= manifest.parts.size(); ++n) {
@@ -348,14 +332,14 @@ Result<std::string> download(CloudRuntime& runtime, std::uint64_t expected, std:
     const std::size_t read_limit = std::max<std::size_t>(length, kReplyLimit);
     // A range reply whose head is right goes to the file as it arrives; what came is judged after.
     PartSink sink(pending, first, length, manifest.size);
-    auto part = cloud_auth::send_into(runtime, *lease, "GET", range_route,
-                                      {{"Range", range}, {"Accept-Encoding", "identity"}}, read_limit, sink);
-    if (!part) return kd::fail(std::move(part.error().text));
-    KD_TRY(range_bytes(*part, first, length, manifest.size));
-    KD_TRY(step(runtime, *lease, [&] { return pending.append_received(n); }));
+    const auto part = KD_TRY_ELSE(cloud_auth::send_into(runtime, lease, "GET", range_route,
+                                                        {{"Range", range}, {"Accept-Encoding", "identity"}}, read_limit, sink),
+                                  cloud_auth::fail_with);
+    KD_TRY(range_bytes(part, first, length, manifest.size));
+    KD_TRY(step(runtime, lease, [&] { return pending.append_received(n); }));
     first += length;
   }
-  KD_TRY(step(runtime, *lease, [&] { return pending.finish(); }));
+  KD_TRY(step(runtime, lease, [&] { return pending.finish(); }));
   return download_reply(manifest.size, local.text());
 }
 
@@ -376,13 +360,12 @@ struct TempFile {
 }  // namespace
 
 Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected, std::string_view asset_id) {
-  auto lease = runtime.lease(expected);
-  if (!lease) return kd::fail(std::move(lease.error().text));
+  const auto lease = KD_TRY_ELSE(runtime.lease(expected), cloud_auth::fail_with);
   auto id = KD_TRY(AssetId::parse(asset_id));
-  auto root = KD_TRY(source_root(runtime, *lease, "cloud"));
+  auto root = KD_TRY(source_root(runtime, lease, "cloud"));
   auto store = KD_TRY(Folder::open(runtime.base() / "assets"));
   const std::string target = new_uuid() + std::string(id.dotted_extension());
-  auto reader = KD_TRY(step(runtime, *lease, [&] { return AssetReader::open(root, id); }));
+  auto reader = KD_TRY(step(runtime, lease, [&] { return AssetReader::open(root, id); }));
 
   const std::string storage_failed(code::storage_failed);
   TempFile temp;
@@ -401,14 +384,13 @@ Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected
 
   std::string buffer;
   for (std::uint32_t n = 1; n <= reader.parts(); ++n) {
-    auto copied = step(runtime, *lease, [&]() -> Status {
-      if (auto read = reader.read_part_into(n, buffer); !read) return read;
+    KD_TRY(step(runtime, lease, [&]() -> Status {
+      KD_TRY(reader.read_part_into(n, buffer));
       if (!files::write_all(temp.fd.get(), buffer)) return kd::fail(storage_failed);
       return ok();
-    });
-    if (!copied) return kd::fail(copied.error());
+    }));
   }
-  auto placed = step(runtime, *lease, [&]() -> Status {
+  KD_TRY(step(runtime, lease, [&]() -> Status {
     if (::fsync(temp.fd.get()) != 0) return kd::fail(storage_failed);
     if (::renameat2(store.fd(), temp.name.c_str(), store.fd(), target.c_str(), RENAME_NOREPLACE) != 0) {
       return kd::fail(storage_failed);
@@ -416,8 +398,7 @@ Result<std::string> copy_to_device(CloudRuntime& runtime, std::uint64_t expected
     temp.keep = true;
     if (!store.sync()) return kd::fail(storage_failed);
     return ok();
-  });
-  if (!placed) return kd::fail(placed.error());
+  }));
   std::string out;
   json::write_string(target, out);
   return out;
@@ -432,10 +413,9 @@ Status copy_local_medium(CloudRuntime& runtime, const NativeLease& lease, const 
   auto pending = KD_TRY(step(runtime, lease, [&] { return PendingPartDownload::begin(account_folder, id, manifest.size, manifest.parts); }));
   std::string buffer;
   for (std::uint32_t n = 1; n <= manifest.parts.size(); ++n) {
-    if (auto valid = recheck(runtime, lease); !valid) return valid;
-    if (auto read = reader.read_part_into(n, buffer); !read) return read;
-    auto appended = step(runtime, lease, [&] { return pending.append_part(n, buffer); });
-    if (!appended) return appended;
+    KD_TRY(recheck(runtime, lease));
+    KD_TRY(reader.read_part_into(n, buffer));
+    KD_TRY(step(runtime, lease, [&] { return pending.append_part(n, buffer); }));
   }
   KD_TRY(step(runtime, lease, [&] { return pending.finish(); }));
   return ok();

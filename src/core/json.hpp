@@ -156,7 +156,7 @@ class Writer {
 }  // namespace kd::json
 
 // A Value's drop: a container's whole tree is freed in one walk, each member's storage freed where
-// it lies (nothing moved out first), and the pool's blocks given back by slab (json.cpp). Declared
+// it lies (nothing moved out first), and the pool's blocks given back by slab (json_drop.cpp). Declared
 // here, before any use of Value, so that every Value drops this way. Small enough to be inlined:
 // most values dropped (numbers, booleans, nulls, the moved-from) hold nothing.
 template <>

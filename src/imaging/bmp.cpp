@@ -218,41 +218,37 @@ Outcome<void> decode_rle(const Header& h, std::span<const std::uint8_t> data, Im
 }  // namespace
 
 Outcome<Size> bmp_header(const Source& source) {
-  auto h = parse(source);
-  if (!h) return std::unexpected(h.error());
-  return Size{h->width, h->height};
+  const auto h = KD_TRY(parse(source));
+  return Size{h.width, h.height};
 }
 
 Outcome<Image> bmp_decode(const Source& source, const Limits& limits) {
-  auto h = parse(source);
-  if (!h) return std::unexpected(h.error());
-  const Size size{h->width, h->height};
+  const auto h = KD_TRY(parse(source));
+  const Size size{h.width, h.height};
   KD_TRY(check_dimensions(size, limits));
-  const bool rle = h->compression == kRle4 || h->compression == kRle8;
-  const std::uint64_t stride = (std::uint64_t{h->width} * h->bpp + 31) / 32 * 4;
-  const std::uint64_t available = source.size() - h->data_offset;
+  const bool rle = h.compression == kRle4 || h.compression == kRle8;
+  const std::uint64_t stride = (std::uint64_t{h.width} * h.bpp + 31) / 32 * 4;
+  const std::uint64_t available = source.size() - h.data_offset;
   KD_TRY(check_allocation(size, rle ? available : stride, limits));
   if (!rle) {
-    const std::uint64_t last_row = (std::uint64_t{h->width} * h->bpp + 7) / 8;
-    if (stride * (h->height - 1) + last_row > available) return malformed(Format::bmp, "unexpected end of data");
+    const std::uint64_t last_row = (std::uint64_t{h.width} * h.bpp + 7) / 8;
+    if (stride * (h.height - 1) + last_row > available) return malformed(Format::bmp, "unexpected end of data");
   }
-  auto image = allocate(size);
-  if (!image) return std::unexpected(image.error());
+  auto image = KD_TRY(allocate(size));
   if (rle) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(available));
-    KD_TRY(read_exact(source, h->data_offset, data, Format::bmp));
-    KD_TRY(decode_rle(*h, data, *image));
+    KD_TRY(read_exact(source, h.data_offset, data, Format::bmp));
+    KD_TRY(decode_rle(h, data, image));
     return image;
   }
   std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
-  for (std::uint32_t r = 0; r < h->height; ++r) {
-    const std::uint64_t offset = h->data_offset + stride * r;
+  for (std::uint32_t r = 0; r < h.height; ++r) {
+    const std::uint64_t offset = h.data_offset + stride * r;
     // The last row may lack its padding.
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stride, source.size() - offset));
-    if (auto o = read_exact(source, offset, std::span(row.data(), want), Format::bmp); !o)
-      return std::unexpected(o.error());
-    const std::uint32_t y = h->top_down ? r : h->height - 1 - r;
-    decode_row(*h, row.data(), image->rgba.data() + std::size_t{y} * h->width * 4);
+    KD_TRY(read_exact(source, offset, std::span(row.data(), want), Format::bmp));
+    const std::uint32_t y = h.top_down ? r : h.height - 1 - r;
+    decode_row(h, row.data(), image.rgba.data() + std::size_t{y} * h.width * 4);
   }
   return image;
 }

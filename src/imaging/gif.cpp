@@ -117,8 +117,7 @@ Outcome<Image> gif_decode(const Source& source, const Limits& limits) {
       }
     }
 
-    auto image = allocate(size);  // transparent black
-    if (!image) return std::unexpected(image.error());
+    auto image = KD_TRY(allocate(size));  // transparent black
     const std::uint32_t left = static_cast<std::uint32_t>(desc.Left);
     const std::uint32_t top = static_cast<std::uint32_t>(desc.Top);
     for (std::uint32_t y = 0; y < fh && top + std::uint64_t{y} < size.height; ++y) {
@@ -126,7 +125,7 @@ Outcome<Image> gif_decode(const Source& source, const Limits& limits) {
         const int index = frame[std::size_t{y} * fw + x];
         if (index >= palette->ColorCount) continue;
         const GifColorType& c = palette->Colors[index];
-        std::uint8_t* p = image->rgba.data() + ((std::size_t{top} + y) * size.width + left + x) * 4;
+        std::uint8_t* p = image.rgba.data() + ((std::size_t{top} + y) * size.width + left + x) * 4;
         p[0] = c.Red;
         p[1] = c.Green;
         p[2] = c.Blue;

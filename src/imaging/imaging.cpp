@@ -144,7 +144,7 @@ Outcome<Size> read_header(Format format, const Source& source, const Limits& lim
     return detail::fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
   }
   if (!size) return size;
-  if (auto ok = detail::check_dimensions(*size, limits); !ok) return std::unexpected(ok.error());
+  KD_TRY(detail::check_dimensions(*size, limits));
   return size;
 }
 

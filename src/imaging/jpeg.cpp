@@ -249,7 +249,7 @@ Outcome<Image> jpeg_decode(const Source& source, const Limits& limits) {
   if (!opened) return std::unexpected(opened.error());
   Decoder* d = opened->get();
   Size size{d->cinfo.image_width, d->cinfo.image_height};
-  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_dimensions(size, limits));
   auto need = check_allocation(size, 0, limits);
   if (!need) return std::unexpected(need.error());
   // libjpeg's working memory gets what the limit leaves after the pixels (at least 1 MiB, which

@@ -185,7 +185,7 @@ Outcome<Size> png_header(const Source& source, const Limits& limits) {
   Budget budget(limits.max_alloc);
   Context c;
   ReadHandles h;
-  if (auto o = open(h, c, source, budget); !o) return std::unexpected(o.error());
+  KD_TRY(open(h, c, source, budget));
   if (!read_info(h.png, h.info, &c, chunk_limit(limits))) return failure(c);
   return Size{png_get_image_width(h.png, h.info), png_get_image_height(h.png, h.info)};
 }
@@ -194,22 +194,20 @@ Outcome<Image> png_decode(const Source& source, const Limits& limits) {
   Budget budget(limits.max_alloc);
   Context c;
   ReadHandles h;
-  if (auto o = open(h, c, source, budget); !o) return std::unexpected(o.error());
+  KD_TRY(open(h, c, source, budget));
   if (!read_info(h.png, h.info, &c, chunk_limit(limits))) return failure(c);
   Size size{png_get_image_width(h.png, h.info), png_get_image_height(h.png, h.info)};
-  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
-  auto need = check_allocation(size, std::uint64_t{size.height} * sizeof(png_bytep), limits);
-  if (!need) return std::unexpected(need.error());
+  KD_TRY(check_dimensions(size, limits));
+  const auto need = KD_TRY(check_allocation(size, std::uint64_t{size.height} * sizeof(png_bytep), limits));
   // The pixels and the row table first; libpng's own rows come out of what is left.
-  if (!budget.take(*need)) return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
+  if (!budget.take(need)) return fail(ErrorKind::memory_limit, std::string(kMemoryLimitText));
   if (!set_rgba_transforms(h.png, h.info)) return failure(c);
   if (png_get_rowbytes(h.png, h.info) != std::size_t{size.width} * 4)
     return malformed(Format::png, "unexpected row layout");
-  auto image = allocate(size);
-  if (!image) return std::unexpected(image.error());
+  auto image = KD_TRY(allocate(size));
   std::vector<png_bytep> rows(size.height);
   for (std::uint32_t y = 0; y < size.height; ++y)
-    rows[y] = image->rgba.data() + std::size_t{y} * size.width * 4;
+    rows[y] = image.rgba.data() + std::size_t{y} * size.width * 4;
   if (!read_rows(h.png, rows.data())) return failure(c);
   return image;
 }
@@ -275,10 +273,10 @@ bool choose_layout(png_structp png, png_infop info, RowLayout* layout) {
 Outcome<void> png_decode_rows(const Source& source, const Limits& limits, Budget& budget, RowSink& sink) {
   Context c;
   ReadHandles h;
-  if (auto o = open(h, c, source, budget); !o) return std::unexpected(o.error());
+  KD_TRY(open(h, c, source, budget));
   if (!read_info(h.png, h.info, &c, chunk_limit(limits))) return failure(c);
   Size size{png_get_image_width(h.png, h.info), png_get_image_height(h.png, h.info)};
-  if (auto o = check_dimensions(size, limits); !o) return std::unexpected(o.error());
+  KD_TRY(check_dimensions(size, limits));
   if (is_interlaced(h.png, h.info)) return unsupported(Format::png, "interlaced rows");
   // The pixel data stays checked by its chunks' CRCs; zlib's own checksum over the inflated rows
   // (an eighth of the work on a picture of flat colours) adds nothing to that.

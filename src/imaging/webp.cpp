@@ -49,15 +49,13 @@ Outcome<Size> webp_header(const Source& source) {
   auto n = source.read_at(0, head);
   if (!n) return fail(ErrorKind::io, n.error());
   head.resize(*n);
-  auto f = features(head);
-  if (!f) return std::unexpected(f.error());
-  return Size{static_cast<std::uint32_t>(f->width), static_cast<std::uint32_t>(f->height)};
+  const auto f = KD_TRY(features(head));
+  return Size{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height)};
 }
 
 Outcome<Image> webp_decode(const Source& source, const Limits& limits) {
-  auto size = webp_header(source);
-  if (!size) return std::unexpected(size.error());
-  KD_TRY(check_dimensions(*size, limits));
+  const auto size = KD_TRY(webp_header(source));
+  KD_TRY(check_dimensions(size, limits));
   // libwebp decodes from memory: a file is read whole, and its bytes count against the limit.
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> data;
@@ -68,17 +66,16 @@ Outcome<Image> webp_decode(const Source& source, const Limits& limits) {
     held = source.size();
   }
   // Lossless decoding keeps a full ARGB plane; an animation keeps two canvases.
-  const std::uint64_t plane = std::uint64_t{size->width} * size->height * 4;
-  KD_TRY(check_allocation(*size, held + 2 * plane, limits));
+  const std::uint64_t plane = std::uint64_t{size.width} * size.height * 4;
+  KD_TRY(check_allocation(size, held + 2 * plane, limits));
   if (held) {
     owned.resize(static_cast<std::size_t>(held));
     KD_TRY(read_exact(source, 0, owned, Format::webp));
     data = owned;
   }
-  auto f = features(data);
-  if (!f) return std::unexpected(f.error());
+  const auto f = KD_TRY(features(data));
 
-  if (f->has_animation) {
+  if (f.has_animation) {
     WebPData whole{data.data(), data.size()};
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return malformed(Format::webp, "library version");
@@ -93,26 +90,24 @@ Outcome<Image> webp_decode(const Source& source, const Limits& limits) {
     WebPAnimInfo info;
     if (!WebPAnimDecoderGetInfo(decoder, &info)) return malformed(Format::webp, "invalid animation");
     Size canvas{info.canvas_width, info.canvas_height};
-    if (canvas != *size) return malformed(Format::webp, "inconsistent canvas size");
+    if (canvas != size) return malformed(Format::webp, "inconsistent canvas size");
     std::uint8_t* pixels = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp) || !pixels)
       return malformed(Format::webp, "invalid first frame");
-    auto image = allocate(canvas);
-    if (!image) return std::unexpected(image.error());
-    std::memcpy(image->rgba.data(), pixels, image->rgba.size());
+    auto image = KD_TRY(allocate(canvas));
+    std::memcpy(image.rgba.data(), pixels, image.rgba.size());
     return image;
   }
 
-  auto image = allocate(*size);
-  if (!image) return std::unexpected(image.error());
+  auto image = KD_TRY(allocate(size));
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return malformed(Format::webp, "library version");
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = image->rgba.data();
-  config.output.u.RGBA.stride = static_cast<int>(size->width * 4);
-  config.output.u.RGBA.size = image->rgba.size();
+  config.output.u.RGBA.rgba = image.rgba.data();
+  config.output.u.RGBA.stride = static_cast<int>(size.width * 4);
+  config.output.u.RGBA.size = image.rgba.size();
   VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return failure(status);

@@ -1,7 +1,9 @@
 // The desktop program with fixture pages and a few test commands, for the GUI tests. The test
 // tells it where to report (KD_GUI_REPORT), which scenario the page runs (KD_GUI_SCENARIO), where
 // the fixture pages are (KD_GUI_WEB_DIR) and, optionally, which of them the main window shows
-// (KD_GUI_INDEX). With KD_GUI_WEB_DIR empty the windows show the built-in interface instead, and
+// (KD_GUI_INDEX); the fixture pages also find the file KD_GUI_MEDIA names at "/__kd_media" (a
+// page may fetch from its own origin alone). With KD_GUI_WEB_DIR empty the windows show the
+// built-in interface instead, and
 // KD_GUI_PAGE_SCRIPT may name a script its page runs before its own (benchmarks watch the page
 // with it); KD_GUI_CLOUD_URL points the program at a stand-in cloud service. Test only.
 #include <cstdio>
@@ -200,16 +202,18 @@ int main(int argc, char** argv) {
   if (!web_dir.empty()) options.page_files = [](std::string_view path) -> std::optional<PageFile> {
     std::string name = path == "/index.html" ? "/" + index : std::string(path);
     if (name.find("..") != std::string::npos) return std::nullopt;
+    const bool media = name == "/__kd_media" && !env("KD_GUI_MEDIA").empty();
     std::lock_guard lock(files_mutex);
     auto it = files.find(name);
     if (it == files.end()) {
-      std::ifstream in(web_dir + name, std::ios::binary);
+      std::ifstream in(media ? env("KD_GUI_MEDIA") : web_dir + name, std::ios::binary);
       if (!in) return std::nullopt;
       it = files.emplace(name, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())).first;
     }
-    std::string mime = name.ends_with(".html") ? "text/html; charset=utf-8"
-                       : name.ends_with(".js") ? "text/javascript; charset=utf-8"
-                                               : "text/css; charset=utf-8";
+    std::string mime = media                    ? "application/octet-stream"
+                       : name.ends_with(".html") ? "text/html; charset=utf-8"
+                       : name.ends_with(".js")   ? "text/javascript; charset=utf-8"
+                                                 : "text/css; charset=utf-8";
     return PageFile{mime, it->second};
   };
   options.extra_commands = [](CommandTable& table) {

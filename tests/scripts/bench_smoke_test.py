@@ -2,7 +2,7 @@
 """bench/smoke on planted lists: a failing benchmark is named in the table, its output shown, the
 ones after it still run and the run fails; an unknown name is refused; --needing runs the lines that
 need nothing beyond the build, or those that use the interface's tools, and a line that says neither
-is refused. And a web benchmark whose
+is refused. Every benchmark program and script has its line. And a web benchmark whose
 work throws fails its run, measured or in the smoke mode (Vitest's bench mode alone passes it)."""
 import os
 import pathlib
@@ -78,6 +78,23 @@ last     -    echo last ran > "$KD_MARK"
         unmarked = smoke("first    echo first ran\n")
         self.assertEqual(unmarked.returncode, 2)
         self.assertIn("write - or web", unmarked.stderr)
+
+
+class EveryBenchmarkListed(unittest.TestCase):
+    """Each benchmark program (bench/bench_*.cpp) and script (bench/bench_*.sh) runs in the smoke run:
+    a line of bench/smoke.list names it, or names the bench/run case that builds and runs it."""
+
+    def test_no_benchmark_is_left_out(self):
+        commands = [line.split(None, 2)[2] for line in (ROOT / "bench/smoke.list").read_text().splitlines()
+                    if line.strip() and not line.lstrip().startswith("#")]
+        run_cases = dict(re.findall(r"^\s*(\w+)\) target=(\w+) ;;", (ROOT / "bench/run").read_text(), re.M))
+        listed = set()
+        for command in commands:
+            listed.update(re.findall(r"bench/(bench_\w+)\.sh", command))
+            listed.update(re.findall(r"/bin/(bench_\w+)", command))
+            listed.update(run_cases[case] for case in re.findall(r"bench/run (\w+)", command))
+        benchmarks = {path.stem for pattern in ("bench_*.cpp", "bench_*.sh") for path in (ROOT / "bench").glob(pattern)}
+        self.assertEqual(benchmarks - listed, set())
 
 
 @unittest.skipUnless(VITEST.exists(), "the web packages are not installed")

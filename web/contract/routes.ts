@@ -4,8 +4,8 @@
 export const API_BASE = '/api/cloud/v1';
 
 // The 31 routes the desktop program's gateway lets through (paths after the API base), in the
-// gateway's own order.
-export const GATEWAY_ROUTES: ReadonlyArray<readonly [string, string]> = [
+// gateway's own order. The interface writes its paths with gatewayPath, from these alone.
+export const GATEWAY_ROUTES = [
   ['GET', '/quota'],
   ['GET', '/changes'],
   ['GET', '/canvases'],
@@ -37,7 +37,25 @@ export const GATEWAY_ROUTES: ReadonlyArray<readonly [string, string]> = [
   ['POST', '/canvases/{id}/live/enable'],
   ['POST', '/canvases/{id}/live/remove'],
   ['POST', '/canvases/{id}/live/disable'],
-];
+] as const satisfies ReadonlyArray<readonly [string, string]>;
+
+/** A path template the gateway lets through (with the method the list pairs it with). */
+export type GatewayTemplate = (typeof GATEWAY_ROUTES)[number][1];
+
+// The names of the placeholders of a template ("{id}", "{token}", "{N}").
+type Placeholder<T extends string> = T extends `${string}{${infer Name}}${infer Rest}` ? Name | Placeholder<Rest> : never;
+// The values a template's placeholders take: none for a template without any.
+type PlaceholderValues<T extends string> = [Placeholder<T>] extends [never] ? [] : [values: Record<Placeholder<T>, string | number>];
+
+/**
+ * The path (after the API base) of a gateway route: its template from the list, the placeholders
+ * filled in with `values` as they are (`gatewayPath('/canvases/{id}/manifest', { id })`); a query
+ * goes after it. A template the list lacks, or a missing value, does not type-check.
+ */
+export function gatewayPath<T extends GatewayTemplate>(template: T, ...values: PlaceholderValues<T>): string {
+  const given: Record<string, string | number> = values[0] ?? {};
+  return template.replace(/\{(\w+)\}/g, (_, name: string) => String(given[name]));
+}
 
 // The routes the desktop program's native asset transfers call directly (not through the gateway).
 export const NATIVE_ROUTES: ReadonlyArray<readonly [string, string]> = [

@@ -49,9 +49,6 @@ Done reject_link(const fs::path& path, EntryKind kind);
 // reject_link(directory) and then the canonical form of the directory.
 Outcome<fs::path> canonical_app_root(const fs::path& directory);
 
-// The owner row check, inside the caller's transaction (or on a read-only connection).
-Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool for_change);
-
 // A transfer key: 1 to 256 ASCII letters, digits, ":", ".", "_" or "-".
 bool valid_transfer_key(std::string_view key);
 

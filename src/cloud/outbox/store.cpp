@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cloud/outbox/outbox.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/validator.hpp"
 

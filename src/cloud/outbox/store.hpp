@@ -16,6 +16,13 @@
 #include "core/json.hpp"
 #include "storage/validator.hpp"
 
+namespace kd::outbox {
+
+// The owner row check, inside the caller's transaction (or on a read-only connection).
+Done check_owner(sqlite3* db, const cloud_auth::AccountNamespace& account, bool for_change);
+
+}  // namespace kd::outbox
+
 namespace kd::outbox::detail {
 
 // A storage step (SQLite or the file system) that failed.

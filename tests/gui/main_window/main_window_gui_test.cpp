@@ -1793,20 +1793,23 @@ double median_of(std::vector<double> v) {
 // time from letting go over the collector to the item on the main window's board (the file
 // copied into the library and the item added; the save that follows before the collector shows
 // "done" is not in it); then the peak resident memory of the program and of each of its processes.
+// KD_BENCH_SMOKE=1 (bench/smoke): one drop of a 1 MiB file, only to show that the benchmark still runs.
 TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
   require_keyring_session();
   if (HasFatalFailure()) return;
+  const bool smoke = env_is_one("KD_BENCH_SMOKE");
   World world;
   world.start();
   if (HasFatalFailure()) return;
   const fs::path clip = world.box.root / "clip.mp4";
+  const int mib = smoke ? 1 : 64;
   {
     std::string chunk(1 << 20, '\0');
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::ofstream out(clip, std::ios::binary | std::ios::trunc);
-    for (int i = 0; i < 64; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    for (int i = 0; i < mib; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
-  ASSERT_EQ(fs::file_size(clip), 67108864u);
+  ASSERT_EQ(fs::file_size(clip), std::uintmax_t(mib) << 20);
   Program program(world.box, world.standin->url(), "bench");
   sign_in(program, world.box, "CollectorDropBenchmark");
   if (HasFatalFailure()) return;
@@ -1824,9 +1827,11 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
       "document.querySelectorAll('[data-item-id]').length > m.items) m.item = Date.now(); }).observe(document.body, "
       "{subtree: true, childList: true}); return true; })()"));
   const char* runs_text = std::getenv("KD_BENCH_RUNS");
-  const int runs = runs_text != nullptr && std::atoi(runs_text) > 0 ? std::atoi(runs_text) : 5;
+  const int runs = smoke ? 1 : runs_text != nullptr && std::atoi(runs_text) > 0 ? std::atoi(runs_text) : 5;
   std::vector<double> item;
   for (int run = 0; run < runs; ++run) {
+    // The collector's "done" clears after 4 s; the next drag starts on a collapsed panel.
+    if (run > 0) std::this_thread::sleep_for(4500ms);
     ASSERT_TRUE(program.probe("(window.__kdBench = {items: document.querySelectorAll('[data-item-id]').length}, true)"));
     std::chrono::system_clock::time_point released;
     drag_file_from_another_program(
@@ -1841,8 +1846,6 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
         std::chrono::duration_cast<std::chrono::milliseconds>(released.time_since_epoch()).count());
     item.push_back((*marks)["item"].get<double>() - zero);
     std::printf("bench run %d: from letting go to the item on the board %.0f ms\n", run + 1, item.back());
-    // The collector's "done" clears after 4 s; the next drag starts on a collapsed panel.
-    std::this_thread::sleep_for(4500ms);
   }
   std::printf("bench median of %d: %.0f ms\n", runs, median_of(item));
   print_peak_memory(program.process().pid());

@@ -5,6 +5,32 @@
   function report(text) { return k.invoke('test_report', { text: String(text) }); }
   function fail(e) { return 'error:' + (typeof e === 'string' ? e : (e && e.message) || String(e)); }
 
+  // The command channel's round trips (the scenarios "bench" and "bench:smoke"): each case n calls
+  // after one warm-up call, or one call without it when `once`.
+  function roundTrips(once) {
+    function time(label, n, call) {
+      if (once) n = 1;
+      var i = 0;
+      var start = performance.now();
+      function next() {
+        if (i++ >= n) {
+          var ms = (performance.now() - start) / n;
+          return report('bench ' + label + ' n=' + n + ' ms/call=' + ms.toFixed(3));
+        }
+        return call().then(next);
+      }
+      return once ? next() : call().then(next);  // one warm-up call
+    }
+    var big = new Uint8Array(8 * 1024 * 1024);
+    for (var j = 0; j < big.length; j += 4096) big[j] = j & 0xff;
+    return time('small-json desktop_portable', 500, function () { return k.invoke('desktop_portable', {}); })
+      .then(function () { return time('small-json echo', 500, function () { return k.invoke('test_echo', { a: 1, b: 'two' }); }); })
+      .then(function () { return time('raw-8MiB echo (both ways)', 20, function () { return k.invoke('test_echo', big); }); })
+      .then(function () { return time('raw-8MiB sink (upload only)', 20, function () { return k.invoke('test_sink', big); }); })
+      .then(function () { return time('small-json desktop_portable (again)', 500, function () { return k.invoke('desktop_portable', {}); }); })
+      .then(function () { return report('done'); });
+  }
+
   var scenarios = {
     // A page that never listens to quit requests (as a page still starting up).
     unheard: function () { return report('ready'); },
@@ -98,29 +124,10 @@
         .then(function () { return report('done'); });
     },
     // Round trips through the command channel: a real synchronous command against the echo
-    // handler with a small JSON body, and 8 MiB raw bodies to the echo (both ways) and to a sink.
-    bench: function () {
-      function time(label, n, call) {
-        var i = 0;
-        var start = performance.now();
-        function next() {
-          if (i++ >= n) {
-            var ms = (performance.now() - start) / n;
-            return report('bench ' + label + ' n=' + n + ' ms/call=' + ms.toFixed(3));
-          }
-          return call().then(next);
-        }
-        return call().then(next);  // one warm-up call
-      }
-      var big = new Uint8Array(8 * 1024 * 1024);
-      for (var j = 0; j < big.length; j += 4096) big[j] = j & 0xff;
-      return time('small-json desktop_portable', 500, function () { return k.invoke('desktop_portable', {}); })
-        .then(function () { return time('small-json echo', 500, function () { return k.invoke('test_echo', { a: 1, b: 'two' }); }); })
-        .then(function () { return time('raw-8MiB echo (both ways)', 20, function () { return k.invoke('test_echo', big); }); })
-        .then(function () { return time('raw-8MiB sink (upload only)', 20, function () { return k.invoke('test_sink', big); }); })
-        .then(function () { return time('small-json desktop_portable (again)', 500, function () { return k.invoke('desktop_portable', {}); }); })
-        .then(function () { return report('done'); });
-    },
+    // handler with a small JSON body, and 8 MiB raw bodies to the echo (both ways) and to a sink
+    // (bench/bench_app_ipc.sh). "bench:smoke" times each once, for the benchmarks' smoke run.
+    bench: function () { return roundTrips(false); },
+    'bench:smoke': function () { return roundTrips(true); },
     // Top-level navigation away from our pages and window.open are refused; the page stays.
     navigate: function () {
       return report('navigating').then(function () {

@@ -1,7 +1,10 @@
 // The channel bench, one page for both engines: guarded calls through the interface's real
 // NativeBridge against the same commands sent raw on the flag's channel, in the same run; an
-// 8 MiB reply against a plain fetch of an 8 MiB file from the same origin or scheme. Results go to
-// window.__benchResults (Chromium) and, where the host has it, to "test_report" (WebKitGTK).
+// 8 MiB reply against a plain fetch of an 8 MiB file from the same origin or scheme: the file the
+// address names, through the asset scheme (the test host, Chromium), or else the one the GUI test
+// host serves from the page's own origin (WebKitGTK, where the program's content security policy
+// lets a page fetch from nowhere else). Results go to window.__benchResults (Chromium) and, where
+// the host has it, to "test_report" (WebKitGTK).
 import { pageBridge } from '../../src/base/bridge/nativeBridge';
 
 interface Flag {
@@ -30,8 +33,10 @@ function percentile(sorted: number[], p: number): number {
 const BUDGET_MS = 20_000;
 const MIN_SAMPLES = 5;
 
-// ?rounds=<n>: at most n samples of each case, without the warm-up (the smoke run: one).
-const rounds = Number(new URLSearchParams(location.search).get('rounds')) || 0;
+// ?rounds=<n>: at most n samples of each case, without the warm-up (the smoke run: one). A host
+// that shows the page without an address of its own (the GUI test host) says "bench:smoke" as its
+// scenario for the smoke run.
+let rounds = Number(new URLSearchParams(location.search).get('rounds')) || 0;
 
 async function time(name: string, n: number, call: () => Promise<unknown>): Promise<BenchResult> {
   if (rounds === 0) await call(); // warm-up
@@ -51,17 +56,17 @@ async function report(text: string): Promise<void> {
   await flag.invoke('test_report', { text }).catch(() => undefined);
 }
 
-async function filePath(): Promise<string> {
+function fileUrl(): string {
   const fromQuery = new URLSearchParams(location.search).get('file');
-  if (fromQuery) return fromQuery;
-  return flag.invoke<string>('test_media_path');
+  return fromQuery ? flag.convertFileSrc(fromQuery) : '/__kd_media';
 }
 
 async function main(): Promise<void> {
+  if (rounds === 0 && (await flag.invoke<string>('test_scenario').catch(() => '')) === 'bench:smoke') rounds = 1;
   const bridge = pageBridge();
   const big = new Uint8Array(MiB8);
   for (let i = 0; i < big.length; i += 4096) big[i] = i & 0xff;
-  const file = flag.convertFileSrc(await filePath());
+  const file = fileUrl();
   const small = 300;
   const large = 30;
   const results: BenchResult[] = [];

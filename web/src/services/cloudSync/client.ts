@@ -18,7 +18,7 @@ import {
   type OperationContext,
 } from '../live/cloudPort';
 import { createLiveApi, type LiveApi } from '../live/protocol';
-import type { AssetBinding } from '@kelpdawn/contract';
+import { gatewayPath, type AssetBinding } from '@kelpdawn/contract';
 import { pageSignals, systemClock, type Clock, type PageSignals } from './clock';
 import {
   CANVAS_LIST_LIMIT,
@@ -409,7 +409,9 @@ export class CloudClient {
   // Account data
 
   async profile(context: OperationContext, complete = false): Promise<AccountProfile | null> {
-    const body = complete ? await this.request('POST', '/account/welcome/complete', undefined, { context }) : await this.request('GET', '/account/profile', undefined, { context });
+    const body = complete
+      ? await this.request('POST', gatewayPath('/account/welcome/complete'), undefined, { context })
+      : await this.request('GET', gatewayPath('/account/profile'), undefined, { context });
     if (!isObject(body)) return null;
     let profile: AccountProfile['profile'] = null;
     if (body.profile !== undefined && body.profile !== null) {
@@ -430,7 +432,7 @@ export class CloudClient {
   }
 
   async quota(context: OperationContext): Promise<AccountQuota> {
-    const body = await this.request('GET', '/quota', undefined, { context });
+    const body = await this.request('GET', gatewayPath('/quota'), undefined, { context });
     const b = isObject(body) ? body : {};
     if (![b.usedBytes, b.reservedBytes, b.quotaBytes, b.historyDays].every(isNonNegativeSafeInteger)) throw new Error('Invalid quota');
     if (
@@ -459,7 +461,7 @@ export class CloudClient {
     const sent = new Set<string>();
     do {
       if (cursor !== null) sent.add(cursor);
-      const path: string = `/canvases?limit=${CANVAS_PAGE_LIMIT}${cursor === null ? '' : `&cursor=${encodeURIComponent(cursor)}`}`;
+      const path: string = `${gatewayPath('/canvases')}?limit=${CANVAS_PAGE_LIMIT}${cursor === null ? '' : `&cursor=${encodeURIComponent(cursor)}`}`;
       const body = await this.request('GET', path, undefined, { context });
       const page = isObject(body) ? body.canvases : undefined;
       if (!Array.isArray(page) || page.length > CANVAS_PAGE_LIMIT || list.length > CANVAS_LIST_LIMIT) throw new Error('Invalid canvas list');
@@ -477,7 +479,7 @@ export class CloudClient {
   }
 
   async collaborations(context: OperationContext): Promise<Collaboration[]> {
-    const body = await this.request('GET', '/collaborations', undefined, { context });
+    const body = await this.request('GET', gatewayPath('/collaborations'), undefined, { context });
     const canvases = isObject(body) ? body.canvases : undefined;
     if (!Array.isArray(canvases) || canvases.length > 100) throw new Error('Invalid collaborations');
     return canvases.map((entry: unknown) => {
@@ -506,12 +508,12 @@ export class CloudClient {
 
   async leaveCollaboration(token: string, context: OperationContext): Promise<void> {
     if (typeof token !== 'string' || !TOKEN.test(token)) throw new Error('Invalid share');
-    await this.request('POST', `/shared/${token}/leave`, {}, { context });
+    await this.request('POST', gatewayPath('/shared/{token}/leave', { token }), {}, { context });
   }
 
   async sharing(canvasId: string, context: OperationContext, body?: unknown): Promise<unknown> {
     if (!isCloudIdentifier(canvasId)) throw new Error('Invalid cloud identifier');
-    const path = `/canvases/${canvasId}/sharing`;
+    const path = gatewayPath('/canvases/{id}/sharing', { id: canvasId });
     return body === undefined ? this.request('GET', path, undefined, { context }) : this.request('POST', path, body, { context });
   }
 
@@ -634,7 +636,7 @@ export class CloudClient {
   transport(): SyncTransport {
     const query = (mutation: PendingMutation, context: OperationContext): Promise<MutationLookup> =>
       inStage('query', async () => {
-        const reply = await this.raw('GET', `/mutations/${mutation.mutationId}`, undefined, context);
+        const reply = await this.raw('GET', gatewayPath('/mutations/{id}', { id: mutation.mutationId }), undefined, context);
         if (reply.status === 404) return { state: 'not_found' };
         if (reply.status !== 200) throw classifyReply(reply.status, reply.body);
         const body = isObject(reply.body) ? reply.body : {};
@@ -655,7 +657,8 @@ export class CloudClient {
           assets,
         };
         const body = { mutationId: mutation.mutationId, baseRevision: mutation.baseRevision, manifest };
-        const reply = await this.raw('POST', `/canvases/${mutation.canvasId}/commits`, body, context, context.signal, mutation.baseRevision);
+        const path = gatewayPath('/canvases/{id}/commits', { id: mutation.canvasId });
+        const reply = await this.raw('POST', path, body, context, context.signal, mutation.baseRevision);
         if (!isSuccess(reply.status)) throw classifyReply(reply.status, reply.body);
         const answer = isObject(reply.body) ? reply.body : {};
         if (!isCloudRevision(answer.revision)) throw new Error('Invalid cloud revision');
@@ -793,7 +796,7 @@ export class CloudClient {
     } else if (record?.pending) {
       throw codedError('conflict_pending', 'conflict_pending');
     }
-    const reply = await this.raw('GET', `/canvases/${canvasId}/manifest`, undefined, context);
+    const reply = await this.raw('GET', gatewayPath('/canvases/{id}/manifest', { id: canvasId }), undefined, context);
     if (reply.status !== 200) throw classifyReply(reply.status, reply.body);
     const revision = revisionFromEntityTag(reply.etag);
     if (!isCloudRevision(revision)) throw new Error('Invalid cloud revision');

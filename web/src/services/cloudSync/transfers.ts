@@ -3,7 +3,7 @@
 // the progress in the outbox's transfer metadata), verified downloads, and hydration marks.
 import { canvasAssetIds, type Canvas } from '../../base/model/document';
 import { isCloudIdentifier, isNonNegativeSafeInteger, type OperationContext } from '../live/cloudPort';
-import type { AssetBinding } from '@kelpdawn/contract';
+import { gatewayPath, type AssetBinding } from '@kelpdawn/contract';
 import { MAX_UPLOAD_BYTES, PART_BYTES } from './constants';
 import { classifyReply, codedError, inStage } from './errors';
 
@@ -121,7 +121,7 @@ export function prepareAsset(port: TransferPort, localAssetId: string, context: 
     const key = await transferKey(localAssetId, info.parts);
     let state = storedState(port, await port.transfer(key, context), info.bytes);
     if (state.complete && state.assetId) {
-      const reply = await port.raw('GET', `/assets/${state.assetId}`, undefined, context);
+      const reply = await port.raw('GET', gatewayPath('/assets/{id}', { id: state.assetId }), undefined, context);
       if (reply.status === 200 && isObject(reply.body) && reply.body.bytes === info.bytes) {
         return { localAssetId, assetId: state.assetId, bytes: info.bytes };
       }
@@ -149,7 +149,7 @@ async function reserve(port: TransferPort, prepared: PreparedUpload, context: Op
     let { state } = prepared;
     let body: Record<string, unknown> | undefined;
     if (state.uploadId) {
-      const reply = await port.raw('GET', `/assets/uploads/${state.uploadId}`, undefined, context);
+      const reply = await port.raw('GET', gatewayPath('/assets/uploads/{id}', { id: state.uploadId }), undefined, context);
       const session = isObject(reply.body) ? reply.body : {};
       const expiresAt = session.expiresAt;
       const reusable =
@@ -163,7 +163,7 @@ async function reserve(port: TransferPort, prepared: PreparedUpload, context: Op
       } else throw classifyReply(reply.status, reply.body);
     }
     if (!body) {
-      const reply = await port.raw('POST', '/assets/uploads', { mutationId: state.mutationId, bytes: state.bytes }, context);
+      const reply = await port.raw('POST', gatewayPath('/assets/uploads'), { mutationId: state.mutationId, bytes: state.bytes }, context);
       if (!isSuccess(reply.status)) throw classifyReply(reply.status, reply.body);
       body = isObject(reply.body) ? reply.body : {};
     }
@@ -182,7 +182,7 @@ async function reserve(port: TransferPort, prepared: PreparedUpload, context: Op
 
 async function sendParts(port: TransferPort, localAssetId: string, info: AssetInfo, uploadId: string, context: OperationContext): Promise<void> {
   await inStage('asset_part', async () => {
-    const reply = await port.raw('GET', `/assets/uploads/${uploadId}`, undefined, context);
+    const reply = await port.raw('GET', gatewayPath('/assets/uploads/{id}', { id: uploadId }), undefined, context);
     if (reply.status !== 200) throw classifyReply(reply.status, reply.body);
     const held = isObject(reply.body) && Array.isArray(reply.body.parts) ? reply.body.parts : [];
     const has = (part: AssetPart) =>
@@ -202,7 +202,8 @@ async function sendParts(port: TransferPort, localAssetId: string, info: AssetIn
 
 async function complete(port: TransferPort, localAssetId: string, prepared: PreparedUpload, state: UploadState, context: OperationContext): Promise<AssetBinding> {
   return inStage('asset_complete', async () => {
-    const reply = await port.raw('POST', `/assets/uploads/${state.uploadId}/complete`, {}, context);
+    // reserve() gave the state its upload's id.
+    const reply = await port.raw('POST', gatewayPath('/assets/uploads/{id}/complete', { id: state.uploadId! }), {}, context);
     if (!isSuccess(reply.status)) throw classifyReply(reply.status, reply.body);
     const body = isObject(reply.body) ? reply.body : {};
     if (body.assetId !== state.assetId || body.bytes !== prepared.info.bytes) throw new Error('Asset completion mismatch');

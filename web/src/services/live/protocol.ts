@@ -2,7 +2,7 @@
 // commit body, and the live binding text under which the native outbox remembers that a canvas is
 // live.
 import { invoke } from '../../base/bridge/nativeBridge';
-import { applyOps } from '@kelpdawn/contract';
+import { applyOps, gatewayPath, type GatewayTemplate } from '@kelpdawn/contract';
 import { canvasAssetIds, isValidCloudCanvas, type Canvas, type Workspace } from '../../base/model/document';
 import {
   cancelledError,
@@ -15,6 +15,9 @@ import {
   type OperationContext,
 } from './cloudPort';
 import type { AssetBinding, LiveCommitBody, LiveDraft, LiveManifest, LiveOpening, LiveRecord } from '@kelpdawn/contract';
+
+// The live routes of a canvas whose only placeholder is the canvas (the checkpoint's has its number too).
+type CanvasLiveTemplate = Exclude<Extract<GatewayTemplate, `/canvases/{id}/live${string}`>, '/canvases/{id}/live/history/{N}'>;
 
 /** The largest asset a manifest may name (512 MiB). */
 export const MAX_LIVE_ASSET_BYTES = 536_870_912;
@@ -145,9 +148,9 @@ function checkHistory(value: unknown): LiveCheckpoint[] {
  */
 export function createLiveApi(canvasId: string, context: OperationContext, request: CloudRequest, transfers: LiveAssetTransfers): LiveApi {
   if (!isCloudIdentifier(canvasId)) throw new Error('Invalid cloud identifier');
-  const base = `/canvases/${canvasId}/live`;
+  const route = (template: CanvasLiveTemplate): string => gatewayPath(template, { id: canvasId });
 
-  const call = async (method: CloudMethod, suffix: string, body: unknown, own?: AbortSignal): Promise<unknown> => {
+  const call = async (method: CloudMethod, path: string, body: unknown, own?: AbortSignal): Promise<unknown> => {
     const { signal, release } = combinedSignal(own === undefined ? [context.signal] : [context.signal, own]);
     const check = () => {
       context.assertCurrent();
@@ -155,7 +158,7 @@ export function createLiveApi(canvasId: string, context: OperationContext, reque
     };
     try {
       check();
-      const reply = await request(method, base + suffix, body, { context, signal });
+      const reply = await request(method, path, body, { context, signal });
       check();
       return reply;
     } finally {
@@ -180,34 +183,35 @@ export function createLiveApi(canvasId: string, context: OperationContext, reque
   const api: LiveApi = {
     canvasId,
     async open(baseRevision) {
-      return checkLiveOpening(await call('POST', '/open', { baseRevision: revision(baseRevision) }), canvasId);
+      return checkLiveOpening(await call('POST', route('/canvases/{id}/live/open'), { baseRevision: revision(baseRevision) }), canvasId);
     },
     async snapshot() {
-      return checkLiveOpening(await call('GET', '/snapshot', undefined), canvasId);
+      return checkLiveOpening(await call('GET', route('/canvases/{id}/live/snapshot'), undefined), canvasId);
     },
     async enable(baseRevision, expectedGeneration) {
       const body = { baseRevision: revision(baseRevision), expectedGeneration: cursor(expectedGeneration) };
-      return checkLiveOpening(await call('POST', '/enable', body), canvasId);
+      return checkLiveOpening(await call('POST', route('/canvases/{id}/live/enable'), body), canvasId);
     },
     async wasRemoved() {
-      const reply = await call('GET', '/removed', undefined);
+      const reply = await call('GET', route('/canvases/{id}/live/removed'), undefined);
       return isObject(reply) && reply.removed === true;
     },
     async remove(baseRevision, expectedGeneration, expectedSeq) {
       const body = { baseRevision: revision(baseRevision), expectedGeneration: cursor(expectedGeneration), expectedSeq: cursor(expectedSeq) };
-      return checkRemoval(await call('POST', '/remove', body));
+      return checkRemoval(await call('POST', route('/canvases/{id}/live/remove'), body));
     },
     async waitMode(generation, signal) {
-      return checkModeSignal(await call('GET', `/mode?generation=${decimal(generation, 'Invalid live cursor')}`, undefined, signal));
+      const path = `${route('/canvases/{id}/live/mode')}?generation=${decimal(generation, 'Invalid live cursor')}`;
+      return checkModeSignal(await call('GET', path, undefined, signal));
     },
     async changes(after, signal) {
-      return call('GET', `?after=${decimal(after, 'Invalid live cursor')}`, undefined, signal);
+      return call('GET', `${route('/canvases/{id}/live')}?after=${decimal(after, 'Invalid live cursor')}`, undefined, signal);
     },
     async wait(after, signal) {
-      return call('GET', `/wait?after=${decimal(after, 'Invalid live cursor')}`, undefined, signal);
+      return call('GET', `${route('/canvases/{id}/live/wait')}?after=${decimal(after, 'Invalid live cursor')}`, undefined, signal);
     },
     async commit(payload, signal) {
-      return call('POST', '/ops', payload, signal);
+      return call('POST', route('/canvases/{id}/live/ops'), payload, signal);
     },
     async upload(localAssetId) {
       return step(() => transfers.upload(localAssetId, context));
@@ -216,10 +220,10 @@ export function createLiveApi(canvasId: string, context: OperationContext, reque
       return step(() => transfers.hydrate(binding, context));
     },
     async history() {
-      return checkHistory(await call('GET', '/history', undefined));
+      return checkHistory(await call('GET', route('/canvases/{id}/live/history'), undefined));
     },
     async checkpoint(seq) {
-      const path = `/history/${decimal(seq, 'Invalid checkpoint')}`;
+      const path = gatewayPath('/canvases/{id}/live/history/{N}', { id: canvasId, N: decimal(seq, 'Invalid checkpoint') });
       const reply = await call('GET', path, undefined);
       if (!isObject(reply) || reply.seq !== seq || !isNonNegativeSafeInteger(reply.createdAt)) throw new Error('Invalid checkpoint response');
       const manifest = checkLiveManifest(reply.manifest, canvasId);
