@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 
 namespace kd::assets {
 
@@ -53,14 +54,6 @@ std::optional<std::string_view> extension_of(std::string_view component) {
   return component.substr(dot + 1);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Width and height from the stored file's header, chosen by the stored file's extension.
 std::optional<ImageSize> header_size(const fs::path& file) {
   auto format = header_format_for_extension(file.extension().native().empty()
@@ -96,7 +89,7 @@ std::optional<MediaType> media_type(std::string_view path) {
   if (!component) return std::nullopt;
   auto extension = extension_of(*component);
   if (!extension || !is_valid_utf8(*extension)) return std::nullopt;
-  const std::string key = lower_ascii(*extension);
+  const std::string key = text::ascii_lower(*extension);
   for (const auto& entry : kMediaTypes) {
     if (entry.extension == key) return entry.type;
   }

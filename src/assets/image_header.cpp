@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace kd::assets {
 
 namespace {
@@ -202,24 +204,16 @@ std::optional<ImageSize> jpeg(int fd) {
   return std::nullopt;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_lower(std::string_view text, std::string_view lower_text) {
-  if (text.size() != lower_text.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lower_text[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<ImageFormat> header_format_for_extension(std::string_view extension) {
-  if (equals_lower(extension, "png")) return ImageFormat::png;
-  if (equals_lower(extension, "jpg") || equals_lower(extension, "jpeg")) return ImageFormat::jpeg;
-  if (equals_lower(extension, "gif")) return ImageFormat::gif;
-  if (equals_lower(extension, "webp")) return ImageFormat::webp;
-  if (equals_lower(extension, "bmp")) return ImageFormat::bmp;
+  if (text::equals_ignoring_case(extension, "png")) return ImageFormat::png;
+  if (text::equals_ignoring_case(extension, "jpg") || text::equals_ignoring_case(extension, "jpeg")) {
+    return ImageFormat::jpeg;
+  }
+  if (text::equals_ignoring_case(extension, "gif")) return ImageFormat::gif;
+  if (text::equals_ignoring_case(extension, "webp")) return ImageFormat::webp;
+  if (text::equals_ignoring_case(extension, "bmp")) return ImageFormat::bmp;
   return std::nullopt;
 }
 

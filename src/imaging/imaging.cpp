@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/text.hpp"
 #include "imaging/internal.hpp"
 
 namespace kd::imaging {
@@ -77,9 +78,7 @@ std::optional<Format> recognize(const Source& source) {
 }
 
 std::optional<Format> format_for_extension(std::string_view extension) {
-  std::string e(extension);
-  for (char& c : e)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string e = text::ascii_lower(extension);
   if (e == "png") return Format::png;
   if (e == "jpg" || e == "jpeg") return Format::jpeg;
   if (e == "gif") return Format::gif;

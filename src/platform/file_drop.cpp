@@ -7,6 +7,7 @@
 
 #include "core/encoding.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace kd::platform {
 
@@ -27,27 +28,7 @@ std::vector<std::string_view> entry_lines(std::string_view text) {
   return lines;
 }
 
-bool starts_with_file_scheme(std::string_view uri) {
-  if (uri.size() < 5) return false;
-  static constexpr std::string_view kScheme = "file:";
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = uri[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool starts_with_file_scheme(std::string_view uri) { return text::starts_with_ignoring_case(uri, "file:"); }
 
 // The still-encoded path of a local "file:" URI ("file:///p", "file://localhost/p", "file:/p"),
 // or empty when the URI is not one.
@@ -59,7 +40,7 @@ std::string_view local_file_path(std::string_view uri) {
     std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return {};
     std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !equals_ignoring_case(host, "localhost")) return {};
+    if (!host.empty() && !text::equals_ignoring_case(host, "localhost")) return {};
     rest.remove_prefix(slash);
   }
   if (!rest.starts_with('/')) return {};

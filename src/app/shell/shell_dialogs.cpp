@@ -6,6 +6,7 @@
 #include "app/state/services.hpp"
 #include "app/shell/shell_platform_services.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace kd::app {
 
@@ -97,12 +98,7 @@ Result<Completion> read_completion(const Args& args) {
 
 bool ends_with_extension(std::string_view name, std::string_view extension) {
   if (name.size() <= extension.size() || name[name.size() - extension.size() - 1] != '.') return false;
-  auto tail = name.substr(name.size() - extension.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(tail[i]) != lower(extension[i])) return false;
-  }
-  return true;
+  return text::equals_ignoring_case(name.substr(name.size() - extension.size()), extension);
 }
 
 // Answers a save dialog's choice, completed as the page asked.
