@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, type RefObject } from 'react';
 import type { NativeDroppedFile } from '../../base/bridge/fileDrop';
 import { currentShell } from '../../base/bridge/flag';
 import type { LibraryBridge } from '../../base/bridge/nativeBridge';
+import { errorNotice } from '../../base/i18n/errorNotice';
 import { translate } from '../../base/i18n/translate';
 import type { Canvas, CanvasItem, Point } from '../../base/model/document';
 import { MEDIA_TYPES, mediaKind } from '../../base/model/media';
@@ -13,8 +14,10 @@ import { base64Of, copiesOriginal, copyErrorText, selectionClipboardKind, select
 import { cloudLimitedImporter, overCloudLimit, overCloudLimitText, withinCloudLimit } from './cloudLimit';
 import { mediaItemsFor, pastePlacement, pasteText, placeContentEntries, type ContentEntry, type EntryImporter, type ImportedAsset } from './drop';
 import { defaultInsertPoint, freeInsertPoint } from './itemEdit';
+import { collectedText, failuresNotice, SOME_FILES_FAILED } from './transferRules';
 
-type Notify = (message: string, kind: 'error' | 'info') => void;
+/** Shows a toast; `detail` is the technical detail of an error. */
+export type Notify = (message: string, kind: 'error' | 'info', detail?: string) => void;
 
 /** The board side as the transfers read it when they run (always the latest). */
 export interface TransferState {
@@ -27,19 +30,13 @@ export function errorText(error: unknown): string {
   return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 }
 
-/** The toast after media were added (and some files skipped), with the one-item wording. */
-function collectedText(added: number, skipped = 0): string {
-  if (skipped === 0) return translate(added === 1 ? '已收集 1 个素材' : '已收集 {v0} 个素材', { v0: added });
-  return translate(
-    added === 1
-      ? skipped === 1
-        ? '已收集 1 个素材，跳过 1 个无法导入的文件。'
-        : '已收集 1 个素材，跳过 {skipped} 个无法导入的文件。'
-      : skipped === 1
-        ? '已收集 {added} 个素材，跳过 1 个无法导入的文件。'
-        : '已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。',
-    { added, skipped },
-  );
+/**
+ * Tells a failure: its own text when the user can read it (the Chinese texts imports report), else
+ * the fallback with the text (an English guard text such as "Workspace is changing") as detail.
+ */
+export function notifyFailure(notify: Notify, error: unknown, fallback?: string): void {
+  const notice = errorNotice(error, fallback);
+  notify(notice.message, 'error', notice.detail);
 }
 
 /** A failure toast that also says what was added meanwhile. */
@@ -124,7 +121,7 @@ export function useBoardTransfer(
       const canvasId = latest.current.canvas?.id;
       latest.current.props.busy?.(translate('正在导入素材…'));
       const assets: ImportedAsset[] = [];
-      const failures: string[] = [];
+      const failures: unknown[] = [];
       try {
         for (const file of files) {
           try {
@@ -134,16 +131,18 @@ export function useBoardTransfer(
             const bytes = new Uint8Array(await file.arrayBuffer());
             assets.push(await bridge.callLibrary<ImportedAsset>('import_bytes', bytes, { headers: { 'x-name': encodeURIComponent(file.name) } }));
           } catch (error) {
-            failures.push(errorText(error));
+            failures.push(error);
           }
         }
         const items = await mediaItemsFor(assets, point, measureImage);
         if (canvasId) addItems(items, canvasId);
         // One toast: a later one would replace the failures.
-        if (failures.length > 0) notify(withCollected(failures.join('\n') || translate('部分文件未能导入，请重试。'), items.length), 'error');
-        else if (items.length > 0) notify(collectedText(items.length), 'info');
+        if (failures.length > 0) {
+          const notice = failuresNotice(failures);
+          notify(withCollected(notice.message, items.length), 'error', notice.detail);
+        } else if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
-        notify(errorText(error), 'error');
+        notifyFailure(notify, error);
       } finally {
         latest.current.props.busy?.(null);
       }
@@ -174,7 +173,7 @@ export function useBoardTransfer(
         if (failures.length > 0) notify(withCollected(failures.join('\n'), items.length), 'error');
         else if (items.length > 0) notify(collectedText(items.length), 'info');
       } catch (error) {
-        notify(errorText(error) || translate('部分文件未能导入，请重试。'), 'error');
+        notifyFailure(notify, error, SOME_FILES_FAILED);
       } finally {
         latest.current.props.busy?.(null);
       }
@@ -223,59 +222,59 @@ export function useBoardTransfer(
       }
       notify(translate('已复制到剪贴板'), 'info');
     } catch (error) {
-      notify(errorText(error) || translate('复制失败，请重试。'), 'error');
+      notifyFailure(notify, error, '复制失败，请重试。');
     } finally {
       copying.current = false;
     }
   }, [latest, bridge, notify]);
 
+  // A paste is media work like a drop: while it reads the clipboard and imports what it holds, the
+  // busy text shows and a workspace transition waits, so that what it adds lands on the canvas
+  // that was active at Ctrl+V.
   const paste = useCallback(async () => {
     const point = insertPoint();
     const canvasId = latest.current.canvas?.id;
-    let reply: { kind?: string; items?: CanvasItem[]; assets?: ImportedAsset[]; skipped?: number } | null;
+    latest.current.props.busy?.(translate('正在导入素材…'));
     try {
-      reply = await bridge.callLibrary('read_clipboard_selection');
-    } catch (error) {
-      notify(errorText(error), 'error');
-      return;
-    }
-    if (reply?.kind === 'items' && Array.isArray(reply.items)) {
-      addItems(pastePlacement(reply.items, point), canvasId);
-      return;
-    }
-    if (reply?.kind === 'files' && Array.isArray(reply.assets)) {
-      const { kept, refused } = withinCloudLimit(reply.assets, cloud());
-      const items = await mediaItemsFor(kept, point);
-      addItems(items, canvasId);
-      if (refused !== null) notify(withCollected(refused, items.length, reply.skipped), 'error');
-      else if (reply.skipped) notify(collectedText(items.length, reply.skipped), 'info');
-      return;
-    }
-    // Nothing of ours and no files: the clipboard's image through the shell, else its text.
-    const clipboard = currentShell()?.clipboard;
-    const image = clipboard ? await clipboard.readImage().catch(() => null) : null;
-    if (image && image.width > 0 && image.height > 0) {
-      try {
+      const reply = await bridge.callLibrary<{ kind?: string; items?: CanvasItem[]; assets?: ImportedAsset[]; skipped?: number } | null>('read_clipboard_selection');
+      if (reply?.kind === 'items' && Array.isArray(reply.items)) {
+        addItems(pastePlacement(reply.items, point), canvasId);
+        return;
+      }
+      if (reply?.kind === 'files' && Array.isArray(reply.assets)) {
+        const { kept, refused } = withinCloudLimit(reply.assets, cloud());
+        const items = await mediaItemsFor(kept, point);
+        addItems(items, canvasId);
+        if (refused !== null) notify(withCollected(refused, items.length, reply.skipped), 'error');
+        else if (reply.skipped) notify(collectedText(items.length, reply.skipped), 'info');
+        return;
+      }
+      // Nothing of ours and no files: the clipboard's image through the shell, else its text.
+      const clipboard = currentShell()?.clipboard;
+      const image = clipboard ? await clipboard.readImage().catch(() => null) : null;
+      if (image && image.width > 0 && image.height > 0) {
         const asset = await bridge.callLibrary<ImportedAsset>('import_rgba', image.rgba, {
           headers: { 'x-width': String(image.width), 'x-height': String(image.height) },
         });
         const { kept, refused } = withinCloudLimit([asset], cloud());
         if (refused !== null) throw new Error(refused);
         addItems(await mediaItemsFor(kept, point), canvasId);
-      } catch (error) {
-        notify(errorText(error), 'error');
+        return;
       }
-      return;
+      let text: string | null;
+      try {
+        text = clipboard ? await clipboard.readText() : await navigator.clipboard.readText();
+      } catch {
+        notify(translate('无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。'), 'error');
+        return;
+      }
+      const item = pasteText(text ?? '', point);
+      if (item) addItems([item], canvasId);
+    } catch (error) {
+      notifyFailure(notify, error);
+    } finally {
+      latest.current.props.busy?.(null);
     }
-    let text: string | null;
-    try {
-      text = clipboard ? await clipboard.readText() : await navigator.clipboard.readText();
-    } catch {
-      notify(translate('无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。'), 'error');
-      return;
-    }
-    const item = pasteText(text ?? '', point);
-    if (item) addItems([item], canvasId);
   }, [latest, addItems, bridge, insertPoint, notify, cloud]);
 
   // Files chosen in the system file dialog are imported by path.
@@ -287,7 +286,7 @@ export function useBoardTransfer(
     try {
       chosen = await dialogs.open({ multiple: true, filters: [{ name: translate('图片、视频和音频'), extensions: Object.keys(MEDIA_TYPES) }] });
     } catch (error) {
-      notify(errorText(error), 'error');
+      notifyFailure(notify, error);
       return;
     }
     const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
@@ -301,7 +300,7 @@ export function useBoardTransfer(
       if (refused !== null) notify(withCollected(refused, items.length), 'error');
       else if (items.length > 0) notify(collectedText(items.length), 'info');
     } catch (error) {
-      notify(errorText(error), 'error');
+      notifyFailure(notify, error);
     } finally {
       latest.current.props.busy?.(null);
     }
