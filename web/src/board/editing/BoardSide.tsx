@@ -162,7 +162,9 @@ export function BoardSide(props: BoardSideProps) {
     setSelection([]);
   }, []);
 
-  const { insertPoint, dropContent, importFiles, importPaths, copySelection, paste, importChosenFiles } = useBoardTransfer(bridge, notify, latest, addItems, present);
+  // The board's element: pasted content is placed by its size, and drops elsewhere are refused.
+  const boardElement = useRef<HTMLDivElement | null>(null);
+  const { insertPoint, dropContent, importFiles, importPaths, copySelection, paste, importChosenFiles } = useBoardTransfer(bridge, notify, latest, addItems, boardElement);
 
   // The frame's handle: undo from the tools row, search picks and the help dialog's paste.
   const handle = props.handle;
@@ -401,6 +403,7 @@ export function BoardSide(props: BoardSideProps) {
   return (
     <>
       <BoardView
+        elementRef={boardElement}
         project={canvas}
         selectedIds={selection}
         onSelectionChange={setSelection}

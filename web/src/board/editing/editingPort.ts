@@ -5,7 +5,7 @@
 // changed meanwhile and reports when they changed a field the edit changed too. `editingPort` is the
 // one place both forms are made; the board takes the port as a required value.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
-import { keepFreshPreview } from '../surface/pagePreview';
+import { keepFreshPreview } from './pagePreview';
 import { mergeItemEdit, rebaseAction } from '@kelpdawn/contract';
 import { newId, type Canvas, type CanvasItem, type Workspace } from '../../base/model/document';
 import { commitItems, retractItem, undoStep, UndoHistories, type ItemsCommitter, type Rebase } from './history';
