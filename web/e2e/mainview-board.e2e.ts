@@ -323,19 +323,21 @@ describe('the size limit of a live canvas', () => {
       'zh-TW': { settings: '設定', picker: '語言', option: '繁體中文', refused: '畫布太大' },
       en: { settings: 'Settings', picker: 'Language', option: 'English', refused: 'Canvas is too large' },
     } as const;
-    // (The notice hides itself after 10 s: each language pastes again just before its picture.)
     let shown: ScreenLanguage = 'zh-CN';
+    const switchTo = async (language: ScreenLanguage) => {
+      if (language === shown) return;
+      await page.getByRole('button', { name: labels[shown].settings, exact: true }).first().click();
+      const settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
+      await settings.getByRole('combobox', { name: labels[shown].picker }).click();
+      await page.getByRole('option', { name: labels[language].option }).click();
+      await page.waitForFunction((expected) => document.documentElement.lang === expected, language);
+      await page.keyboard.press('Escape');
+      await settings.waitFor({ state: 'detached' });
+      shown = language;
+    };
+    // (The notice hides itself after 10 s: each language pastes again just before its picture.)
     await captureScreens(page, 'canvas-too-large', async (language) => {
-      if (language !== shown) {
-        await page.getByRole('button', { name: labels[shown].settings, exact: true }).first().click();
-        const settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
-        await settings.getByRole('combobox', { name: labels[shown].picker }).click();
-        await page.getByRole('option', { name: labels[language].option }).click();
-        await page.waitForFunction((expected) => document.documentElement.lang === expected, language);
-        await page.keyboard.press('Escape');
-        await settings.waitFor({ state: 'detached' });
-        shown = language;
-      }
+      await switchTo(language);
       await page.locator('.board-canvas').click({ position: { x: 500, y: 300 } });
       await page.keyboard.press('Control+KeyV');
       await page.getByRole('alert').filter({ hasText: labels[language].refused }).waitFor({ timeout: bound(30_000) });
@@ -355,6 +357,17 @@ describe('the size limit of a live canvas', () => {
       await editor.press('Enter');
       await expect.poll(() => pasted.count(), { timeout: bound(30_000) }).toBe(before);
       expect(await editor.inputValue()).toBe(long);
+      if (kept !== null) {
+        // The refusal beside the text it kept, in every language; Enter tries the text again.
+        const textEditor = page.locator('.board-text-editor');
+        await captureScreens(page, 'text-too-large-kept', async (language) => {
+          await switchTo(language);
+          await textEditor.press('Enter');
+          await page.getByRole('alert').filter({ hasText: labels[language].refused }).waitFor({ timeout: bound(30_000) });
+          expect(await textEditor.inputValue()).toBe(long);
+        });
+        expect(await pasted.count()).toBe(before);
+      }
       if (kept === null) {
         await editor.press('Escape');
       } else {
