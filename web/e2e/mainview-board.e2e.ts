@@ -280,7 +280,7 @@ describe('adding to the board', () => {
 });
 
 describe('the size limit of a live canvas', () => {
-  it('refuses the paste that would take a live canvas past 8 MiB, and the other canvases keep saving', { timeout: bound(240_000) }, async () => {
+  it('refuses the paste that would take a live canvas past 8 MiB and keeps a refused text in its editor; the other canvases keep saving', { timeout: bound(240_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Other board']);
@@ -323,24 +323,62 @@ describe('the size limit of a live canvas', () => {
       'zh-TW': { settings: '設定', picker: '語言', option: '繁體中文', refused: '畫布太大' },
       en: { settings: 'Settings', picker: 'Language', option: 'English', refused: 'Canvas is too large' },
     } as const;
-    // (The notice hides itself after 10 s: each language pastes again just before its picture.)
     let shown: ScreenLanguage = 'zh-CN';
+    const switchTo = async (language: ScreenLanguage) => {
+      if (language === shown) return;
+      await page.getByRole('button', { name: labels[shown].settings, exact: true }).first().click();
+      const settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
+      await settings.getByRole('combobox', { name: labels[shown].picker }).click();
+      await page.getByRole('option', { name: labels[language].option }).click();
+      await page.waitForFunction((expected) => document.documentElement.lang === expected, language);
+      await page.keyboard.press('Escape');
+      await settings.waitFor({ state: 'detached' });
+      shown = language;
+    };
+    // (The notice hides itself after 10 s: each language pastes again just before its picture.)
     await captureScreens(page, 'canvas-too-large', async (language) => {
-      if (language !== shown) {
-        await page.getByRole('button', { name: labels[shown].settings, exact: true }).first().click();
-        const settings = page.getByRole('dialog', { name: labels[shown].settings, exact: true });
-        await settings.getByRole('combobox', { name: labels[shown].picker }).click();
-        await page.getByRole('option', { name: labels[language].option }).click();
-        await page.waitForFunction((expected) => document.documentElement.lang === expected, language);
-        await page.keyboard.press('Escape');
-        await settings.waitFor({ state: 'detached' });
-        shown = language;
-      }
+      await switchTo(language);
       await page.locator('.board-canvas').click({ position: { x: 500, y: 300 } });
       await page.keyboard.press('Control+KeyV');
       await page.getByRole('alert').filter({ hasText: labels[language].refused }).waitFor({ timeout: bound(30_000) });
     });
     expect(await pasted.count()).toBe(4);
+
+    // A text the limit refuses stays in its editor to be shortened, and leaves no empty item, also
+    // when the editor is then given up with Escape. (The page is in English now.)
+    const editor = page.getByRole('textbox', { name: 'Edit canvas text' });
+    const long = 'y'.repeat(400_000);
+    for (const [at, kept] of [[{ x: 700, y: 650 }, 'Short enough'], [{ x: 300, y: 650 }, null]] as const) {
+      const before = await pasted.count();
+      await page.getByRole('button', { name: 'Draw Text' }).click();
+      await page.locator('.board-canvas').click({ position: at });
+      await expect.poll(() => pasted.count(), { timeout: bound(15_000) }).toBe(before + 1);
+      await editor.fill(long);
+      await editor.press('Enter');
+      await expect.poll(() => pasted.count(), { timeout: bound(30_000) }).toBe(before);
+      expect(await editor.inputValue()).toBe(long);
+      if (kept !== null) {
+        // The refusal beside the text it kept, in every language; Enter tries the text again.
+        const textEditor = page.locator('.board-text-editor');
+        await captureScreens(page, 'text-too-large-kept', async (language) => {
+          await switchTo(language);
+          await textEditor.press('Enter');
+          await page.getByRole('alert').filter({ hasText: labels[language].refused }).waitFor({ timeout: bound(30_000) });
+          expect(await textEditor.inputValue()).toBe(long);
+        });
+        expect(await pasted.count()).toBe(before);
+      }
+      if (kept === null) {
+        await editor.press('Escape');
+      } else {
+        await editor.fill(kept);
+        await editor.press('Enter');
+        await page.locator('.board-item', { hasText: kept }).waitFor({ timeout: bound(30_000) });
+        expect(await pasted.count()).toBe(before + 1);
+      }
+      expect(await editor.count()).toBe(0);
+    }
+    expect(await pasted.count()).toBe(5);
 
     // Another canvas of the account takes an edit, which is saved and kept after a reload (the
     // page now in English).
@@ -359,7 +397,8 @@ describe('the size limit of a live canvas', () => {
     await openCanvasRow(page, 'Other board');
     await page.locator('.board-item', { hasText: 'Kept on the other board' }).waitFor({ timeout: bound(30_000) });
     await openCanvasRow(page, 'Live board');
-    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(60_000) }).toBe(4);
+    await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(60_000) }).toBe(5);
+    await page.locator('.board-item', { hasText: 'Short enough' }).waitFor({ timeout: bound(30_000) });
     expect(await page.getByText(SAVE_FAILED).count()).toBe(0);
     expect(pageErrors(w)).toEqual([]);
   });

@@ -42,7 +42,7 @@ describe('what the main view wires to the board, the banners and the sign-in pag
     expect(pageErrors(w)).toEqual([]);
   });
 
-  it('signing out waits for a paste still reading the clipboard before it leaves the account workspace', { timeout: bound(180_000) }, async () => {
+  it('signing out waits for a paste still reading the clipboard: the paste lands on the account\'s canvas, then signing out leaves the account workspace', { timeout: bound(180_000) }, async () => {
     const host = await freshHost();
     const email = `user-${randomUUID()}@example.test`;
     await accountWithCanvases(email, ['Board']);
@@ -51,18 +51,21 @@ describe('what the main view wires to the board, the banners and the sign-in pag
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
     await screenOf(page, 'full');
     const selects = async () => (await host.calls()).filter((call) => call.name === 'cloud_workspace_select').length;
+    await host.control('page-clipboard', { text: 'Pasted before signing out' });
     await host.control('commands', { name: 'read_clipboard_selection', hold: true });
     await page.locator('.board-canvas').click({ position: { x: 30, y: 30 } });
     await page.keyboard.press('Control+KeyV');
     await waitFor('the paste reading the clipboard', async () => ((await host.calls()).some((call) => call.name === 'read_clipboard_selection') ? true : undefined));
     const selectsBefore = await selects();
-    await page.getByRole('button', { name: '个人设置和信息' }).click();
-    await page.getByRole('dialog', { name: '个人设置和信息' }).getByRole('button', { name: '退出登录' }).click();
-    // The switch to this device's workspace has begun (the board is held still), but the account
-    // workspace stays selected while the paste reads.
-    await page.locator('.main-area[inert]').waitFor({ state: 'attached', timeout: bound(30_000) });
-    expect(await selects()).toBe(selectsBefore);
+    // While the paste reads, the account (and its sign-out) waits, as during any media work; the
+    // account workspace stays selected.
+    const account = page.getByRole('button', { name: '个人设置和信息' });
+    expect(await account.isDisabled()).toBe(true);
     await host.control('commands', { name: 'read_clipboard_selection', hold: false });
+    await page.locator('.board-item', { hasText: 'Pasted before signing out' }).waitFor({ timeout: bound(30_000) });
+    expect(await selects()).toBe(selectsBefore);
+    await account.click();
+    await page.getByRole('dialog', { name: '个人设置和信息' }).getByRole('button', { name: '退出登录' }).click();
     await page.getByRole('button', { name: SIGN_IN['zh-CN'] }).waitFor({ timeout: bound(60_000) });
     expect(await selects()).toBeGreaterThan(selectsBefore);
   });

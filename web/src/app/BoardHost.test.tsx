@@ -24,7 +24,8 @@ interface World {
   workspace: () => Workspace;
   /** A change that is not the board's (another device's, or opening another canvas). */
   change: (edit: (workspace: Workspace) => Workspace) => void;
-  log: [string, string][];
+  /** Toasts as [kind, message, detail?], and media work as ['media', label or 'end']. */
+  log: string[][];
 }
 
 function mount(live: boolean, canvases: Canvas[], bridge: NativeBridge): World {
@@ -53,13 +54,13 @@ function mount(live: boolean, canvases: Canvas[], bridge: NativeBridge): World {
         updatePreferences={() => undefined}
         immersive={false}
         onToggleImmersive={() => undefined}
-        onMediaWork={() => undefined}
+        onMediaWork={(text) => world.log.push(['media', text ?? 'end'])}
         flush={async () => undefined}
         refresher={refresher}
         openExternal={async () => undefined}
         focusItemId={null}
         onWindowDrag={() => undefined}
-        notify={(message, error) => world.log.push([error ? 'error' : 'info', message])}
+        notify={(message, error, detail) => world.log.push([error ? 'error' : 'info', message, ...(detail ? [detail] : [])])}
         notifyError={(error) => world.log.push(['error', String(error)])}
       />
     );
@@ -130,11 +131,26 @@ describe('the board host', () => {
     expect(saves).toHaveLength(1);
   });
 
-  it('refuses the board\'s library calls while the workspace switches', async () => {
+  it('a paste is media work until what it read lands on the canvas that was active at Ctrl+V', async () => {
+    let release: (reply: unknown) => void = () => undefined;
+    shell.handlers.read_clipboard_selection = () => new Promise((resolve) => (release = resolve));
+    const world = mount(false, [canvasOf('c1', [card('a')]), canvasOf('c2', [])], bridge);
+    act(() => world.host.handle.current?.paste());
+    await waitFor(() => expect(shell.callsOf('read_clipboard_selection')).toHaveLength(1));
+    expect(world.log).toEqual([['media', '正在导入素材…']]);
+    // Another canvas opens while the clipboard is read: its board replaces the one pasted on.
+    act(() => world.change((ws) => ({ ...ws, activeProjectId: 'c2' })));
+    act(() => release({ kind: 'items', items: [card('copied', { x: 500 })] }));
+    await waitFor(() => expect(world.log.at(-1)).toEqual(['media', 'end']));
+    expect(items(world, 'c1').map((item) => item.title)).toEqual(['a', 'copied']);
+    expect(items(world, 'c2')).toEqual([]);
+  });
+
+  it('refuses the board\'s library calls while the workspace switches, the guard\'s text as the detail', async () => {
     const world = mount(false, [canvasOf('c1', [card('a')])], bridge);
     bridge.guard.switching = true;
     act(() => world.host.handle.current?.paste());
-    await waitFor(() => expect(world.log).toContainEqual(['error', 'Workspace is changing']));
+    await waitFor(() => expect(world.log).toContainEqual(['error', '操作未完成，请重试。', 'Workspace is changing']));
     expect(shell.callsOf('read_clipboard_selection')).toEqual([]);
     bridge.guard.switching = false;
     act(() => world.host.handle.current?.paste());

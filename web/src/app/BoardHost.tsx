@@ -76,7 +76,7 @@ export function BoardHost(props: BoardHostProps) {
       change={props.change}
       generation={props.generation}
       bridge={props.bridge}
-      notify={(message, kind) => props.notify(message, kind === 'error')}
+      notify={(message, kind, detail) => props.notify(message, kind === 'error', detail)}
       busy={props.onMediaWork}
       pen={preferences.pen}
       onPenChange={(pen) => updatePreferences({ pen })}

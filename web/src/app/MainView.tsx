@@ -122,24 +122,25 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     setBusy(text === '' ? { text: '', settling: false, canvasOperation: false } : { text, settling: options.settling === true, canvasOperation: options.canvasOperation === true });
   }, []);
 
-  // Store hooks: closing waits for media work and the update install; a shortened edit shows its banner.
+  // What the view asks of the store: closing waits for media work and the update install; a
+  // shortened edit shows its banner.
   useEffect(() => {
-    store.canClose = () => {
-      const now = latest.current;
-      if (now.updateLocked) return false;
-      if ((now.busy.text !== '' && !now.busy.canvasOperation) || now.mediaOps > 0) {
-        notify(translate('素材操作尚未完成，请稍后关闭窗口。'), true);
-        return false;
-      }
-      return true;
-    };
-    store.onContentFitted = () => setContentFitted(true);
-    // An edit that would take a canvas past the cloud's size limit is refused where it is made.
-    store.onEditRefused = (reason) => notify(translateNativeError(reason), true);
+    const removals = [
+      store.addCloseVeto(() => {
+        const now = latest.current;
+        if (now.updateLocked) return false;
+        if ((now.busy.text !== '' && !now.busy.canvasOperation) || now.mediaOps > 0) {
+          notify(translate('素材操作尚未完成，请稍后关闭窗口。'), true);
+          return false;
+        }
+        return true;
+      }),
+      store.onContentFitted(() => setContentFitted(true)),
+      // An edit that would take a canvas past the cloud's size limit is refused where it is made.
+      store.onEditRefused((reason) => notify(translateNativeError(reason), true)),
+    ];
     return () => {
-      store.canClose = () => true;
-      store.onContentFitted = undefined;
-      store.onEditRefused = undefined;
+      for (const remove of removals) remove();
     };
   }, [store, notify]);
 

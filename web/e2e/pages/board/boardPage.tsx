@@ -4,7 +4,7 @@ import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { BoardView, type BoardViewProps } from '../../../src/board/surface/BoardView';
-import { renderSelectionPng } from '../../../src/board/surface/renderSelectionPng';
+import { renderSelectionPng } from '../../../src/board/editing/renderSelectionPng';
 import { RichTextEditor } from '../../../src/board/text/RichTextEditor';
 import type { TextValue } from '../../../src/board/text/runs';
 import { setLanguage } from '../../../src/base/i18n';

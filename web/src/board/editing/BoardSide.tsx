@@ -19,7 +19,7 @@ import { SelectionToolbar } from './SelectionToolbar';
 import { newLinkAt, newNoteAt, saveItemEdit, type SaveEditState } from './itemEdit';
 import { boardShortcut, isTypingTarget } from './shortcuts';
 import { ToolButtons } from './ToolButtons';
-import { useBoardTransfer, errorText } from './useBoardTransfer';
+import { notifyFailure, useBoardTransfer, type Notify } from './useBoardTransfer';
 import { useDrawing } from './useDrawing';
 import './tools.css';
 
@@ -43,7 +43,7 @@ export interface BoardSideProps {
   change: (edit: (workspace: Workspace) => Workspace) => void;
   generation: number;
   bridge: BoardSideBridge;
-  notify: (message: string, kind: 'error' | 'info') => void;
+  notify: Notify;
   busy?: (text: string | null) => void;
   /** How edits reach the canvas (live or not): undo steps, re-based undo, merged item edits. */
   editing: EditingPort;
@@ -133,7 +133,9 @@ export function BoardSide(props: BoardSideProps) {
     setTool('select');
   }, [generation]);
 
-  const present = useCallback((canvasId: string) => latest.current.workspace?.projects.find((c) => c.id === canvasId)?.items, []);
+  // The canvas's items as the store holds them now: an import that ends after this board has left
+  // the screen (another canvas opened meanwhile) still appends to what its canvas holds.
+  const present = useCallback((canvasId: string) => latest.current.props.editing.items(canvasId), []);
 
   const commit = useCallback(
     (items: CanvasItem[], final = true, canvasId = latest.current.canvas?.id) => {
@@ -160,7 +162,9 @@ export function BoardSide(props: BoardSideProps) {
     setSelection([]);
   }, []);
 
-  const { insertPoint, dropContent, importFiles, importPaths, copySelection, paste, importChosenFiles } = useBoardTransfer(bridge, notify, latest, addItems, present);
+  // The board's element: pasted content is placed by its size, and drops elsewhere are refused.
+  const boardElement = useRef<HTMLDivElement | null>(null);
+  const { insertPoint, dropContent, importFiles, importPaths, copySelection, paste, importChosenFiles } = useBoardTransfer(bridge, notify, latest, addItems, boardElement);
 
   // The frame's handle: undo from the tools row, search picks and the help dialog's paste.
   const handle = props.handle;
@@ -253,7 +257,7 @@ export function BoardSide(props: BoardSideProps) {
         case 'save':
           p.onSave?.().then(
             () => p.notify(translate('画布已保存'), 'info'),
-            (error) => p.notify(errorText(error), 'error'),
+            (error) => notifyFailure(p.notify, error),
           );
           break;
         case 'selectAll': setSelection(c?.items.map((item) => item.id) ?? []); break;
@@ -280,7 +284,9 @@ export function BoardSide(props: BoardSideProps) {
   // else's change of the same field is held once with a notice; a board edit then opens the dialog
   // on its draft, so that saving it again applies it.
   type ItemDialog = { item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string };
-  const saveEdit = (edit: ItemDialog, edited: CanvasItem, fromBoard: boolean) => {
+  // An edit the canvas did not take (the store refused it for the canvas's size, and said so)
+  // keeps the dialog open with the draft, like a refused live save.
+  const saveEdit = (edit: ItemDialog, edited: CanvasItem, fromBoard: boolean): boolean => {
     const p = latest.current.props;
     const outcome = saveItemEdit(
       {
@@ -296,14 +302,17 @@ export function BoardSide(props: BoardSideProps) {
       edit.canvasId,
       edit.isNew,
     );
-    if (outcome === 'kept-open') setDialog({ ...edit, item: edited });
+    if (outcome === 'kept-open' || (outcome === 'refused' && !fromBoard)) setDialog({ ...edit, item: edited });
     else if (!fromBoard) setDialog(null);
+    return outcome !== 'refused';
   };
-  const commitText = (before: CanvasItem, after: CanvasItem) => {
+  // An edit made on the board itself; false when the canvas did not take it, so that the inline
+  // editor keeps the text.
+  const commitText = (before: CanvasItem, after: CanvasItem, isNew = false): boolean => {
     const c = latest.current.canvas;
-    if (!c) return;
+    if (!c) return true;
     saveState.current = {};
-    saveEdit({ item: after, original: before, isNew: false, colorsOnly: false, canvasId: c.id }, after, true);
+    return saveEdit({ item: after, original: before, isNew, colorsOnly: false, canvasId: c.id }, after, true);
   };
 
   const drawing = useDrawing({
@@ -316,6 +325,10 @@ export function BoardSide(props: BoardSideProps) {
     },
     itemById: (id) => latest.current.canvas?.items.find((item) => item.id === id),
     onTextCommit: commitText,
+    onTextRetract: (itemId) => {
+      const c = latest.current.canvas;
+      if (c) latest.current.props.editing.retract(c.id, itemId);
+    },
     live: props.editing.live,
   });
 
@@ -390,6 +403,7 @@ export function BoardSide(props: BoardSideProps) {
   return (
     <>
       <BoardView
+        elementRef={boardElement}
         project={canvas}
         selectedIds={selection}
         onSelectionChange={setSelection}
@@ -421,7 +435,7 @@ export function BoardSide(props: BoardSideProps) {
         onWindowDrag={props.onWindowDrag}
         onGestureConflict={props.onGestureConflict}
         fitSignal={fitSignal + (props.fitSignal ?? 0)}
-        onOpenLink={(item) => openWebPage(item.url).catch((error: unknown) => notify(errorText(error), 'error'))}
+        onOpenLink={(item) => openWebPage(item.url).catch((error: unknown) => notifyFailure(notify, error))}
         selectionActions={selectionActions}
         tools={{
           ...drawing.hooks,

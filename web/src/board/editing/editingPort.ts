@@ -5,10 +5,10 @@
 // changed meanwhile and reports when they changed a field the edit changed too. `editingPort` is the
 // one place both forms are made; the board takes the port as a required value.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
-import { keepFreshPreview } from '../surface/pagePreview';
+import { keepFreshPreview } from './pagePreview';
 import { mergeItemEdit, rebaseAction } from '@kelpdawn/contract';
 import { newId, type Canvas, type CanvasItem, type Workspace } from '../../base/model/document';
-import { commitItems, undoStep, UndoHistories, type ItemsCommitter, type Rebase } from './history';
+import { commitItems, retractItem, undoStep, UndoHistories, type ItemsCommitter, type Rebase } from './history';
 
 /** An edit of one item laid onto its present version, and whether somebody else changed a field the edit changed. */
 export interface MergedEdit {
@@ -19,8 +19,15 @@ export interface MergedEdit {
 export interface EditingPort {
   /** Others edit the canvas at the same time. */
   readonly live: boolean;
-  /** One change of a canvas's items; `final` false marks an intermediate step of a gesture. */
-  commit(canvasId: string, items: CanvasItem[], final?: boolean): void;
+  /** The canvas's items as they are now; undefined when the canvas is not in the workspace. */
+  items(canvasId: string): CanvasItem[] | undefined;
+  /**
+   * One change of a canvas's items; `final` false marks an intermediate step of a gesture. False
+   * when the canvas did not take it (the store refused it, or the canvas is gone).
+   */
+  commit(canvasId: string, items: CanvasItem[], final?: boolean): boolean;
+  /** Takes an item just added off the canvas again, with the step that added it when that was the last. */
+  retract(canvasId: string, itemId: string): void;
   /** Undoes (or redoes) the canvas's last step; false when nothing changed. */
   undo(canvas: Canvas, redo: boolean): boolean;
   /** The edit of one item (from `original` to `edited`) laid onto the item as it is now. */
@@ -48,7 +55,9 @@ export function editingPort(live: boolean, histories: UndoHistories, target: Ite
   return {
     live,
     histories,
+    items: (canvasId) => target.items(canvasId),
     commit: (canvasId, items, final = true) => commitItems(histories, target, canvasId, items, final),
+    retract: (canvasId, itemId) => retractItem(histories, target, canvasId, itemId),
     undo: (canvas, redo) => undoStep(histories, canvas, redo, target, rebase),
     merge: live ? mergeLive : mergeLocal,
   };

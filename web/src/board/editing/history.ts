@@ -127,6 +127,17 @@ export class UndoHistories {
     return result;
   }
 
+  /** Drops the canvas's last step when all it did was add the item; whether it did. */
+  dropAddition(canvasId: string, itemId: string): boolean {
+    const history = this.histories.get(canvasId);
+    const last = history?.past.at(-1);
+    if (!history || !last || last.expected.length !== last.desired.length + 1) return false;
+    if (!last.expected.some((item) => item.id === itemId) || last.desired.some((item) => item.id === itemId)) return false;
+    history.past.pop();
+    this.changed();
+    return true;
+  }
+
   /** Forgets every history and the pending snapshot (a new session generation). */
   clear(): void {
     this.histories.clear();
@@ -142,18 +153,38 @@ export interface ItemsCommitter {
   replace(canvasId: string, items: CanvasItem[], updatedAt?: string): void;
 }
 
-/** The one way the board and its commands change a canvas's items. */
+/** The one way the board and its commands change a canvas's items; false when the canvas did not take the change (or is gone). */
 export function commitItems(
   histories: UndoHistories,
   target: ItemsCommitter,
   canvasId: string,
   items: CanvasItem[],
   commit: boolean,
-): void {
+): boolean {
   const present = target.items(canvasId);
-  if (!present) return;
-  histories.record(canvasId, present, items, commit);
+  if (!present) return false;
   target.replace(canvasId, items, commit ? nowIso() : undefined);
+  // A change the canvas did not take (the store refused it) is no step: the history records what
+  // the canvas became.
+  const refused = items !== present && target.items(canvasId) === present;
+  histories.record(canvasId, present, refused ? present : items, commit);
+  return !refused;
+}
+
+/**
+ * Takes an item just added off the canvas again. When the canvas's last step added exactly that
+ * item, the step goes with it (undo then goes on with the step before); otherwise removing the item
+ * is a step of its own.
+ */
+export function retractItem(histories: UndoHistories, target: ItemsCommitter, canvasId: string, itemId: string): void {
+  const present = target.items(canvasId);
+  if (!present?.some((item) => item.id === itemId)) return;
+  const next = present.filter((item) => item.id !== itemId);
+  if (!histories.dropAddition(canvasId, itemId)) {
+    commitItems(histories, target, canvasId, next, true);
+    return;
+  }
+  target.replace(canvasId, next, nowIso());
 }
 
 /** Undo or redo on the active canvas; returns whether the canvas changed. */

@@ -131,6 +131,20 @@ describe('saveItemEdit', () => {
   });
 });
 
+describe('saveItemEdit on a canvas that refuses the change (past its size limit)', () => {
+  it.each<[string, boolean, boolean]>([
+    ['a new item', true, false],
+    ['an edit of an item', false, false],
+    ['an edit of an item on a live canvas', false, true],
+  ])('%s: refused, nothing selected', (_name, isNew, live) => {
+    const { h, log } = host(isNew ? [] : [note], live);
+    const edited = { ...note, content: 'far too long' };
+    h.editing.commit = () => false;
+    expect(saveItemEdit(h, {}, note, edited, 'c', isNew)).toBe('refused');
+    expect(log.filter((entry) => entry.startsWith('select'))).toEqual([]);
+  });
+});
+
 describe('search', () => {
   it('finds items by title, content, description and address, ignoring case', () => {
     const items = [note, link, { ...note, id: 'z', title: 'Other', content: 'nothing' }];

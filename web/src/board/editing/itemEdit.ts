@@ -97,7 +97,8 @@ export interface SaveEditState {
   remembered?: { original: CanvasItem; present: CanvasItem | null };
 }
 
-export type SaveOutcome = 'none' | 'saved' | 'kept-open';
+/** 'refused': the canvas did not take the edit (the store refused it for the canvas's size, and said so). */
+export type SaveOutcome = 'none' | 'saved' | 'kept-open' | 'refused';
 
 /**
  * Commits an edit of one item (the dialog's, or a text edit made on the board) to the canvas. On a
@@ -117,7 +118,7 @@ export function saveItemEdit(
   const { editing } = host;
   host.register(edited);
   if (isNew) {
-    editing.commit(canvasId, [...canvas.items, edited]);
+    if (!editing.commit(canvasId, [...canvas.items, edited])) return 'refused';
     host.select([edited.id]);
     state.remembered = undefined;
     return 'saved';
@@ -136,11 +137,11 @@ export function saveItemEdit(
       );
       return 'kept-open';
     }
-    if (!merged) editing.commit(canvasId, [...canvas.items, { ...edited, id: newId(), createdAt: nowIso() }]);
+    if (!merged && !editing.commit(canvasId, [...canvas.items, { ...edited, id: newId(), createdAt: nowIso() }])) return 'refused';
   }
   state.remembered = undefined;
   // A deleted item is re-created above only on a live canvas, and only when saved twice.
-  if (present && merged) editing.commit(canvasId, canvas.items.map((it) => (it.id === present.id ? merged.item : it)));
+  if (present && merged && !editing.commit(canvasId, canvas.items.map((it) => (it.id === present.id ? merged.item : it)))) return 'refused';
   return 'saved';
 }
 

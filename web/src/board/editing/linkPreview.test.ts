@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PageMetadata } from '../surface/pagePreview';
+import type { PageMetadata } from './pagePreview';
 import type { CanvasItem, Workspace } from '../../base/model/document';
 import { fetchLinkPreview, LinkPreviewRefresher } from './linkPreview';
 

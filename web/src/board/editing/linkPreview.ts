@@ -1,6 +1,6 @@
 // Link previews: fetches the page of a registered link item through the native page fetch, reads
 // its metadata and stores its picture, two fetches at a time, each address once until refreshed.
-import { applyPageMetadata, decodePageBytes, readPageMetadata, type PageMetadata } from '../surface/pagePreview';
+import { applyPageMetadata, decodePageBytes, readPageMetadata, type PageMetadata } from './pagePreview';
 import type { CanvasItem, Workspace } from '../../base/model/document';
 
 export const MAX_PREVIEW_FETCHES = 2;

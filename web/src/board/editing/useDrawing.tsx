@@ -15,8 +15,13 @@ export interface DrawingOptions {
   onCreate: (item: CanvasItem, options?: { select?: boolean }) => void;
   /** The current version of an item, to commit the inline edit onto. */
   itemById: (id: string) => CanvasItem | undefined;
-  /** The inline edit ends: the item as created and the item with the text. */
-  onTextCommit: (before: CanvasItem, after: CanvasItem) => void;
+  /**
+   * The inline edit ends: the item as created and the item with the text (`isNew`: the item is not
+   * on the canvas and the commit adds it). False when the canvas did not take it.
+   */
+  onTextCommit: (before: CanvasItem, after: CanvasItem, isNew: boolean) => boolean;
+  /** Takes the empty item the text tool made off the canvas again. */
+  onTextRetract: (itemId: string) => void;
   /** Others edit the canvas: an edit whose item they deleted ends by itself, with its commit. */
   live: boolean;
 }
@@ -35,7 +40,9 @@ function shapePreview(item: CanvasItem): ReactNode {
 export function useDrawing(options: DrawingOptions): { hooks: BoardToolHooks; editingId: string | null } {
   const latest = useRef(options);
   latest.current = options;
-  const [editing, setEditing] = useState<{ item: CanvasItem; text: string } | null>(null);
+  // `detached`: a commit was refused and the empty item taken off the canvas; the text waits here
+  // to be shortened, and committing it adds the item.
+  const [editing, setEditing] = useState<{ item: CanvasItem; text: string; detached?: boolean } | null>(null);
   const editingRef = useRef(editing);
   editingRef.current = editing;
 
@@ -104,18 +111,25 @@ export function useDrawing(options: DrawingOptions): { hooks: BoardToolHooks; ed
     // An item deleted meanwhile is committed from its first version: on a live canvas the commit
     // offers to keep the text as a new item.
     const current = latest.current.itemById(state.item.id);
-    if (!current && !latest.current.live) return;
+    const isNew = state.detached === true && !current;
+    if (!current && !latest.current.live && !isNew) return;
     const base = current ?? state.item;
     if (state.text === (base.content ?? '')) return;
     const { textRuns: _runs, ...rest } = base;
-    latest.current.onTextCommit(state.item, { ...rest, content: state.text, title: plainTextTitle(state.text) });
+    if (latest.current.onTextCommit(state.item, { ...rest, content: state.text, title: plainTextTitle(state.text) }, isNew)) return;
+    // Refused (the canvas would grow past its size limit, which the view tells): the empty item
+    // goes and the typed text stays in the editor, to be shortened.
+    if (current && (current.content ?? '') === '') latest.current.onTextRetract(current.id);
+    const kept = { ...state, detached: true };
+    editingRef.current = kept;
+    setEditing(kept);
   };
 
   // On a live canvas the edit ends when its item, once shown, disappears (somebody else deleted it).
   const shown = useRef<string | null>(null);
   const editedNow = editing ? options.itemById(editing.item.id) : undefined;
   if (editedNow) shown.current = editedNow.id;
-  const editedItemGone = editing !== null && options.live && editedNow === undefined && shown.current === editing.item.id;
+  const editedItemGone = editing !== null && editing.detached !== true && options.live && editedNow === undefined && shown.current === editing.item.id;
   useEffect(() => {
     if (editedItemGone) finishEdit(true);
   });

@@ -1,7 +1,7 @@
 // The board: one canvas shown through its viewport, with culling, stand-ins, the dot grid, the
 // selection bounds and their handles, the image preview and the board toolbar. Its pointer gestures
 // (pan, resize, draw, move, marquee), drops, clicks and keys come from hooks of their own.
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
 import { BoardToolbar } from './BoardToolbar';
@@ -30,6 +30,8 @@ export type { DropEntry } from './useBoardDrop';
 export type ImageNames = 'hover' | 'always' | 'never';
 
 export interface BoardViewProps {
+  /** Filled with the board's element, for its owner (where pasted content lands, drops elsewhere). */
+  elementRef?: RefObject<HTMLDivElement | null>;
   project: Canvas;
   selectedIds: readonly string[];
   onSelectionChange?: (ids: string[]) => void;
@@ -107,6 +109,15 @@ export function BoardView(props: BoardViewProps) {
     tools,
   } = props;
   const boardRef = useRef<HTMLDivElement>(null);
+  // The board's element, also for the owner that asked for it.
+  const { elementRef } = props;
+  const setBoardElement = useCallback(
+    (element: HTMLDivElement | null) => {
+      boardRef.current = element;
+      if (elementRef) elementRef.current = element;
+    },
+    [elementRef],
+  );
   // Read once: how the page is painted does not change while it lives.
   const [withoutLayers] = useState(paintsWithoutLayers);
   const markerBase = useId().replace(/[^A-Za-z0-9_-]/g, '');
@@ -361,7 +372,7 @@ export function BoardView(props: BoardViewProps) {
 
   return (
     <div
-      ref={boardRef}
+      ref={setBoardElement}
       className={classes.join(' ')}
       tabIndex={0}
       data-testid="board-canvas"

@@ -109,7 +109,7 @@ export class CloudControllerCore {
       sessionDefaults: options.live?.sessionDefaults,
       environment: options.live?.environment,
     });
-    this.registry.modeChange = () => this.refreshInBackground();
+    this.registry.onModeChange(() => this.refreshInBackground());
     // Each owner and each free function gets the ports its own interface names, written out here:
     // a workspace transition's seven first, then the rest it uses. No port object is handed on.
     const { operations, session, data, registry, watch, options: viewOptions } = this;

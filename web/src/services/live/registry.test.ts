@@ -12,7 +12,7 @@ const SCOPE = 'account:production:acct';
 
 class FakeStore implements RegistryStore {
   state: ReturnType<RegistryStore['getState']>;
-  onLocalChange: RegistryStore['onLocalChange'] = undefined;
+  private localChange: Parameters<RegistryStore['onLocalChange']>[0] | undefined = undefined;
   readonly remote: Workspace[] = [];
   readonly journalled: (Promise<unknown> | void | undefined)[] = [];
   private listeners = new Set<() => void>();
@@ -22,6 +22,13 @@ class FakeStore implements RegistryStore {
   }
 
   getState = () => this.state;
+
+  onLocalChange(listener: Parameters<RegistryStore['onLocalChange']>[0]) {
+    this.localChange = listener;
+    return () => {
+      if (this.localChange === listener) this.localChange = undefined;
+    };
+  }
 
   subscribe(listener: () => void) {
     this.listeners.add(listener);
@@ -37,7 +44,7 @@ class FakeStore implements RegistryStore {
     const before = this.state.workspace as Workspace;
     const after = typeof edit === 'function' ? edit(before) : edit;
     if (after === before) return;
-    if (origin === 'local') this.journalled.push(this.onLocalChange?.(before, after));
+    if (origin === 'local') this.journalled.push(this.localChange?.(before, after));
     else this.remote.push(after);
     this.set({ workspace: after });
   }
@@ -276,14 +283,16 @@ describe('LiveRegistry: sessions and edits', () => {
     expect(made.every((session) => session.stopped)).toBe(true);
   });
 
-  it('passes mode changes to the controller', async () => {
+  it('passes mode changes to every subscriber until each unsubscribes', async () => {
     const live = await loaded();
-    let changes = 0;
-    live.modeChange = () => {
-      changes += 1;
-    };
+    const told: string[] = [];
+    const stopController = live.onModeChange(() => told.push('controller'));
+    live.onModeChange(() => told.push('other'));
     made[0].options.onModeChanged?.();
-    expect(changes).toBe(1);
+    expect(told).toEqual(['controller', 'other']);
+    stopController();
+    made[0].options.onModeChanged?.();
+    expect(told).toEqual(['controller', 'other', 'other']);
   });
 });
 

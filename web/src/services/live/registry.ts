@@ -25,7 +25,8 @@ export interface RegistryStore {
   getState(): { workspace: Workspace | null; scopeKey: string; generation: number; switching: boolean; recovered: boolean };
   subscribe(listener: () => void): () => void;
   change(edit: Workspace | ((current: Workspace) => Workspace), origin?: 'local' | 'remote'): void;
-  onLocalChange: ((before: Workspace, after: Workspace) => Promise<unknown> | void | undefined) | undefined;
+  /** Tells the listener of every local edit; returns the unsubscribe. */
+  onLocalChange(listener: (before: Workspace, after: Workspace) => Promise<unknown> | void | undefined): () => void;
 }
 
 /** What the registry uses of the cloud client: the live routes, when it offers them. */
@@ -80,30 +81,29 @@ function pageEnvironment(): RegistryEnvironment {
 }
 
 export class LiveRegistry {
-  /** Filled by the controller: the live mode of some canvas may have changed. */
-  modeChange: (() => void) | undefined = undefined;
-
   private readonly options: LiveRegistryOptions;
   private readonly env: RegistryEnvironment;
   private bindings: { scope: string; map: Record<string, string> } | null = null;
   private readonly entries = new Map<string, Entry>();
   private readonly usedRecoveryKeys = new Set<string>();
   private readonly listeners = new Set<() => void>();
+  private readonly modeListeners = new Set<() => void>();
   private watch: { key: string; stop(): void; wake(): void } | null = null;
   private version = 0;
   private disposed = true;
   private unsubscribe: () => void = () => undefined;
+  private stopJournalling: () => void = () => undefined;
 
   constructor(options: LiveRegistryOptions) {
     this.options = options;
     this.env = options.environment ?? pageEnvironment();
   }
 
-  /** Installs the store's local-change hook and the page listeners; `dispose` undoes it. */
+  /** Listens to the store's local edits and to the page; `dispose` undoes it. */
   attach(): void {
     if (!this.disposed) return;
     this.disposed = false;
-    this.options.store.onLocalChange = this.onLocalChange;
+    this.stopJournalling = this.options.store.onLocalChange(this.onLocalChange);
     this.unsubscribe = this.options.store.subscribe(() => this.reconcile());
     this.env.events?.addEventListener('online', this.onOnline);
     this.env.events?.addEventListener('offline', this.onConditions);
@@ -120,6 +120,18 @@ export class LiveRegistry {
       this.listeners.delete(listener);
     };
   };
+
+  /** The live mode of some canvas may have changed (the controller reads the list again); returns the unsubscribe. */
+  onModeChange = (listener: () => void): (() => void) => {
+    this.modeListeners.add(listener);
+    return () => {
+      this.modeListeners.delete(listener);
+    };
+  };
+
+  private modeChanged(): void {
+    for (const listener of [...this.modeListeners]) listener();
+  }
 
   /** Changes whenever anything the window shows of the registry changed. */
   getVersion = (): number => this.version;
@@ -244,7 +256,7 @@ export class LiveRegistry {
       baseRevision: parseBinding(this.getBinding(canvasId)).revision,
       onProject,
       onModeChanged: () => {
-        if (!lifetime.signal.aborted) this.modeChange?.();
+        if (!lifetime.signal.aborted) this.modeChanged();
       },
       onStatus: (status) => {
         if (this.entries.get(canvasId) !== entry || lifetime.signal.aborted || entry.status === status) return;
@@ -281,7 +293,7 @@ export class LiveRegistry {
     this.stop();
     this.disposed = true;
     this.unsubscribe();
-    if (this.options.store.onLocalChange === this.onLocalChange) this.options.store.onLocalChange = undefined;
+    this.stopJournalling();
     this.env.events?.removeEventListener('online', this.onOnline);
     this.env.events?.removeEventListener('offline', this.onConditions);
     this.env.events?.removeEventListener('visibilitychange', this.onConditions);
@@ -350,7 +362,7 @@ export class LiveRegistry {
     const watch = new PausedModeWatch({
       generation: row?.generation ?? 0,
       waitMode: (generation, signal) => api.waitMode(generation, signal),
-      onNews: () => this.modeChange?.(),
+      onNews: () => this.modeChanged(),
       environment: this.env,
     });
     this.watch = {

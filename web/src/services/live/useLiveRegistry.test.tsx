@@ -6,14 +6,21 @@ import type { RegistryStore } from './registry';
 import { canvas } from '../../testing/testCanvas';
 import { useLiveRegistry } from './useLiveRegistry';
 
-function store(): RegistryStore {
+function store(): RegistryStore & { journals: number } {
   const workspace: Workspace = { schemaVersion: 3, activeProjectId: 'c1', projects: [canvas([])] };
-  return {
+  const target = {
+    journals: 0,
     getState: () => ({ workspace, scopeKey: 'local', generation: 0, switching: false, recovered: false }),
     subscribe: () => () => undefined,
     change: () => undefined,
-    onLocalChange: undefined,
+    onLocalChange: () => {
+      target.journals += 1;
+      return () => {
+        target.journals -= 1;
+      };
+    },
   };
+  return target;
 }
 
 describe('useLiveRegistry', () => {
@@ -32,10 +39,10 @@ describe('useLiveRegistry', () => {
     const first = result.current;
     rerender();
     expect(result.current).toBe(first);
-    expect(target.onLocalChange).toBeTypeOf('function');
+    expect(target.journals).toBe(1);
     expect(result.current.active).toBe(false);
     expect(result.current.status).toBe('connecting');
     unmount();
-    expect(target.onLocalChange).toBeUndefined();
+    expect(target.journals).toBe(0);
   });
 });

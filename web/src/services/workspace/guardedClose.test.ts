@@ -64,7 +64,7 @@ describe.each([
     store.change(renamed('unsaved'));
     storage.failWrites = row.storage === 'full';
     if (row.answer !== undefined) shell.askAnswers.push(row.answer);
-    if (row.canClose === false) store.canClose = () => false;
+    if (row.canClose === false) store.addCloseVeto(() => false);
     const stop = new GuardedClose(store, bridge, shell).listen();
     await settle();
 
@@ -204,11 +204,11 @@ describe('the guarded close', () => {
     const storage = new MemoryStorage();
     const { events, store } = storeFixture({ load_workspace: () => loadResult(defaultWorkspace()) }, storage);
     await settle();
-    store.canClose = () => false;
+    const refuse = store.addCloseVeto(() => false);
     const refused = new Event('beforeunload', { cancelable: true });
     events.dispatchEvent(refused);
     expect(refused.defaultPrevented).toBe(true);
-    store.canClose = () => true;
+    refuse();
     store.change(renamed('unsaved'));
     const allowed = new Event('beforeunload', { cancelable: true });
     events.dispatchEvent(allowed);

@@ -217,7 +217,7 @@ describe('edits and saves', () => {
     const { shell, store } = storeFixture({ load_workspace: () => loadResult(storedWorkspace()) });
     await settle();
     const fitted = vi.fn();
-    store.onContentFitted = fitted;
+    store.onContentFitted(fitted);
     store.change(renamed('短'));
     expect(fitted).not.toHaveBeenCalled();
     store.change(renamed('名'.repeat(SAVE_LIMITS.projectName)));
@@ -312,7 +312,7 @@ describe('the size limit of account canvases', () => {
       return loadResult({ schemaVersion: 2, activeProjectId: first.id, projects: [first, second] });
     });
     const refused: string[] = [];
-    fixture.store.onEditRefused = (reason) => refused.push(reason);
+    fixture.store.onEditRefused((reason) => refused.push(reason));
     return { ...fixture, first, second, refused };
   }
 
@@ -368,6 +368,25 @@ describe('the size limit of account canvases', () => {
     expect(local.store.current?.projects[0]).toBe(big);
     expect(local.refused).toEqual([]);
   });
+
+  it('a shortened edit and a refused one reach every listener until each unsubscribes', async () => {
+    const { store, first, refused } = await accountStore();
+    const fitted: string[] = [];
+    const seen: string[] = [];
+    const stopA = store.onContentFitted(() => fitted.push('a'));
+    store.onContentFitted(() => fitted.push('b'));
+    const stopSeen = store.onEditRefused((reason) => seen.push(reason));
+    store.change(renamed('名'.repeat(SAVE_LIMITS.projectName + 1)));
+    expect(fitted).toEqual(['a', 'b']);
+    store.change(withCanvas(filledTo(first, LIMIT + 1)));
+    expect([refused, seen]).toEqual([['画布太大'], ['画布太大']]);
+    stopA();
+    stopSeen();
+    store.change(renamed('名'.repeat(SAVE_LIMITS.projectName + 2)));
+    store.change(withCanvas(filledTo(first, LIMIT + 2)));
+    expect(fitted).toEqual(['a', 'b', 'b']);
+    expect([refused, seen]).toEqual([['画布太大', '画布太大'], ['画布太大']]);
+  });
 });
 
 describe('live journal writes', () => {
@@ -376,7 +395,7 @@ describe('live journal writes', () => {
     await settle();
     const journal: string[] = [];
     let failNext = true;
-    store.onLocalChange = (_before, after) => {
+    store.onLocalChange((_before, after) => {
       const name = after.projects[0].name;
       if (failNext) {
         failNext = false;
@@ -384,7 +403,7 @@ describe('live journal writes', () => {
       }
       journal.push(name);
       return Promise.resolve();
-    };
+    });
     store.change(renamed('first'));
     await settle();
     expect(store.getState()).toMatchObject({ status: 'error', saveError: 'journal full' });
@@ -404,13 +423,60 @@ describe('live journal writes', () => {
   it('fails the save while the journal cannot take the replay', async () => {
     const { shell, store } = storeFixture({ load_workspace: () => loadResult(storedWorkspace()) });
     await settle();
-    store.onLocalChange = () => Promise.reject(new Error('journal full'));
+    const stopJournal = store.onLocalChange(() => Promise.reject(new Error('journal full')));
     store.change(renamed('edit'));
     await settle();
-    store.onLocalChange = () => undefined;
+    stopJournal();
+    store.onLocalChange(() => undefined);
     await expect(store.flush()).rejects.toThrow('Live edit journal is unavailable');
     expect(shell.callsOf('save_workspace')).toHaveLength(0);
   });
+});
+
+describe('what others register with the store', () => {
+  it('two close vetoes: each refuses on its own, and each removal takes back only its own', async () => {
+    const { store } = storeFixture({ load_workspace: () => loadResult(storedWorkspace()) });
+    await settle();
+    let mediaWork = false;
+    let installing = false;
+    const removeMedia = store.addCloseVeto(() => !mediaWork);
+    const removeInstall = store.addCloseVeto(() => !installing);
+    expect(store.canClose()).toBe(true);
+    mediaWork = true;
+    expect(store.canClose()).toBe(false);
+    mediaWork = false;
+    installing = true;
+    expect(store.canClose()).toBe(false);
+    removeMedia();
+    expect(store.canClose()).toBe(false);
+    removeInstall();
+    expect(store.canClose()).toBe(true);
+  });
+
+  it('two local-change listeners are both told, and the save waits for the journal writes of both', async () => {
+    const { shell, store } = storeFixture({ load_workspace: () => loadResult(storedWorkspace()) });
+    await settle();
+    const first = deferred();
+    const told: string[] = [];
+    store.onLocalChange((_before, after) => {
+      told.push(`journal ${after.projects[0].name}`);
+      return first.promise;
+    });
+    const stopSecond = store.onLocalChange((_before, after) => {
+      told.push(`other ${after.projects[0].name}`);
+    });
+    store.change(renamed('one'));
+    expect(told).toEqual(['journal one', 'other one']);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(savedNames(shell.callsOf('save_workspace'))).toEqual([]);
+    first.resolve(undefined);
+    await settle();
+    expect(savedNames(shell.callsOf('save_workspace'))).toEqual(['one']);
+    stopSecond();
+    store.change(renamed('two'));
+    expect(told).toEqual(['journal one', 'other one', 'journal two']);
+  });
+
 });
 
 describe('transitions', () => {

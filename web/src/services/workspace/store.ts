@@ -75,7 +75,14 @@ export interface WorkspaceState {
   recovered: boolean;
 }
 
-export type LocalChangeHook = (before: Workspace, after: Workspace) => Promise<unknown> | void | undefined;
+/**
+ * Told of every local edit (before, after); a live canvas's journal records the edit and returns
+ * the promise of its write.
+ */
+export type LocalChangeListener = (before: Workspace, after: Workspace) => Promise<unknown> | void | undefined;
+
+/** Says whether the window may close, and the workspace change, now (false: not now). */
+export type CloseVeto = () => boolean;
 
 export interface WorkspaceStoreOptions {
   bridge: NativeBridge;
@@ -94,6 +101,14 @@ interface JournalPair {
 
 const noop = () => {};
 
+/** Adds the value to the set; returns its removal (a value added twice counts once). */
+function adding<T>(set: Set<T>, value: T): () => void {
+  set.add(value);
+  return () => {
+    set.delete(value);
+  };
+}
+
 function errorText(error: unknown): string {
   return failureText(error);
 }
@@ -101,14 +116,13 @@ function errorText(error: unknown): string {
 export class WorkspaceStore {
   /** Always the latest document, for reading inside callbacks. */
   current: Workspace | null = null;
-  canClose: () => boolean = () => true;
-  onLocalChange: LocalChangeHook | undefined = undefined;
-  onContentFitted: (() => void) | undefined = undefined;
-  /** Told of a local edit refused for its size (`CANVAS_TOO_LARGE`), where the view says so. */
-  onEditRefused: ((reason: string) => void) | undefined = undefined;
 
   private state: WorkspaceState;
   private readonly listeners = new Set<() => void>();
+  private readonly closeVetoes = new Set<CloseVeto>();
+  private readonly localChangeListeners = new Set<LocalChangeListener>();
+  private readonly fittedListeners = new Set<() => void>();
+  private readonly refusedListeners = new Set<(reason: string) => void>();
   private readonly bridge: NativeBridge;
   private readonly storage: Storage | undefined;
   private readonly events: EventTarget | undefined;
@@ -163,6 +177,45 @@ export class WorkspaceStore {
     if (keys.every((key) => next[key] === this.state[key])) return;
     this.state = next;
     for (const listener of [...this.listeners]) listener();
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // What others are told, and what they may refuse; every registration returns its removal
+
+  /** Adds a veto against closing the window and changing the workspace (media work running, say). */
+  addCloseVeto(veto: CloseVeto): () => void {
+    return adding(this.closeVetoes, veto);
+  }
+
+  /** Whether the window may close now: the vetoes are asked in turn until one says no. */
+  canClose(): boolean {
+    for (const veto of [...this.closeVetoes]) if (!veto()) return false;
+    return true;
+  }
+
+  /** Local edits, as they are made (a live canvas's journal). */
+  onLocalChange(listener: LocalChangeListener): () => void {
+    return adding(this.localChangeListeners, listener);
+  }
+
+  /** An edit had to be shortened to fit the saving limits. */
+  onContentFitted(listener: () => void): () => void {
+    return adding(this.fittedListeners, listener);
+  }
+
+  /** A local edit was refused for its size (the reason `CANVAS_TOO_LARGE`), for the view to say so. */
+  onEditRefused(listener: (reason: string) => void): () => void {
+    return adding(this.refusedListeners, listener);
+  }
+
+  /** Tells the local-change listeners; the promise of the journal writes they began, or undefined when none began one. */
+  private tellLocalChange(before: Workspace, after: Workspace): Promise<unknown> | undefined {
+    const writes: Promise<unknown>[] = [];
+    for (const listener of [...this.localChangeListeners]) {
+      const write = listener(before, after);
+      if (write) writes.push(write);
+    }
+    return writes.length === 0 ? undefined : writes.length === 1 ? writes[0] : Promise.all(writes);
   }
 
   get scopeKey(): string {
@@ -267,13 +320,13 @@ export class WorkspaceStore {
     // where it is made, and a live canvas composed past it (a draft the service refused) is not
     // taken in.
     if (this.state.scopeKey !== 'local' && outgrowsCloudLimit(before, after)) {
-      if (origin === 'local') this.onEditRefused?.(CANVAS_TOO_LARGE);
+      if (origin === 'local') for (const listener of [...this.refusedListeners]) listener(CANVAS_TOO_LARGE);
       return;
     }
-    if (after.projects !== edited.projects) this.onContentFitted?.();
+    if (after.projects !== edited.projects) for (const listener of [...this.fittedListeners]) listener();
 
     if (origin === 'local') {
-      const journal = this.onLocalChange?.(before, after);
+      const journal = this.tellLocalChange(before, after);
       if (journal) this.trackJournalWrite(journal, { before, after });
     }
 
@@ -425,7 +478,7 @@ export class WorkspaceStore {
   private async replayJournal(): Promise<void> {
     while (this.failedJournalWrites.length > 0) {
       const [pair] = this.failedJournalWrites;
-      const journal = this.onLocalChange?.(pair.before, pair.after);
+      const journal = this.tellLocalChange(pair.before, pair.after);
       if (!journal) throw new Error(STORE_ERRORS.journalUnavailable);
       await journal;
       if (this.failedJournalWrites[0] === pair) this.failedJournalWrites.shift();
