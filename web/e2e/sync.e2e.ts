@@ -85,10 +85,12 @@ function firstCanvasId(w: BrowserWindow): Promise<string> {
   return w.page.evaluate(() => window.__sync.workspace()!.projects[0].id);
 }
 
+/** Renames the canvas and saves it; answers the time just before the save began (the quiet period starts after it). */
 async function rename(w: BrowserWindow, canvasId: string, name: string): Promise<number> {
   await w.page.evaluate(([id, n]) => window.__sync.rename(id, n), [canvasId, name]);
+  const before = Date.now();
   await w.page.evaluate(() => window.__sync.flush());
-  return Date.now();
+  return before;
 }
 
 /**
