@@ -1472,16 +1472,16 @@ bool standin_answers(const std::string& url) {
 // Two windows through scripts/with-standin, as scripts/run starts them, on one stand-in: the first
 // run starts it, the second (a data folder of its own) joins it. When the first window quits, its
 // run keeps the stand-in for the second, which still signs in through it; when the second quits
-// too, both runs end and so does the stand-in.
+// too, both runs end and so does the stand-in. The second window signs in through the user's
+// default browser.
 TEST(RunScript, SecondWindowKeepsTheStandinWhenTheFirstQuits) {
   if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no sign-in page yet";
   require_keyring_session();
   if (HasFatalFailure()) return;
   Sandbox box;
+  // The user's browser: a desktop entry in the user's data home, which the second window (a data
+  // home of its own) must still see to sign in.
   install_browser(box);
-  // The second window's desktop knows the browser too: its data folder has the same entry.
-  write_file(box.root / "second-data" / "applications" / "kd-test-browser.desktop",
-             read_file(box.root / "data" / "applications" / "kd-test-browser.desktop"));
   const int port = free_port();
   ASSERT_GT(port, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
