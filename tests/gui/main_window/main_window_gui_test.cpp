@@ -415,7 +415,7 @@ struct World {
 void require_keyring_session() {
   ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
       << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView, BoardFileDrop, BoardNotes, "
-         "NativeLanguage and StartupQuit do)";
+         "NativeLanguage, NativeShell and StartupQuit do)";
 }
 
 // The parts every step relies on: the built-in interface in the main window of the program, the
@@ -1515,6 +1515,77 @@ TEST(RunScript, SecondWindowKeepsTheStandinWhenTheFirstQuits) {
   EXPECT_EQ(second.process().wait_exit(30s), 0) << second.log();
   EXPECT_EQ(first.process().wait_exit(30s), 0) << first.log();
   EXPECT_FALSE(standin_answers(url));
+}
+
+// ---- The native shell -------------------------------------------------------------------------------
+
+// The page shows a notice holding one of the texts (the three languages of one message).
+std::string notice_holding(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const auto& t : texts) list += (list.empty() ? "" : ", ") + kd::json::to_compact(Value(t));
+  return "[...document.querySelectorAll('[role=alert]')].some((e) => [" + list + "].some((t) => e.textContent.includes(t)))";
+}
+
+// Another program offers a picture only as "image/jpeg" (no PNG): Ctrl+V puts it on the board.
+// Then a picture offered that cannot be read, with text beside it: the clipboard's failure notice,
+// and neither a picture nor the text is added.
+TEST(NativeShell, PictureOfferedOnlyAsJpegIsPasted) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  const fs::path jpeg = world.box.root / "magenta.jpg";
+  {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 96, 96);
+    gdk_pixbuf_fill(pixbuf, 0xff00d0ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, jpeg.c_str(), "jpeg", nullptr, "quality", "100", nullptr));
+    g_object_unref(pixbuf);
+  }
+  const fs::path broken = world.box.root / "broken.jpg";
+  write_file(broken, read_file(jpeg).substr(0, 120));
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "NativeShellPaste");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window w = program.window();
+  const std::string items = "document.querySelectorAll('[data-item-id]').length";
+  {
+    const fs::path status = world.box.root / "offer-status.txt";
+    Child offer(kHelper, {"clipboard-offer", "image/jpeg", jpeg.string(), "", status.string()}, base_environment(),
+                world.box.root / "offer.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+        << read_file(world.box.root / "offer.log");
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    EXPECT_TRUE(program.wait_true("!!document.querySelector('.board-item-image img')", 30s))
+        << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+    EXPECT_TRUE(eventually([&] {
+      return grab(geometry(w)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+    }, 30s)) << "the pasted picture is not on the board\n" << program.log();
+    grab(geometry(w), "NativeShell-1-jpeg-pasted");
+  }
+  const fs::path status = world.box.root / "broken-status.txt";
+  Child offer(kHelper, {"clipboard-offer", "image/jpeg", broken.string(), "a caption", status.string()},
+              base_environment(), world.box.root / "broken.log");
+  ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+      << read_file(world.box.root / "broken.log");
+  ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+  chord({XK_Control_L}, XK_v);
+  EXPECT_TRUE(program.wait_true(notice_holding({"\346\227\240\346\263\225\350\257\273\345\217\226\345\211\252\350\264\264\346\235\277",
+                                                "\347\204\241\346\263\225\350\256\200\345\217\226\345\211\252\350\262\274\347\260\277",
+                                                "Could not read the clipboard"}),
+                                30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  grab(geometry(w), "NativeShell-2-unreadable-picture");
+  auto count = program.probe(items);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, Value(1)) << "the text beside the unreadable picture was pasted";
+  program.process().signal(SIGKILL);
 }
 
 // ---- Notes -----------------------------------------------------------------------------------------

@@ -1,0 +1,40 @@
+#include "platform/pasteboard.hpp"
+
+#include <array>
+#include <cctype>
+
+namespace kd::platform {
+
+namespace {
+
+bool same_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> preferred_picture_type(const std::vector<std::string>& offered) {
+  // By preference: one row per format, each with the names it is offered under.
+  static constexpr std::array<std::array<std::string_view, 3>, 6> kTypes = {{
+      {"image/png", "", ""},
+      {"image/jpeg", "image/jpg", "image/pjpeg"},
+      {"image/gif", "", ""},
+      {"image/webp", "", ""},
+      {"image/bmp", "image/x-bmp", "image/x-ms-bmp"},
+      {"image/tiff", "", ""},
+  }};
+  for (const auto& names : kTypes) {
+    for (const auto& type : offered) {
+      for (std::string_view name : names) {
+        if (!name.empty() && same_ascii(type, name)) return type;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kd::platform
