@@ -5,7 +5,9 @@
 // page may fetch from its own origin alone). With KD_GUI_WEB_DIR empty the windows show the
 // built-in interface instead, and
 // KD_GUI_PAGE_SCRIPT may name a script its page runs before its own (benchmarks watch the page
-// with it); KD_GUI_CLOUD_URL points the program at a stand-in cloud service. Test only.
+// with it); KD_GUI_CLOUD_URL points the program at a stand-in cloud service; KD_GUI_PAGE_RECOVERY_MS
+// replaces the 30 s within which a page whose web process ends again after a reload is left as it
+// is. Test only.
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -183,6 +185,9 @@ int main(int argc, char** argv) {
 
   RunOptions options;
   if (!env("KD_GUI_CLOUD_URL").empty()) options.cloud_url = env("KD_GUI_CLOUD_URL");
+  if (!env("KD_GUI_PAGE_RECOVERY_MS").empty()) {
+    options.page_recovery_window = std::chrono::milliseconds(std::stoll(env("KD_GUI_PAGE_RECOVERY_MS")));
+  }
   static const std::string page_script = env("KD_GUI_PAGE_SCRIPT").empty() ? "" : read_file(env("KD_GUI_PAGE_SCRIPT"));
   if (web_dir.empty() && !page_script.empty()) options.page_files = [](std::string_view path) -> std::optional<PageFile> {
     static constexpr std::string_view kScriptPath = "/__kd_page_script.js";

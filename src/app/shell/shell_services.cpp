@@ -58,6 +58,7 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
     for (auto [key, field] : {std::pair{"title", &labels.title}, {"about", &labels.about}, {"quit", &labels.quit}}) {
       *field = KD_TRY_REPLY(args.string(key));
     }
+    labels.language = KD_TRY_REPLY(args.optional_string("language")).value_or("");
     return from_result(shell.relabel_app_menu(labels));
   }
   if (service.starts_with("window:")) {

@@ -131,6 +131,7 @@ Status FakeShell::install_app_menu(AppMenu menu) {
 }
 
 Status FakeShell::relabel_app_menu(const AppMenuLabels& labels) {
+  if (!labels.language.empty()) menu_language_ = labels.language;
   if (!menu_) return ok();
   menu_->title = labels.title;
   menu_->about_label = labels.about;

@@ -66,6 +66,8 @@ class FakeShell final : public Shell {
   // "label:action" per window action, "label:always_on_top=true|false" and "label:start_dragging".
   std::vector<std::string> window_actions() const;
   const std::optional<AppMenu>& app_menu() const { return menu_; }
+  // The language the page last said the menu's texts are in ("" until it does).
+  const std::string& app_menu_language() const { return menu_language_; }
   const std::optional<Tray>& tray() const { return tray_; }
   // Makes the next menu or tray installation fail.
   std::optional<std::string> menu_failure;
@@ -94,6 +96,7 @@ class FakeShell final : public Shell {
   int canvas_input_installs_ = 0;
   std::vector<std::string> actions_;
   std::optional<AppMenu> menu_;
+  std::string menu_language_;
   std::optional<Tray> tray_;
   std::shared_ptr<FakeDesktop> desktop_;
 };

@@ -274,6 +274,7 @@ Status GtkShellImpl::install_app_menu(AppMenu menu) {
 }
 
 Status GtkShellImpl::relabel_app_menu(const AppMenuLabels& labels) {
+  if (!labels.language.empty()) impl_.interface_language = labels.language;
   if (!impl_.menu_title) return ok();
   gtk_menu_item_set_label(GTK_MENU_ITEM(impl_.menu_title), labels.title.c_str());
   gtk_menu_item_set_label(GTK_MENU_ITEM(impl_.menu_about), labels.about.c_str());

@@ -412,6 +412,18 @@ TEST(ShellServices, AppMenuTextsFollowTheMainWindow) {
   EXPECT_TRUE(missing.is_error());
   EXPECT_NE(missing.data.find("`quit`"), std::string::npos) << missing.data;
   EXPECT_EQ(h.shell.app_menu()->quit.label, "退出岚苇");
+
+  // The language the texts are in, when the page names it, is the language of the shell's own
+  // native texts; texts without it leave that as it was.
+  EXPECT_EQ(h.shell.app_menu_language(), "");
+  const auto traditional = obj(R"({"title":"岚苇","about":"關於岚苇","quit":"結束岚苇","language":"zh-TW"})");
+  EXPECT_EQ(h.call("shell:menu:set_app_labels", traditional, "main").data, "null");
+  EXPECT_EQ(h.shell.app_menu_language(), "zh-TW");
+  EXPECT_EQ(h.call("shell:menu:set_app_labels", labels, "main").data, "null");
+  EXPECT_EQ(h.shell.app_menu_language(), "zh-TW");
+  auto not_text = h.call("shell:menu:set_app_labels", obj(R"({"title":"x","about":"y","quit":"z","language":1})"), "main");
+  EXPECT_TRUE(not_text.is_error());
+  EXPECT_EQ(h.shell.app_menu_language(), "zh-TW");
 }
 
 TEST(ShellServices, OpenerTakesOnlyWebMailAndPhoneAddresses) {

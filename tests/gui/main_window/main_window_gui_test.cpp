@@ -1588,6 +1588,136 @@ TEST(NativeShell, PictureOfferedOnlyAsJpegIsPasted) {
   program.process().signal(SIGKILL);
 }
 
+// The web processes among the descendants of `root` (WebKitWebProcess; "WebKitWebProces" as the
+// kernel shortens its name).
+std::vector<pid_t> web_processes(pid_t root) {
+  std::vector<pid_t> found;
+  std::set<unsigned long> family{static_cast<unsigned long>(root)};
+  // Parents come before their children in no fixed order: go over the table until it settles.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      const unsigned long pid = std::stoul(name);
+      if (family.contains(pid) || !family.contains(parent_of(pid))) continue;
+      family.insert(pid);
+      grew = true;
+      if (read_file(entry.path() / "comm").starts_with("WebKitWebProces")) found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return found;
+}
+
+// The program's dialog window over its main window (GTK's message dialog), or 0.
+Window program_dialog(Program& program) {
+  const unsigned long pid = static_cast<unsigned long>(program.process().pid());
+  XSync(display(), False);
+  return find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
+    auto owner = property(candidate, "_NET_WM_PID", XA_CARDINAL);
+    auto type = property(candidate, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    return !owner.empty() && owner.front() == pid && !type.empty() &&
+           type.front() == atom("_NET_WM_WINDOW_TYPE_DIALOG") && geometry(candidate).viewable;
+  });
+}
+
+// The web process of the window ends (killed): the window loads its page again and the board shows
+// the saved edit, and the edit not yet saved from the page's emergency copy. When the page's
+// process ends again soon after that reload, the page is left and a dialog says the interface
+// stopped. (The program leaves a page that ends within 30 s of its reload; here that window is
+// ten minutes, so that a loaded machine cannot stretch the steps past it.)
+TEST(NativeShell, EndedWebProcessReloadsThePageAndThenTellsTheUser) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  const fs::path image = write_magenta_png(world.box.root);
+  const fs::path note = world.box.root / "note.txt";
+  write_file(note, "kd emergency note");
+  Program program(world.box, world.standin->url(), "first", {{}, {"KD_GUI_PAGE_RECOVERY_MS=600000"}});
+  sign_in(program, world.box, "NativeShellCrash");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window w = program.window();
+  const std::string saved = "!!document.querySelector('.sb-save[data-status=\"saved\"]')";
+
+  // A saved edit: a picture pasted.
+  {
+    const fs::path status = world.box.root / "clipboard-status.txt";
+    Child clipboard(kHelper, {"clipboard-image", image.string(), status.string()}, base_environment(),
+                    world.box.root / "clipboard.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s));
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.board-item-image img')", 30s)) << program.log();
+    ASSERT_TRUE(program.wait_true(saved, 60s));
+  }
+  // An edit not yet saved: the page's saves of it are held (they never reach the program) once
+  // its emergency copy is written.
+  ASSERT_TRUE(program.probe(
+      "(() => { const real = window.fetch; window.fetch = (url, init) => { "
+      "if (String(url).includes('save_workspace') && String(init?.body ?? '').includes('kd emergency note')) { "
+      "window.__kdHeld = true; return new Promise(() => {}); } return real(url, init); }; return true; })()"));
+  {
+    const fs::path status = world.box.root / "note-status.txt";
+    Child clipboard(kHelper, {"clipboard-text", note.string(), status.string()}, base_environment(),
+                    world.box.root / "note.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s));
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true(
+        "window.__kdHeld === true && Object.keys(localStorage).some((k) => k.startsWith('orvel-emergency-v1') && "
+        "localStorage.getItem(k).includes('kd emergency note'))", 30s))
+        << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  }
+
+  // The interface is to speak Traditional Chinese from its next load on: so does the dialog.
+  const char* const language = "zh-TW";
+  ASSERT_TRUE(program.probe(std::string("(() => { const k = 'orvel-preferences-v1'; localStorage.setItem(k, JSON.stringify({"
+                                        "...JSON.parse(localStorage.getItem(k) ?? '{}'), language: '") + language +
+                            "'})); return true; })()"));
+
+  // The web process ends.
+  const pid_t pid = program.process().pid();
+  std::vector<pid_t> first = web_processes(pid);
+  ASSERT_FALSE(first.empty()) << "no web process among the program's";
+  for (pid_t p : first) ::kill(p, SIGKILL);
+  ASSERT_TRUE(program.wait_true(
+      "window.__kdHeld === undefined && !!document.querySelector('.main-area') && document.documentElement.lang === '" +
+          std::string(language) + "' && "
+      "[...document.querySelectorAll('.board-item')].some((e) => e.textContent.includes('kd emergency note')) && "
+      "!!document.querySelector('.board-item-image img')", 90s))
+      << "the page did not come back with both edits\n"
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(w)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 30s)) << "the saved picture is not on the board after the reload";
+  // The kept copy is saved now.
+  EXPECT_TRUE(program.wait_true(saved, 60s));
+  EXPECT_FALSE(program_dialog(program));
+  grab(geometry(w), "NativeShell-3-reloaded");
+
+  // It ends again, soon after the reload: the page stays down and the dialog says so.
+  std::vector<pid_t> second;
+  ASSERT_TRUE(eventually([&] {
+    second = web_processes(pid);
+    return !second.empty();
+  }, 20s));
+  for (pid_t p : first) EXPECT_TRUE(std::find(second.begin(), second.end(), p) == second.end()) << "process " << p << " lives";
+  for (pid_t p : second) ::kill(p, SIGKILL);
+  Window dialog = 0;
+  ASSERT_TRUE(eventually([&] { return (dialog = program_dialog(program)) != 0; }, 30s)) << program.log();
+  grab(geometry(w), "NativeShell-4-interface-stopped");
+  EXPECT_TRUE(web_processes(pid).empty()) << "the page was loaded again";
+  EXPECT_TRUE(program.process().running());
+  program.process().signal(SIGKILL);
+}
+
 // ---- Notes -----------------------------------------------------------------------------------------
 
 // The lines of each note's text that are drawn above the bottom of its box, and the pieces of text

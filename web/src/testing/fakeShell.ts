@@ -86,8 +86,8 @@ export function fakeShell(handlers: Record<string, FakeHandler> = {}, label = 'm
       },
     },
     menu: {
-      setAppLabels: async ({ title, about, quit }) => {
-        windowActions.push(`menu:${title}|${about}|${quit}`);
+      setAppLabels: async ({ title, about, quit, language }) => {
+        windowActions.push(`menu:${title}|${about}|${quit}${language === undefined ? '' : `|${language}`}`);
       },
     },
     dialog: {

@@ -91,6 +91,8 @@ export interface AppMenuLabels {
   title: string;
   about: string;
   quit: string;
+  /** The interface's language ("zh-CN", "zh-TW", "en"): the program's own native texts speak it. */
+  language?: string;
 }
 
 export interface ShellMenu {
