@@ -29,6 +29,7 @@
 #include "core/tasks.hpp"
 #include "imaging/rendition.hpp"
 #include "platform/gtk/canvas_input_gtk.hpp"
+#include "platform/gtk/view_tooltips.hpp"
 
 namespace {
 
@@ -324,6 +325,12 @@ int main(int argc, char** argv) {
         }
       }
       return Reply::json(labels);
+    });
+    // {collector?}: whether the main window's view (or the collector's) shows its tooltips now.
+    table.add("test_tooltips_shown", Threading::main_thread, [](const Context&, const Call& call) {
+      const kd::json::Value& args = call.args ? *call.args : kd::json::Value::object();
+      const bool collector = args.value("collector", false);
+      return Reply::json(kd::json::Value(kd::platform::gtk::view_tooltips_shown(main_view(collector))));
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
     table.add(

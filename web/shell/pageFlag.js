@@ -52,7 +52,7 @@
 //       come back unchanged.
 //   openUrl(url) -> Promise                 http, https, mailto and tel only (main window)
 //   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title), setAlwaysOnTop(onTop),
-//       startDragging()}  (main window; startDragging in every window)
+//       setTooltips(shown), startDragging()}  (main window; startDragging in every window)
 //   menu: {setAppLabels({title, about, quit, language})}  the application menu's texts (main
 //                             window) and the interface's language, which the native texts speak
 //   restart() -> Promise                    restarts the program (main window)
@@ -339,6 +339,7 @@
         toggleMaximize: function () { return shell('window:toggle_maximize'); },
         setTitle: function (title) { return shell('window:set_title', { title: title }); },
         setAlwaysOnTop: function (onTop) { return shell('window:set_always_on_top', { alwaysOnTop: onTop === true }); },
+        setTooltips: function (shown) { return shell('window:set_tooltips', { shown: shown === true }); },
         startDragging: function () { return shell('window:start_dragging'); }
       }),
       menu: Object.freeze({

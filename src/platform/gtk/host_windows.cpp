@@ -8,6 +8,7 @@
 #include "platform/desktop_page_flag.hpp"
 #include "platform/file_drop.hpp"
 #include "platform/gtk/gtk_file_drop.hpp"
+#include "platform/gtk/view_tooltips.hpp"
 #include "platform/web_rules.hpp"
 
 namespace kd::platform::gtk {
@@ -144,6 +145,11 @@ gboolean on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 void free_callback_data(gpointer data, GClosure*) { delete static_cast<WindowCallbackData*>(data); }
 
+// A page that starts anew has no menu or dialog open: the window's tooltips show.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) show_view_tooltips(view, true);
+}
+
 void on_stopped_dialog_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
 
 // Tells the user, over the main window, that its interface stopped and asks for a restart.
@@ -225,6 +231,8 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(rec->view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  gate_view_tooltips(rec->view);
+  g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   install_script_dialogs(rec->view, config::window_may_use(config, wc.label, "dialog:message"));
   attach_file_drop(rec->view, [this, label = wc.label](std::string payload) {
     (void)emit(label, kFileDropEvent, payload);

@@ -391,6 +391,24 @@ TEST(ShellServices, AlwaysOnTopAndDraggingActOnTheCallingWindow) {
                                       "collector:start_dragging"}));
 }
 
+// The main window's page holds its window's tooltips off while it shows a menu or a dialog they
+// would cover, and lets them show again; the value must be a boolean, and the collector's page
+// has no say.
+TEST(ShellServices, TooltipsAreHeldOffByTheMainWindowsPage) {
+  Harness h;
+  h.shell.add_window("collector");
+  EXPECT_EQ(h.call("shell:window:set_tooltips", obj(R"({"shown":false})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:set_tooltips", obj(R"({"shown":true})"), "main").data, "null");
+  auto refused = h.call("shell:window:set_tooltips", obj(R"({"shown":false})"), "collector");
+  EXPECT_EQ(refused.data, "shell service `window:set_tooltips` is not allowed for window `collector`");
+  for (const char* args : {"{}", R"({"shown":"false"})", R"({"shown":0})"}) {
+    auto r = h.call("shell:window:set_tooltips", obj(args), "main");
+    EXPECT_TRUE(r.is_error()) << args;
+    EXPECT_NE(r.data.find("`shown`"), std::string::npos) << r.data;
+  }
+  EXPECT_EQ(h.shell.window_actions(), (std::vector<std::string>{"main:tooltips=false", "main:tooltips=true"}));
+}
+
 // The main window's interface shows the application menu in its own language.
 TEST(ShellServices, AppMenuTextsFollowTheMainWindow) {
   Harness h;

@@ -1718,6 +1718,188 @@ TEST(NativeShell, EndedWebProcessReloadsThePageAndThenTellsTheUser) {
   program.process().signal(SIGKILL);
 }
 
+// The tooltip windows on the screen (GTK's, of any program): mapped windows of the tooltip type.
+std::vector<Window> tooltip_windows() {
+  XSync(display(), False);
+  std::vector<Window> found;
+  find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
+    auto type = property(candidate, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (!type.empty() && type.front() == atom("_NET_WM_WINDOW_TYPE_TOOLTIP") && geometry(candidate).viewable) {
+      found.push_back(candidate);
+    }
+    return false;
+  });
+  return found;
+}
+
+// Moves the pointer to (x, y), by a pixel more, and rests there until a tooltip window is mapped
+// or `limit` has passed; whether one was.
+bool rest_until_tooltip(int x, int y, std::chrono::milliseconds limit) {
+  pointer_to(x - 1, y);
+  pointer_to(x, y);
+  return eventually([&] { return !tooltip_windows().empty(); }, limit);
+}
+
+// Where the middle of the first element the selector finds is on the screen.
+std::optional<std::pair<int, int>> element_centre(Program& program, const std::string& selector) {
+  auto centre = program.probe("(() => { const e = document.querySelector(" + kd::json::to_compact(Value(selector)) +
+                              "); if (!e) return null; const r = e.getBoundingClientRect(); "
+                              "return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  if (!centre || !centre->is_array()) return std::nullopt;
+  return program.screen_point((*centre)[0].get<double>(), (*centre)[1].get<double>());
+}
+
+// Stops the processes (SIGSTOP) until it goes: a web process so busy that it answers nothing.
+class Stopped {
+ public:
+  explicit Stopped(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (pid_t p : pids_) ::kill(p, SIGSTOP);
+  }
+  ~Stopped() {
+    for (pid_t p : pids_) ::kill(p, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Native tooltips (the `title` texts WebKitGTK shows as GTK tooltips) never cover an open menu,
+// popover or dialog, and none is left after the collector's menu: with the new-canvas dialog, a
+// sidebar row's menu and the align popover open, and after the collector's menu has closed, no
+// tooltip window is mapped. The first two are checked while the page's web process is stopped, as
+// on a machine too busy for the page to answer the pointer at once: GTK then asks the view for
+// its tooltip before the page has said what is under the pointer now, and the view would answer
+// with the text of what was there before the menu or dialog opened. Each tooltip still shows where
+// nothing is open.
+TEST(NativeShell, TooltipsStayOffOpenMenusAndDialogs) {
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  const fs::path image = write_magenta_png(world.box.root);
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "NativeShellTooltips");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window w = program.window();
+  Window collector = 0;
+  Geometry panel;
+  wait_for_collector(program, collector, panel);
+  if (HasFatalFailure()) return;
+  const pid_t pid = program.process().pid();
+  // Longer than GTK takes to show a tooltip (half a second) on a loaded machine.
+  const auto quiet = kd::test_support::bound(3000ms);
+  const auto shown_natively = [&](bool collector_view) {
+    return "window.__KELPDAWN__.invoke('test_tooltips_shown', {collector: " + std::string(collector_view ? "true" : "false") +
+           "})";
+  };
+  const auto screen = [] { return Geometry{0, 0, DisplayWidth(display(), 0), DisplayHeight(display(), 0)}; };
+
+  // "新建画布": its tooltip, then the dialog it opens.
+  auto plus = element_centre(program, "button.sb-icon-button");
+  ASSERT_TRUE(plus);
+  ASSERT_TRUE(rest_until_tooltip(plus->first, plus->second, 20s)) << "no tooltip on the new-canvas button";
+  click(plus->first, plus->second);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sb-form')"));
+  EXPECT_TRUE(program.wait_true("(" + shown_natively(false) + ").then((shown) => !shown)", 20s))
+      << "the window's tooltips are not held off under the dialog";
+  {
+    Stopped busy(web_processes(pid));
+    EXPECT_FALSE(rest_until_tooltip(plus->first, plus->second, quiet)) << "a tooltip over the new-canvas dialog";
+    grab(geometry(w), "Tooltips-1-new-canvas-dialog");
+  }
+  chord({}, XK_Escape);
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.sb-form')"));
+  // Nothing open: the tooltip shows again.
+  EXPECT_TRUE(program.wait_true(shown_natively(false), 20s));
+  pointer_to(plus->first, plus->second + 40);
+  EXPECT_TRUE(rest_until_tooltip(plus->first, plus->second, 20s)) << "no tooltip once the dialog closed";
+
+  // A sidebar row: its tooltip, then its context menu.
+  auto row = element_centre(program, ".sb-row");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(rest_until_tooltip(row->first, row->second, 20s)) << "no tooltip on the row";
+  button(3, true);
+  button(3, false);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.context-menu')"));
+  EXPECT_TRUE(program.wait_true("(" + shown_natively(false) + ").then((shown) => !shown)", 20s))
+      << "the window's tooltips are not held off under the row's menu";
+  {
+    Stopped busy(web_processes(pid));
+    EXPECT_FALSE(rest_until_tooltip(row->first, row->second, quiet)) << "a tooltip over the row's menu";
+    grab(geometry(w), "Tooltips-2-row-menu");
+  }
+  chord({}, XK_Escape);
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.context-menu')"));
+
+  // The align popover, for two pictures: its button's tooltip, then the popover and its own
+  // buttons, whose tooltips would cover its second row.
+  {
+    const fs::path status = world.box.root / "clipboard-status.txt";
+    Child clipboard(kHelper, {"clipboard-image", image.string(), status.string()}, base_environment(),
+                    world.box.root / "clipboard.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s));
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true("document.querySelectorAll('.board-item-image').length === 1", 30s));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true("document.querySelectorAll('.board-item-image').length === 2", 30s));
+  }
+  ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+  chord({XK_Control_L}, XK_a);
+  const std::string align = ".selection-toolbar .tool-anchor > button[aria-expanded]";
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('" + align + "') && !document.querySelector('" + align + "').disabled", 20s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  auto opener = element_centre(program, align);
+  ASSERT_TRUE(opener);
+  ASSERT_TRUE(rest_until_tooltip(opener->first, opener->second, 20s)) << "no tooltip on the align button";
+  click(opener->first, opener->second);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.tool-popover .alignment-tools')"));
+  auto first_row = element_centre(program, ".tool-popover .alignment-tools button");
+  ASSERT_TRUE(first_row);
+  EXPECT_FALSE(rest_until_tooltip(opener->first, opener->second, quiet)) << "a tooltip over the open popover";
+  EXPECT_FALSE(rest_until_tooltip(first_row->first, first_row->second, quiet)) << "a tooltip of the popover's own buttons";
+  grab(geometry(w), "Tooltips-3-align-popover");
+  chord({}, XK_Escape);
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.tool-popover')"));
+
+  // The collector: its tooltip, its menu, and the menu closed with the pointer still on it. Its
+  // tooltip comes back once the pointer has left it and returned.
+  const int cx = panel.x + panel.w / 2, cy = panel.y + panel.h / 2;
+  ASSERT_TRUE(rest_until_tooltip(cx, cy, 20s)) << "no tooltip on the collector";
+  button(3, true);
+  button(3, false);
+  Window menu = 0;
+  ASSERT_TRUE(eventually([&] {
+    XSync(display(), False);
+    menu = find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
+      auto type = property(candidate, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+      return !type.empty() && type.front() == atom("_NET_WM_WINDOW_TYPE_POPUP_MENU") && geometry(candidate).viewable;
+    });
+    return menu != 0;
+  }, 20s)) << "no collector menu";
+  EXPECT_FALSE(rest_until_tooltip(cx, cy, quiet)) << "a tooltip over the collector's menu";
+  grab(screen(), "Tooltips-4-collector-menu");
+  chord({}, XK_Escape);
+  ASSERT_TRUE(eventually([&] { return !geometry(menu).viewable; }, 20s)) << "the collector's menu stays open";
+  EXPECT_FALSE(eventually([&] { return !tooltip_windows().empty(); }, quiet)) << "the collector's tooltip after its menu closed";
+  grab(screen(), "Tooltips-5-collector-menu-closed");
+  auto board = element_centre(program, "[data-testid=board-canvas]");
+  ASSERT_TRUE(board);
+  for (int i = 1; i <= 20; ++i) pointer_to(cx + (board->first - cx) * i / 20, cy + (board->second - cy) * i / 20);
+  EXPECT_FALSE(eventually([&] { return !tooltip_windows().empty(); }, quiet)) << "the collector's tooltip left over the main window";
+  EXPECT_TRUE(program.wait_true(shown_natively(true), 20s)) << "the collector's tooltips stay held off after the pointer left";
+  EXPECT_TRUE(rest_until_tooltip(cx, cy, 20s)) << "no tooltip on the collector once the pointer came back";
+  program.process().signal(SIGKILL);
+}
+
 // ---- Notes -----------------------------------------------------------------------------------------
 
 // The lines of each note's text that are drawn above the bottom of its box, and the pieces of text

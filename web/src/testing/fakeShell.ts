@@ -84,6 +84,9 @@ export function fakeShell(handlers: Record<string, FakeHandler> = {}, label = 'm
       setTitle: async (title: string) => {
         windowActions.push(`setTitle:${title}`);
       },
+      setTooltips: async (shown: boolean) => {
+        windowActions.push(`setTooltips:${shown}`);
+      },
     },
     menu: {
       setAppLabels: async ({ title, about, quit, language }) => {
