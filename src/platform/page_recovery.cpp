@@ -12,10 +12,10 @@ PageRecovery::Step PageRecovery::process_ended(std::chrono::steady_clock::time_p
   return Step::reload;
 }
 
-std::string_view interface_stopped_text(std::string_view language) {
-  if (language == "zh-CN") return "界面已停止运行，请重新启动岚苇。";
-  if (language == "zh-TW") return "介面已停止運作，請重新啟動岚苇。";
-  return "The interface has stopped. Please restart KelpDawn.";
+InterfaceStoppedTexts interface_stopped_texts(std::string_view language) {
+  if (language == "zh-CN") return {"界面已停止运行，请重新启动岚苇。", "关闭"};
+  if (language == "zh-TW") return {"介面已停止運作，請重新啟動岚苇。", "關閉"};
+  return {"The interface has stopped. Please restart KelpDawn.", "Close"};
 }
 
 }  // namespace kd::platform

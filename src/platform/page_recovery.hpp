@@ -31,9 +31,13 @@ class PageRecovery {
   bool told_ = false;
 };
 
-// The message that the interface stopped, in the language of the program's other native texts:
-// "zh-CN", "zh-TW" or "en" (English for anything else, as the menu speaks before the interface
-// names its language).
-std::string_view interface_stopped_text(std::string_view language);
+// The dialog that says the interface stopped: its message and its one button, in the language of
+// the program's other native texts: "zh-CN", "zh-TW" or "en" (English for anything else, as the
+// menu speaks before the interface names its language).
+struct InterfaceStoppedTexts {
+  std::string_view message;
+  std::string_view close;
+};
+InterfaceStoppedTexts interface_stopped_texts(std::string_view language);
 
 }  // namespace kd::platform

@@ -43,10 +43,24 @@ TEST(PageRecovery, ReloadsUnlessThePageEndsAgainWithinTheWindowOfTheReload) {
 }
 
 TEST(PageRecovery, TheMessageSpeaksTheLanguageOfTheNativeTexts) {
-  EXPECT_EQ(interface_stopped_text("zh-CN"), "界面已停止运行，请重新启动岚苇。");
-  EXPECT_EQ(interface_stopped_text("zh-TW"), "介面已停止運作，請重新啟動岚苇。");
-  EXPECT_EQ(interface_stopped_text("en"), "The interface has stopped. Please restart KelpDawn.");
-  for (const char* other : {"", "fr", "zh", "EN"}) EXPECT_EQ(interface_stopped_text(other), interface_stopped_text("en")) << other;
+  struct Case {
+    const char* language;
+    const char* message;
+    const char* close;
+  };
+  for (const Case& c : {Case{"zh-CN", "界面已停止运行，请重新启动岚苇。", "关闭"},
+                        Case{"zh-TW", "介面已停止運作，請重新啟動岚苇。", "關閉"},
+                        Case{"en", "The interface has stopped. Please restart KelpDawn.", "Close"},
+                        // Before the interface names its language, and anything else: English.
+                        Case{"", "The interface has stopped. Please restart KelpDawn.", "Close"},
+                        Case{"fr", "The interface has stopped. Please restart KelpDawn.", "Close"},
+                        Case{"zh", "The interface has stopped. Please restart KelpDawn.", "Close"},
+                        Case{"EN", "The interface has stopped. Please restart KelpDawn.", "Close"}}) {
+    SCOPED_TRACE(c.language);
+    const InterfaceStoppedTexts texts = interface_stopped_texts(c.language);
+    EXPECT_EQ(texts.message, c.message);
+    EXPECT_EQ(texts.close, c.close);
+  }
 }
 
 }  // namespace

@@ -155,9 +155,12 @@ void on_stopped_dialog_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_
 // Tells the user, over the main window, that its interface stopped and asks for a restart.
 void show_interface_stopped(Host::Impl& impl, WindowRec& main) {
   impl.show(main.label);
-  const std::string text(interface_stopped_text(impl.interface_language));
+  const InterfaceStoppedTexts texts = interface_stopped_texts(impl.interface_language);
+  const std::string message(texts.message), close(texts.close);
+  // The button speaks the interface's language too, not the system's.
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(main.window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), close.c_str(), GTK_RESPONSE_CLOSE);
   // Titled as the main window, which the interface names in its language.
   const char* title = gtk_window_get_title(GTK_WINDOW(main.window));
   gtk_window_set_title(GTK_WINDOW(dialog), title != nullptr ? title : impl.config.product_name.c_str());

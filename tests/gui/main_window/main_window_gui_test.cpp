@@ -1718,6 +1718,61 @@ TEST(NativeShell, EndedWebProcessReloadsThePageAndThenTellsTheUser) {
   program.process().signal(SIGKILL);
 }
 
+// The dialog that says the interface stopped speaks the language the interface was in when its
+// page ended: Simplified Chinese and English here (Traditional Chinese in the test above), each
+// in a program of its own, since the dialog is shown once. Its title is the main window's in
+// that language; the screenshots show its text and button.
+TEST(NativeLanguage, InterfaceStoppedDialogSpeaksTheInterfacesLanguage) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  struct Row {
+    std::string language, title;
+    std::vector<std::string> labels;  // the application menu's, which name the language natively
+  };
+  const std::vector<Row> rows = {
+      {"zh-CN", "\u5c9a\u82c7", {"\u5c9a\u82c7", "\u5173\u4e8e\u5c9a\u82c7", "\u9000\u51fa\u5c9a\u82c7"}},
+      {"en", "KelpDawn", {"KelpDawn", "About KelpDawn", "Quit KelpDawn"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    Program program(world.box, world.standin->url(), "stopped-" + row.language, {{}, {"KD_GUI_PAGE_RECOVERY_MS=600000"}});
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page') && typeof JSON.parse("
+                                  "localStorage.getItem('orvel-preferences-v1') ?? '{}').language === 'string'"))
+        << program.log();
+    ASSERT_TRUE(program.probe("(() => { const k = 'orvel-preferences-v1'; localStorage.setItem(k, JSON.stringify({"
+                              "...JSON.parse(localStorage.getItem(k) ?? '{}'), language: '" + row.language +
+                              "'})); return true; })()"));
+    const pid_t pid = program.process().pid();
+    const Window w = program.window();
+    // The page's process ends: the page comes back in that language and names it with the menu's texts.
+    std::vector<pid_t> first = web_processes(pid);
+    ASSERT_FALSE(first.empty()) << "no web process among the program's";
+    for (pid_t p : first) ::kill(p, SIGKILL);
+    ASSERT_TRUE(program.wait_true("document.documentElement.lang === '" + row.language +
+                                  "' && !!document.querySelector('.sign-in-page')", 90s))
+        << program.log();
+    Value expected = Value::array();
+    for (const auto& label : row.labels) expected.push_back(label);
+    std::optional<Value> shown;
+    ASSERT_TRUE(eventually([&] {
+      shown = program.probe("window.__KELPDAWN__.invoke('test_app_menu_labels', {})", 5s);
+      return shown && *shown == expected;
+    }, 20s)) << kd::json::to_compact(shown.value_or(Value()));
+    EXPECT_FALSE(program_dialog(program));
+    // It ends again at once: the dialog.
+    std::vector<pid_t> second = web_processes(pid);
+    ASSERT_FALSE(second.empty());
+    for (pid_t p : second) ::kill(p, SIGKILL);
+    Window dialog = 0;
+    ASSERT_TRUE(eventually([&] { return (dialog = program_dialog(program)) != 0; }, 30s)) << program.log();
+    EXPECT_EQ(utf8_name(dialog), row.title);
+    grab(geometry(w), "NativeLanguage-interface-stopped-" + row.language);
+    program.process().signal(SIGKILL);
+  }
+}
+
 // The tooltip windows on the screen (GTK's, of any program): mapped windows of the tooltip type.
 std::vector<Window> tooltip_windows() {
   XSync(display(), False);
