@@ -1,21 +1,10 @@
 #include "platform/pasteboard.hpp"
 
 #include <array>
-#include <cctype>
+
+#include "core/text.hpp"
 
 namespace kd::platform {
-
-namespace {
-
-bool same_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> preferred_picture_type(const std::vector<std::string>& offered) {
   // By preference: one row per format, each with the names it is offered under.
@@ -30,7 +19,7 @@ std::optional<std::string> preferred_picture_type(const std::vector<std::string>
   for (const auto& names : kTypes) {
     for (const auto& type : offered) {
       for (std::string_view name : names) {
-        if (!name.empty() && same_ascii(type, name)) return type;
+        if (!name.empty() && text::equals_ignoring_case(type, name)) return type;
       }
     }
   }
