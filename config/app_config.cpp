@@ -41,6 +41,7 @@ std::vector<ServiceGrant> grants() {
       {"window:hide", main_only},
       {"window:minimize", main_only},
       {"window:set_always_on_top", main_only},
+      {"window:set_tooltips", main_only},
       {"window:set_title", main_only},
       {"window:toggle_maximize", main_only},
       {"clipboard:*", main_only},

@@ -50,9 +50,9 @@ Result<std::uint64_t> text_signature(platform::Pasteboard& pasteboard) {
 }
 
 Result<std::uint64_t> image_signature(platform::Pasteboard& pasteboard) {
-  auto png = KD_TRY(pasteboard.read_png());
-  if (!png) return fail(std::string(kNoImageText));
-  imaging::MemorySource source(*png);
+  auto picture = KD_TRY(pasteboard.read_image());
+  if (!picture) return fail(std::string(kNoImageText));
+  imaging::MemorySource source(*picture);
   auto format = imaging::recognize(source);
   if (!format) return fail(std::string(kUnknownImageText));
   auto image = imaging::decode(*format, source, kReadBackLimits, /*apply_recorded_orientation=*/false);

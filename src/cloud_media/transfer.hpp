@@ -29,6 +29,9 @@ inline constexpr std::size_t kReplyLimit = 65'536;
 // The pieces a part is read and hashed in, and the threads that hash a manifest's parts.
 inline constexpr std::size_t kHashPiece = 256 * 1024;
 inline constexpr std::uint32_t kHashWorkers = 4;
+// The threads that hash a manifest of `parts` parts: one per part, at most kHashWorkers, and no
+// more than the CPUs the process may run on.
+std::uint32_t hash_workers(std::uint32_t parts);
 
 // The transfer failures; error() gives the fixed text of each.
 enum class CloudError {

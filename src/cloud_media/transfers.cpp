@@ -13,7 +13,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "cloud_media/asset_cache.hpp"
@@ -60,6 +59,11 @@ class MappedPiece {
 
 }  // namespace
 
+std::uint32_t hash_workers(std::uint32_t parts) {
+  const auto cores = static_cast<std::uint32_t>(std::min<std::size_t>(tasks::available_cpus(), kHashWorkers));
+  return std::max(1u, std::min({parts, kHashWorkers, cores}));
+}
+
 Result<fs::path> account_assets(const fs::path& data_dir, const cloud_auth::AccountNamespace& ns) {
   auto cache = KD_TRY(AccountAssetCache::open(data_dir, ns));
   return cache.root();
@@ -96,8 +100,7 @@ Result<Manifest> manifest_of(CloudRuntime& runtime, const NativeLease& lease, co
       digests[n - 1] = std::move(digest);
     }
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::uint32_t workers = std::min({parts, kHashWorkers, static_cast<std::uint32_t>(cores)});
+  const std::uint32_t workers = hash_workers(parts);
   std::vector<std::future<tasks::Outcome<void>>> helpers;
   helpers.reserve(workers);
   std::string failure;

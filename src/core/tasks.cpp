@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,24 @@
 #include <vector>
 
 namespace kd::tasks {
+
+std::size_t available_cpus() {
+  // The mask's size is not known beforehand: a set too small for the kernel's mask is refused with
+  // EINVAL, so the set grows until it fits.
+  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int read = ::sched_getaffinity(0, size, set);
+    const int error = errno;
+    const int count = read == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (read == 0) return static_cast<std::size_t>(std::max(1, count));
+    if (error != EINVAL) break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::string describe_current_exception() {
   std::exception_ptr current = std::current_exception();
@@ -278,8 +298,7 @@ std::size_t WorkQueue::thread_count() const { return impl_->threads.size(); }
 // end of the process.
 Pool& command_pool() {
   static Pool* pool = [] {
-    std::size_t hw = std::thread::hardware_concurrency();
-    std::size_t min = std::max<std::size_t>(2, hw);
+    const std::size_t min = std::max<std::size_t>(2, available_cpus());
     return new Pool(min, std::max<std::size_t>(256, min));
   }();
   return *pool;
@@ -290,15 +309,14 @@ Pool& blocking_pool() {
   return *pool;
 }
 
-// Half the hardware threads: the other half stays with the web view, which decodes and paints the
+// Half the CPUs the process may run on: the other half stays with the web view, which decodes and paints the
 // copies, and with the commands (on two cores, one reduction at a time leaves a core to them); at
 // most four, since more would hold more pictures half-made at once for little gain (a reduction
 // streams rows through memory, and the machine's memory bandwidth is shared). Scheduled as batch
 // work: a save, a load or the interface takes a core from a reduction whenever it wakes up.
 WorkQueue& media_queue() {
   static WorkQueue* queue = [] {
-    const std::size_t hw = std::thread::hardware_concurrency();
-    return new WorkQueue(std::clamp<std::size_t>(hw / 2, 1, 4), kMediaQueueCapacity, true);
+    return new WorkQueue(std::clamp<std::size_t>(available_cpus() / 2, 1, 4), kMediaQueueCapacity, true);
   }();
   return *queue;
 }

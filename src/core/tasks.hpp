@@ -17,6 +17,10 @@
 
 namespace kd::tasks {
 
+// The CPUs this process may run on: those of its affinity mask (what `taskset` or a container's
+// cpuset leaves it), at least 1. Work is sized by this, not by the machine's CPUs.
+std::size_t available_cpus();
+
 // What a task that did not complete reports (the exception's what(), or a fixed text).
 std::string describe_current_exception();
 
@@ -78,11 +82,11 @@ class WorkQueue {
 
 // The process-wide pools, started on first use and never destroyed (their threads are not joined
 // at exit, so a task that waits for minutes cannot hold up the end of the process).
-// Command pool: at least max(2, hardware threads) threads, growing while commands wait on blocking
+// Command pool: at least max(2, available CPUs) threads, growing while commands wait on blocking
 // work. Blocking pool: 2 threads, growing to 512 so that a job never waits behind blocked ones.
 Pool& command_pool();
 Pool& blocking_pool();
-// Reduced copies of pictures: half the hardware threads (one to four), scheduled as batch work, up
+// Reduced copies of pictures: half the available CPUs (one to four), scheduled as batch work, up
 // to 1,024 waiting requests.
 WorkQueue& media_queue();
 inline constexpr std::size_t kMediaQueueCapacity = 1024;

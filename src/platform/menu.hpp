@@ -26,11 +26,13 @@ struct AppMenu {
 };
 
 // The texts of the application menu in the interface's language: the menu's title, the About item
-// and the quit item.
+// and the quit item; and that language ("zh-CN", "zh-TW", "en"), which the shell's own native
+// texts then speak ("" when the page does not say: they stay as they were).
 struct AppMenuLabels {
   std::string title;
   std::string about;
   std::string quit;
+  std::string language;
 };
 
 struct Tray {

@@ -50,8 +50,17 @@ class Pasteboard {
   // Addresses of other schemes are left out.
   virtual Result<std::vector<std::string>> read_files() = 0;
   virtual Result<PasteboardText> read_text() = 0;
-  // The image as PNG bytes ("image/png"); absent when the clipboard offers no image.
-  virtual Result<std::optional<std::string>> read_png() = 0;
+  // The bytes of the picture on the clipboard, in the first type that preferred_picture_type
+  // picks among those offered; absent when no such type is offered. A type offered whose data
+  // cannot be had is an error.
+  virtual Result<std::optional<std::string>> read_image() = 0;
 };
+
+// The picture type to read from the clipboard among the `offered` type names: the first of PNG,
+// JPEG, GIF, WebP, BMP and TIFF (the formats the program's own decoders read) that is offered,
+// under any of the names programs offer it by ("image/png"; "image/jpeg", "image/jpg",
+// "image/pjpeg"; "image/gif"; "image/webp"; "image/bmp", "image/x-bmp", "image/x-ms-bmp";
+// "image/tiff"), ASCII case ignored. The name as offered; nothing when none is.
+std::optional<std::string> preferred_picture_type(const std::vector<std::string>& offered);
 
 }  // namespace kd::platform

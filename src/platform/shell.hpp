@@ -36,6 +36,9 @@ class Shell {
   // Keeps the window above other windows, or lets it go back among them. Fails when the window
   // does not exist.
   virtual Status set_always_on_top(std::string_view label, bool above) = 0;
+  // Holds the window's tooltips off (taking down one on the screen), or lets them show again: its
+  // page shows a menu, a popover or a dialog they would cover. Fails when the window does not exist.
+  virtual Status set_tooltips_shown(std::string_view label, bool shown) = 0;
   // Lets the window manager move the window with the pointer, from the press the window's page
   // received last. Does nothing when that button is no longer held (a click, not a drag); fails
   // when the window does not exist.

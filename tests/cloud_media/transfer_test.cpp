@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cloud_media/pending_download.hpp"
 #include "cloud_media/transfers.hpp"
 #include "core/digest.hpp"
+#include "support/affinity.hpp"
 #include "support/temp_files.hpp"
 
 namespace kd::cloud_media {
@@ -190,6 +192,32 @@ TEST(CloudMediaParts, DigestsTakenPieceByPieceMatchSha256sum) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / id).c_str(), times, 0), 0);
   EXPECT_EQ(reader->part_digest(2, piece).error(), error_text(CloudError::local_asset_changed));
   EXPECT_EQ(reader->read_part_hashed(2, part, unused).error(), error_text(CloudError::local_asset_changed));
+}
+
+// A manifest's parts are hashed by one thread per part, at most four, and no more than the CPUs the
+// process may run on (its affinity mask, as `taskset` sets it): each case runs in a child process
+// started on the first `cpus` CPUs.
+TEST(CloudMediaParts, HashWorkersFollowTheProcessesAffinity) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::size_t allowed = test_support::allowed_cpus().size();
+  if (allowed < 2) GTEST_SKIP() << "the test runs on fewer than two CPUs";
+  struct Case {
+    std::size_t cpus;
+    std::uint32_t parts, workers;
+  };
+  for (const Case& c : {Case{1, 8, 1}, Case{1, 1, 1}, Case{2, 8, 2}, Case{3, 2, 2}, Case{3, 64, 3}}) {
+    if (c.cpus >= allowed) continue;  // only a mask narrower than the machine shows the difference
+    SCOPED_TRACE(testing::Message() << c.cpus << " CPUs, " << c.parts << " parts");
+    EXPECT_EXIT(
+        {
+          if (!test_support::run_on_first_cpus(c.cpus)) std::_Exit(2);
+          std::fprintf(stderr, "workers %u\n", hash_workers(c.parts));
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "workers " + std::to_string(c.workers) + "\n");
+  }
+  EXPECT_EQ(hash_workers(64), std::min<std::size_t>(kHashWorkers, allowed));
+  EXPECT_EQ(hash_workers(1), 1u);
 }
 
 TEST(CloudMediaReader, RefusesLinksAndNoticesChanges) {

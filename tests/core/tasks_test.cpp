@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <latch>
@@ -14,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/affinity.hpp"
 
 namespace kd::tasks {
 namespace {
@@ -274,6 +278,35 @@ TEST(WorkQueue, WorkersRunSideBySideAndTheEndDropsWhatWaits) {
   }
   opener.join();
   EXPECT_EQ(journal.read(), (std::vector<std::string>{"dropped waits"}));
+}
+
+// Work is sized by the CPUs the process may run on (its affinity mask, as `taskset` sets it), not
+// by the machine's: each case runs in a child process started on the first `cpus` CPUs, where the
+// process-wide pools are made on first use. The media queue takes half of them (one to four), the
+// command pool at least two and at least one per CPU.
+TEST(AvailableCpus, PoolsAreSizedByTheProcessesAffinity) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh child: no pool made before the mask
+  const std::size_t allowed = test_support::allowed_cpus().size();
+  if (allowed < 2) GTEST_SKIP() << "the test runs on fewer than two CPUs";
+  struct Case {
+    std::size_t cpus, media_workers, command_threads;
+  };
+  for (const Case& c : {Case{1, 1, 2}, Case{2, 1, 2}, Case{3, 1, 3}, Case{5, 2, 5}}) {
+    if (c.cpus >= allowed) continue;  // only a mask narrower than the machine shows the difference
+    SCOPED_TRACE(c.cpus);
+    const std::string expected = "cpus " + std::to_string(c.cpus) + " media " + std::to_string(c.media_workers) +
+                                 " commands " + std::to_string(c.command_threads) + "\n";
+    EXPECT_EXIT(
+        {
+          if (!test_support::run_on_first_cpus(c.cpus)) std::_Exit(2);
+          std::fprintf(stderr, "cpus %zu media %zu commands %zu\n", available_cpus(), media_queue().thread_count(),
+                       command_pool().thread_count());
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), expected);
+  }
+  // The parent's own count is its mask's.
+  EXPECT_EQ(available_cpus(), allowed);
 }
 
 TEST(DescribeCurrentException, OutsideACatchBlock) { EXPECT_EQ(describe_current_exception(), "task panicked"); }

@@ -5,7 +5,9 @@
 // page may fetch from its own origin alone). With KD_GUI_WEB_DIR empty the windows show the
 // built-in interface instead, and
 // KD_GUI_PAGE_SCRIPT may name a script its page runs before its own (benchmarks watch the page
-// with it); KD_GUI_CLOUD_URL points the program at a stand-in cloud service. Test only.
+// with it); KD_GUI_CLOUD_URL points the program at a stand-in cloud service; KD_GUI_PAGE_RECOVERY_MS
+// replaces the 30 s within which a page whose web process ends again after a reload is left as it
+// is. Test only.
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "core/tasks.hpp"
 #include "imaging/rendition.hpp"
 #include "platform/gtk/canvas_input_gtk.hpp"
+#include "platform/gtk/view_tooltips.hpp"
 
 namespace {
 
@@ -183,6 +186,9 @@ int main(int argc, char** argv) {
 
   RunOptions options;
   if (!env("KD_GUI_CLOUD_URL").empty()) options.cloud_url = env("KD_GUI_CLOUD_URL");
+  if (!env("KD_GUI_PAGE_RECOVERY_MS").empty()) {
+    options.page_recovery_window = std::chrono::milliseconds(std::stoll(env("KD_GUI_PAGE_RECOVERY_MS")));
+  }
   static const std::string page_script = env("KD_GUI_PAGE_SCRIPT").empty() ? "" : read_file(env("KD_GUI_PAGE_SCRIPT"));
   if (web_dir.empty() && !page_script.empty()) options.page_files = [](std::string_view path) -> std::optional<PageFile> {
     static constexpr std::string_view kScriptPath = "/__kd_page_script.js";
@@ -319,6 +325,12 @@ int main(int argc, char** argv) {
         }
       }
       return Reply::json(labels);
+    });
+    // {collector?}: whether the main window's view (or the collector's) shows its tooltips now.
+    table.add("test_tooltips_shown", Threading::main_thread, [](const Context&, const Call& call) {
+      const kd::json::Value& args = call.args ? *call.args : kd::json::Value::object();
+      const bool collector = args.value("collector", false);
+      return Reply::json(kd::json::Value(kd::platform::gtk::view_tooltips_shown(main_view(collector))));
     });
     table.add("test_sink", Threading::task, [](const Context&, const Call&) { return Reply::null(); });
     table.add(

@@ -33,9 +33,13 @@ class TestShell final : public platform::Shell {
     return inner_.window_action(label, action);
   }
   Status set_window_title(std::string_view label, std::string_view title) override;
-  // Recorded among the window actions ("main:always_on_top=true", "main:start_dragging").
+  // Recorded among the window actions ("main:always_on_top=true", "main:tooltips=false",
+  // "main:start_dragging").
   Status set_always_on_top(std::string_view label, bool above) override {
     return inner_.set_always_on_top(label, above);
+  }
+  Status set_tooltips_shown(std::string_view label, bool shown) override {
+    return inner_.set_tooltips_shown(label, shown);
   }
   Status start_dragging(std::string_view label) override { return inner_.start_dragging(label); }
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;

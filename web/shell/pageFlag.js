@@ -52,8 +52,9 @@
 //       come back unchanged.
 //   openUrl(url) -> Promise                 http, https, mailto and tel only (main window)
 //   window: {minimize(), hide(), close(), toggleMaximize(), setTitle(title), setAlwaysOnTop(onTop),
-//       startDragging()}  (main window; startDragging in every window)
-//   menu: {setAppLabels({title, about, quit})}  the application menu's texts (main window)
+//       setTooltips(shown), startDragging()}  (main window; startDragging in every window)
+//   menu: {setAppLabels({title, about, quit, language})}  the application menu's texts (main
+//                             window) and the interface's language, which the native texts speak
 //   restart() -> Promise                    restarts the program (main window)
 //   appInfo() -> Promise<{name, version, identifier}>
 //   dialog (main window; each promise settles when the user closes the dialog):
@@ -338,11 +339,14 @@
         toggleMaximize: function () { return shell('window:toggle_maximize'); },
         setTitle: function (title) { return shell('window:set_title', { title: title }); },
         setAlwaysOnTop: function (onTop) { return shell('window:set_always_on_top', { alwaysOnTop: onTop === true }); },
+        setTooltips: function (shown) { return shell('window:set_tooltips', { shown: shown === true }); },
         startDragging: function () { return shell('window:start_dragging'); }
       }),
       menu: Object.freeze({
         setAppLabels: function (labels) {
-          return shell('menu:set_app_labels', { title: String(labels.title), about: String(labels.about), quit: String(labels.quit) });
+          var args = { title: String(labels.title), about: String(labels.about), quit: String(labels.quit) };
+          if (labels.language !== undefined && labels.language !== null) args.language = String(labels.language);
+          return shell('menu:set_app_labels', args);
         }
       }),
       restart: function () { return shell('process:restart'); },

@@ -52,12 +52,16 @@ Reply run_simple_service(Services& services, const Call& call, std::string_view 
     return from_result(shell.set_always_on_top(call.window, KD_TRY_REPLY(args.boolean("alwaysOnTop"))));
   }
   if (service == "window:start_dragging") return from_result(shell.start_dragging(call.window));
+  if (service == "window:set_tooltips") {
+    return from_result(shell.set_tooltips_shown(call.window, KD_TRY_REPLY(args.boolean("shown"))));
+  }
   if (service == "menu:set_app_labels") {
     if (call.window != "main") return Reply::error("the application menu belongs to the window `main`");
     platform::AppMenuLabels labels;
     for (auto [key, field] : {std::pair{"title", &labels.title}, {"about", &labels.about}, {"quit", &labels.quit}}) {
       *field = KD_TRY_REPLY(args.string(key));
     }
+    labels.language = KD_TRY_REPLY(args.optional_string("language")).value_or("");
     return from_result(shell.relabel_app_menu(labels));
   }
   if (service.starts_with("window:")) {
@@ -85,6 +89,7 @@ void run_shell_service(Services& services, Call call, ReplyFn reply) {
                       service == "window:minimize" || service == "window:hide" || service == "window:close" ||
                       service == "window:toggle_maximize" || service == "window:set_title" ||
                       service == "window:set_always_on_top" || service == "window:start_dragging" ||
+                      service == "window:set_tooltips" ||
                       service == "menu:set_app_labels" ||
                       service == "opener:open_url" || service == "process:restart";
   if (!simple && !is_platform_service(service)) return reply(Reply::error(not_found_text(call.name)));

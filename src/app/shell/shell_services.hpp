@@ -10,6 +10,7 @@
 //   shell:window:set_title {title}                  on the calling window
 //   shell:window:set_always_on_top {alwaysOnTop}    keeps the calling window above others or not
 //   shell:window:start_dragging {}                  moves the calling window from its held press
+//   shell:window:set_tooltips {shown}               holds the calling window's tooltips off or not
 //   shell:menu:set_app_labels {title, about, quit}  the application menu's texts (window "main")
 //   shell:opener:open_url {url}                     http, https, mailto and tel only
 //   shell:process:restart {}

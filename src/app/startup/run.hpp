@@ -1,5 +1,6 @@
 #pragma once
 // The desktop program's entry.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct RunOptions {
   // The cloud service's address in place of the built-in one (a stand-in on this machine:
   // "http://127.0.0.1:<port>"); used for the account's requests and the web address pages get.
   std::optional<std::string> cloud_url;
+  // How soon after a reload a page whose web process ends again is left as it is, in place of
+  // the program's 30 s (a test on a loaded machine makes it longer).
+  std::optional<std::chrono::milliseconds> page_recovery_window;
 };
 
 // Starts the program and runs it until it exits; the process ends inside with the exit status

@@ -140,6 +140,7 @@ int run(int argc, char** argv, RunOptions options) {
   host.set_release_page_url(std::string(remote::release_page_url()));
   // The setup hook installs the trackpad bridge on "main"; its pages know it from document start.
   host.announce_canvas_input("main");
+  if (options.page_recovery_window) host.set_page_recovery_window(*options.page_recovery_window);
   platform::gtk::GtkPasteboard pasteboard;
   platform::gtk::GtkPageClipboard page_clipboard(pasteboard);
   Services services(config, PlatformServices{&host.shell(), &host.system(), &host.login_item(), &host.opener(),

@@ -66,10 +66,18 @@ Result<PasteboardText> FakePasteboard::read_text() {
   return text;
 }
 
-Result<std::optional<std::string>> FakePasteboard::read_png() {
+Result<std::optional<std::string>> FakePasteboard::read_image() {
   std::lock_guard lock(mutex_);
   if (faults_.unreachable) return fail(*faults_.unreachable);
-  if (content_.png) return content_.png;
+  if (!content_.pictures.empty()) {
+    std::vector<std::string> offered;
+    for (const auto& [type, bytes] : content_.pictures) offered.push_back(type);
+    const auto chosen = preferred_picture_type(offered);
+    if (!chosen) return std::optional<std::string>();
+    for (const auto& [type, bytes] : content_.pictures) {
+      if (type == *chosen) return std::optional<std::string>(bytes);
+    }
+  }
   if (!content_.image) return std::optional<std::string>();
   const auto& image = *content_.image;
   auto png = KD_TRY(imaging::encode_png(image.width, image.height, std::span<const std::uint8_t>(image.rgba)));
@@ -89,10 +97,12 @@ void FakePasteboard::set_foreign_files(std::vector<std::string> paths) {
   content_.files = std::move(paths);
 }
 
-void FakePasteboard::set_foreign_png(std::string png) {
+void FakePasteboard::set_foreign_png(std::string png) { set_foreign_pictures({{"image/png", std::move(png)}}); }
+
+void FakePasteboard::set_foreign_pictures(std::vector<std::pair<std::string, std::string>> pictures) {
   std::lock_guard lock(mutex_);
   content_ = {};
-  content_.png = std::move(png);
+  content_.pictures = std::move(pictures);
 }
 
 void FakePasteboard::set_foreign_empty() {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pasteboard.hpp"
@@ -13,8 +14,9 @@ namespace kd::platform::fake {
 
 class FakePasteboard final : public Pasteboard {
  public:
-  // What the clipboard holds. An image is either pixels the program wrote (read back as a PNG of
-  // them) or PNG bytes another application left.
+  // What the clipboard holds. An image is either pixels the program wrote (offered as a PNG of
+  // them, as GTK offers a picture among its image types) or pictures another application left:
+  // each a type name and the bytes offered under it.
   struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -25,7 +27,7 @@ class FakePasteboard final : public Pasteboard {
     std::optional<std::string> html;
     std::vector<std::string> files;
     std::optional<Image> image;
-    std::optional<std::string> png;
+    std::vector<std::pair<std::string, std::string>> pictures;
   };
 
   Status clear() override;
@@ -35,12 +37,13 @@ class FakePasteboard final : public Pasteboard {
                                       std::span<const std::uint8_t> rgba) override;
   Result<std::vector<std::string>> read_files() override;
   Result<PasteboardText> read_text() override;
-  Result<std::optional<std::string>> read_png() override;
+  Result<std::optional<std::string>> read_image() override;
 
   // Another application replaces the content.
   void set_foreign_text(std::optional<std::string> plain, std::optional<std::string> html = std::nullopt);
   void set_foreign_files(std::vector<std::string> paths);
-  void set_foreign_png(std::string png);
+  void set_foreign_png(std::string png);  // offered as "image/png" alone
+  void set_foreign_pictures(std::vector<std::pair<std::string, std::string>> pictures);
   void set_foreign_empty();
 
   Content content() const;

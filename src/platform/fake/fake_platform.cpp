@@ -78,6 +78,13 @@ Status FakeShell::set_always_on_top(std::string_view label, bool above) {
   return ok();
 }
 
+Status FakeShell::set_tooltips_shown(std::string_view label, bool shown) {
+  std::lock_guard lock(mutex_);
+  if (!find(label)) return fail("window not found");
+  actions_.push_back(std::string(label) + ":tooltips=" + (shown ? "true" : "false"));
+  return ok();
+}
+
 Status FakeShell::start_dragging(std::string_view label) {
   std::lock_guard lock(mutex_);
   if (!find(label)) return fail("window not found");
@@ -131,6 +138,7 @@ Status FakeShell::install_app_menu(AppMenu menu) {
 }
 
 Status FakeShell::relabel_app_menu(const AppMenuLabels& labels) {
+  if (!labels.language.empty()) menu_language_ = labels.language;
   if (!menu_) return ok();
   menu_->title = labels.title;
   menu_->about_label = labels.about;

@@ -38,6 +38,7 @@ class FakeShell final : public Shell {
   Status window_action(std::string_view label, std::string_view action) override;
   Status set_window_title(std::string_view label, std::string_view title) override;
   Status set_always_on_top(std::string_view label, bool above) override;
+  Status set_tooltips_shown(std::string_view label, bool shown) override;
   Status start_dragging(std::string_view label) override;
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   // Records the event as emit_to does; `heard` runs as a main-loop job (run_pending).
@@ -63,9 +64,12 @@ class FakeShell final : public Shell {
   std::optional<int> exit_code() const;
   int restarts() const;
   int canvas_input_installs() const;
-  // "label:action" per window action, "label:always_on_top=true|false" and "label:start_dragging".
+  // "label:action" per window action, "label:always_on_top=true|false", "label:tooltips=true|false"
+  // and "label:start_dragging".
   std::vector<std::string> window_actions() const;
   const std::optional<AppMenu>& app_menu() const { return menu_; }
+  // The language the page last said the menu's texts are in ("" until it does).
+  const std::string& app_menu_language() const { return menu_language_; }
   const std::optional<Tray>& tray() const { return tray_; }
   // Makes the next menu or tray installation fail.
   std::optional<std::string> menu_failure;
@@ -94,6 +98,7 @@ class FakeShell final : public Shell {
   int canvas_input_installs_ = 0;
   std::vector<std::string> actions_;
   std::optional<AppMenu> menu_;
+  std::string menu_language_;
   std::optional<Tray> tray_;
   std::shared_ptr<FakeDesktop> desktop_;
 };

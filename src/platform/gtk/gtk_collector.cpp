@@ -17,6 +17,7 @@
 
 #include "platform/gtk/gtk_presentation.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/view_tooltips.hpp"
 
 namespace kd::platform::gtk {
 
@@ -56,6 +57,8 @@ struct Panel {
   std::function<void(int)> action;
   CollectorInput input;
   int click_count = 1;
+  // Its menu is open (the pointer crosses into and out of the menu meanwhile).
+  bool menu_open = false;
   // The last press, when it was of the right button and no menu has opened since: the press the
   // page's request for a menu comes from.
   std::unique_ptr<GdkEvent, EventFree> menu_press;
@@ -297,6 +300,11 @@ class GtkDesktop final : public DesktopWindows {
   bool collector_pointer_inside(std::string_view label) override {
     GtkWidget* window = host_.window(label);
     if (window == nullptr || !gtk_widget_get_visible(window) || !is_x11()) return false;
+    return pointer_over(window);
+  }
+
+  // Whether the pointer is over the shown window.
+  static bool pointer_over(GtkWidget* window) {
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (gdk == nullptr || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) return false;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
@@ -338,7 +346,12 @@ class GtkDesktop final : public DesktopWindows {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), nullptr);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(on_panel_menu_closed), p);
     gtk_widget_show_all(menu);
+    // The panel's tooltip would stay over the menu, and come back when it closes with the pointer
+    // still on the panel: it is held off until the pointer has left the panel after the menu.
+    p->menu_open = true;
+    show_view_tooltips(p->view, false);
     GdkRectangle at{0, 0, 1, 1};
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
     if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
@@ -425,6 +438,7 @@ class GtkDesktop final : public DesktopWindows {
     p->view = view;
     p->frame = {0, 0, static_cast<double>(spec.size), static_cast<double>(spec.size)};
     g_signal_connect(window, "destroy", G_CALLBACK(on_panel_destroyed), p.get());
+    g_signal_connect(window, "leave-notify-event", G_CALLBACK(on_panel_left), p.get());
     panels_[spec.label] = std::move(p);
     return ok();
   }
@@ -463,6 +477,17 @@ class GtkDesktop final : public DesktopWindows {
   static void on_panel_realized(GtkWidget* window, gpointer) { set_widest_shape(window); }
   static gboolean on_panel_mapped(GtkWidget* window, GdkEvent*, gpointer) {
     set_widest_shape(window);
+    return FALSE;
+  }
+
+  static void on_panel_menu_closed(GtkMenuShell*, gpointer data) { static_cast<Panel*>(data)->menu_open = false; }
+
+  // The pointer left the panel once its menu had closed: its tooltips, held off by the menu, show
+  // again. (The crossings that the menu's opening and closing bring are no leaving: the pointer
+  // is still over the panel then.)
+  static gboolean on_panel_left(GtkWidget* window, GdkEventCrossing*, gpointer data) {
+    auto* p = static_cast<Panel*>(data);
+    if (!p->menu_open && p->view != nullptr && !pointer_over(window)) show_view_tooltips(p->view, true);
     return FALSE;
   }
 

@@ -36,17 +36,20 @@ Status GtkPageClipboard::write_text(std::string_view text) {
 }
 
 Result<std::optional<RgbaImage>> GtkPageClipboard::read_image() {
-  auto png = KD_TRY(reads_.read_png());
-  if (!png) return std::optional<RgbaImage>();
-  imaging::MemorySource source(*png);
+  auto picture = KD_TRY(reads_.read_image());
+  if (!picture) return std::optional<RgbaImage>();
+  // Read by what the bytes are, through the program's own bounded decoders.
+  imaging::MemorySource source(*picture);
+  const auto format = imaging::recognize(source);
+  if (!format) return fail("The clipboard image could not be read: not a picture the program reads");
   imaging::Limits limits;
   limits.max_alloc = kMaxPageClipboardImageBytes + 64ull * 1024 * 1024;
-  auto size = imaging::read_header(imaging::Format::png, source, limits);
+  auto size = imaging::read_header(*format, source, limits);
   if (!size) return fail("The clipboard image could not be read: " + size.error().text);
   if (std::uint64_t{size->width} * size->height * 4 > kMaxPageClipboardImageBytes) {
     return fail("The clipboard image is too large");
   }
-  auto image = imaging::decode(imaging::Format::png, source, limits);
+  auto image = imaging::decode(*format, source, limits);
   if (!image) return fail("The clipboard image could not be read: " + image.error().text);
   RgbaImage out;
   out.width = image->width;

@@ -1,6 +1,7 @@
 #pragma once
-// The pages' clipboard on GTK. Reads go through the shared GTK pasteboard (text, and the image
-// as "image/png" decoded to pixels); a write puts plain text alone on the CLIPBOARD selection
+// The pages' clipboard on GTK. Reads go through the shared GTK pasteboard (text, and the picture
+// in the first type the program reads that is offered, PNG first, decoded to pixels by the
+// program's own decoders, which bound its size and memory); a write puts plain text alone on the CLIPBOARD selection
 // (gtk_clipboard_set_text on the main loop), so no empty HTML flavour shadows it. Made on the main
 // thread; called from workers, which wait for the main loop.
 // This header includes no GTK headers.

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -19,11 +20,11 @@ namespace {
 constexpr std::string_view kNoDisplayText = "Clipboard is unavailable: no display";
 constexpr std::string_view kNoAnswerText = "Clipboard did not answer";
 constexpr std::string_view kFailedText = "Clipboard request failed";
+constexpr std::string_view kUndeliveredImageText = "The clipboard image could not be read";
 
 constexpr const char* kHtmlTarget = "text/html";
 constexpr const char* kUriListTarget = "text/uri-list";
 constexpr const char* kGnomeCopiedTarget = "x-special/gnome-copied-files";
-constexpr const char* kPngTarget = "image/png";
 
 // ---- Running a request on the main loop -------------------------------------------------------
 
@@ -242,14 +243,38 @@ void on_plain(GtkClipboard* clipboard, const gchar* plain, gpointer user) {
   }
 }
 
-using PngAnswer = std::optional<std::string>;
+using ImageAnswer = std::optional<std::string>;
+using ImagePending = std::shared_ptr<Pending<ImageAnswer>>;
 
-void on_png(GtkClipboard*, GtkSelectionData* data, gpointer user) {
-  std::unique_ptr<std::shared_ptr<Pending<PngAnswer>>> pending(static_cast<std::shared_ptr<Pending<PngAnswer>>*>(user));
+// The picture's bytes in the type asked for; an offered type that delivers nothing is an error.
+void on_image(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  std::unique_ptr<ImagePending> pending(static_cast<ImagePending*>(user));
   try {
     auto bytes = bytes_of(data);
-    if (bytes && bytes->empty()) bytes.reset();
+    if (!bytes) return (*pending)->finish(fail(std::string(kUndeliveredImageText)));
     (*pending)->finish(std::move(bytes));
+  } catch (...) {
+    (*pending)->finish(fail(std::string(kFailedText)));
+  }
+}
+
+// Picks the picture type among the offered targets and asks for it.
+void on_image_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) {
+  std::unique_ptr<ImagePending> pending(static_cast<ImagePending*>(user));
+  try {
+    std::vector<std::string> offered;
+    std::vector<GdkAtom> targets;
+    for (gint i = 0; i < count; ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      if (name == nullptr) continue;
+      offered.emplace_back(name);
+      targets.push_back(atoms[i]);
+      g_free(name);
+    }
+    const auto chosen = preferred_picture_type(offered);
+    if (!chosen) return (*pending)->finish(ImageAnswer());
+    GdkAtom target = targets[static_cast<std::size_t>(std::find(offered.begin(), offered.end(), *chosen) - offered.begin())];
+    gtk_clipboard_request_contents(clipboard, target, on_image, pending.release());
   } catch (...) {
     (*pending)->finish(fail(std::string(kFailedText)));
   }
@@ -341,12 +366,11 @@ Result<PasteboardText> GtkPasteboard::read_text() {
   });
 }
 
-Result<std::optional<std::string>> GtkPasteboard::read_png() {
-  return on_main_loop<PngAnswer>(main_thread_, wait_limit_, [](const std::shared_ptr<Pending<PngAnswer>>& p) {
+Result<std::optional<std::string>> GtkPasteboard::read_image() {
+  return on_main_loop<ImageAnswer>(main_thread_, wait_limit_, [](const ImagePending& p) {
     GtkClipboard* clipboard = system_clipboard();
     if (clipboard == nullptr) return p->finish(fail(std::string(kNoDisplayText)));
-    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kPngTarget), on_png,
-                                   new std::shared_ptr<Pending<PngAnswer>>(p));
+    gtk_clipboard_request_targets(clipboard, on_image_targets, new ImagePending(p));
   });
 }
 

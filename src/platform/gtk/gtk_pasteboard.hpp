@@ -7,7 +7,8 @@
 // Offers: text as "text/html" plus GTK's text targets; files as "text/uri-list" and
 // "x-special/gnome-copied-files" (always a copy, never a cut); images as an RGBA pixbuf with GTK's
 // image targets. Reads: the file list ("text/uri-list", else "x-special/gnome-copied-files"; file
-// URLs only), the text and "text/html" flavours, and images as "image/png".
+// URLs only), the text and "text/html" flavours, and a picture in the first type the program reads
+// that the clipboard offers (preferred_picture_type).
 // This header includes no GTK headers.
 #include <chrono>
 #include <thread>
@@ -29,7 +30,7 @@ class GtkPasteboard final : public Pasteboard {
                                       std::span<const std::uint8_t> rgba) override;
   Result<std::vector<std::string>> read_files() override;
   Result<PasteboardText> read_text() override;
-  Result<std::optional<std::string>> read_png() override;
+  Result<std::optional<std::string>> read_image() override;
 
  private:
   std::thread::id main_thread_;

@@ -160,6 +160,7 @@ void Host::set_media_base(std::string url) { impl_->media_base = std::move(url);
 void Host::set_cloud_web_url(std::string url) { impl_->cloud_web_url = std::move(url); }
 void Host::set_release_page_url(std::string url) { impl_->release_page_url = std::move(url); }
 void Host::announce_canvas_input(std::string label) { impl_->canvas_input_pages.push_back(std::move(label)); }
+void Host::set_page_recovery_window(std::chrono::milliseconds window) { impl_->page_recovery_window = window; }
 void Host::on_before_restart(std::function<void()> hook) { impl_->before_restart = std::move(hook); }
 
 void Host::register_scheme(std::string scheme, SchemeHandler handler, SchemeOptions options) {

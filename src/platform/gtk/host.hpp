@@ -2,6 +2,7 @@
 // The desktop program's platform on Linux: GTK 3 windows with WebKitGTK web views, the URL
 // schemes, the application menu and tray, signals, window state, and the platform services.
 // This header includes no GTK or WebKit headers.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +60,9 @@ class Host {
   void set_release_page_url(std::string url);
   // The page flag of the window announces the canvas-input bridge.
   void announce_canvas_input(std::string label);
+  // How soon after a reload a page whose web process ends again is left as it is, and the user
+  // told that the interface stopped (kPageRecoveryWindow unless a test sets it).
+  void set_page_recovery_window(std::chrono::milliseconds window);
 
   // Starts GTK and the web context; the error text when the display cannot be opened.
   Status build();

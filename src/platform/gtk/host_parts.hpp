@@ -28,6 +28,7 @@
 #include "updater/release_updater.hpp"
 #include "platform/desktop_page_flag.hpp"
 #include "platform/gtk/xdg.hpp"
+#include "platform/page_recovery.hpp"
 #include "platform/gtk/window_state.hpp"
 #include "platform/web_rules.hpp"
 #include "platform/window_states.hpp"
@@ -57,6 +58,9 @@ struct WindowRec {
   bool fullscreen = false;
   bool canvas_input = false;
   bool keep_state = true;
+  // The address of its page, loaded again when the page's web process ends.
+  std::string page;
+  PageRecovery recovery;
   // The last button press the web view received, while that button is held (a window drag
   // starts from it).
   struct Press {
@@ -111,6 +115,11 @@ struct Host::Impl {
   std::string cloud_web_url;
   std::string release_page_url;
   std::vector<std::string> canvas_input_pages;  // windows whose page flag announces canvas input
+  // How soon after a reload a page whose process ends again is left as it is (PageRecovery).
+  std::chrono::milliseconds page_recovery_window = kPageRecoveryWindow;
+  // The language of the interface as the page last named it with the menu's texts (main thread);
+  // the shell's own native texts speak it.
+  std::string interface_language;
 
   std::unique_ptr<Shell> shell;
   std::unique_ptr<System> system;

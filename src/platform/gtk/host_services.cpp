@@ -3,6 +3,7 @@
 #include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/canvas_input_gtk.hpp"
 #include "platform/gtk/host_parts.hpp"
+#include "platform/gtk/view_tooltips.hpp"
 
 namespace kd::platform::gtk {
 
@@ -121,6 +122,19 @@ class GtkShellImpl final : public Shell {
     if (!has_window(label)) return fail("window not found");
     auto job = [impl = &impl_, l = std::string(label), above] {
       if (WindowRec* rec = impl->find(l)) gtk_window_set_keep_above(GTK_WINDOW(rec->window), above ? TRUE : FALSE);
+    };
+    if (impl_.on_main()) {
+      job();
+    } else {
+      post(job);
+    }
+    return ok();
+  }
+
+  Status set_tooltips_shown(std::string_view label, bool shown) override {
+    if (!has_window(label)) return fail("window not found");
+    auto job = [impl = &impl_, l = std::string(label), shown] {
+      if (WindowRec* rec = impl->find(l)) show_view_tooltips(rec->view, shown);
     };
     if (impl_.on_main()) {
       job();
@@ -274,6 +288,7 @@ Status GtkShellImpl::install_app_menu(AppMenu menu) {
 }
 
 Status GtkShellImpl::relabel_app_menu(const AppMenuLabels& labels) {
+  if (!labels.language.empty()) impl_.interface_language = labels.language;
   if (!impl_.menu_title) return ok();
   gtk_menu_item_set_label(GTK_MENU_ITEM(impl_.menu_title), labels.title.c_str());
   gtk_menu_item_set_label(GTK_MENU_ITEM(impl_.menu_about), labels.about.c_str());

@@ -2,11 +2,13 @@
 #include "platform/gtk/host_parts.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "platform/desktop_page_flag.hpp"
 #include "platform/file_drop.hpp"
 #include "platform/gtk/gtk_file_drop.hpp"
+#include "platform/gtk/view_tooltips.hpp"
 #include "platform/web_rules.hpp"
 
 namespace kd::platform::gtk {
@@ -143,6 +145,56 @@ gboolean on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 void free_callback_data(gpointer data, GClosure*) { delete static_cast<WindowCallbackData*>(data); }
 
+// A page that starts anew has no menu or dialog open: the window's tooltips show.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) show_view_tooltips(view, true);
+}
+
+void on_stopped_dialog_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+// Tells the user, over the main window, that its interface stopped and asks for a restart.
+void show_interface_stopped(Host::Impl& impl, WindowRec& main) {
+  impl.show(main.label);
+  const InterfaceStoppedTexts texts = interface_stopped_texts(impl.interface_language);
+  const std::string message(texts.message), close(texts.close);
+  // The button speaks the interface's language too, not the system's.
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(main.window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), close.c_str(), GTK_RESPONSE_CLOSE);
+  // Titled as the main window, which the interface names in its language.
+  const char* title = gtk_window_get_title(GTK_WINDOW(main.window));
+  gtk_window_set_title(GTK_WINDOW(dialog), title != nullptr ? title : impl.config.product_name.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_stopped_dialog_response), nullptr);
+  gtk_widget_show(dialog);
+}
+
+// The web process of a window's page ended (crashed, or ended by the system for its memory): the
+// page is loaded again, or, when it ends again soon after that, left; the main window then says
+// that the interface stopped. Windows that share the process (the collector shares the main
+// window's) each hear it. Nothing is done for a process the program ended itself, nor while the
+// program is closing.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* impl = static_cast<Host::Impl*>(data);
+  try {
+    if (!impl->loop_running || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    WindowRec* rec = impl->find_view(view);
+    if (rec == nullptr || rec->window == nullptr) return;
+    switch (rec->recovery.process_ended(std::chrono::steady_clock::now())) {
+      case PageRecovery::Step::reload:
+        webkit_web_view_load_uri(view, rec->page.c_str());
+        break;
+      case PageRecovery::Step::tell_the_user:
+        if (rec->label == "main") show_interface_stopped(*impl, *rec);
+        break;
+      case PageRecovery::Step::nothing:
+        break;
+    }
+  } catch (...) {
+    // No exception may cross into GLib.
+  }
+}
+
 }  // namespace
 
 WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
@@ -150,6 +202,7 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   auto rec = std::make_unique<WindowRec>();
   rec->label = wc.label;
   rec->keep_state = wc.label != "collector";
+  rec->recovery = PageRecovery(page_recovery_window);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   PageFlagValues flag = desktop_page_flag_values(wc.label, config.product_name, media_base, cloud_web_url);
@@ -180,6 +233,9 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(rec->view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  gate_view_tooltips(rec->view);
+  g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   install_script_dialogs(rec->view, config::window_may_use(config, wc.label, "dialog:message"));
   attach_file_drop(rec->view, [this, label = wc.label](std::string payload) {
     (void)emit(label, kFileDropEvent, payload);
@@ -238,8 +294,8 @@ WindowRec* Host::Impl::create_window(const config::WindowConfig& wc) {
   g_signal_connect_data(rec->view, "button-release-event", G_CALLBACK(on_view_release),
                         new WindowCallbackData{this, raw}, free_callback_data, static_cast<GConnectFlags>(0));
 
-  std::string page = config::page_origin(config) + "/" + wc.page;
-  webkit_web_view_load_uri(rec->view, page.c_str());
+  rec->page = config::page_origin(config) + "/" + wc.page;
+  webkit_web_view_load_uri(rec->view, rec->page.c_str());
   if (wc.visible) {
     gtk_widget_show(rec->window);
     gtk_window_present(window);

@@ -391,6 +391,24 @@ TEST(ShellServices, AlwaysOnTopAndDraggingActOnTheCallingWindow) {
                                       "collector:start_dragging"}));
 }
 
+// The main window's page holds its window's tooltips off while it shows a menu or a dialog they
+// would cover, and lets them show again; the value must be a boolean, and the collector's page
+// has no say.
+TEST(ShellServices, TooltipsAreHeldOffByTheMainWindowsPage) {
+  Harness h;
+  h.shell.add_window("collector");
+  EXPECT_EQ(h.call("shell:window:set_tooltips", obj(R"({"shown":false})"), "main").data, "null");
+  EXPECT_EQ(h.call("shell:window:set_tooltips", obj(R"({"shown":true})"), "main").data, "null");
+  auto refused = h.call("shell:window:set_tooltips", obj(R"({"shown":false})"), "collector");
+  EXPECT_EQ(refused.data, "shell service `window:set_tooltips` is not allowed for window `collector`");
+  for (const char* args : {"{}", R"({"shown":"false"})", R"({"shown":0})"}) {
+    auto r = h.call("shell:window:set_tooltips", obj(args), "main");
+    EXPECT_TRUE(r.is_error()) << args;
+    EXPECT_NE(r.data.find("`shown`"), std::string::npos) << r.data;
+  }
+  EXPECT_EQ(h.shell.window_actions(), (std::vector<std::string>{"main:tooltips=false", "main:tooltips=true"}));
+}
+
 // The main window's interface shows the application menu in its own language.
 TEST(ShellServices, AppMenuTextsFollowTheMainWindow) {
   Harness h;
@@ -412,6 +430,18 @@ TEST(ShellServices, AppMenuTextsFollowTheMainWindow) {
   EXPECT_TRUE(missing.is_error());
   EXPECT_NE(missing.data.find("`quit`"), std::string::npos) << missing.data;
   EXPECT_EQ(h.shell.app_menu()->quit.label, "退出岚苇");
+
+  // The language the texts are in, when the page names it, is the language of the shell's own
+  // native texts; texts without it leave that as it was.
+  EXPECT_EQ(h.shell.app_menu_language(), "");
+  const auto traditional = obj(R"({"title":"岚苇","about":"關於岚苇","quit":"結束岚苇","language":"zh-TW"})");
+  EXPECT_EQ(h.call("shell:menu:set_app_labels", traditional, "main").data, "null");
+  EXPECT_EQ(h.shell.app_menu_language(), "zh-TW");
+  EXPECT_EQ(h.call("shell:menu:set_app_labels", labels, "main").data, "null");
+  EXPECT_EQ(h.shell.app_menu_language(), "zh-TW");
+  auto not_text = h.call("shell:menu:set_app_labels", obj(R"({"title":"x","about":"y","quit":"z","language":1})"), "main");
+  EXPECT_TRUE(not_text.is_error());
+  EXPECT_EQ(h.shell.app_menu_language(), "zh-TW");
 }
 
 TEST(ShellServices, OpenerTakesOnlyWebMailAndPhoneAddresses) {

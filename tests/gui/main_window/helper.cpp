@@ -3,6 +3,10 @@
 //
 //   kd_gui_helper clipboard-image PNG STATUS     owns the clipboard with the image until ended
 //   kd_gui_helper clipboard-text FILE STATUS     owns the clipboard with the file's UTF-8 text
+//   kd_gui_helper clipboard-offer TYPE FILE TEXT STATUS
+//                                                owns the clipboard offering the file's bytes as
+//                                                the one type TYPE (a picture as only
+//                                                "image/jpeg", say), and TEXT as text unless empty
 //   kd_gui_helper drag-source FILE X Y STATUS    a 120 x 120 window at X, Y whose press starts a
 //                                                drag of FILE (text/uri-list); a FILE named
 //                                                *.list holds the paths of the files to drag,
@@ -62,6 +66,53 @@ int clipboard_text(const char* file) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, text, -1);
   g_free(text);
+  status("ready");
+  gtk_main();
+  return 0;
+}
+
+// What clipboard-offer offers: the bytes under one type, and text.
+struct Offered {
+  std::string bytes;
+  std::string text;
+};
+
+enum OfferInfo : guint { kOfferedBytes, kOfferedText };
+
+void on_offer_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+  const auto* offered = static_cast<const Offered*>(user);
+  if (info == kOfferedText) {
+    gtk_selection_data_set_text(data, offered->text.data(), static_cast<gint>(offered->text.size()));
+  } else {
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(offered->bytes.data()), static_cast<gint>(offered->bytes.size()));
+  }
+}
+
+int clipboard_offer(const char* type, const char* file, const char* text) {
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(file, &bytes, &length, &error)) {
+    status(std::string("error ") + (error != nullptr ? error->message : "unreadable file"));
+    return 1;
+  }
+  auto* offered = new Offered{std::string(bytes, length), text};
+  g_free(bytes);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add(list, gdk_atom_intern(type, FALSE), 0, kOfferedBytes);
+  if (!offered->text.empty()) gtk_target_list_add_text_targets(list, kOfferedText);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  const gboolean taken = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), on_offer_get,
+                                                     nullptr, offered);
+  gtk_target_table_free(targets, count);
+  gtk_target_list_unref(list);
+  if (!taken) {
+    status("error the clipboard was not taken");
+    return 1;
+  }
   status("ready");
   gtk_main();
   return 0;
@@ -198,6 +249,10 @@ int main(int argc, char** argv) {
   if (mode == "clipboard-text" && argc == 4) {
     status_path = argv[3];
     return clipboard_text(argv[2]);
+  }
+  if (mode == "clipboard-offer" && argc == 6) {
+    status_path = argv[5];
+    return clipboard_offer(argv[2], argv[3], argv[4]);
   }
   if (mode == "drag-web-image" && argc == 7) {
     status_path = argv[6];

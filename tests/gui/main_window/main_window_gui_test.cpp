@@ -415,7 +415,7 @@ struct World {
 void require_keyring_session() {
   ASSERT_NE(std::getenv("KD_KEYRING_SESSION"), nullptr)
       << "run through with_keyring.sh (the CTest tests MainViewSmoke, CollectorView, BoardFileDrop, BoardNotes, "
-         "NativeLanguage and StartupQuit do)";
+         "NativeLanguage, NativeShell and StartupQuit do)";
 }
 
 // The parts every step relies on: the built-in interface in the main window of the program, the
@@ -1472,16 +1472,16 @@ bool standin_answers(const std::string& url) {
 // Two windows through scripts/with-standin, as scripts/run starts them, on one stand-in: the first
 // run starts it, the second (a data folder of its own) joins it. When the first window quits, its
 // run keeps the stand-in for the second, which still signs in through it; when the second quits
-// too, both runs end and so does the stand-in.
+// too, both runs end and so does the stand-in. The second window signs in through the user's
+// default browser.
 TEST(RunScript, SecondWindowKeepsTheStandinWhenTheFirstQuits) {
   if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no sign-in page yet";
   require_keyring_session();
   if (HasFatalFailure()) return;
   Sandbox box;
+  // The user's browser: a desktop entry in the user's data home, which the second window (a data
+  // home of its own) must still see to sign in.
   install_browser(box);
-  // The second window's desktop knows the browser too: its data folder has the same entry.
-  write_file(box.root / "second-data" / "applications" / "kd-test-browser.desktop",
-             read_file(box.root / "data" / "applications" / "kd-test-browser.desktop"));
   const int port = free_port();
   ASSERT_GT(port, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
@@ -1515,6 +1515,444 @@ TEST(RunScript, SecondWindowKeepsTheStandinWhenTheFirstQuits) {
   EXPECT_EQ(second.process().wait_exit(30s), 0) << second.log();
   EXPECT_EQ(first.process().wait_exit(30s), 0) << first.log();
   EXPECT_FALSE(standin_answers(url));
+}
+
+// ---- The native shell -------------------------------------------------------------------------------
+
+// The page shows a notice holding one of the texts (the three languages of one message).
+std::string notice_holding(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const auto& t : texts) list += (list.empty() ? "" : ", ") + kd::json::to_compact(Value(t));
+  return "[...document.querySelectorAll('[role=alert]')].some((e) => [" + list + "].some((t) => e.textContent.includes(t)))";
+}
+
+// Another program offers a picture only as "image/jpeg" (no PNG): Ctrl+V puts it on the board.
+// Then a picture offered that cannot be read, with text beside it: the clipboard's failure notice,
+// and neither a picture nor the text is added.
+TEST(NativeShell, PictureOfferedOnlyAsJpegIsPasted) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  const fs::path jpeg = world.box.root / "magenta.jpg";
+  {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 96, 96);
+    gdk_pixbuf_fill(pixbuf, 0xff00d0ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, jpeg.c_str(), "jpeg", nullptr, "quality", "100", nullptr));
+    g_object_unref(pixbuf);
+  }
+  const fs::path broken = world.box.root / "broken.jpg";
+  write_file(broken, read_file(jpeg).substr(0, 120));
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "NativeShellPaste");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window w = program.window();
+  const std::string items = "document.querySelectorAll('[data-item-id]').length";
+  {
+    const fs::path status = world.box.root / "offer-status.txt";
+    Child offer(kHelper, {"clipboard-offer", "image/jpeg", jpeg.string(), "", status.string()}, base_environment(),
+                world.box.root / "offer.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+        << read_file(world.box.root / "offer.log");
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    EXPECT_TRUE(program.wait_true("!!document.querySelector('.board-item-image img')", 30s))
+        << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+    EXPECT_TRUE(eventually([&] {
+      return grab(geometry(w)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+    }, 30s)) << "the pasted picture is not on the board\n" << program.log();
+    grab(geometry(w), "NativeShell-1-jpeg-pasted");
+  }
+  const fs::path status = world.box.root / "broken-status.txt";
+  Child offer(kHelper, {"clipboard-offer", "image/jpeg", broken.string(), "a caption", status.string()},
+              base_environment(), world.box.root / "broken.log");
+  ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s))
+      << read_file(world.box.root / "broken.log");
+  ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+  chord({XK_Control_L}, XK_v);
+  EXPECT_TRUE(program.wait_true(notice_holding({"\346\227\240\346\263\225\350\257\273\345\217\226\345\211\252\350\264\264\346\235\277",
+                                                "\347\204\241\346\263\225\350\256\200\345\217\226\345\211\252\350\262\274\347\260\277",
+                                                "Could not read the clipboard"}),
+                                30s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  grab(geometry(w), "NativeShell-2-unreadable-picture");
+  auto count = program.probe(items);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, Value(1)) << "the text beside the unreadable picture was pasted";
+  program.process().signal(SIGKILL);
+}
+
+// The web processes among the descendants of `root` (WebKitWebProcess; "WebKitWebProces" as the
+// kernel shortens its name).
+std::vector<pid_t> web_processes(pid_t root) {
+  std::vector<pid_t> found;
+  std::set<unsigned long> family{static_cast<unsigned long>(root)};
+  // Parents come before their children in no fixed order: go over the table until it settles.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      const unsigned long pid = std::stoul(name);
+      if (family.contains(pid) || !family.contains(parent_of(pid))) continue;
+      family.insert(pid);
+      grew = true;
+      if (read_file(entry.path() / "comm").starts_with("WebKitWebProces")) found.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return found;
+}
+
+// The program's dialog window over its main window (GTK's message dialog), or 0.
+Window program_dialog(Program& program) {
+  const unsigned long pid = static_cast<unsigned long>(program.process().pid());
+  XSync(display(), False);
+  return find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
+    auto owner = property(candidate, "_NET_WM_PID", XA_CARDINAL);
+    auto type = property(candidate, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    return !owner.empty() && owner.front() == pid && !type.empty() &&
+           type.front() == atom("_NET_WM_WINDOW_TYPE_DIALOG") && geometry(candidate).viewable;
+  });
+}
+
+// The web process of the window ends (killed): the window loads its page again and the board shows
+// the saved edit, and the edit not yet saved from the page's emergency copy. When the page's
+// process ends again soon after that reload, the page is left and a dialog says the interface
+// stopped. (The program leaves a page that ends within 30 s of its reload; here that window is
+// ten minutes, so that a loaded machine cannot stretch the steps past it.)
+TEST(NativeShell, EndedWebProcessReloadsThePageAndThenTellsTheUser) {
+  if (!kMainViewBuilt) GTEST_SKIP() << "the built-in interface has no main view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  const fs::path image = write_magenta_png(world.box.root);
+  const fs::path note = world.box.root / "note.txt";
+  write_file(note, "kd emergency note");
+  Program program(world.box, world.standin->url(), "first", {{}, {"KD_GUI_PAGE_RECOVERY_MS=600000"}});
+  sign_in(program, world.box, "NativeShellCrash");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window w = program.window();
+  const std::string saved = "!!document.querySelector('.sb-save[data-status=\"saved\"]')";
+
+  // A saved edit: a picture pasted.
+  {
+    const fs::path status = world.box.root / "clipboard-status.txt";
+    Child clipboard(kHelper, {"clipboard-image", image.string(), status.string()}, base_environment(),
+                    world.box.root / "clipboard.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s));
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.board-item-image img')", 30s)) << program.log();
+    ASSERT_TRUE(program.wait_true(saved, 60s));
+  }
+  // An edit not yet saved: the page's saves of it are held (they never reach the program) once
+  // its emergency copy is written.
+  ASSERT_TRUE(program.probe(
+      "(() => { const real = window.fetch; window.fetch = (url, init) => { "
+      "if (String(url).includes('save_workspace') && String(init?.body ?? '').includes('kd emergency note')) { "
+      "window.__kdHeld = true; return new Promise(() => {}); } return real(url, init); }; return true; })()"));
+  {
+    const fs::path status = world.box.root / "note-status.txt";
+    Child clipboard(kHelper, {"clipboard-text", note.string(), status.string()}, base_environment(),
+                    world.box.root / "note.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s));
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true(
+        "window.__kdHeld === true && Object.keys(localStorage).some((k) => k.startsWith('orvel-emergency-v1') && "
+        "localStorage.getItem(k).includes('kd emergency note'))", 30s))
+        << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  }
+
+  // The interface is to speak Traditional Chinese from its next load on: so does the dialog.
+  const char* const language = "zh-TW";
+  ASSERT_TRUE(program.probe(std::string("(() => { const k = 'orvel-preferences-v1'; localStorage.setItem(k, JSON.stringify({"
+                                        "...JSON.parse(localStorage.getItem(k) ?? '{}'), language: '") + language +
+                            "'})); return true; })()"));
+
+  // The web process ends.
+  const pid_t pid = program.process().pid();
+  std::vector<pid_t> first = web_processes(pid);
+  ASSERT_FALSE(first.empty()) << "no web process among the program's";
+  for (pid_t p : first) ::kill(p, SIGKILL);
+  ASSERT_TRUE(program.wait_true(
+      "window.__kdHeld === undefined && !!document.querySelector('.main-area') && document.documentElement.lang === '" +
+          std::string(language) + "' && "
+      "[...document.querySelectorAll('.board-item')].some((e) => e.textContent.includes('kd emergency note')) && "
+      "!!document.querySelector('.board-item-image img')", 90s))
+      << "the page did not come back with both edits\n"
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value())) << program.log();
+  EXPECT_TRUE(eventually([&] {
+    return grab(geometry(w)).count([](int r, int g, int b) { return magenta(r, g, b); }) > 2000;
+  }, 30s)) << "the saved picture is not on the board after the reload";
+  // The kept copy is saved now.
+  EXPECT_TRUE(program.wait_true(saved, 60s));
+  EXPECT_FALSE(program_dialog(program));
+  grab(geometry(w), "NativeShell-3-reloaded");
+
+  // It ends again, soon after the reload: the page stays down and the dialog says so.
+  std::vector<pid_t> second;
+  ASSERT_TRUE(eventually([&] {
+    second = web_processes(pid);
+    return !second.empty();
+  }, 20s));
+  for (pid_t p : first) EXPECT_TRUE(std::find(second.begin(), second.end(), p) == second.end()) << "process " << p << " lives";
+  for (pid_t p : second) ::kill(p, SIGKILL);
+  Window dialog = 0;
+  ASSERT_TRUE(eventually([&] { return (dialog = program_dialog(program)) != 0; }, 30s)) << program.log();
+  grab(geometry(w), "NativeShell-4-interface-stopped");
+  EXPECT_TRUE(web_processes(pid).empty()) << "the page was loaded again";
+  EXPECT_TRUE(program.process().running());
+  program.process().signal(SIGKILL);
+}
+
+// The dialog that says the interface stopped speaks the language the interface was in when its
+// page ended: Simplified Chinese and English here (Traditional Chinese in the test above), each
+// in a program of its own, since the dialog is shown once. Its title is the main window's in
+// that language; the screenshots show its text and button.
+TEST(NativeLanguage, InterfaceStoppedDialogSpeaksTheInterfacesLanguage) {
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  struct Row {
+    std::string language, title;
+    std::vector<std::string> labels;  // the application menu's, which name the language natively
+  };
+  const std::vector<Row> rows = {
+      {"zh-CN", "\u5c9a\u82c7", {"\u5c9a\u82c7", "\u5173\u4e8e\u5c9a\u82c7", "\u9000\u51fa\u5c9a\u82c7"}},
+      {"en", "KelpDawn", {"KelpDawn", "About KelpDawn", "Quit KelpDawn"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    Program program(world.box, world.standin->url(), "stopped-" + row.language, {{}, {"KD_GUI_PAGE_RECOVERY_MS=600000"}});
+    ASSERT_TRUE(program.wait_true("!!document.querySelector('.sign-in-page') && typeof JSON.parse("
+                                  "localStorage.getItem('orvel-preferences-v1') ?? '{}').language === 'string'"))
+        << program.log();
+    ASSERT_TRUE(program.probe("(() => { const k = 'orvel-preferences-v1'; localStorage.setItem(k, JSON.stringify({"
+                              "...JSON.parse(localStorage.getItem(k) ?? '{}'), language: '" + row.language +
+                              "'})); return true; })()"));
+    const pid_t pid = program.process().pid();
+    const Window w = program.window();
+    // The page's process ends: the page comes back in that language and names it with the menu's texts.
+    std::vector<pid_t> first = web_processes(pid);
+    ASSERT_FALSE(first.empty()) << "no web process among the program's";
+    for (pid_t p : first) ::kill(p, SIGKILL);
+    ASSERT_TRUE(program.wait_true("document.documentElement.lang === '" + row.language +
+                                  "' && !!document.querySelector('.sign-in-page')", 90s))
+        << program.log();
+    Value expected = Value::array();
+    for (const auto& label : row.labels) expected.push_back(label);
+    std::optional<Value> shown;
+    ASSERT_TRUE(eventually([&] {
+      shown = program.probe("window.__KELPDAWN__.invoke('test_app_menu_labels', {})", 5s);
+      return shown && *shown == expected;
+    }, 20s)) << kd::json::to_compact(shown.value_or(Value()));
+    EXPECT_FALSE(program_dialog(program));
+    // It ends again at once: the dialog.
+    std::vector<pid_t> second = web_processes(pid);
+    ASSERT_FALSE(second.empty());
+    for (pid_t p : second) ::kill(p, SIGKILL);
+    Window dialog = 0;
+    ASSERT_TRUE(eventually([&] { return (dialog = program_dialog(program)) != 0; }, 30s)) << program.log();
+    EXPECT_EQ(utf8_name(dialog), row.title);
+    grab(geometry(w), "NativeLanguage-interface-stopped-" + row.language);
+    program.process().signal(SIGKILL);
+  }
+}
+
+// The tooltip windows on the screen (GTK's, of any program): mapped windows of the tooltip type.
+std::vector<Window> tooltip_windows() {
+  XSync(display(), False);
+  std::vector<Window> found;
+  find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
+    auto type = property(candidate, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (!type.empty() && type.front() == atom("_NET_WM_WINDOW_TYPE_TOOLTIP") && geometry(candidate).viewable) {
+      found.push_back(candidate);
+    }
+    return false;
+  });
+  return found;
+}
+
+// Moves the pointer to (x, y), by a pixel more, and rests there until a tooltip window is mapped
+// or `limit` has passed; whether one was.
+bool rest_until_tooltip(int x, int y, std::chrono::milliseconds limit) {
+  pointer_to(x - 1, y);
+  pointer_to(x, y);
+  return eventually([&] { return !tooltip_windows().empty(); }, limit);
+}
+
+// Where the middle of the first element the selector finds is on the screen.
+std::optional<std::pair<int, int>> element_centre(Program& program, const std::string& selector) {
+  auto centre = program.probe("(() => { const e = document.querySelector(" + kd::json::to_compact(Value(selector)) +
+                              "); if (!e) return null; const r = e.getBoundingClientRect(); "
+                              "return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+  if (!centre || !centre->is_array()) return std::nullopt;
+  return program.screen_point((*centre)[0].get<double>(), (*centre)[1].get<double>());
+}
+
+// Stops the processes (SIGSTOP) until it goes: a web process so busy that it answers nothing.
+class Stopped {
+ public:
+  explicit Stopped(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (pid_t p : pids_) ::kill(p, SIGSTOP);
+  }
+  ~Stopped() {
+    for (pid_t p : pids_) ::kill(p, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Native tooltips (the `title` texts WebKitGTK shows as GTK tooltips) never cover an open menu,
+// popover or dialog, and none is left after the collector's menu: with the new-canvas dialog, a
+// sidebar row's menu and the align popover open, and after the collector's menu has closed, no
+// tooltip window is mapped. The first two are checked while the page's web process is stopped, as
+// on a machine too busy for the page to answer the pointer at once: GTK then asks the view for
+// its tooltip before the page has said what is under the pointer now, and the view would answer
+// with the text of what was there before the menu or dialog opened. Each tooltip still shows where
+// nothing is open.
+TEST(NativeShell, TooltipsStayOffOpenMenusAndDialogs) {
+  if (!kCollectorViewBuilt) GTEST_SKIP() << "the built-in interface has no main view and collector view yet";
+  require_keyring_session();
+  if (HasFatalFailure()) return;
+  World world;
+  world.start();
+  if (HasFatalFailure()) return;
+  const fs::path image = write_magenta_png(world.box.root);
+  Program program(world.box, world.standin->url(), "first");
+  sign_in(program, world.box, "NativeShellTooltips");
+  if (HasFatalFailure()) return;
+  wait_main_view(program, world.box);
+  if (HasFatalFailure()) return;
+  new_canvas(program);
+  if (HasFatalFailure()) return;
+  Window w = program.window();
+  Window collector = 0;
+  Geometry panel;
+  wait_for_collector(program, collector, panel);
+  if (HasFatalFailure()) return;
+  const pid_t pid = program.process().pid();
+  // Longer than GTK takes to show a tooltip (half a second) on a loaded machine.
+  const auto quiet = kd::test_support::bound(3000ms);
+  const auto shown_natively = [&](bool collector_view) {
+    return "window.__KELPDAWN__.invoke('test_tooltips_shown', {collector: " + std::string(collector_view ? "true" : "false") +
+           "})";
+  };
+  const auto screen = [] { return Geometry{0, 0, DisplayWidth(display(), 0), DisplayHeight(display(), 0)}; };
+
+  // "新建画布": its tooltip, then the dialog it opens.
+  auto plus = element_centre(program, "button.sb-icon-button");
+  ASSERT_TRUE(plus);
+  ASSERT_TRUE(rest_until_tooltip(plus->first, plus->second, 20s)) << "no tooltip on the new-canvas button";
+  click(plus->first, plus->second);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.sb-form')"));
+  EXPECT_TRUE(program.wait_true("(" + shown_natively(false) + ").then((shown) => !shown)", 20s))
+      << "the window's tooltips are not held off under the dialog";
+  {
+    Stopped busy(web_processes(pid));
+    EXPECT_FALSE(rest_until_tooltip(plus->first, plus->second, quiet)) << "a tooltip over the new-canvas dialog";
+    grab(geometry(w), "Tooltips-1-new-canvas-dialog");
+  }
+  chord({}, XK_Escape);
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.sb-form')"));
+  // Nothing open: the tooltip shows again.
+  EXPECT_TRUE(program.wait_true(shown_natively(false), 20s));
+  pointer_to(plus->first, plus->second + 40);
+  EXPECT_TRUE(rest_until_tooltip(plus->first, plus->second, 20s)) << "no tooltip once the dialog closed";
+
+  // A sidebar row: its tooltip, then its context menu.
+  auto row = element_centre(program, ".sb-row");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(rest_until_tooltip(row->first, row->second, 20s)) << "no tooltip on the row";
+  button(3, true);
+  button(3, false);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.context-menu')"));
+  EXPECT_TRUE(program.wait_true("(" + shown_natively(false) + ").then((shown) => !shown)", 20s))
+      << "the window's tooltips are not held off under the row's menu";
+  {
+    Stopped busy(web_processes(pid));
+    EXPECT_FALSE(rest_until_tooltip(row->first, row->second, quiet)) << "a tooltip over the row's menu";
+    grab(geometry(w), "Tooltips-2-row-menu");
+  }
+  chord({}, XK_Escape);
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.context-menu')"));
+
+  // The align popover, for two pictures: its button's tooltip, then the popover and its own
+  // buttons, whose tooltips would cover its second row.
+  {
+    const fs::path status = world.box.root / "clipboard-status.txt";
+    Child clipboard(kHelper, {"clipboard-image", image.string(), status.string()}, base_environment(),
+                    world.box.root / "clipboard.log");
+    ASSERT_TRUE(eventually([&] { return read_file(status).find("ready") != std::string::npos; }, 15s));
+    ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true("document.querySelectorAll('.board-item-image').length === 1", 30s));
+    chord({XK_Control_L}, XK_v);
+    ASSERT_TRUE(program.wait_true("document.querySelectorAll('.board-item-image').length === 2", 30s));
+  }
+  ASSERT_TRUE(program.click_element("[data-testid=board-canvas]"));
+  chord({XK_Control_L}, XK_a);
+  const std::string align = ".selection-toolbar .tool-anchor > button[aria-expanded]";
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('" + align + "') && !document.querySelector('" + align + "').disabled", 20s))
+      << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
+  auto opener = element_centre(program, align);
+  ASSERT_TRUE(opener);
+  ASSERT_TRUE(rest_until_tooltip(opener->first, opener->second, 20s)) << "no tooltip on the align button";
+  click(opener->first, opener->second);
+  ASSERT_TRUE(program.wait_true("!!document.querySelector('.tool-popover .alignment-tools')"));
+  auto first_row = element_centre(program, ".tool-popover .alignment-tools button");
+  ASSERT_TRUE(first_row);
+  EXPECT_FALSE(rest_until_tooltip(opener->first, opener->second, quiet)) << "a tooltip over the open popover";
+  EXPECT_FALSE(rest_until_tooltip(first_row->first, first_row->second, quiet)) << "a tooltip of the popover's own buttons";
+  grab(geometry(w), "Tooltips-3-align-popover");
+  chord({}, XK_Escape);
+  ASSERT_TRUE(program.wait_true("!document.querySelector('.tool-popover')"));
+
+  // The collector: its tooltip, its menu, and the menu closed with the pointer still on it. Its
+  // tooltip comes back once the pointer has left it and returned.
+  const int cx = panel.x + panel.w / 2, cy = panel.y + panel.h / 2;
+  ASSERT_TRUE(rest_until_tooltip(cx, cy, 20s)) << "no tooltip on the collector";
+  button(3, true);
+  button(3, false);
+  Window menu = 0;
+  ASSERT_TRUE(eventually([&] {
+    XSync(display(), False);
+    menu = find_window_where(DefaultRootWindow(display()), [&](Window candidate) {
+      auto type = property(candidate, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+      return !type.empty() && type.front() == atom("_NET_WM_WINDOW_TYPE_POPUP_MENU") && geometry(candidate).viewable;
+    });
+    return menu != 0;
+  }, 20s)) << "no collector menu";
+  EXPECT_FALSE(rest_until_tooltip(cx, cy, quiet)) << "a tooltip over the collector's menu";
+  grab(screen(), "Tooltips-4-collector-menu");
+  chord({}, XK_Escape);
+  ASSERT_TRUE(eventually([&] { return !geometry(menu).viewable; }, 20s)) << "the collector's menu stays open";
+  EXPECT_FALSE(eventually([&] { return !tooltip_windows().empty(); }, quiet)) << "the collector's tooltip after its menu closed";
+  grab(screen(), "Tooltips-5-collector-menu-closed");
+  auto board = element_centre(program, "[data-testid=board-canvas]");
+  ASSERT_TRUE(board);
+  for (int i = 1; i <= 20; ++i) pointer_to(cx + (board->first - cx) * i / 20, cy + (board->second - cy) * i / 20);
+  EXPECT_FALSE(eventually([&] { return !tooltip_windows().empty(); }, quiet)) << "the collector's tooltip left over the main window";
+  EXPECT_TRUE(program.wait_true(shown_natively(true), 20s)) << "the collector's tooltips stay held off after the pointer left";
+  EXPECT_TRUE(rest_until_tooltip(cx, cy, 20s)) << "no tooltip on the collector once the pointer came back";
+  program.process().signal(SIGKILL);
 }
 
 // ---- Notes -----------------------------------------------------------------------------------------

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "clipboard/clipboard.hpp"
+#include "imaging/fixtures.hpp"
 #include "imaging/imaging.hpp"
+#include "platform/gtk/gtk_page_clipboard.hpp"
 #include "platform/gtk/gtk_pasteboard.hpp"
 #include "support/temp_files.hpp"
 
@@ -205,7 +207,7 @@ TEST_F(GtkClipboardTest, ImageRoundTrip) {
     auto written = board->write_image(image.width, image.height, image.rgba);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, PasteboardWrite::written);
-    auto png = board->read_png();
+    auto png = board->read_image();
     ASSERT_TRUE(png) << png.error();
     ASSERT_TRUE(*png);
     kd::imaging::MemorySource source(**png);
@@ -236,6 +238,72 @@ TEST_F(GtkClipboardTest, ImageRoundTrip) {
   on_worker([&] { EXPECT_EQ(*board->write_image(0, 3, {}), PasteboardWrite::unconvertible); });
 }
 
+// Another program's picture, offered in any one type the program's decoders read: the picture is
+// read in the first of those types that is offered (PNG first, then JPEG, GIF, WebP, BMP, TIFF) and
+// the pages' clipboard hands it over as pixels. Without a picture type there is no image; a
+// picture that is offered but cannot be read is an error, never "no image".
+TEST_F(GtkClipboardTest, PictureOfferedInAnyTypeTheProgramReads) {
+  namespace fx = kd::imaging::testing;
+  const kd::imaging::Image image = fx::gradient(6, 4, /*opaque=*/true);
+  const auto text = [](const fx::Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string png = text(fx::png_bytes(image)), jpeg = text(fx::jpeg_bytes(image)),
+                    gif = text(fx::gif_bytes(fx::blocks(3, 2, 2, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+                                                                   {9, 9, 9, 255}, {90, 90, 90, 255}, {200, 200, 200, 255}}))),
+                    webp = text(fx::webp_lossless(image)), tiff = text(fx::tiff_bytes(image)),
+                    bmp = text(fx::bmp_file(6, 4, 24, 0, {}, fx::Bytes(4 * 20, 0x40)));
+  kd::platform::gtk::GtkPageClipboard page(*board);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> offered;
+    std::optional<std::string> read;  // the bytes read; nothing: no picture
+  };
+  const std::vector<Case> cases = {
+      {"PNG", {{"image/png", png}}, png},
+      {"JPEG alone", {{"image/jpeg", jpeg}}, jpeg},
+      {"GIF alone", {{"image/gif", gif}}, gif},
+      {"WebP alone", {{"image/webp", webp}}, webp},
+      {"BMP alone", {{"image/bmp", bmp}}, bmp},
+      {"BMP by another name", {{"image/x-MS-bmp", bmp}}, bmp},
+      {"TIFF alone", {{"image/tiff", tiff}}, tiff},
+      {"JPEG before BMP", {{"image/bmp", bmp}, {"image/jpeg", jpeg}, {"UTF8_STRING", "a caption"}}, jpeg},
+      {"PNG before JPEG", {{"image/jpeg", jpeg}, {"image/png", png}}, png},
+      {"no picture type", {{"image/svg+xml", "<svg/>"}, {"UTF8_STRING", "a caption"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer_raw(c.offered);
+    on_worker([&] {
+      auto read = board->read_image();
+      ASSERT_TRUE(read) << read.error();
+      ASSERT_EQ(read->has_value(), c.read.has_value());
+      if (c.read) {
+        EXPECT_TRUE(**read == *c.read) << "the bytes of another type were read";
+      }
+      auto pixels = page.read_image();
+      ASSERT_TRUE(pixels) << pixels.error();
+      ASSERT_EQ(pixels->has_value(), c.read.has_value());
+      if (!c.read) return;
+      EXPECT_EQ((*pixels)->width, 6u);
+      EXPECT_EQ((*pixels)->height, 4u);
+      EXPECT_EQ((*pixels)->rgba.size(), 6u * 4 * 4);
+      if (c.read == png || c.read == webp || c.read == tiff) {
+        EXPECT_TRUE((*pixels)->rgba == std::string(image.rgba.begin(), image.rgba.end()));
+      }
+    });
+  }
+  // Offered, but not a picture that can be read: an error for the page to show.
+  for (const auto& [type, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"image/jpeg", "not a picture"}, {"image/jpeg", ""}, {"image/png", jpeg.substr(0, 40)}}) {
+    SCOPED_TRACE(type + " of " + std::to_string(bytes.size()) + " bytes");
+    offer_raw({{type, bytes}, {"UTF8_STRING", "a caption"}});
+    on_worker([&] {
+      auto pixels = page.read_image();
+      ASSERT_FALSE(pixels);
+      EXPECT_TRUE(pixels.error().starts_with("The clipboard image could not be read")) << pixels.error();
+    });
+  }
+}
+
 TEST_F(GtkClipboardTest, CallsOnTheMainThreadRunTheLoopThemselves) {
   auto written = board->write_text("on main", "<p>on main</p>");
   ASSERT_TRUE(written) << written.error();
@@ -251,7 +319,7 @@ TEST_F(GtkClipboardTest, CallsOnTheMainThreadRunTheLoopThemselves) {
   auto no_files = board->read_files();
   ASSERT_TRUE(no_files) << no_files.error();
   EXPECT_TRUE(no_files->empty());
-  auto no_png = board->read_png();
+  auto no_png = board->read_image();
   ASSERT_TRUE(no_png) << no_png.error();
   EXPECT_FALSE(*no_png);
 }

@@ -84,10 +84,13 @@ export function fakeShell(handlers: Record<string, FakeHandler> = {}, label = 'm
       setTitle: async (title: string) => {
         windowActions.push(`setTitle:${title}`);
       },
+      setTooltips: async (shown: boolean) => {
+        windowActions.push(`setTooltips:${shown}`);
+      },
     },
     menu: {
-      setAppLabels: async ({ title, about, quit }) => {
-        windowActions.push(`menu:${title}|${about}|${quit}`);
+      setAppLabels: async ({ title, about, quit, language }) => {
+        windowActions.push(`menu:${title}|${about}|${quit}${language === undefined ? '' : `|${language}`}`);
       },
     },
     dialog: {

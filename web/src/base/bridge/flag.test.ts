@@ -15,7 +15,7 @@ describe('the page-flag script', () => {
       'invoke', 'listen', 'once', 'emit', 'emitTo', 'convertFileSrc', 'mediaSrc', 'renditionSrc', 'openUrl', 'restart', 'appInfo',
     ];
     for (const member of members) expect(typeof shell[member], member).toBe('function');
-    expect(Object.keys(shell.window ?? {}).sort()).toEqual(['close', 'hide', 'minimize', 'setAlwaysOnTop', 'setTitle', 'startDragging', 'toggleMaximize']);
+    expect(Object.keys(shell.window ?? {}).sort()).toEqual(['close', 'hide', 'minimize', 'setAlwaysOnTop', 'setTitle', 'setTooltips', 'startDragging', 'toggleMaximize']);
     expect(Object.keys(shell.dialog ?? {}).sort()).toEqual(['ask', 'confirm', 'message', 'open', 'save']);
     expect(Object.keys(shell.clipboard ?? {}).sort()).toEqual(['readImage', 'readText', 'writeText']);
     expect(Object.keys(shell.windowState ?? {}).sort()).toEqual(['filename', 'restore', 'save']);

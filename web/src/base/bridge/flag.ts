@@ -82,6 +82,8 @@ export interface ShellWindow {
   setTitle(title: string): Promise<void>;
   /** Keeps the window above other windows, or stops doing so. */
   setAlwaysOnTop?(onTop: boolean): Promise<void>;
+  /** Holds the window's native tooltips off (they would cover an open menu or dialog), or not. */
+  setTooltips?(shown: boolean): Promise<void>;
   /** Moves the window with the pointer from the last button press in the page. */
   startDragging?(): Promise<void>;
 }
@@ -91,6 +93,8 @@ export interface AppMenuLabels {
   title: string;
   about: string;
   quit: string;
+  /** The interface's language ("zh-CN", "zh-TW", "en"): the program's own native texts speak it. */
+  language?: string;
 }
 
 export interface ShellMenu {

@@ -99,14 +99,15 @@ describe('usePreferences', () => {
     expect(document.documentElement.lang).toBe('en');
     act(() => view.current.updatePreferences({ language: 'zh-TW' }));
     await act(async () => {});
-    // The window title and the program's menu bar follow the language.
+    // The window title and the program's menu bar follow the language, and the menu's texts name
+    // it for the program's own native texts.
     expect(shell.windowActions).toEqual([
       'setTitle:岚苇',
-      'menu:岚苇|关于岚苇|退出岚苇',
+      'menu:岚苇|关于岚苇|退出岚苇|zh-CN',
       'setTitle:KelpDawn',
-      'menu:KelpDawn|About KelpDawn|Quit KelpDawn',
+      'menu:KelpDawn|About KelpDawn|Quit KelpDawn|en',
       'setTitle:岚苇',
-      'menu:岚苇|關於岚苇|結束岚苇',
+      'menu:岚苇|關於岚苇|結束岚苇|zh-TW',
     ]);
     act(() => view.current.updatePreferences({ language: 'en' }));
     await act(async () => {});

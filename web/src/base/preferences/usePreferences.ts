@@ -84,7 +84,12 @@ export function usePreferences(): PreferencesView {
     const shell = currentShell();
     shell?.window?.setTitle(windowTitle(preferences.language)).catch((error: unknown) => console.error(error));
     shell?.menu
-      ?.setAppLabels({ title: translate('岚苇'), about: translate('关于岚苇'), quit: translate('退出岚苇') })
+      ?.setAppLabels({
+        title: translate('岚苇'),
+        about: translate('关于岚苇'),
+        quit: translate('退出岚苇'),
+        language: preferences.language,
+      })
       .catch((error: unknown) => console.error(error));
   }, [preferences.language]);
 

@@ -5,6 +5,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { translate } from '../i18n/translate';
 import { useLanguage } from '../i18n/useLanguage';
+import { useNativeTooltipsOff } from './nativeTooltips';
 import './ui.css';
 
 export interface ModalProps {
@@ -51,6 +52,7 @@ function initialFocus(box: HTMLElement): HTMLElement | null {
 
 export function Modal({ title, onClose, children, wide = false, dismissible = true, closeOnBackdrop = true, className }: ModalProps) {
   useLanguage();
+  useNativeTooltipsOff();
   const boxRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   // The latest options for the key listener, which is registered once.

@@ -1,6 +1,7 @@
 // A menu at the pointer: kept inside the window, the first enabled entry focused, arrow keys
 // moving the focus over the enabled entries, Escape and Tab closing it.
 import { useLayoutEffect, useRef, useState } from 'react';
+import { useNativeTooltipsOff } from '../../base/ui/nativeTooltips';
 
 export interface MenuEntry {
   label: string;
@@ -10,6 +11,7 @@ export interface MenuEntry {
 }
 
 export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; entries: MenuEntry[]; onClose: () => void }) {
+  useNativeTooltipsOff();
   const menu = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: x, top: y });
   useLayoutEffect(() => {

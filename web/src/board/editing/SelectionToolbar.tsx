@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { translate } from '../../base/i18n/translate';
 import type { CanvasItem } from '../../base/model/document';
+import { useNativeTooltipsOff } from '../../base/ui/nativeTooltips';
 import type { AlignMode, LayerMode } from './arrange';
 
 /** Shortcut labels: Command on the Mac, Ctrl elsewhere. */
@@ -63,6 +64,7 @@ export function AlignmentTools({ units, onAlign }: { units: number; onAlign: (mo
 
 /** A popover under its anchor that closes on a press outside the anchor or on Escape. */
 function Popover({ open, onClose, anchor, children }: { open: boolean; onClose: () => void; anchor: ReactNode; children: ReactNode }) {
+  useNativeTooltipsOff(open);
   const box = useRef<HTMLSpanElement>(null);
   const close = useRef(onClose);
   close.current = onClose;

@@ -2,6 +2,7 @@
 // its options, and the snapping switch.
 import { useEffect, useRef, useState } from 'react';
 import { translate } from '../../base/i18n/translate';
+import { useNativeTooltipsOff } from '../../base/ui/nativeTooltips';
 import { ColorControl } from './ColorControl';
 import { PEN_WIDTH, SHAPE_TOOLS, toggleTool, type Pen, type ShapeTool, type Tool } from './drawing';
 
@@ -18,6 +19,7 @@ function shapeName(tool: ShapeTool): string {
 
 export function ShapeMenu({ tool, onToolChange }: { tool: Tool; onToolChange: (tool: Tool) => void }) {
   const [open, setOpen] = useState(false);
+  useNativeTooltipsOff(open);
   const anchor = useRef<HTMLDivElement>(null);
   const active = (SHAPE_TOOLS as readonly string[]).includes(tool) ? (tool as ShapeTool) : null;
   useEffect(() => {

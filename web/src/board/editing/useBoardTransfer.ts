@@ -5,7 +5,7 @@
 // transferRules.ts. On an account canvas files over the cloud's limit stay out (cloudLimit.ts).
 import { useCallback, useEffect, useMemo, useRef, type RefObject } from 'react';
 import type { NativeDroppedFile } from '../../base/bridge/fileDrop';
-import { currentShell } from '../../base/bridge/flag';
+import { currentShell, type ClipboardImage } from '../../base/bridge/flag';
 import type { LibraryBridge } from '../../base/bridge/nativeBridge';
 import { errorNotice } from '../../base/i18n/errorNotice';
 import { translate } from '../../base/i18n/translate';
@@ -227,8 +227,14 @@ export function useBoardTransfer(
         const source = pasteSource(await bridge.callLibrary('read_clipboard_selection'));
         if (source.kind === 'items') return { items: pastePlacement(source.items, point) };
         if (source.kind === 'files') return fromAssets(source.assets, point, { skipped: source.skipped, counting: 'skipped' });
+        // A picture that is offered but cannot be read is said so, never taken for text.
         const clipboard = currentShell()?.clipboard;
-        const image = clipboard ? await clipboard.readImage().catch(() => null) : null;
+        let image: ClipboardImage | null;
+        try {
+          image = clipboard ? await clipboard.readImage() : null;
+        } catch {
+          return { items: [], error: { message: translate('无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。') } };
+        }
         if (image && image.width > 0 && image.height > 0) {
           const asset = await bridge.callLibrary<ImportedAsset>('import_rgba', image.rgba, {
             headers: { 'x-width': String(image.width), 'x-height': String(image.height) },

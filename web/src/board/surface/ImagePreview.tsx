@@ -2,8 +2,10 @@
 import { useEffect, useRef } from 'react';
 import { translate } from '../../base/i18n/translate';
 import type { CanvasItem } from '../../base/model/document';
+import { useNativeTooltipsOff } from '../../base/ui/nativeTooltips';
 
 export function ImagePreview({ item, src, onClose }: { item: CanvasItem; src: string; onClose: () => void }) {
+  useNativeTooltipsOff();
   const close = useRef<HTMLButtonElement>(null);
   const previous = useRef<Element | null>(null);
   useEffect(() => {

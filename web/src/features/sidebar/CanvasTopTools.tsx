@@ -6,6 +6,7 @@ import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
 import type { CanvasItem } from '../../base/model/document';
 import { shortcutLabel } from '../../base/preferences/shortcuts';
+import { useNativeTooltipsOff } from '../../base/ui/nativeTooltips';
 import { itemKindLabel, searchItems } from '../../board/editing/itemEdit';
 import { CloseIcon, RedoIcon, SearchIcon, ShareIcon, UndoIcon } from './icons';
 import './sidebar.css';
@@ -34,6 +35,8 @@ export function CanvasTopTools({ search, onSearchChange, items, onPick, canUndo,
   const resultsId = useId();
   const matches = useMemo(() => searchItems(items, search), [items, search]);
   const searching = search.trim() !== '';
+  // The results drop down over the board: the window's own tooltips stay off them.
+  useNativeTooltipsOff(searching);
   return (
     <div className="sb-tools-row">
       <div className="sb-search">

@@ -5,6 +5,7 @@ import { useEffect, useRef } from 'react';
 import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
 import { shortcutLabel } from '../../base/preferences/shortcuts';
+import { useNativeTooltipsOff } from '../../base/ui/nativeTooltips';
 import type { SaveStatus } from '../../services/workspace/store';
 import { AlertIcon, BubbleIcon, CheckIcon, ChevronIcon, CloudIcon, ExpandIcon, GearIcon, MoonIcon, PinIcon, PlusIcon, SidebarIcon, Spinner, SunIcon } from './icons';
 import './sidebar.css';
@@ -36,6 +37,7 @@ export interface TitleMenuProps {
 /** The canvas title button and its menu; the menu closes on a press outside, Escape or window blur. */
 export function TitleMenu({ name, cloud, live, open, onOpenChange, onRename, onExport, onDelete }: TitleMenuProps) {
   useLanguage();
+  useNativeTooltipsOff(open);
   const anchor = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return undefined;

@@ -1,8 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasRow } from '../../services/cloudController/types';
+import { installShell } from '../../base/bridge/flag';
 import { setLanguage } from '../../base/i18n/current';
 import { createNote } from '../../base/model/document';
+import { fakeShell } from '../../testing/fakeShell';
 import * as CanvasDialogs from './CanvasDialogs';
 import { CanvasSidebar, type CanvasSidebarProps } from './CanvasSidebar';
 import { CanvasTopTools } from './CanvasTopTools';
@@ -260,6 +262,26 @@ describe('canvas tools row', () => {
     rerender(<CanvasTopTools search="" {...props} />);
     expect(screen.queryByRole('listbox')).toBeNull();
     expect(screen.queryByRole('button', { name: '清除搜索' })).toBeNull();
+  });
+
+  it('holds the window\'s native tooltips off while its results drop down over the board', async () => {
+    const shell = fakeShell();
+    installShell(shell);
+    try {
+      const tooltips = () => shell.windowActions.filter((action) => action.startsWith('setTooltips'));
+      const props = { items: [], onSearchChange: () => {}, onPick: () => {}, canUndo: false, canRedo: false, onUndo: () => {}, onRedo: () => {} };
+      const { rerender } = render(<CanvasTopTools search="" {...props} />);
+      await act(async () => {});
+      expect(tooltips()).toEqual([]);
+      rerender(<CanvasTopTools search="bread" {...props} />);
+      await act(async () => {});
+      expect(tooltips()).toEqual(['setTooltips:false']);
+      rerender(<CanvasTopTools search="  " {...props} />);
+      await act(async () => {});
+      expect(tooltips()).toEqual(['setTooltips:false', 'setTooltips:true']);
+    } finally {
+      installShell(undefined);
+    }
   });
 });
 
