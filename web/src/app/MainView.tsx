@@ -368,7 +368,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     notify,
     notifyError,
     openDialog,
-    now: () => ({ dialogOpen: latest.current.dialog !== null, mediaOps: latest.current.mediaOps, updateLocked: latest.current.updateLocked }),
+    now: () => ({ dialogOpen: latest.current.dialog !== null, mediaOps: latest.current.mediaOps, updateLocked: latest.current.updateLocked, settling: latest.current.busy.settling }),
     countMediaWork: (delta) => setMediaOps((n) => Math.max(0, n + delta)),
     board,
     links: { rows: cstate.canvases, idle, signedIn: cstate.signedIn, open: (id) => controller.openCanvas(id) },
@@ -500,7 +500,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 generation={view.generation}
                 bridge={bridge}
                 scopeKey={view.scopeKey}
-                blocked={view.switching || localScope}
+                // A settling operation (a canvas being made, imported or put into the cloud) covers
+                // the board: its keys add nothing to a canvas the operation is still handling.
+                blocked={view.switching || localScope || settling}
                 readOnly={localScope}
                 preferences={preferences}
                 updatePreferences={updatePreferences}
