@@ -245,6 +245,54 @@ describe.concurrent('the main view', () => {
     }
   });
 
+  it('a start that cannot read the account\'s canvas list keeps the canvases this device synced in the cloud list', { timeout: bound(180_000) }, async ({ expect }) => {
+    const session = await seedSession(standinUrl);
+    await accountWithCanvases(session.email, ['Open board', 'Synced board']);
+    const stored = JSON.stringify({ accountId: session.accountId, sessionId: session.sessionId, expiresAt: session.expiresAt });
+    const signedIn = (prepare?: (dataDir: string) => Promise<void>) => startTestHost({ args: ['--cloud', standinUrl, '--stored-session', stored, '--credential', session.credential], prepare });
+    const first = await signedIn();
+    try {
+      // Both canvases synced on this device; "Open board" open last.
+      const w = await browser.open(first, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      const { page } = w;
+      await screenOf(page, 'full');
+      for (const name of ['Synced board', 'Open board']) {
+        await openCanvasRow(page, name);
+        await page.locator('.board-item', { hasText: `Notes about ${name}` }).waitFor({ timeout: bound(20_000) });
+      }
+      await waitFor('the canvas saved', async () => {
+        if ((await page.locator('.sb-save[data-status="saved"]').count()) !== 1) return undefined;
+        const saved = (await first.calls()).filter((call) => call.name === 'save_workspace').at(-1)?.args as { workspace?: { activeProjectId: string; projects: { id: string; name: string }[] } } | undefined;
+        const active = saved?.workspace?.projects.find((canvas) => canvas.id === saved.workspace?.activeProjectId);
+        return active?.name === 'Open board' ? true : undefined;
+      }, bound(20_000));
+      await w.close();
+    } catch (error) {
+      await first.stop();
+      throw error;
+    }
+    const kept = first.dataDir;
+    const next = await signedIn((dataDir) => cp(kept, dataDir, { recursive: true }));
+    await first.stop();
+    try {
+      // The service cannot be reached for the account's data: its canvas list stays unknown.
+      await next.control('commands', { name: 'cloud_api_request', fail: 'cloud_network_unavailable' });
+      const w = await browser.open(next, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      await w.page.locator('.board-item', { hasText: 'Notes about Open board' }).waitFor({ timeout: bound(45_000) });
+      const cloudRows = w.page.locator('[data-row-group="cloud"] .sb-row-title');
+      await waitFor('both canvases in the cloud list', async () => ((await cloudRows.allTextContents()).sort().join('|') === 'Open board|Synced board' ? true : undefined), bound(30_000));
+      expect(await w.page.locator('[data-row-group="local"]').count()).toBe(0);
+      expect(await w.page.getByText('这张画布还没有保存到云端。').count()).toBe(0);
+      // Still so once this device's outbox has been read for the account's workspace.
+      await waitFor('the outbox read', async () => ((await next.calls()).some((call) => call.name === 'cloud_outbox_list') ? true : undefined), bound(30_000));
+      await w.page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(15_000) });
+      expect((await cloudRows.allTextContents()).sort()).toEqual(['Open board', 'Synced board']);
+      expect(await w.page.locator('[data-row-group="local"]').count()).toBe(0);
+    } finally {
+      await next.stop();
+    }
+  });
+
   it('a start that shows a kept canvas still runs the sync once the board is shown: a canvas added elsewhere is downloaded', { timeout: bound(180_000) }, async ({ expect }) => {
     const session = await seedSession(standinUrl);
     await accountWithCanvases(session.email, ['Kept board']);
