@@ -304,3 +304,66 @@ describe('an edit holding a file over the limit', () => {
     expect([...productPageErrors(restarted), ...productPageErrors(b.w)]).toEqual([]);
   });
 });
+
+describe('a canvas opened live while this device has unsent edits of it', () => {
+  it('keeps the edits as a recovery copy that is listed, opens with the not-uploaded banner and stays after a reload', { timeout: bound(300_000) }, async () => {
+    // A canvas synced through the outbox, open on device A, whose commits of it the service
+    // refuses for a while (an outage of that route): A's edit stays unsent.
+    const email = `unsent-open-${randomUUID()}@example.test`;
+    const [sessionA, sessionB] = [await seedSession(standin, email), await seedSession(standin, email)];
+    const canvasId = randomUUID();
+    const project: Canvas = { id: canvasId, name: 'Plan board', createdAt: at, updatedAt: at, viewport: { x: 0, y: 0, zoom: 1 }, items: [card('p-card', 'Card P', 80)] };
+    await standinControl(standin, 'canvases', { email, canvasId, project });
+    const hostA = await signedInHost(standin, sessionA);
+    hosts.push(hostA);
+    const w = await browser.open(hostA, 'main', '/index.html', { initScript: zhCN });
+    const { page } = w;
+    await page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await page.locator('[data-item-id="p-card"]').waitFor({ timeout: bound(30_000) });
+    await page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(30_000) });
+    const commits = `/canvases/${canvasId}/commits`;
+    await standinControl(standin, 'faults', { method: 'POST', path: commits, status: 503, code: 'service_unavailable', times: 10_000 });
+    await page.locator('[data-item-id="p-card"]').dblclick();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('标题').fill('Edited on A');
+    await dialog.getByRole('button', { name: '保存', exact: true }).click();
+    await until('A trying to send its edit', async () => {
+      const log = await standinControl<{ path: string; method: string; headers: [string, string][] }[]>(standin, 'log');
+      return sentBySession(log, sessionA).some((entry) => entry.method === 'POST' && entry.path.endsWith(commits));
+    });
+
+    // Another device of the account opens the canvas live, at the revision the service holds.
+    const listed = (await standinControl<{ canvasId: string; revision: string }[]>(standin, 'canvases')).find((each) => each.canvasId === canvasId);
+    const opened = await fetch(`${standin}/api/cloud/v1/canvases/${canvasId}/live/open`, {
+      method: 'POST',
+      headers: { 'X-KelpDawn-Client': 'native-v1', Accept: 'application/json', 'Content-Type': 'application/json', Authorization: `Bearer ${sessionB.credential}` },
+      body: JSON.stringify({ baseRevision: listed?.revision }),
+      signal: AbortSignal.timeout(bound(20_000)),
+    });
+    expect(opened.status).toBe(200);
+
+    // A hears of it when its window is brought back, and opens the canvas live: the cloud's version
+    // on the canvas, its own edit kept as a recovery copy.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.locator('.toast-message', { hasText: '云画布已打开。此设备未同步的修改已另存为恢复副本。' }).waitFor({ timeout: bound(90_000) });
+    await until('A showing the cloud version', async () => (await boardTitles(page)).join('|') === 'Card P');
+    const copyName = 'Plan board（本机恢复副本）';
+    const listedAndOpens = async (shown: Page) => {
+      const row = shown.locator('[data-row-group="local"] .sb-row', { hasText: copyName });
+      await row.waitFor({ timeout: bound(45_000) });
+      expect(await shown.locator('[data-row-group="cloud"] .sb-row-title').allTextContents()).toEqual(['Plan board']);
+      await row.click();
+      await shown.locator('.sb-row[aria-current="true"]', { hasText: copyName }).waitFor({ timeout: bound(30_000) });
+      await until('the copy holding the edit', async () => (await boardTitles(shown)).join('|') === 'Edited on A');
+      const banner = shown.locator('.banner', { hasText: '这张画布还没有保存到云端。' });
+      await banner.getByRole('button', { name: '重试上传' }).waitFor({ timeout: bound(30_000) });
+    };
+    await listedAndOpens(page);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await listedAndOpens(page);
+    // The service never took A's edit of the live canvas.
+    expect(titles(await served(sessionB, canvasId))).toEqual(['Card P']);
+    expect(productPageErrors(w)).toEqual([]);
+  });
+});
