@@ -141,6 +141,11 @@ const titles = (canvas: Canvas) => canvas.items.map((item) => item.title).sort()
 const boardTitles = (page: Page) =>
   page.evaluate(() => [...document.querySelectorAll('.board-item')].map((element) => (element.getAttribute('aria-label') ?? '').replace(/^[^:]*: /, '')).sort());
 
+/** Closes the toasts shown, so that a screen's picture shows the screen itself. */
+async function closeToasts(page: Page): Promise<void> {
+  for (const close of await page.locator('.toast-close').all()) await close.click().catch(() => undefined);
+}
+
 async function openManager(page: Page): Promise<Locator> {
   await page.getByRole('button', { name: '设置', exact: true }).first().click();
   const settings = page.getByRole('dialog', { name: '设置', exact: true });
@@ -238,6 +243,7 @@ describe('an edit holding a file over the limit', () => {
         await a.page.getByRole('button', { name: labels[0], exact: true }).first().click();
         await a.page.getByRole('dialog', { name: labels[0], exact: true }).getByRole('tab', { name: labels[1] }).click();
       }
+      await closeToasts(a.page);
       return a.page.getByRole('dialog');
     });
     await setPageLanguage(a.page, 'zh-CN');
@@ -284,6 +290,7 @@ describe('an edit holding a file over the limit', () => {
       if ((await copy.getAttribute('aria-current')) !== 'true') await copy.click();
       await a.page.locator('[data-row-group="local"] .sb-row[aria-current="true"]').waitFor({ timeout: bound(45_000) });
       await a.page.locator('.banner-warning').waitFor({ timeout: bound(30_000) });
+      await closeToasts(a.page);
     });
     await setPageLanguage(a.page, 'zh-CN');
     await a.w.close();
