@@ -9,7 +9,7 @@
 //   reload and after a restart.
 // The large files are sparse files made for each run in a temporary folder.
 import { randomUUID } from 'node:crypto';
-import { mkdtemp, readdir, rm, truncate, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readdir, rm, truncate, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -19,7 +19,7 @@ import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserW
 import { seedSession, sentBySession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
 import { solidPng } from './harness/png';
 import { captureScreens, setPageLanguage } from './harness/screens';
-import type { TestHost } from './harness/testHost';
+import { startTestHost, type TestHost } from './harness/testHost';
 import { bound } from './harness/time';
 import { waitFor } from './harness/wait';
 
@@ -144,6 +144,21 @@ const boardTitles = (page: Page) =>
 /** Closes the toasts shown, so that a screen's picture shows the screen itself. */
 async function closeToasts(page: Page): Promise<void> {
   for (const close of await page.locator('.toast-close').all()) await close.click().catch(() => undefined);
+}
+
+/**
+ * The program started again, signed in to the same account, on the data `host` leaves (its windows
+ * closed, its saves done); `host` stops.
+ */
+async function restart(host: TestHost, session: SeededSession): Promise<TestHost> {
+  const stored = JSON.stringify({ accountId: session.accountId, sessionId: session.sessionId, expiresAt: session.expiresAt });
+  const next = await startTestHost({
+    args: ['--cloud', standin, '--stored-session', stored, '--credential', session.credential],
+    prepare: (dataDir) => cp(host.dataDir, dataDir, { recursive: true }),
+  });
+  hosts.push(next);
+  await host.stop();
+  return next;
 }
 
 async function openManager(page: Page): Promise<Locator> {
@@ -293,10 +308,11 @@ describe('an edit holding a file over the limit', () => {
       await closeToasts(a.page);
     });
     await setPageLanguage(a.page, 'zh-CN');
+    await a.page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(30_000) });
     await a.w.close();
 
-    // A restart: a new page on the same native data.
-    const restarted = await browser.open(a.host, 'main', '/index.html', { initScript: zhCN });
+    // A restart of the program on the same data.
+    const restarted = await browser.open(await restart(a.host, session), 'main', '/index.html', { initScript: zhCN });
     await restarted.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
     await listedAndOpens(restarted.page);
 
@@ -313,7 +329,7 @@ describe('an edit holding a file over the limit', () => {
 });
 
 describe('a canvas opened live while this device has unsent edits of it', () => {
-  it('keeps the edits as a recovery copy that is listed, opens with the not-uploaded banner and stays after a reload', { timeout: bound(300_000) }, async () => {
+  it('keeps the edits as a recovery copy that is listed, opens with the not-uploaded banner after a reload and a restart, and uploads', { timeout: bound(360_000) }, async () => {
     // A canvas synced through the outbox, open on device A, whose commits of it the service
     // refuses for a while (an outage of that route): A's edit stays unsent.
     const email = `unsent-open-${randomUUID()}@example.test`;
@@ -369,8 +385,29 @@ describe('a canvas opened live while this device has unsent edits of it', () => 
     await page.reload({ waitUntil: 'load' });
     await page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
     await listedAndOpens(page);
+    await page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(30_000) });
+    await w.close();
+
+    // A restart of the program on the same data: still listed, still opens.
+    const restarted = await browser.open(await restart(hostA, sessionA), 'main', '/index.html', { initScript: zhCN });
+    await restarted.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await listedAndOpens(restarted.page);
     // The service never took A's edit of the live canvas.
     expect(titles(await served(sessionB, canvasId))).toEqual(['Card P']);
-    expect(productPageErrors(w)).toEqual([]);
+
+    // The banner's upload puts the copy into the cloud as a live canvas of its own, and says so.
+    await restarted.page.locator('.banner', { hasText: '这张画布还没有保存到云端。' }).getByRole('button', { name: '重试上传' }).click();
+    const outcome = restarted.page.locator('.toast-message', { hasText: /^云画布已打开。$|^云端保存未完成|^素材操作尚未完成/ }).first();
+    await outcome.waitFor({ timeout: bound(60_000) });
+    expect(await outcome.innerText()).toBe('云画布已打开。');
+    await restarted.page.locator('[data-row-group="cloud"] .sb-row[aria-current="true"]', { hasText: copyName }).waitFor({ timeout: bound(30_000) });
+    expect(await restarted.page.locator('[data-row-group="local"]').count()).toBe(0);
+    expect(await restarted.page.locator('.banner', { hasText: '这张画布还没有保存到云端。' }).count()).toBe(0);
+    expect(await restarted.page.locator('.toast-error').count()).toBe(0);
+    const copyId = await waitFor('the service holding the copy', async () =>
+      (await standinControl<{ canvasId: string; name: string; removed?: boolean }[]>(standin, 'canvases')).find((each) => each.name === copyName && each.removed !== true)?.canvasId,
+    60_000);
+    await until('the copy served with the edit', async () => titles(await served(sessionB, copyId)).join('|') === 'Edited on A');
+    expect([...productPageErrors(w), ...productPageErrors(restarted)]).toEqual([]);
   });
 });

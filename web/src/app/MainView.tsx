@@ -535,7 +535,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 unuploadedCanvasId={unuploadedOpen && !settling ? activeCanvas?.id : undefined}
                 update={{ check: updateCheck, onUpdate: () => { updateInstall.reset(); openDialog('update'); } }}
                 onUpload={(canvasId) => {
-                  setBusyLabel(translate('正在上传画布…'), { settling: true });
+                  // A canvas operation: the upload ends with a workspace transition, which a busy
+                  // label of media work would refuse.
+                  setBusyLabel(translate('正在上传画布…'), { settling: true, canvasOperation: true });
                   controller
                     .upload(canvasId, 'account', true)
                     .catch((error: unknown) => notify(translate('云端保存未完成，待上传内容已保留。请重试。'), true, failureDetail(error)))
