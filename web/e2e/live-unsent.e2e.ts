@@ -9,7 +9,7 @@
 //   reload and after a restart.
 // The large files are sparse files made for each run in a temporary folder.
 import { randomUUID } from 'node:crypto';
-import { mkdtemp, readdir, rm, truncate, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readdir, rm, truncate, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -19,7 +19,7 @@ import { keepFailureScreenshots, launchBrowser, productPageErrors, type BrowserW
 import { seedSession, sentBySession, signedInHost, standinControl, type SeededSession } from './harness/cloudAccount';
 import { solidPng } from './harness/png';
 import { captureScreens, setPageLanguage } from './harness/screens';
-import type { TestHost } from './harness/testHost';
+import { startTestHost, type TestHost } from './harness/testHost';
 import { bound } from './harness/time';
 import { waitFor } from './harness/wait';
 
@@ -141,6 +141,26 @@ const titles = (canvas: Canvas) => canvas.items.map((item) => item.title).sort()
 const boardTitles = (page: Page) =>
   page.evaluate(() => [...document.querySelectorAll('.board-item')].map((element) => (element.getAttribute('aria-label') ?? '').replace(/^[^:]*: /, '')).sort());
 
+/** Closes the toasts shown, so that a screen's picture shows the screen itself. */
+async function closeToasts(page: Page): Promise<void> {
+  for (const close of await page.locator('.toast-close').all()) await close.click().catch(() => undefined);
+}
+
+/**
+ * The program started again, signed in to the same account, on the data `host` leaves (its windows
+ * closed, its saves done); `host` stops.
+ */
+async function restart(host: TestHost, session: SeededSession): Promise<TestHost> {
+  const stored = JSON.stringify({ accountId: session.accountId, sessionId: session.sessionId, expiresAt: session.expiresAt });
+  const next = await startTestHost({
+    args: ['--cloud', standin, '--stored-session', stored, '--credential', session.credential],
+    prepare: (dataDir) => cp(host.dataDir, dataDir, { recursive: true }),
+  });
+  hosts.push(next);
+  await host.stop();
+  return next;
+}
+
 async function openManager(page: Page): Promise<Locator> {
   await page.getByRole('button', { name: '设置', exact: true }).first().click();
   const settings = page.getByRole('dialog', { name: '设置', exact: true });
@@ -238,6 +258,7 @@ describe('an edit holding a file over the limit', () => {
         await a.page.getByRole('button', { name: labels[0], exact: true }).first().click();
         await a.page.getByRole('dialog', { name: labels[0], exact: true }).getByRole('tab', { name: labels[1] }).click();
       }
+      await closeToasts(a.page);
       return a.page.getByRole('dialog');
     });
     await setPageLanguage(a.page, 'zh-CN');
@@ -284,12 +305,14 @@ describe('an edit holding a file over the limit', () => {
       if ((await copy.getAttribute('aria-current')) !== 'true') await copy.click();
       await a.page.locator('[data-row-group="local"] .sb-row[aria-current="true"]').waitFor({ timeout: bound(45_000) });
       await a.page.locator('.banner-warning').waitFor({ timeout: bound(30_000) });
+      await closeToasts(a.page);
     });
     await setPageLanguage(a.page, 'zh-CN');
+    await a.page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(30_000) });
     await a.w.close();
 
-    // A restart: a new page on the same native data.
-    const restarted = await browser.open(a.host, 'main', '/index.html', { initScript: zhCN });
+    // A restart of the program on the same data.
+    const restarted = await browser.open(await restart(a.host, session), 'main', '/index.html', { initScript: zhCN });
     await restarted.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
     await listedAndOpens(restarted.page);
 
@@ -302,5 +325,89 @@ describe('an edit holding a file over the limit', () => {
       return entry === undefined || entry.removed === true;
     });
     expect([...productPageErrors(restarted), ...productPageErrors(b.w)]).toEqual([]);
+  });
+});
+
+describe('a canvas opened live while this device has unsent edits of it', () => {
+  it('keeps the edits as a recovery copy that is listed, opens with the not-uploaded banner after a reload and a restart, and uploads', { timeout: bound(360_000) }, async () => {
+    // A canvas synced through the outbox, open on device A, whose commits of it the service
+    // refuses for a while (an outage of that route): A's edit stays unsent.
+    const email = `unsent-open-${randomUUID()}@example.test`;
+    const [sessionA, sessionB] = [await seedSession(standin, email), await seedSession(standin, email)];
+    const canvasId = randomUUID();
+    const project: Canvas = { id: canvasId, name: 'Plan board', createdAt: at, updatedAt: at, viewport: { x: 0, y: 0, zoom: 1 }, items: [card('p-card', 'Card P', 80)] };
+    await standinControl(standin, 'canvases', { email, canvasId, project });
+    const hostA = await signedInHost(standin, sessionA);
+    hosts.push(hostA);
+    const w = await browser.open(hostA, 'main', '/index.html', { initScript: zhCN });
+    const { page } = w;
+    await page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await page.locator('[data-item-id="p-card"]').waitFor({ timeout: bound(30_000) });
+    await page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(30_000) });
+    const commits = `/canvases/${canvasId}/commits`;
+    await standinControl(standin, 'faults', { method: 'POST', path: commits, status: 503, code: 'service_unavailable', times: 10_000 });
+    await page.locator('[data-item-id="p-card"]').dblclick();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('标题').fill('Edited on A');
+    await dialog.getByRole('button', { name: '保存', exact: true }).click();
+    await until('A trying to send its edit', async () => {
+      const log = await standinControl<{ path: string; method: string; headers: [string, string][] }[]>(standin, 'log');
+      return sentBySession(log, sessionA).some((entry) => entry.method === 'POST' && entry.path.endsWith(commits));
+    });
+
+    // Another device of the account opens the canvas live, at the revision the service holds.
+    const listed = (await standinControl<{ canvasId: string; revision: string }[]>(standin, 'canvases')).find((each) => each.canvasId === canvasId);
+    const opened = await fetch(`${standin}/api/cloud/v1/canvases/${canvasId}/live/open`, {
+      method: 'POST',
+      headers: { 'X-KelpDawn-Client': 'native-v1', Accept: 'application/json', 'Content-Type': 'application/json', Authorization: `Bearer ${sessionB.credential}` },
+      body: JSON.stringify({ baseRevision: listed?.revision }),
+      signal: AbortSignal.timeout(bound(20_000)),
+    });
+    expect(opened.status).toBe(200);
+
+    // A hears of it when its window is brought back, and opens the canvas live: the cloud's version
+    // on the canvas, its own edit kept as a recovery copy.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.locator('.toast-message', { hasText: '云画布已打开。此设备未同步的修改已另存为恢复副本。' }).waitFor({ timeout: bound(90_000) });
+    await until('A showing the cloud version', async () => (await boardTitles(page)).join('|') === 'Card P');
+    const copyName = 'Plan board（本机恢复副本）';
+    const listedAndOpens = async (shown: Page) => {
+      const row = shown.locator('[data-row-group="local"] .sb-row', { hasText: copyName });
+      await row.waitFor({ timeout: bound(45_000) });
+      expect(await shown.locator('[data-row-group="cloud"] .sb-row-title').allTextContents()).toEqual(['Plan board']);
+      await row.click();
+      await shown.locator('.sb-row[aria-current="true"]', { hasText: copyName }).waitFor({ timeout: bound(30_000) });
+      await until('the copy holding the edit', async () => (await boardTitles(shown)).join('|') === 'Edited on A');
+      const banner = shown.locator('.banner', { hasText: '这张画布还没有保存到云端。' });
+      await banner.getByRole('button', { name: '重试上传' }).waitFor({ timeout: bound(30_000) });
+    };
+    await listedAndOpens(page);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await listedAndOpens(page);
+    await page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(30_000) });
+    await w.close();
+
+    // A restart of the program on the same data: still listed, still opens.
+    const restarted = await browser.open(await restart(hostA, sessionA), 'main', '/index.html', { initScript: zhCN });
+    await restarted.page.waitForSelector('.main-view[data-screen="full"]', { timeout: bound(45_000) });
+    await listedAndOpens(restarted.page);
+    // The service never took A's edit of the live canvas.
+    expect(titles(await served(sessionB, canvasId))).toEqual(['Card P']);
+
+    // The banner's upload puts the copy into the cloud as a live canvas of its own, and says so.
+    await restarted.page.locator('.banner', { hasText: '这张画布还没有保存到云端。' }).getByRole('button', { name: '重试上传' }).click();
+    const outcome = restarted.page.locator('.toast-message', { hasText: /^云画布已打开。$|^云端保存未完成|^素材操作尚未完成/ }).first();
+    await outcome.waitFor({ timeout: bound(60_000) });
+    expect(await outcome.innerText()).toBe('云画布已打开。');
+    await restarted.page.locator('[data-row-group="cloud"] .sb-row[aria-current="true"]', { hasText: copyName }).waitFor({ timeout: bound(30_000) });
+    expect(await restarted.page.locator('[data-row-group="local"]').count()).toBe(0);
+    expect(await restarted.page.locator('.banner', { hasText: '这张画布还没有保存到云端。' }).count()).toBe(0);
+    expect(await restarted.page.locator('.toast-error').count()).toBe(0);
+    const copyId = await waitFor('the service holding the copy', async () =>
+      (await standinControl<{ canvasId: string; name: string; removed?: boolean }[]>(standin, 'canvases')).find((each) => each.name === copyName && each.removed !== true)?.canvasId,
+    60_000);
+    await until('the copy served with the edit', async () => titles(await served(sessionB, copyId)).join('|') === 'Edited on A');
+    expect([...productPageErrors(w), ...productPageErrors(restarted)]).toEqual([]);
   });
 });

@@ -6,12 +6,34 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'vitest';
 import { productPageErrors as pageErrors } from './harness/browser';
+import { standinControl } from './harness/cloudAccount';
 import { kdcall } from './harness/kdcall';
 import { mainViewSuite, screenOf } from './harness/mainView';
+import { writePackage } from './harness/package';
+import { solidPng } from './harness/png';
+import { captureScreens, setPageLanguage, type ScreenLanguage } from './harness/screens';
 import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
 
-const { freshHost, signIn, signedInWithCanvases, accountWithCanvases } = mainViewSuite();
+const { freshHost, signIn, signedInWithCanvases, accountWithCanvases, standinUrl } = mainViewSuite();
+
+/** The 44-byte header of a WAV file of `bytes` bytes of 8-bit mono silence. */
+function wavHeader(bytes: number): Buffer {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(bytes - 8, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(8000, 24);
+  header.writeUInt32LE(8000, 28);
+  header.writeUInt16LE(1, 32);
+  header.writeUInt16LE(8, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(bytes - 44, 40);
+  return header;
+}
 
 describe.concurrent('packages and older canvases in the main view', () => {
   it('exports the open canvas from the title menu and imports the package back as a new cloud canvas', { timeout: bound(120_000) }, async ({ expect }) => {
@@ -75,6 +97,73 @@ describe.concurrent('packages and older canvases in the main view', () => {
       // And it can still be edited: a double click opens the new-note dialog.
       await page.locator('.board-canvas').dblclick({ position: { x: 900, y: 600 } });
       await page.getByRole('dialog').waitFor();
+    } finally {
+      await rm(scratch, { recursive: true, force: true });
+    }
+  });
+
+  it('a package holding a file over 50 MB is imported without it, says why, and the rest reaches the cloud', { timeout: bound(240_000) }, async ({ expect }) => {
+    const scratch = await mkdtemp(join(tmpdir(), 'kd-e2e-mainview-'));
+    try {
+      const { host, w, page } = await signedInWithCanvases(['Kept board']);
+      await page.locator('.board-item', { hasText: 'Notes about Kept board' }).waitFor({ timeout: bound(30_000) });
+      // A package with a note, a small picture and a sound of 50,000,001 bytes (zeros the file
+      // system does not store).
+      const at = '2026-01-01T00:00:00.000Z';
+      const big = `${randomUUID()}.wav`;
+      const small = `${randomUUID()}.png`;
+      const name = `Package board ${randomUUID().slice(0, 8)}`;
+      const project = {
+        id: randomUUID(),
+        name,
+        createdAt: at,
+        updatedAt: at,
+        viewport: { x: 0, y: 0, zoom: 1 },
+        items: [
+          { id: randomUUID(), type: 'text', title: 'Packed note', content: 'Packed note', x: 40, y: 40, width: 280, height: 120, createdAt: at },
+          { id: randomUUID(), type: 'image', title: 'Packed picture', x: 360, y: 40, width: 200, height: 150, assetId: small, assetName: 'picture.png', mime: 'image/png', createdAt: at },
+          { id: randomUUID(), type: 'audio', title: 'Packed sound', x: 40, y: 220, width: 360, height: 104, assetId: big, assetName: 'sound.wav', mime: 'audio/wav', createdAt: at },
+        ],
+      };
+      const packagePath = join(scratch, 'big-file.kdawn');
+      await writePackage(packagePath, project, 3, [
+        { name: small, head: solidPng(40, 30) },
+        { name: big, head: wavHeader(50_000_001), size: 50_000_001 },
+      ]);
+      const OVER = {
+        'zh-CN': { over: '单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。', imported: '画布已导入', button: '导入画布' },
+        'zh-TW': { over: '單一檔案超過 50 MB，無法上傳到雲端。原檔案仍保留在本機。', imported: '畫布已匯入', button: '匯入畫布' },
+        en: { over: 'A file is larger than 50 MB and cannot be uploaded. The original stays on this device.', imported: 'Canvas imported', button: 'Import canvas' },
+      } as const;
+      let opened = 0;
+      const importPackage = async (language: ScreenLanguage) => {
+        await page.getByRole('button', { name: OVER[language].button }).click();
+        await waitFor('the open dialog', async () => ((await host.state()).dialogs.filter((d) => d.kind === 'open').length > opened ? true : undefined));
+        opened += 1;
+        await host.control('dialog', { kind: 'open', paths: [packagePath] });
+        const toast = page.locator('.toast-error', { hasText: OVER[language].over });
+        await toast.waitFor({ timeout: bound(60_000) });
+        expect(await toast.innerText()).toContain(OVER[language].imported);
+        return toast;
+      };
+
+      await importPackage('zh-CN');
+      // The imported canvas is open with the note and the picture, in the cloud.
+      await page.locator('.sb-row[aria-current="true"]', { hasText: name }).waitFor({ timeout: bound(30_000) });
+      await expect.poll(() => page.locator('.board-item').count(), { timeout: bound(15_000) }).toBe(2);
+      expect(await page.locator('.board-item', { hasText: 'Packed note' }).count()).toBe(1);
+      expect(await page.getByText('这张画布还没有保存到云端。').count()).toBe(0);
+      await page.locator('.sb-account-status').waitFor({ state: 'detached', timeout: bound(30_000) });
+      const stored = (await standinControl<{ name: string; assets: unknown[] }[]>(standinUrl, 'canvases')).filter((canvas) => canvas.name === name);
+      expect(stored.map((canvas) => canvas.assets.length)).toEqual([1]);
+
+      await captureScreens(page, 'package-upload-too-large-toast', async (language) => {
+        if (language === 'zh-CN') return page.locator('.toast-error');
+        await setPageLanguage(page, language);
+        await screenOf(page, 'full');
+        return importPackage(language);
+      });
+      expect(pageErrors(w)).toEqual([]);
     } finally {
       await rm(scratch, { recursive: true, force: true });
     }

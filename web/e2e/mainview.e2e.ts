@@ -39,6 +39,8 @@ describe.concurrent('the main view', () => {
     await page.getByLabel('画布名称').fill('Moodboard');
     await page.getByRole('button', { name: '创建画布' }).click();
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Moodboard' }).waitFor({ timeout: bound(30_000) });
+    // The dialog closes once the canvas is in the cloud; until then nothing can be added to it.
+    await page.getByRole('dialog').waitFor({ state: 'detached', timeout: bound(60_000) });
     await screenOf(page, 'full');
     expect(await page.locator('.board-item').count()).toBe(0);
 
@@ -48,8 +50,11 @@ describe.concurrent('the main view', () => {
 
     await page.reload({ waitUntil: 'load' });
     await screenOf(page, 'full');
-    // The canvas and its one picture are listed again after the reload.
+    // The canvas and its one picture are listed again after the reload, and nothing else: no
+    // canvas kept only on this device.
     await page.locator('.sb-row', { hasText: 'Moodboard' }).locator('.sb-row-count', { hasText: '1' }).waitFor({ timeout: bound(30_000) });
+    expect(await page.locator('.sb-row .sb-row-title').allTextContents()).toEqual(['欢迎来到岚苇', 'Moodboard']);
+    expect(await page.locator('[data-row-group="local"]').count()).toBe(0);
 
     // A click on a row opens that canvas: the board shows its items.
     const welcomeCount = Number(await page.locator('.sb-row', { hasText: '欢迎来到岚苇' }).locator('.sb-row-count').textContent());
@@ -62,6 +67,47 @@ describe.concurrent('the main view', () => {
     await page.locator('.board-item', { hasText: '收集灵感，摆在一张画布上' }).waitFor({ timeout: bound(20_000) });
     expect(w.errors).toEqual([]);
     expect(await w.violations()).toEqual([]);
+  });
+
+  it('a new canvas takes no addition while it is put into the cloud, so a newcomer gets no recovery copy', { timeout: bound(180_000) }, async ({ expect }) => {
+    const host = await freshHost();
+    const { w } = await signIn(host);
+    const { page } = w;
+    await screenOf(page, 'empty');
+    const collector = nodeFlag((await host.openWindow('collector', '/index.html?collector=1')).host);
+    const collectorStatuses = async () => (await host.state()).events.filter((e) => e.window === 'collector' && e.event === 'collector-status');
+    // The welcome canvas is held after the service took it and before it opens live: it shows
+    // under the busy cover meanwhile.
+    await host.control('commands', { name: 'cloud_outbox_ack', hold: true });
+    await page.getByRole('button', { name: /打开欢迎画布/ }).click();
+    await waitFor('the upload taken by the service', async () => ((await host.calls()).some((call) => call.name === 'cloud_outbox_ack') ? true : undefined), bound(60_000));
+    await page.locator('.board-canvas').waitFor();
+    // A paste and a collector drop now reach no canvas; the collector is told to wait.
+    await host.control('page-clipboard', { text: 'Pasted while uploading' });
+    await page.keyboard.press('Control+KeyV');
+    await collector.emitTo('main', 'collector-drop', { content: [{ kind: 'text', text: 'Dropped while uploading' }] });
+    const status = await waitFor('the collector answered', async () => {
+      const events = await collectorStatuses();
+      const last = events.at(-1)?.payload as { phase: string; message?: string } | undefined;
+      return last !== undefined && last.phase !== 'busy' ? last : undefined;
+    });
+    expect(status).toEqual({ phase: 'error', message: '请等待画布准备就绪后再拖入素材。' });
+    await host.control('commands', { name: 'cloud_outbox_ack', hold: false });
+    const opened = page.locator('.toast-message', { hasText: '云画布已打开。' });
+    await opened.waitFor({ timeout: bound(60_000) });
+    expect(await opened.innerText()).toBe('云画布已打开。');
+    await page.locator('.sb-account-status').waitFor({ state: 'detached', timeout: bound(30_000) });
+    const onlyTheWelcomeCanvas = async () => {
+      expect(await page.locator('.sb-row .sb-row-title').allTextContents()).toEqual(['欢迎来到岚苇']);
+      expect(await page.locator('[data-row-group="local"]').count()).toBe(0);
+      expect(await page.getByText(/while uploading/).count()).toBe(0);
+    };
+    await onlyTheWelcomeCanvas();
+    await page.reload({ waitUntil: 'load' });
+    await screenOf(page, 'full');
+    await page.locator('.board-item', { hasText: '收集灵感，摆在一张画布上' }).waitFor({ timeout: bound(30_000) });
+    await onlyTheWelcomeCanvas();
+    expect(w.errors).toEqual([]);
   });
 
   it('opens a deep link that arrived before the canvas list once the list holds it, and only once', { timeout: bound(120_000) }, async ({ expect }) => {
@@ -194,6 +240,54 @@ describe.concurrent('the main view', () => {
       expect(await w.page.locator('.sb-row[aria-current="true"]').textContent()).toContain(inUse);
       expect(await w.page.locator('.board-item', { hasText: `Notes about ${inUse}` }).count()).toBe(1);
       expect(pageErrors(w)).toEqual([]);
+    } finally {
+      await next.stop();
+    }
+  });
+
+  it('a start that cannot read the account\'s canvas list keeps the canvases this device synced in the cloud list', { timeout: bound(180_000) }, async ({ expect }) => {
+    const session = await seedSession(standinUrl);
+    await accountWithCanvases(session.email, ['Open board', 'Synced board']);
+    const stored = JSON.stringify({ accountId: session.accountId, sessionId: session.sessionId, expiresAt: session.expiresAt });
+    const signedIn = (prepare?: (dataDir: string) => Promise<void>) => startTestHost({ args: ['--cloud', standinUrl, '--stored-session', stored, '--credential', session.credential], prepare });
+    const first = await signedIn();
+    try {
+      // Both canvases synced on this device; "Open board" open last.
+      const w = await browser.open(first, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      const { page } = w;
+      await screenOf(page, 'full');
+      for (const name of ['Synced board', 'Open board']) {
+        await openCanvasRow(page, name);
+        await page.locator('.board-item', { hasText: `Notes about ${name}` }).waitFor({ timeout: bound(20_000) });
+      }
+      await waitFor('the canvas saved', async () => {
+        if ((await page.locator('.sb-save[data-status="saved"]').count()) !== 1) return undefined;
+        const saved = (await first.calls()).filter((call) => call.name === 'save_workspace').at(-1)?.args as { workspace?: { activeProjectId: string; projects: { id: string; name: string }[] } } | undefined;
+        const active = saved?.workspace?.projects.find((canvas) => canvas.id === saved.workspace?.activeProjectId);
+        return active?.name === 'Open board' ? true : undefined;
+      }, bound(20_000));
+      await w.close();
+    } catch (error) {
+      await first.stop();
+      throw error;
+    }
+    const kept = first.dataDir;
+    const next = await signedIn((dataDir) => cp(kept, dataDir, { recursive: true }));
+    await first.stop();
+    try {
+      // The service cannot be reached for the account's data: its canvas list stays unknown.
+      await next.control('commands', { name: 'cloud_api_request', fail: 'cloud_network_unavailable' });
+      const w = await browser.open(next, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+      await w.page.locator('.board-item', { hasText: 'Notes about Open board' }).waitFor({ timeout: bound(45_000) });
+      const cloudRows = w.page.locator('[data-row-group="cloud"] .sb-row-title');
+      await waitFor('both canvases in the cloud list', async () => ((await cloudRows.allTextContents()).sort().join('|') === 'Open board|Synced board' ? true : undefined), bound(30_000));
+      expect(await w.page.locator('[data-row-group="local"]').count()).toBe(0);
+      expect(await w.page.getByText('这张画布还没有保存到云端。').count()).toBe(0);
+      // Still so once this device's outbox has been read for the account's workspace.
+      await waitFor('the outbox read', async () => ((await next.calls()).some((call) => call.name === 'cloud_outbox_list') ? true : undefined), bound(30_000));
+      await w.page.locator('.sb-save[data-status="saved"]').waitFor({ timeout: bound(15_000) });
+      expect((await cloudRows.allTextContents()).sort()).toEqual(['Open board', 'Synced board']);
+      expect(await w.page.locator('[data-row-group="local"]').count()).toBe(0);
     } finally {
       await next.stop();
     }

@@ -368,7 +368,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
     notify,
     notifyError,
     openDialog,
-    now: () => ({ dialogOpen: latest.current.dialog !== null, mediaOps: latest.current.mediaOps, updateLocked: latest.current.updateLocked }),
+    now: () => ({ dialogOpen: latest.current.dialog !== null, mediaOps: latest.current.mediaOps, updateLocked: latest.current.updateLocked, settling: latest.current.busy.settling }),
     countMediaWork: (delta) => setMediaOps((n) => Math.max(0, n + delta)),
     board,
     links: { rows: cstate.canvases, idle, signedIn: cstate.signedIn, open: (id) => controller.openCanvas(id) },
@@ -500,7 +500,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 generation={view.generation}
                 bridge={bridge}
                 scopeKey={view.scopeKey}
-                blocked={view.switching || localScope}
+                // A settling operation (a canvas being made, imported or put into the cloud) covers
+                // the board: its keys add nothing to a canvas the operation is still handling.
+                blocked={view.switching || localScope || settling}
                 readOnly={localScope}
                 preferences={preferences}
                 updatePreferences={updatePreferences}
@@ -533,7 +535,9 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 unuploadedCanvasId={unuploadedOpen && !settling ? activeCanvas?.id : undefined}
                 update={{ check: updateCheck, onUpdate: () => { updateInstall.reset(); openDialog('update'); } }}
                 onUpload={(canvasId) => {
-                  setBusyLabel(translate('正在上传画布…'), { settling: true });
+                  // A canvas operation: the upload ends with a workspace transition, which a busy
+                  // label of media work would refuse.
+                  setBusyLabel(translate('正在上传画布…'), { settling: true, canvasOperation: true });
                   controller
                     .upload(canvasId, 'account', true)
                     .catch((error: unknown) => notify(translate('云端保存未完成，待上传内容已保留。请重试。'), true, failureDetail(error)))

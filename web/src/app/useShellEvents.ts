@@ -38,7 +38,8 @@ export interface ShellEventsOptions {
   notifyError(error: unknown): void;
   openDialog: OpenDialog;
   /** The view as it is now, for the listeners. */
-  now(): { dialogOpen: boolean; mediaOps: number; updateLocked: boolean };
+  /** `settling`: an operation covers the canvas area (a canvas being made, imported or uploaded). */
+  now(): { dialogOpen: boolean; mediaOps: number; updateLocked: boolean; settling: boolean };
   /** Media work starts (+1) or ends (-1). */
   countMediaWork(delta: 1 | -1): void;
   /** The board on screen, if any: a drop is added through it (one undo step that selects the items). */
@@ -99,13 +100,14 @@ export function useShellEvents(options: ShellEventsOptions): string | undefined 
           try {
             await collectorDropImport(
               {
-                // Ready: a document, no switch, no other media work, no update install, and (outside
-                // the read-only local workspace, refused on its own) the board of the canvas on screen.
+                // Ready: a document, no switch, no other media work, no update install, no operation
+                // covering the canvas area, and (outside the read-only local workspace, refused on
+                // its own) the board of the canvas on screen.
                 ready: () => {
                   const state = store.getState();
                   const now = latest.current.now();
                   const boardShown = state.scopeKey === 'local' || latest.current.board.current !== null;
-                  return state.workspace !== null && !state.switching && boardShown && now.mediaOps === 0 && !now.updateLocked;
+                  return state.workspace !== null && !state.switching && boardShown && now.mediaOps === 0 && !now.updateLocked && !now.settling;
                 },
                 localScope: () => store.getState().scopeKey === 'local',
                 scopeKey: () => store.getState().scopeKey,

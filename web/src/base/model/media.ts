@@ -27,6 +27,9 @@ export const MEDIA_TYPES: Readonly<Record<string, string>> = {
 
 export type MediaKind = 'image' | 'audio' | 'video';
 
+/** The largest media file the cloud stores, in bytes: an account canvas holds none larger. */
+export const MAX_CLOUD_MEDIA_BYTES = 50_000_000;
+
 const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'bmp']);
 const AUDIO_EXTENSIONS = new Set(['mp3', 'wav', 'm4a', 'aac', 'ogg', 'oga', 'flac', 'opus']);
 const VIDEO_EXTENSIONS = new Set(['mp4', 'webm', 'mov', 'm4v', 'ogv']);

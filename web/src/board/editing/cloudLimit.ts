@@ -3,10 +3,10 @@
 // account canvas leave such files out, tell the user, and add the rest.
 import { UserFacingError } from '../../base/i18n/errorNotice';
 import { translate } from '../../base/i18n/translate';
+import { MAX_CLOUD_MEDIA_BYTES } from '../../base/model/media';
 import type { EntryImporter, ImportedAsset } from './drop';
 
-/** The largest file the cloud stores, in bytes. */
-export const MAX_CLOUD_MEDIA_BYTES = 50_000_000;
+export { MAX_CLOUD_MEDIA_BYTES };
 
 /** The notice for media left out because they are over the cloud's limit. */
 export function overCloudLimitText(): string {

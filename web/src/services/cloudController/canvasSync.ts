@@ -15,6 +15,7 @@ import type { LiveMode } from './liveMode';
 import { CANVAS_TOO_LARGE_CODE, CancellationError, codedFailure } from './messages';
 import type { Operations } from './operations';
 import { selectWorkspace } from './switching';
+import { inCloud } from './rows';
 import type { CanvasRow } from './types';
 import { accountShown, LOCAL_WORK_RUNNING, localShown, selectAccount, transition, usersOwn, type WorkspacePorts } from './workspaces';
 
@@ -40,6 +41,9 @@ export class CanvasSync {
   private syncState: SyncState | null = null;
   private readonly conflicts = new Set<string>();
   private readonly downloadAttempts = new Map<string, number>();
+  /** What the outbox said of the account workspace's canvases: canvas id → in the cloud. */
+  private outboxRead: { accountId: string; inCloud: Map<string, boolean> } | null = null;
+  private outboxKey = '';
 
   constructor(private readonly ports: CanvasSyncPorts) {}
 
@@ -60,6 +64,8 @@ export class CanvasSync {
     this.syncState = null;
     this.conflicts.clear();
     this.downloadAttempts.clear();
+    this.outboxRead = null;
+    this.outboxKey = '';
   }
 
   /** The user stopped the running work: the watch stops and sync stays paused. */
@@ -162,6 +168,46 @@ export class CanvasSync {
     } finally {
       abort.abort();
     }
+  }
+
+  /**
+   * Reads this device's outbox once per load of the account workspace while the server's canvas
+   * list is unknown: without that list, its records tell which canvases reached the cloud. Waits
+   * for the view's first screen; until then nothing counts as unsent.
+   */
+  reconcileOutbox(painted: boolean): void {
+    const { store, session, data } = this.ports;
+    const state = store.getState();
+    const accountId = session.current?.accountId;
+    if (!painted || accountId === undefined || state.switching || !accountShown(this.ports) || data.listKnown()) return;
+    const key = `${accountId}|${state.scopeKey}|${state.generation}`;
+    if (key === this.outboxKey) return;
+    this.outboxKey = key;
+    void this.readOutbox(accountId);
+  }
+
+  private async readOutbox(accountId: string): Promise<void> {
+    const { client, session, changes } = this.ports;
+    const abort = new AbortController();
+    try {
+      const records = await client.outbox(session.context(abort)).list();
+      if (session.current?.accountId !== accountId) return;
+      const linked = new Map<string, boolean>();
+      for (const record of records) linked.set(typeof record.localProjectId === 'string' ? record.localProjectId : record.canvasId, inCloud(record));
+      this.outboxRead = { accountId, inCloud: linked };
+      changes.signal();
+    } catch {
+      // Unknown stays unknown: read again at the next load of the workspace.
+    } finally {
+      abort.abort();
+    }
+  }
+
+  /** The outbox's word on a canvas of the account workspace: in the cloud, not, or unknown (not read). */
+  outboxInCloud(canvasId: string): boolean | undefined {
+    const read = this.outboxRead;
+    if (read === null || read.accountId !== this.ports.session.current?.accountId) return undefined;
+    return read.inCloud.get(canvasId) ?? false;
   }
 
   /** A save began after the active record was read: a change it queued is not in the record yet. */

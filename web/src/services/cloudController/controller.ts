@@ -317,6 +317,7 @@ export class CloudControllerCore {
     this.registry.reconcile();
     this.sync.reconcileWatch(this.painted);
     this.sync.reconcileRecord(this.painted);
+    this.sync.reconcileOutbox(this.painted);
     // The catalogue read while the local workspace is shown tells which canvases this device keeps
     // for the account, and so what the first screen opens; the one while the account's is shown
     // only lists the local canvases, and waits for the first paint.

@@ -280,6 +280,30 @@ describe('the work held until the first paint', () => {
   });
 });
 
+describe('canvases kept only on this device', () => {
+  it('while the server list cannot be read, only canvases the outbox knows never reached the cloud are kept only on this device', async () => {
+    const world = new World();
+    const synced = testCanvas('Synced', 1);
+    const live = testCanvas('Live', 1);
+    const copy = testCanvas('Synced（本机恢复副本）', 1);
+    const sent = testCanvas('Sent, not acknowledged', 1);
+    world.account = workspaceOf(live, synced, copy, sent);
+    world.outbox.set(synced.id, { canvasId: synced.id, localProjectId: synced.id, pending: null, blocked: null, baseRevision: 'r1' });
+    world.outbox.set(sent.id, world.pending(sent, null));
+    world.bindings.set(live.id, 'on:0:r2');
+    world.unavailable = /^GET \/(quota|canvases)$/;
+    open = fixture(world);
+    const f = open;
+    await until(() => f.store.getState().workspace !== null && view(f).state.activity === null, 'start-up');
+    await f.controller.selectAccount(live.id);
+    await until(() => !f.store.getState().switching && f.store.getState().scopeKey !== 'local', 'the account workspace shown');
+    const kinds = () => view(f).state.canvases.map((row) => `${row.title}: ${row.kind}`);
+    await until(() => world.shell.callsOf('cloud_outbox_list').length > 0 && kinds().includes('Synced（本机恢复副本）: local'), 'the outbox read');
+    expect(view(f).state.quota).toBeNull();
+    expect(kinds()).toEqual(['Live: cloud', 'Synced: cloud', 'Synced（本机恢复副本）: local', 'Sent, not acknowledged: local']);
+  });
+});
+
 describe('uploading and live mode', () => {
   it('converts a local canvas: copy, upload, open live; an unchanged canvas converted again reaches the same cloud canvas', async () => {
     const local = testCanvas('Trip', 2);

@@ -93,8 +93,18 @@ export interface RowInput {
   status: CanvasStatus | undefined;
   /** The status of a canvas's live session when it has one (rows other than the active one). */
   sessionStatus(canvasId: string): CanvasStatus | undefined;
+  /**
+   * What this device's outbox says of a canvas of the account workspace: true when it is linked to
+   * a canvas the cloud holds (`inCloud`), false when it is not, undefined while not read.
+   */
+  outboxInCloud(canvasId: string): boolean | undefined;
   deviceCopy(canvasId: string): DeviceCopyRecord | undefined;
   language: Language;
+}
+
+/** An outbox record of a canvas the cloud holds: a confirmed revision, not removed there since. */
+export function inCloud(record: Pick<OutboxCanvas, 'baseRevision' | 'blocked'>): boolean {
+  return !!record.baseRevision && record.blocked !== 'remote_deleted';
 }
 
 function serverName(entry: CanvasListEntry | undefined): string {
@@ -122,9 +132,12 @@ export function buildRows(input: RowInput): CanvasRow[] {
     const binding = typeof summary.binding === 'string' && summary.binding !== '' ? summary.binding : undefined;
     const parsed = parseBinding(binding);
     const record = active ? input.activeRecord : undefined;
+    // Without the server's list, a canvas counts as kept only on this device when this device
+    // knows it never reached the cloud (no binding, and the outbox holds no record of it there);
+    // an unknown is not taken for unsent.
     const cloud =
       entry !== undefined ||
-      (server === undefined && (binding !== undefined || (record !== undefined && !!record.baseRevision && record.blocked !== 'remote_deleted')));
+      (server === undefined && (binding !== undefined || (record !== undefined ? inCloud(record) : input.outboxInCloud(summary.id) !== false)));
     const shownAt = writtenOnRead(entry !== undefined && entry.updatedAt !== undefined ? entry.updatedAt : summary.updatedAt, input.language);
     const live = entry !== undefined ? entry.live === true : binding !== undefined && parsed.enabled;
     const paused = entry !== undefined ? entry.livePaused === true : binding !== undefined && !parsed.enabled;

@@ -88,6 +88,7 @@ function rowInput(patch: Partial<RowInput>): RowInput {
     activeRecord: undefined,
     status: 'synced',
     sessionStatus: () => undefined,
+    outboxInCloud: () => undefined,
     deviceCopy: () => undefined,
     language: 'zh-CN',
     ...patch,
@@ -146,13 +147,25 @@ describe('canvas rows', () => {
     expect(input('l1', at, [], 'gone')).toHaveLength(1);
   });
 
-  it('while the list is unknown, a bound canvas or a confirmed active one counts as a cloud canvas', () => {
-    const rows = (record: RowInput['activeRecord'], binding?: string) =>
-      buildRows(rowInput({ server: undefined, account: [summary('a1', 'A', binding ? { binding } : {})], activeRecord: record }))[0];
-    expect(rows(undefined).kind).toBe('local');
-    expect(rows({ baseRevision: 'r1', blocked: null }).kind).toBe('cloud');
-    expect(rows({ baseRevision: 'r1', blocked: 'remote_deleted' }).kind).toBe('local');
-    const paused = rows(undefined, 'off:2:r1');
+  it('while the list is unknown, a canvas is kept only on this device only when the outbox knows it is not in the cloud', () => {
+    type Case = [name: string, record: RowInput['activeRecord'], binding: string | undefined, outbox: boolean | undefined, kind: 'cloud' | 'local'];
+    const cases: Case[] = [
+      ['nothing known yet', undefined, undefined, undefined, 'cloud'],
+      ['synced through the outbox', undefined, undefined, true, 'cloud'],
+      ['never uploaded (a recovery copy)', undefined, undefined, false, 'local'],
+      ['bound live', undefined, 'on:0:r1', false, 'cloud'],
+      ['the active record confirmed', { baseRevision: 'r1', blocked: null }, undefined, false, 'cloud'],
+      ['the active record linked, never acknowledged', { baseRevision: null, blocked: null }, undefined, undefined, 'local'],
+      ['the active record removed from the cloud', { baseRevision: 'r1', blocked: 'remote_deleted' }, undefined, true, 'local'],
+    ];
+    for (const [name, record, binding, outbox, kind] of cases) {
+      const [row] = buildRows(rowInput({ server: undefined, account: [summary('a1', 'A', binding ? { binding } : {})], activeRecord: record, outboxInCloud: () => outbox }));
+      expect([name, row.kind]).toEqual([name, kind]);
+    }
+    // A canvas the outbox does not know is in the cloud once the list names it, and only then.
+    const listed = (server: RowInput['server']) => buildRows(rowInput({ server, activeCanvasId: 'x', account: [summary('a1')], outboxInCloud: () => false }))[0].kind;
+    expect([listed([entry('a1')]), listed([])]).toEqual(['cloud', 'local']);
+    const paused = buildRows(rowInput({ server: undefined, account: [summary('a1', 'A', { binding: 'off:2:r1' })] }))[0];
     expect([paused.kind, paused.live, paused.paused, paused.canHistory]).toEqual(['cloud', false, true, true]);
   });
 

@@ -94,6 +94,7 @@ export function buildView(sources: ViewSources, actions: ControllerActions): Clo
       const live = accountActive ? registry.statusOf(id) : undefined;
       return live === undefined ? undefined : liveCanvasStatus(live, registry.blockedCodeOf(id), held.online);
     },
+    outboxInCloud: (id) => sync.outboxInCloud(id),
     deviceCopy: (id) => (accountId === undefined ? undefined : readDeviceCopy(storage, accountId, id)),
     language,
   });

@@ -1,9 +1,20 @@
 // What the main view's commands do around the package and media operations: busy labels, the
 // toasts, and the import that hands its canvas to the cloud controller. The view passes its own
 // state setters in; nothing here holds state.
+import { errorNotice } from '../../base/i18n/errorNotice';
 import { translate } from '../../base/i18n/translate';
 import type { Canvas, CanvasItem } from '../../base/model/document';
-import { exportMediaFile, exportOriginals, exportPackage, importPackage, originalsMessage, pageDeps, type PackageDeps } from './packages';
+import {
+  exportMediaFile,
+  exportOriginals,
+  exportPackage,
+  importPackage,
+  originalsMessage,
+  overCloudLimitMessage,
+  pageDeps,
+  withinCloudMediaLimit,
+  type PackageDeps,
+} from './packages';
 
 /** How the view shows results: one toast at a time. */
 export interface Toasts {
@@ -81,7 +92,10 @@ export interface ImportCanvasHooks extends Toasts, BusyLabel {
   clearSelection(): void;
 }
 
-/** The sidebar's "导入画布": a package becomes a new cloud canvas; a cancelled dialog adds nothing. */
+/**
+ * The sidebar's "导入画布": a package becomes a new cloud canvas; a cancelled dialog adds nothing.
+ * Items whose files are over the cloud's limit are left out, and the toast says so.
+ */
 export async function importCanvasFlow(hooks: ImportCanvasHooks, deps: PackageDeps = pageDeps()): Promise<boolean> {
   const blocked = hooks.blockedReason();
   if (blocked) {
@@ -89,15 +103,29 @@ export async function importCanvasFlow(hooks: ImportCanvasHooks, deps: PackageDe
     return false;
   }
   hooks.setBusy(translate('正在导入画布…'), { settling: true, canvasOperation: true });
+  let refused = false;
+  // One toast: a later one would replace the refusal.
+  const withRefusal = (message: string) => (refused ? `${overCloudLimitMessage()}\n${message}` : message);
   try {
-    const added = await hooks.addLocalCanvas(() => importPackage(deps));
+    const added = await hooks.addLocalCanvas(async () => {
+      const canvas = await importPackage(deps);
+      if (canvas === null) return null;
+      const kept = await withinCloudMediaLimit(canvas, deps);
+      refused = kept.refused;
+      return kept.canvas;
+    });
     if (!added) return false;
     await hooks.uploadActive();
     hooks.clearSelection();
-    hooks.notify(translate('画布已导入'));
+    hooks.notify(withRefusal(translate('画布已导入')), refused);
     return true;
   } catch (error) {
-    hooks.notifyError(error);
+    if (refused) {
+      const notice = errorNotice(error);
+      hooks.notify(withRefusal(notice.message), true, notice.detail);
+    } else {
+      hooks.notifyError(error);
+    }
     return false;
   } finally {
     hooks.setBusy('');

@@ -179,6 +179,75 @@ describe('importing a package', () => {
     const { deps } = setup({}, [null]);
     expect(await importPackage(deps)).toBeNull();
   });
+
+  describe('into the account, whose cloud takes no file over 50,000,000 bytes', () => {
+    const OVER = '单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。';
+    const account = () => ({ accountId: 'account_3f1d7c8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f', generation: 4, mode: 'cloud' });
+    const note: CanvasItem = { id: 'note', type: 'text', title: 'Note', x: 0, y: 0, width: 10, height: 10, createdAt: '' };
+    const packaged: Canvas = {
+      ...imported,
+      items: [
+        note,
+        media('fits', 'audio', { assetId: 'fits.wav' }),
+        media('big', 'audio', { assetId: 'big.wav' }),
+        media('fits-again', 'audio', { assetId: 'fits.wav' }),
+        media('huge', 'video', { assetId: 'huge.mp4', groupId: 'g' }),
+        media('small', 'image', { assetId: 'small.png', groupId: 'g' }),
+      ],
+    };
+    // Sizes as the account's media folder measures them; a file it will not even read (above
+    // 512 MiB) is refused by name.
+    const sizes: Record<string, number | string> = { 'fits.wav': 50_000_000, 'big.wav': 50_000_001, 'huge.mp4': 'Cloud asset exceeds the beta limit', 'small.png': 1_200 };
+    const measured: FakeHandler = (args) => {
+      const size = sizes[(args as { assetId: string }).assetId];
+      if (typeof size === 'string') throw size;
+      return { bytes: size, partBytes: 8_388_608, partCount: 1, parts: [] };
+    };
+
+    it('leaves out the items of files over the limit, adds the rest and says both in one toast', async () => {
+      const { shell, deps } = setup({ cloud_auth_metadata: account, import_project: () => packaged, cloud_asset_info: measured }, ['/tmp/in.kdawn']);
+      const { hooks, shown, added, steps } = importHooks();
+      expect(await importCanvasFlow(hooks, deps)).toBe(true);
+      expect(added.map((canvas) => canvas.items.map((item) => item.id))).toEqual([['note', 'fits', 'fits-again', 'small']]);
+      // Each file measured once, in the account's media folder.
+      expect(shell.callsOf('cloud_asset_info').map((call) => call.args)).toEqual(
+        ['fits.wav', 'big.wav', 'huge.mp4', 'small.png'].map((assetId) => ({ assetId, source: 'cloud', expectedGeneration: 4 })),
+      );
+      expect(steps).toEqual(['busy:正在导入画布…:settling', 'upload', 'clear', 'busy:']);
+      expect(shown).toEqual([{ message: `${OVER}\n画布已导入`, error: true }]);
+    });
+
+    it('adds a package whose files all fit as it came, with the usual toast', async () => {
+      const fitting: Canvas = { ...packaged, items: packaged.items.filter((item) => item.assetId !== 'big.wav' && item.assetId !== 'huge.mp4') };
+      const { deps } = setup({ cloud_auth_metadata: account, import_project: () => fitting, cloud_asset_info: measured }, ['/tmp/in.kdawn']);
+      const { hooks, shown, added } = importHooks();
+      expect(await importCanvasFlow(hooks, deps)).toBe(true);
+      expect(added).toEqual([fitting]);
+      expect(shown).toEqual([{ message: '画布已导入', error: false }]);
+    });
+
+    it('a file that cannot be measured fails the import; an upload failing after a refusal keeps both in its toast', async () => {
+      const unreadable = setup({ cloud_auth_metadata: account, import_project: () => packaged, cloud_asset_info: () => { throw 'Cloud transfer file operation failed'; } }, ['/tmp/in.kdawn']);
+      const first = importHooks();
+      expect(await importCanvasFlow(first.hooks, unreadable.deps)).toBe(false);
+      expect(first.added).toEqual([]);
+      expect(first.shown).toEqual([{ message: '操作未完成，请重试。', error: true, detail: 'Cloud transfer file operation failed' }]);
+
+      const refusedThenFailed = setup({ cloud_auth_metadata: account, import_project: () => packaged, cloud_asset_info: measured }, ['/tmp/in.kdawn']);
+      const second = importHooks({ uploadActive: async () => { throw new Error('云端保存未完成，待上传内容已保留。请重试。'); } });
+      expect(await importCanvasFlow(second.hooks, refusedThenFailed.deps)).toBe(false);
+      expect(second.added).toHaveLength(1);
+      expect(second.shown).toEqual([{ message: `${OVER}\n云端保存未完成，待上传内容已保留。请重试。`, error: true }]);
+    });
+
+    it('measures nothing outside the account', async () => {
+      const { shell, deps } = setup({ import_project: () => packaged, cloud_asset_info: measured }, ['/tmp/in.kdawn']);
+      const { hooks, added } = importHooks();
+      expect(await importCanvasFlow(hooks, deps)).toBe(true);
+      expect(added).toEqual([packaged]);
+      expect(shell.callsOf('cloud_asset_info')).toEqual([]);
+    });
+  });
 });
 
 describe('exporting media', () => {

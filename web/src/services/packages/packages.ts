@@ -8,6 +8,7 @@ import { GUARD_ERRORS } from '../../base/bridge/generationGuard';
 import { UserFacingError } from '../../base/i18n/errorNotice';
 import { translate } from '../../base/i18n/translate';
 import type { Canvas, CanvasItem } from '../../base/model/document';
+import { MAX_CLOUD_MEDIA_BYTES } from '../../base/model/media';
 import { assetExtension, mediaFileName, packageFileName, PACKAGE_EXTENSION, withPackageExtension } from './fileNames';
 
 /** What the operations use: the bridge for native commands and the shell's file dialogs. */
@@ -102,6 +103,45 @@ export async function importPackage(deps: PackageDeps = pageDeps()): Promise<Can
   const canvas = await deps.bridge.runGuarded(() => deps.bridge.callNative<unknown>('import_project', { path }));
   if (!isImportedCanvas(canvas)) throw new Error('Invalid imported canvas');
   return canvas;
+}
+
+/** The refusal of media over the cloud's limit on an account canvas. */
+export function overCloudLimitMessage(): string {
+  return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
+}
+
+// The account's media folder does not even read a file above its own limit (512 MiB), so such a
+// file is refused by name before its size is known.
+const BEYOND_READ_LIMIT = 'Cloud asset exceeds the beta limit';
+
+/**
+ * The imported canvas as an account canvas takes it: without the items whose files the cloud would
+ * refuse (over 50,000,000 bytes), each file measured once in the account's media folder. The files
+ * stay where the import put them. Outside the account the canvas is kept as it is.
+ */
+export async function withinCloudMediaLimit(canvas: Canvas, deps: PackageDeps): Promise<{ canvas: Canvas; refused: boolean }> {
+  if (!deps.bridge.accountWorkspace()) return { canvas, refused: false };
+  const over = new Set<string>();
+  const measured = new Set<string>();
+  for (const item of canvas.items) {
+    const assetId = item.assetId;
+    if (typeof assetId !== 'string' || measured.has(assetId)) continue;
+    measured.add(assetId);
+    let bytes: unknown;
+    try {
+      bytes = (await deps.bridge.callCloud<{ bytes?: unknown }>('cloud_asset_info', { assetId, source: 'cloud' }))?.bytes;
+    } catch (error) {
+      if (failureText(error).includes(BEYOND_READ_LIMIT)) {
+        over.add(assetId);
+        continue;
+      }
+      throw error;
+    }
+    if (typeof bytes !== 'number' || !Number.isSafeInteger(bytes)) throw new Error('Invalid cloud asset information');
+    if (bytes < 1 || bytes > MAX_CLOUD_MEDIA_BYTES) over.add(assetId);
+  }
+  if (over.size === 0) return { canvas, refused: false };
+  return { canvas: { ...canvas, items: canvas.items.filter((item) => typeof item.assetId !== 'string' || !over.has(item.assetId)) }, refused: true };
 }
 
 function missingMessage(item: Pick<CanvasItem, 'type'>): string {
