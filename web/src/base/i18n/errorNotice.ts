@@ -3,6 +3,11 @@
 import { isUserFacingText, translate } from './translate';
 
 export const DEFAULT_FAILURE = '操作未完成，请重试。';
+
+/** What the user is told of a file over the cloud's limit on one upload: it stays on this device only. */
+export function overCloudLimitText(): string {
+  return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
+}
 const DETAIL_LIMIT = 400;
 
 /** An error whose message is already translated for the user. */

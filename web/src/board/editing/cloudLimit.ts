@@ -1,17 +1,11 @@
 // The cloud's limit on one medium of an account canvas. A file over it could never be uploaded:
 // added to a live canvas it would hold every later edit of that canvas back. So additions to an
 // account canvas leave such files out, tell the user, and add the rest.
-import { UserFacingError } from '../../base/i18n/errorNotice';
-import { translate } from '../../base/i18n/translate';
+import { overCloudLimitText, UserFacingError } from '../../base/i18n/errorNotice';
 import { MAX_CLOUD_MEDIA_BYTES } from '../../base/model/media';
 import type { EntryImporter, ImportedAsset } from './drop';
 
-export { MAX_CLOUD_MEDIA_BYTES };
-
-/** The notice for media left out because they are over the cloud's limit. */
-export function overCloudLimitText(): string {
-  return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
-}
+export { MAX_CLOUD_MEDIA_BYTES, overCloudLimitText };
 
 /** A file of this many bytes is over the cloud's limit. */
 export function overCloudLimit(bytes: number): boolean {

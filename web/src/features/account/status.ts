@@ -1,5 +1,6 @@
 // What the account views show about canvases and storage: the sync status labels and byte sizes.
 import { currentLanguage } from '../../base/i18n/current';
+import { overCloudLimitText } from '../../base/i18n/errorNotice';
 import { translate } from '../../base/i18n/translate';
 import type { Language } from '../../base/i18n/languages';
 import type { CanvasStatus } from '../../services/cloudController/types';
@@ -31,7 +32,7 @@ export function statusLabel(status: CanvasStatus): string {
     case 'other_account':
       return translate('属于其他账号');
     case 'upload_too_large':
-      return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
+      return overCloudLimitText();
     default:
       return translate('上传未完成');
   }

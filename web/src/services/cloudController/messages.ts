@@ -2,6 +2,7 @@
 // rule wins), its technical detail line, and the credential errors with their keyring help.
 import { failureText } from '../../base/bridge/nativeBridge';
 import { isRequestId } from '../cloudSync/errors';
+import { overCloudLimitText } from '../../base/i18n/errorNotice';
 import { translate, translateNativeError } from '../../base/i18n/translate';
 import { CANVAS_TOO_LARGE } from '../../base/model/canvasBytes';
 import type { ControllerNotice } from './types';
@@ -102,7 +103,7 @@ export function failureMessageOf(error: unknown, hint?: string | null): string {
     return translate('邮箱或密码不正确，请重试，或通过邮箱重设密码。');
   }
   if (code === 'removal_changed') return translate('云画布有新更改，未删除。请刷新后重试。');
-  if (code === 'invalid_upload_size') return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
+  if (code === 'invalid_upload_size') return overCloudLimitText();
   // The account workspace kept on this device would pass its limit (32 MiB of canvas text).
   if (text.includes(WORKSPACE_LIMIT_TEXT)) return translate('这台设备上的账号画布已达到 32 MB 的存储上限，无法再打开更多画布。');
   if (code === 'live_canvas_limit') return translate('云画布数量已达上限。可以删除不再需要的云画布后再试。');

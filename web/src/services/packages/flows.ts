@@ -1,7 +1,7 @@
 // What the main view's commands do around the package and media operations: busy labels, the
 // toasts, and the import that hands its canvas to the cloud controller. The view passes its own
 // state setters in; nothing here holds state.
-import { errorNotice } from '../../base/i18n/errorNotice';
+import { errorNotice, overCloudLimitText } from '../../base/i18n/errorNotice';
 import { translate } from '../../base/i18n/translate';
 import type { Canvas, CanvasItem } from '../../base/model/document';
 import {
@@ -10,7 +10,6 @@ import {
   exportPackage,
   importPackage,
   originalsMessage,
-  overCloudLimitMessage,
   pageDeps,
   withinCloudMediaLimit,
   type PackageDeps,
@@ -105,7 +104,7 @@ export async function importCanvasFlow(hooks: ImportCanvasHooks, deps: PackageDe
   hooks.setBusy(translate('正在导入画布…'), { settling: true, canvasOperation: true });
   let refused = false;
   // One toast: a later one would replace the refusal.
-  const withRefusal = (message: string) => (refused ? `${overCloudLimitMessage()}\n${message}` : message);
+  const withRefusal = (message: string) => (refused ? `${overCloudLimitText()}\n${message}` : message);
   try {
     const added = await hooks.addLocalCanvas(async () => {
       const canvas = await importPackage(deps);

@@ -105,11 +105,6 @@ export async function importPackage(deps: PackageDeps = pageDeps()): Promise<Can
   return canvas;
 }
 
-/** The refusal of media over the cloud's limit on an account canvas. */
-export function overCloudLimitMessage(): string {
-  return translate('单个文件超过 50 MB，无法上传到云端。原文件仍保留在本机。');
-}
-
 // The account's media folder does not even read a file above its own limit (512 MiB), so such a
 // file is refused by name before its size is known.
 const BEYOND_READ_LIMIT = 'Cloud asset exceeds the beta limit';
