@@ -481,7 +481,8 @@ function thinned<T>(points: readonly T[], most: number): readonly T[] {
   return kept;
 }
 
-type Picture = (item: CanvasItem) => CanvasImageSource | null;
+/** The picture an image item shows, when one is at hand (decoded). */
+export type Picture = (item: CanvasItem) => CanvasImageSource | null;
 
 /** Paths gathered by colour (and line width), drawn in layers: cards, fills, outlines, bars. */
 class Layers {
