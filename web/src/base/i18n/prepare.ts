@@ -15,7 +15,7 @@ export function addLanguagePreparer(preparer: Preparer): () => void {
 }
 
 /** A preparation that does not end (a page whose frames stopped) holds a switch no longer than this. */
-export const PREPARE_LIMIT_MS = 1000;
+export const PREPARE_LIMIT_MS = 3000;
 
 /**
  * Resolves once every view has prepared for the language, or after PREPARE_LIMIT_MS; a failed
