@@ -407,49 +407,39 @@ describe('zoom gesture on a large board', () => {
   // stand-in layer on the culling's state, and tested there with the page's clock in hand
   // (standIn.test.ts): here a pan of this large view is drawn, and shows the drawing made at rest.
   it('pans in steps further apart than the wait for a drawing on the drawing made at rest, drawing nothing while it moves', async () => {
-    let w = await openGrid({ record: true });
-    let page = w.page;
+    const w = await openGrid({ record: true });
+    const { page } = w;
     await rested(page);
     await drawnAhead(page);
     // Steps 140 ms apart: longer than the wait before a drawing ahead, shorter than the rest delay;
-    // small enough that the pan stays on the drawing made ahead, so nothing need be drawn while it moves.
-    // A loaded machine can hold a timer past the rest delay, and then the view rests between two
-    // steps and may rightly draw: such a run shows nothing and is made again on a board opened anew.
-    const panInSteps = (page: Page) =>
-      page.evaluate(async () => {
-        const bench = (window as unknown as { __bench: Bench }).__bench;
-        const board = document.querySelector('.board-canvas')!;
-        let whileMoving = 0;
-        const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
-        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
-          if (bitmap && board.classList.contains('is-moving')) whileMoving += 1;
-          hand.call(this, bitmap);
-        };
-        // From a step's return to the next step: the board's rest delay starts no sooner than the return.
-        let longestGap = 0;
-        let done = 0;
-        for (let step = 0; step < 10; step++) {
-          if (step > 0) longestGap = Math.max(longestGap, performance.now() - done);
-          bench.pan(-30, 0);
-          done = performance.now();
-          await new Promise((resolve) => setTimeout(resolve, 140));
-        }
-        await new Promise((resolve) => requestIdleCallback(resolve));
-        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = hand;
-        return { whileMoving, longestGap };
-      });
-    let run = await panInSteps(page);
-    for (let attempt = 1; attempt < 8 && run.longestGap >= SETTLE_MS; attempt++) {
-      await w.close();
-      w = await openGrid({ record: true });
-      page = w.page;
-      await rested(page);
-      await drawnAhead(page);
-      run = await panInSteps(page);
+    // small enough that the pan stays on the drawing made ahead, so nothing need be drawn while it
+    // moves. The page's clock is held and moved on by the steps' gaps alone, so a loaded machine
+    // cannot stretch a gap past the rest delay.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.evaluate(() => {
+      const board = document.querySelector('.board-canvas')!;
+      const seen = { whileMoving: 0 };
+      (window as unknown as { __seen: typeof seen }).__seen = seen;
+      const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
+      ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
+        if (bitmap && board.classList.contains('is-moving')) seen.whileMoving += 1;
+        hand.call(this, bitmap);
+      };
+    });
+    const moving = () => page.evaluate(() => document.querySelector('.board-canvas')!.classList.contains('is-moving'));
+    for (let step = 0; step < 10; step++) {
+      await page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.pan(-30, 0));
+      await page.clock.runFor(140);
+      // Still one pan: no step came after the rest delay.
+      expect(await moving()).toBe(true);
     }
-    expect(run.longestGap).toBeLessThan(SETTLE_MS);
-    expect(run.whileMoving).toBe(0);
+    // The rest delay, and the frame after it that finds the view unchanged.
+    await page.clock.runFor(SETTLE_MS + 50);
+    await waitFor('the pan at rest', async () => ((await moving()) ? undefined : true));
+    expect(await page.evaluate(() => (window as unknown as { __seen: { whileMoving: number } }).__seen.whileMoving)).toBe(0);
     // At rest again the drawing made ahead still covers the view: nothing new is needed.
+    await page.clock.resume();
     await rested(page);
     await w.close();
   });
