@@ -243,6 +243,7 @@ export function useStandInLayer(
     gesture: boolean,
     theme: StandInLook,
     density: number,
+    evict = true,
   ): Job | null => {
     const current = now.current;
     const { width: w, height: h } = drawnSize;
@@ -254,7 +255,8 @@ export function useStandInLayer(
     const pixelsWide = Math.ceil(wide * scale);
     const pixelsHigh = Math.ceil(high * scale);
     const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
-    const target = drawingToUse(drawings.current, holder, most, shown.current);
+    const target = drawingToUse(drawings.current, holder, most, shown.current, evict);
+    if (!target) return null;
     const area = { x: (-m * w - drawnView.x) / z, y: (-m * h - drawnView.y) / z, width: wide / z, height: high / z };
     const missing = gesture ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
     // A gesture's drawing paints the board's ground too, where that is opaque: the board then shows
@@ -446,9 +448,13 @@ export function useStandInLayer(
     const goingTo = predictView(motion, viewport, size, performance.now());
     if (goingTo === null) return;
     const coversThere = (d: Drawn | null) => d !== null && fits(d, goingTo);
-    if (drawings.current.some((drawing) => coversThere(drawing.drawn)) || (job.current && coversThere(job.current.drawn))) return;
+    if (job.current && coversThere(job.current.drawn)) return;
+    // A drawing being made for where the gesture no longer goes (it turned) is given up.
     job.current = cancelJob(job.current);
-    job.current = startJob(holder, goingTo, size, items, gesture, theme, density);
+    if (drawings.current.some((drawing) => coversThere(drawing.drawn))) return;
+    // It takes no drawing the gesture kept: coming back, the gesture shows those (the view it
+    // reaches draws in its frame when none is left).
+    job.current = startJob(holder, goingTo, size, items, gesture, theme, density, false);
     runPump();
   });
 }
@@ -508,13 +514,13 @@ function sameLook(a: StandInLook, b: StandInLook): boolean {
 
 /**
  * A canvas to draw on, never the one shown nor one being drawn: one not drawn yet, a new one while
- * fewer than `most`, else the longest unused.
+ * fewer than `most`, else (`evict`) the longest unused, or null.
  */
-function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number, shown: Drawing | null): Drawing {
+function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number, shown: Drawing | null, evict: boolean): Drawing | null {
   const candidates = drawings.filter((drawing) => drawing !== shown && !drawing.pending);
   const free = candidates.find((drawing) => drawing.drawn === null);
   if (free) return free;
-  if (drawings.length < most || candidates.length === 0) {
+  if (drawings.length < most || (evict && candidates.length === 0)) {
     const canvas = document.createElement('canvas');
     canvas.className = 'board-stand-in';
     canvas.hidden = true;
@@ -523,7 +529,7 @@ function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number, sh
     drawings.push(drawing);
     return drawing;
   }
-  return candidates.reduce((a, b) => (b.used < a.used ? b : a));
+  return evict ? candidates.reduce((a, b) => (b.used < a.used ? b : a)) : null;
 }
 
 type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
