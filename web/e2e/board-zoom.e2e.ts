@@ -99,11 +99,13 @@ async function rested(page: Page, limitMs = 10_000): Promise<Shown> {
  */
 async function recordFrames(page: Page): Promise<void> {
   await page.evaluate(() => {
-    const state = { draws: 0, run: true, frames: [] as Frame[] };
+    // drawnOn: the drawings handed to each canvas.
+    const state = { draws: 0, run: true, frames: [] as Frame[], drawnOn: new Map<HTMLCanvasElement | OffscreenCanvas, number>() };
     (window as unknown as { __frames: typeof state }).__frames = state;
     const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
     ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
       if (bitmap) state.draws += 1;
+      if (bitmap) state.drawnOn.set(this.canvas, (state.drawnOn.get(this.canvas) ?? 0) + 1);
       hand.call(this, bitmap);
     };
     const frame = () => {
@@ -335,21 +337,37 @@ describe('zoom gesture on a large board', () => {
     const w = await openGrid({ record: true });
     await rested(w.page);
     const ahead = await drawnAhead(w.page);
-    // Out from 100 % to 15 % and back in to 100 %, one step a frame.
+    // Out from 100 % to 15 % and back in to 100 %, one step a frame. Each step of the way back
+    // records whether the drawing it shows was drawn before the turn and not drawn again since.
     const drawn = await w.page.evaluate(async () => {
       const bench = (window as unknown as { __bench: Bench }).__bench;
-      const draws = () => (window as unknown as { __frames: { draws: number } }).__frames.draws;
+      const frames = (window as unknown as { __frames: { draws: number; drawnOn: Map<HTMLCanvasElement | OffscreenCanvas, number> } }).__frames;
+      const draws = () => frames.draws;
+      const drawnOn = frames.drawnOn;
+      const shownCanvas = () =>
+        [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].find((canvas) => !canvas.hidden && !canvas.classList.contains('is-unseen'));
       let turn = 0;
+      let atTurn = new Map<HTMLCanvasElement | OffscreenCanvas, number>();
+      const back: { k: number; drawnBefore: boolean; drawnSince: boolean }[] = [];
       for (let k = 1; k <= 60; k++) {
         await new Promise<void>((resolve) =>
           requestAnimationFrame(() => {
             bench.zoom(Math.pow(0.15, (k <= 30 ? k : 60 - k) / 30));
-            if (k === 30) turn = draws();
+            if (k === 30) {
+              turn = draws();
+              atTurn = new Map(drawnOn);
+            }
+            if (k > 30) {
+              // (The last step is back at the zoom the gesture started from: the items show.)
+              const canvas = shownCanvas();
+              const before = canvas ? (atTurn.get(canvas) ?? 0) : 0;
+              if (canvas) back.push({ k, drawnBefore: before > 0, drawnSince: drawnOn.get(canvas) !== before });
+            }
             resolve();
           }),
         );
       }
-      return { turn, end: draws() };
+      return { turn, back };
     });
     const after = await rested(w.page);
     const { frames } = await recordedFrames(w.page);
@@ -357,9 +375,11 @@ describe('zoom gesture on a large board', () => {
     expect(gesture.length).toBeGreaterThanOrEqual(59);
     expect(gesture.every((frame) => frame.standIn)).toBe(true);
     // Each halving of the zoom on the way out draws once (the first at rest, ahead of the gesture);
-    // the way back in shows those drawings.
+    // the way back in shows those drawings, none drawn again. (A drawing made on the way out for
+    // where the gesture would have gone on may end after the turn: the way back never shows it.)
     expect(drawn.turn - ahead).toBeGreaterThanOrEqual(3);
-    expect(drawn.end - drawn.turn).toBe(0);
+    expect(drawn.back.slice(0, 29)).toEqual(Array.from({ length: 29 }, (_, n) => ({ k: 31 + n, drawnBefore: true, drawnSince: false })));
+    expect(drawn.back.slice(29)).toEqual(drawn.back.slice(29).map(({ k }) => ({ k, drawnBefore: true, drawnSince: false })));
 
     const fresh = await openGrid();
     await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.zoom(1));
