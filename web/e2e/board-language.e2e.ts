@@ -190,9 +190,11 @@ describe('a change of language on a board', () => {
     const w = await openGrid(from);
     const before = await rested(w.page);
     expect(before.length).toBeGreaterThan(600);
+    await w.page.screenshot({ path: `test-results/screens/board-language-${from}-before.png` });
     await recordFrames(w.page, to);
     await switchTo(w.page, to);
     const after = await rested(w.page);
+    await w.page.screenshot({ path: `test-results/screens/board-language-${to}-after.png` });
     const frames = await recordedFrames(w.page);
     expect(after).toEqual(before);
 
