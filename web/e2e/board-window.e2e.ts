@@ -44,12 +44,18 @@ interface Shown {
   onScreen: number;
 }
 
-/** The picture an image element shows once it has loaded. */
-async function shownPicture(page: Page, selector: string, what: string, limitMs = 60_000): Promise<Shown> {
+/** The picture an image element shows once it has loaded (and, given `wanted`, is one it wants). */
+async function shownPicture(
+  page: Page,
+  selector: string,
+  what: string,
+  limitMs = 60_000,
+  wanted: (shown: Shown) => boolean = () => true,
+): Promise<Shown> {
   return waitFor(
     what,
-    () =>
-      page.evaluate((selector) => {
+    async () => {
+      const shown = await page.evaluate((selector) => {
         const image = document.querySelector(selector) as HTMLImageElement | null;
         if (!image || !image.complete || image.naturalWidth === 0) return undefined;
         const box = image.getBoundingClientRect();
@@ -59,7 +65,9 @@ async function shownPicture(page: Page, selector: string, what: string, limitMs 
           height: image.naturalHeight,
           onScreen: Math.max(box.width, box.height) * devicePixelRatio,
         };
-      }, selector),
+      }, selector);
+      return shown && wanted(shown) ? shown : undefined;
+    },
     limitMs,
   );
 }
@@ -84,12 +92,10 @@ describe('large pictures', () => {
     expect(Math.max(first.width, first.height)).toBeLessThanOrEqual(Math.max(256, first.onScreen * 2));
 
     await page.screenshot({ path: 'test-results/screens/board-large-picture.png' });
-    // Zoomed in, a larger copy replaces it once the zoom rests.
+    // Zoomed in, a larger copy replaces it once the zoom rests. It is made from the whole picture
+    // as the first one was, so its wait is as long (each look at the image is a single probe).
     for (let i = 0; i < 4; i++) await page.getByRole('button', { name: '放大画布' }).click();
-    const zoomed = await waitFor('a larger copy', async () => {
-      const shown = await shownPicture(page, '.board-item-image img', 'the zoomed picture');
-      return shown.width > first.width ? shown : undefined;
-    });
+    const zoomed = await shownPicture(page, '.board-item-image img', 'a larger copy', 60_000, (shown) => shown.width > first.width);
     expect(Math.max(zoomed.width, zoomed.height)).toBeLessThanOrEqual(Math.max(256, zoomed.onScreen * 2));
 
     // The preview shows a copy of the board's size.

@@ -99,11 +99,13 @@ async function rested(page: Page, limitMs = 10_000): Promise<Shown> {
  */
 async function recordFrames(page: Page): Promise<void> {
   await page.evaluate(() => {
-    const state = { draws: 0, run: true, frames: [] as Frame[] };
+    // drawnOn: the drawings handed to each canvas.
+    const state = { draws: 0, run: true, frames: [] as Frame[], drawnOn: new Map<HTMLCanvasElement | OffscreenCanvas, number>() };
     (window as unknown as { __frames: typeof state }).__frames = state;
     const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
     ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
       if (bitmap) state.draws += 1;
+      if (bitmap) state.drawnOn.set(this.canvas, (state.drawnOn.get(this.canvas) ?? 0) + 1);
       hand.call(this, bitmap);
     };
     const frame = () => {
@@ -335,21 +337,37 @@ describe('zoom gesture on a large board', () => {
     const w = await openGrid({ record: true });
     await rested(w.page);
     const ahead = await drawnAhead(w.page);
-    // Out from 100 % to 15 % and back in to 100 %, one step a frame.
+    // Out from 100 % to 15 % and back in to 100 %, one step a frame. Each step of the way back
+    // records whether the drawing it shows was drawn before the turn and not drawn again since.
     const drawn = await w.page.evaluate(async () => {
       const bench = (window as unknown as { __bench: Bench }).__bench;
-      const draws = () => (window as unknown as { __frames: { draws: number } }).__frames.draws;
+      const frames = (window as unknown as { __frames: { draws: number; drawnOn: Map<HTMLCanvasElement | OffscreenCanvas, number> } }).__frames;
+      const draws = () => frames.draws;
+      const drawnOn = frames.drawnOn;
+      const shownCanvas = () =>
+        [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].find((canvas) => !canvas.hidden && !canvas.classList.contains('is-unseen'));
       let turn = 0;
+      let atTurn = new Map<HTMLCanvasElement | OffscreenCanvas, number>();
+      const back: { k: number; drawnBefore: boolean; drawnSince: boolean }[] = [];
       for (let k = 1; k <= 60; k++) {
         await new Promise<void>((resolve) =>
           requestAnimationFrame(() => {
             bench.zoom(Math.pow(0.15, (k <= 30 ? k : 60 - k) / 30));
-            if (k === 30) turn = draws();
+            if (k === 30) {
+              turn = draws();
+              atTurn = new Map(drawnOn);
+            }
+            if (k > 30) {
+              // (The last step is back at the zoom the gesture started from: the items show.)
+              const canvas = shownCanvas();
+              const before = canvas ? (atTurn.get(canvas) ?? 0) : 0;
+              if (canvas) back.push({ k, drawnBefore: before > 0, drawnSince: drawnOn.get(canvas) !== before });
+            }
             resolve();
           }),
         );
       }
-      return { turn, end: draws() };
+      return { turn, back };
     });
     const after = await rested(w.page);
     const { frames } = await recordedFrames(w.page);
@@ -357,9 +375,11 @@ describe('zoom gesture on a large board', () => {
     expect(gesture.length).toBeGreaterThanOrEqual(59);
     expect(gesture.every((frame) => frame.standIn)).toBe(true);
     // Each halving of the zoom on the way out draws once (the first at rest, ahead of the gesture);
-    // the way back in shows those drawings.
+    // the way back in shows those drawings, none drawn again. (A drawing made on the way out for
+    // where the gesture would have gone on may end after the turn: the way back never shows it.)
     expect(drawn.turn - ahead).toBeGreaterThanOrEqual(3);
-    expect(drawn.end - drawn.turn).toBe(0);
+    expect(drawn.back.slice(0, 29)).toEqual(Array.from({ length: 29 }, (_, n) => ({ k: 31 + n, drawnBefore: true, drawnSince: false })));
+    expect(drawn.back.slice(29)).toEqual(drawn.back.slice(29).map(({ k }) => ({ k, drawnBefore: true, drawnSince: false })));
 
     const fresh = await openGrid();
     await fresh.page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.zoom(1));
@@ -407,49 +427,39 @@ describe('zoom gesture on a large board', () => {
   // stand-in layer on the culling's state, and tested there with the page's clock in hand
   // (standIn.test.ts): here a pan of this large view is drawn, and shows the drawing made at rest.
   it('pans in steps further apart than the wait for a drawing on the drawing made at rest, drawing nothing while it moves', async () => {
-    let w = await openGrid({ record: true });
-    let page = w.page;
+    const w = await openGrid({ record: true });
+    const { page } = w;
     await rested(page);
     await drawnAhead(page);
     // Steps 140 ms apart: longer than the wait before a drawing ahead, shorter than the rest delay;
-    // small enough that the pan stays on the drawing made ahead, so nothing need be drawn while it moves.
-    // A loaded machine can hold a timer past the rest delay, and then the view rests between two
-    // steps and may rightly draw: such a run shows nothing and is made again on a board opened anew.
-    const panInSteps = (page: Page) =>
-      page.evaluate(async () => {
-        const bench = (window as unknown as { __bench: Bench }).__bench;
-        const board = document.querySelector('.board-canvas')!;
-        let whileMoving = 0;
-        const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
-        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
-          if (bitmap && board.classList.contains('is-moving')) whileMoving += 1;
-          hand.call(this, bitmap);
-        };
-        // From a step's return to the next step: the board's rest delay starts no sooner than the return.
-        let longestGap = 0;
-        let done = 0;
-        for (let step = 0; step < 10; step++) {
-          if (step > 0) longestGap = Math.max(longestGap, performance.now() - done);
-          bench.pan(-30, 0);
-          done = performance.now();
-          await new Promise((resolve) => setTimeout(resolve, 140));
-        }
-        await new Promise((resolve) => requestIdleCallback(resolve));
-        ImageBitmapRenderingContext.prototype.transferFromImageBitmap = hand;
-        return { whileMoving, longestGap };
-      });
-    let run = await panInSteps(page);
-    for (let attempt = 1; attempt < 8 && run.longestGap >= SETTLE_MS; attempt++) {
-      await w.close();
-      w = await openGrid({ record: true });
-      page = w.page;
-      await rested(page);
-      await drawnAhead(page);
-      run = await panInSteps(page);
+    // small enough that the pan stays on the drawing made ahead, so nothing need be drawn while it
+    // moves. The page's clock is held and moved on by the steps' gaps alone, so a loaded machine
+    // cannot stretch a gap past the rest delay.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.evaluate(() => {
+      const board = document.querySelector('.board-canvas')!;
+      const seen = { whileMoving: 0 };
+      (window as unknown as { __seen: typeof seen }).__seen = seen;
+      const hand = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
+      ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (this: ImageBitmapRenderingContext, bitmap: ImageBitmap | null) {
+        if (bitmap && board.classList.contains('is-moving')) seen.whileMoving += 1;
+        hand.call(this, bitmap);
+      };
+    });
+    const moving = () => page.evaluate(() => document.querySelector('.board-canvas')!.classList.contains('is-moving'));
+    for (let step = 0; step < 10; step++) {
+      await page.evaluate(() => (window as unknown as { __bench: Bench }).__bench.pan(-30, 0));
+      await page.clock.runFor(140);
+      // Still one pan: no step came after the rest delay.
+      expect(await moving()).toBe(true);
     }
-    expect(run.longestGap).toBeLessThan(SETTLE_MS);
-    expect(run.whileMoving).toBe(0);
+    // The rest delay, and the frame after it that finds the view unchanged.
+    await page.clock.runFor(SETTLE_MS + 50);
+    await waitFor('the pan at rest', async () => ((await moving()) ? undefined : true));
+    expect(await page.evaluate(() => (window as unknown as { __seen: { whileMoving: number } }).__seen.whileMoving)).toBe(0);
     // At rest again the drawing made ahead still covers the view: nothing new is needed.
+    await page.clock.resume();
     await rested(page);
     await w.close();
   });

@@ -7,7 +7,7 @@ import { BoardView, type BoardViewProps } from '../../../src/board/surface/Board
 import { renderSelectionPng } from '../../../src/board/editing/renderSelectionPng';
 import { RichTextEditor } from '../../../src/board/text/RichTextEditor';
 import type { TextValue } from '../../../src/board/text/runs';
-import { setLanguage } from '../../../src/base/i18n';
+import { prepareLanguage, setLanguage } from '../../../src/base/i18n';
 import type { Canvas, CanvasItem, Viewport } from '../../../src/base/model/document';
 import { isLanguage } from '../../../src/base/i18n/languages';
 import { benchCanvas, fixtureCanvas, gridCanvas } from './fixtures';
@@ -33,6 +33,8 @@ declare global {
   interface Window {
     __board: BoardPageApi;
     __kdSetLanguage?: (language: string) => void;
+    /** Changes the language as the page's settings do: the page prepares for it first. */
+    __kdSwitchLanguage?: (language: string) => Promise<void>;
     __bench?: {
       setup(n: number): Promise<void>;
       pan(dx: number, dy: number): void;
@@ -48,6 +50,11 @@ const language = params.get('lang');
 setLanguage(language !== null && isLanguage(language) ? language : 'zh-CN');
 window.__kdSetLanguage = (next) => {
   if (isLanguage(next)) setLanguage(next);
+};
+window.__kdSwitchLanguage = async (next) => {
+  if (!isLanguage(next)) return;
+  await prepareLanguage(next);
+  setLanguage(next);
 };
 // ?inset=N leaves N pixels of page around the board.
 if (params.get('inset')) document.getElementById('root')!.style.padding = `${Number(params.get('inset'))}px`;

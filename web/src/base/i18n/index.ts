@@ -13,6 +13,7 @@ export {
   type SignInHint,
 } from './languages';
 export { currentLanguage, onLanguageChange, setLanguage } from './current';
-export { isUserFacingText, placeholdersOf, sourceText, translate, translateNativeError, type TranslationValues } from './translate';
+export { isUserFacingText, placeholdersOf, sourceText, translate, translateIn, translateNativeError, translatorIn, type TranslationValues } from './translate';
+export { addLanguagePreparer, prepareLanguage } from './prepare';
 export { detectLanguage, storedLanguage } from './detect';
 export { useLanguage } from './useLanguage';

@@ -1,5 +1,6 @@
 // Translating interface texts and native error texts for display.
 import { currentLanguage } from './current';
+import type { Language } from './languages';
 import { NATIVE_ERROR_TEMPLATES } from './nativeErrors';
 import { EN } from './tables/en';
 import { ZH_TW } from './tables/zhTW';
@@ -29,10 +30,25 @@ export function placeholdersOf(text: string): string[] {
  * stays as it is.
  */
 export function translate(source: string, values: TranslationValues = {}): string {
-  const language = currentLanguage();
+  return translateIn(currentLanguage(), source, values);
+}
+
+/**
+ * `translate` in a given language: for a view that moves to the current language on its own
+ * schedule (a board's items), so each part of it shows one language throughout.
+ */
+export function translateIn(language: Language, source: string, values: TranslationValues = {}): string {
   const table = language === 'en' ? EN : language === 'zh-TW' ? ZH_TW : undefined;
   const text = (table && entry(table, source)) ?? source;
   return fill(text, values);
+}
+
+/**
+ * The translator of one language, named `translate` where it is used (so the table check finds
+ * the texts it is given).
+ */
+export function translatorIn(language: Language): (source: string, values?: TranslationValues) => string {
+  return (source, values = {}) => translateIn(language, source, values);
 }
 
 /**

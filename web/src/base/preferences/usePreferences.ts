@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExter
 import { currentShell } from '../bridge/flag';
 import { languageFontsLoaded } from '../fonts/languageFonts';
 import { currentLanguage, setLanguage } from '../i18n/current';
+import { prepareLanguage } from '../i18n/prepare';
 import { detectLanguage } from '../i18n/detect';
 import type { Language } from '../i18n/languages';
 import { translate } from '../i18n/translate';
@@ -46,6 +47,14 @@ function systemPrefersDark(): boolean {
 /** The native window title for a language. */
 export function windowTitle(language: Language): string {
   return language === 'en' ? 'KelpDawn' : '岚苇';
+}
+
+/**
+ * Resolves once the page is ready to show the language: the pieces of its fonts the page's texts
+ * need are loaded and every view has prepared for it (each within its own limit).
+ */
+function readyFor(language: Language): Promise<void> {
+  return Promise.all([languageFontsLoaded(language), prepareLanguage(language)]).then(() => undefined);
 }
 
 export interface PreferencesView {
@@ -98,7 +107,7 @@ export function usePreferences(): PreferencesView {
     let alive = true;
     detectLanguage().then(
       async (language) => {
-        await languageFontsLoaded(language);
+        await readyFor(language);
         if (!alive) return;
         setHeld((previous) =>
           previous.explicit ? previous : { explicit: true, preferences: { ...previous.preferences, language } },
@@ -111,8 +120,8 @@ export function usePreferences(): PreferencesView {
     };
   }, []);
 
-  // A language switch waits for the fonts of the new language; a later switch replaces one that
-  // still waits.
+  // A language switch waits until the page is ready for the new language; a later switch replaces
+  // one that still waits.
   const switching = useRef(0);
   const updatePreferences = useCallback((patch: Partial<Preferences>) => {
     const apply = () =>
@@ -125,7 +134,7 @@ export function usePreferences(): PreferencesView {
       return;
     }
     const ticket = ++switching.current;
-    void languageFontsLoaded(patch.language).then(() => {
+    void readyFor(patch.language).then(() => {
       if (ticket === switching.current) apply();
     });
   }, []);

@@ -16,7 +16,8 @@ import { coverSrc, nativeInputActive, paintsWithoutLayers, pictureSide, pictureS
 import { attachViewportInput } from './viewportInput';
 import { useCulling } from './culling';
 import { imageCacheKey, peekCachedImage } from './imageCache';
-import { coversBoard, useStandInLayer } from './standIn';
+import { coversBoard, useStandInLayer, type Picture } from './standIn';
+import { useItemsLanguage } from './languageStages';
 import type { BoardTool, BoardToolHooks } from './boardTools';
 import type { GeometryOverlay } from './gestures';
 import { usePointerGestures } from './usePointerGestures';
@@ -271,17 +272,23 @@ export function BoardView(props: BoardViewProps) {
 
   const standInRef = useRef<HTMLDivElement>(null);
   const gridLaidOut = useRef<{ viewport: Viewport; size: typeof size } | null>(null);
-  useStandInLayer(
-    standInRef,
+  const picture: Picture = (item) => (mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null);
+  useStandInLayer(standInRef, boardRef, culling, shownItems, viewport, size, editingId, picture, { withoutLayers });
+
+  // The items' language: it follows the interface language, group by group on a large view.
+  const languageStagesRef = useRef<HTMLDivElement>(null);
+  const itemLanguages = useItemsLanguage({
+    language,
     boardRef,
-    culling,
-    shownItems,
+    holderRef: languageStagesRef,
+    visible,
+    items: shownItems,
     viewport,
     size,
-    editingId,
-    (item) => (mediaScope && item.assetId ? (peekCachedImage(imageCacheKey(mediaScope, item.assetId)) ?? null) : null),
-    { withoutLayers },
-  );
+    unsettled: culling.holding || culling.moving,
+    editing: editingId,
+    picture,
+  });
 
   // ------------------------------------------------------------------------------------------
   // Rendering
@@ -304,7 +311,7 @@ export function BoardView(props: BoardViewProps) {
             togglable={togglable && !item.locked}
             markerId={markerFor(item.id)}
             allowFullscreen={typeof document !== 'undefined' && document.fullscreenEnabled === true}
-            language={language}
+            languages={itemLanguages}
             editing={item.id === editingId}
             onToggleLine={toggleLine}
             onPreview={openPreview}
@@ -314,7 +321,7 @@ export function BoardView(props: BoardViewProps) {
       }),
     // markerFor is stable in effect: it only reads and extends the board's own map.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink, pictureScale, language, editingId],
+    [visible, selectedSet, assetUrlProp, mediaScope, togglable, toggleLine, openPreview, openLink, pictureScale, itemLanguages, editingId],
   );
 
   const classes = ['board-canvas', `names-${imageNames}`];
@@ -383,6 +390,7 @@ export function BoardView(props: BoardViewProps) {
     >
       {grid && <div className="board-grid" style={gridStyle} aria-hidden="true" />}
       <div ref={standInRef} className="board-stand-ins" aria-hidden="true" />
+      <div ref={languageStagesRef} className="board-language-stages" aria-hidden="true" />
       <div className="board-world" style={worldStyle}>
         {renderedItems}
         {guides.map((guide, index) => (

@@ -2,11 +2,12 @@
 // shows — text with runs and list lines, shapes, media and link cards.
 import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { Language } from '../../base/i18n/languages';
-import { translate } from '../../base/i18n/translate';
+import { translatorIn } from '../../base/i18n/translate';
 import { contrastClass, withOpacity, NOTE_COLORS, ITEM_DEFAULTS, type CanvasItem, type TextRun } from '../../base/model/document';
 import { arrowEndpoints, pathPoints, smoothPathData } from '../../base/model/geometry';
 import { runsOf, splitLines, type TextLine } from '../text/runs';
 import { imageCacheKey } from './imageCache';
+import { useItemLanguage, type ItemLanguages } from './languageStages';
 import { MediaFrame } from './MediaFrame';
 
 /** The longest text a board item shows; the full text opens in the editor. */
@@ -22,8 +23,12 @@ export interface ItemViewProps {
   /** Unique per board; marker ids are built from it, never from item ids. */
   markerId: string;
   allowFullscreen: boolean;
-  /** The interface language: the item's own texts ("打开", tooltips) redraw when it changes. */
-  language: Language;
+  /**
+   * The board's item languages: the item's is its lang attribute (which sets its fonts) and the
+   * language of its own texts ("打开", tooltips, its accessible name). It follows the interface
+   * language, on the board's schedule.
+   */
+  languages: ItemLanguages;
   /** Edited in place: the editor drawn over the item shows the text, so the item's own is hidden. */
   editing: boolean;
   onToggleLine: (itemId: string, lineStart: number) => void;
@@ -31,7 +36,8 @@ export interface ItemViewProps {
   onOpenLink: (itemId: string) => void;
 }
 
-function kindLabel(type: CanvasItem['type']): string {
+function kindLabel(type: CanvasItem['type'], language: Language): string {
+  const translate = translatorIn(language);
   switch (type) {
     case 'image':
       return translate('图片');
@@ -74,7 +80,12 @@ function Lock({ locked }: { locked?: boolean }) {
   return locked ? <Icon name="lock" className="item-lock" /> : null;
 }
 
-export const ItemView = memo(function ItemView(props: ItemViewProps) {
+/** The item's properties with its language as it shows now. */
+type ItemParts = ItemViewProps & { language: Language };
+
+export const ItemView = memo(function ItemView(itemProps: ItemViewProps) {
+  const language = useItemLanguage(itemProps.languages, itemProps.item.id);
+  const props: ItemParts = { ...itemProps, language };
   const { item, selected } = props;
   const classes = ['board-item', `board-item-${item.type}`];
   if (item.type === 'shape' && item.shape === 'path') classes.push('is-path');
@@ -105,16 +116,17 @@ export const ItemView = memo(function ItemView(props: ItemViewProps) {
   if (item.locked) classes.push('is-locked');
   if (props.editing) classes.push('is-editing-in-place');
 
+  // The parts are drawn again for a change of language only where they show a text of their own.
   let body: ReactNode;
   switch (item.type) {
     case 'text':
-      body = <TextItem {...props} />;
+      body = <TextItem item={item} togglable={props.togglable} onToggleLine={props.onToggleLine} language={props.language} />;
       break;
     case 'shape':
       body = <ShapeView item={item} markerId={props.markerId} />;
       break;
     case 'link':
-      body = <LinkCard item={item} src={props.src} onOpen={() => props.onOpenLink(item.id)} />;
+      body = <LinkCard item={item} src={props.src} language={props.language} onOpenLink={props.onOpenLink} />;
       break;
     default:
       body = <MediaItem {...props} />;
@@ -125,15 +137,17 @@ export const ItemView = memo(function ItemView(props: ItemViewProps) {
       style={style}
       data-testid={`board-item-${item.id}`}
       data-item-id={item.id}
+      lang={props.language}
       role="group"
-      aria-label={`${kindLabel(item.type)}: ${item.title}`}
+      aria-label={`${kindLabel(item.type, props.language)}: ${item.title}`}
     >
       {body}
     </div>
   );
 });
 
-function MediaItem({ item, src, mediaScope, allowFullscreen, onPreview }: ItemViewProps) {
+const MediaItem = memo(function MediaItem({ item, src, mediaScope, allowFullscreen, onPreview, language }: ItemParts) {
+  const translate = translatorIn(language);
   const kind = item.type as 'image' | 'video' | 'audio';
   const name = item.title || item.assetName || '';
   const cacheKey = mediaScope && item.assetId ? imageCacheKey(mediaScope, item.assetId) : null;
@@ -163,6 +177,7 @@ function MediaItem({ item, src, mediaScope, allowFullscreen, onPreview }: ItemVi
         title={name}
         alt={item.title || item.assetName || translate('图片参考')}
         onPreview={kind === 'image' ? () => onPreview(item.id) : undefined}
+        language={language}
       />
       <div className="media-caption">
         {kind === 'audio' && (
@@ -186,7 +201,7 @@ function MediaItem({ item, src, mediaScope, allowFullscreen, onPreview }: ItemVi
       </div>
     </div>
   );
-}
+});
 
 // ---------------------------------------------------------------------------------------------
 // Text
@@ -261,7 +276,38 @@ export function shownListLines(content: string, n: number): TextLine[] | undefin
   return lines;
 }
 
-function TextItem({ item, togglable, onToggleLine }: ItemViewProps) {
+interface TextItemProps {
+  item: CanvasItem;
+  togglable: boolean;
+  onToggleLine: (itemId: string, lineStart: number) => void;
+  language: Language;
+}
+
+/**
+ * Whether a text item shows a text of its own (besides its content and title): the note's heading
+ * without a title, the fallback of an empty text, the label of a cut text, the names of check
+ * boxes and radio buttons. Only then is it drawn again for a change of language.
+ */
+export function showsOwnTexts(item: CanvasItem): boolean {
+  const content = item.content ?? '';
+  if (content === '' || content.length > SHOWN_TEXT_UNITS) return true;
+  if (isNote(item) && !item.title) return true;
+  return /(^|\n)(☐|☑|○|◉) /.test(content.slice(0, SHOWN_TEXT_UNITS + 8));
+}
+
+const TextItem = memo(
+  function TextItem({ item, togglable, onToggleLine, language }: TextItemProps) {
+    return <TextParts item={item} togglable={togglable} onToggleLine={onToggleLine} language={language} />;
+  },
+  (a, b) =>
+    a.item === b.item &&
+    a.togglable === b.togglable &&
+    a.onToggleLine === b.onToggleLine &&
+    (a.language === b.language || !showsOwnTexts(a.item)),
+);
+
+function TextParts({ item, togglable, onToggleLine, language }: TextItemProps) {
+  const translate = translatorIn(language);
   const note = isNote(item);
   return (
     <>
@@ -271,7 +317,7 @@ function TextItem({ item, togglable, onToggleLine }: ItemViewProps) {
           <Lock locked={item.locked} />
         </div>
       )}
-      <TextBody item={item} togglable={togglable} onToggleLine={onToggleLine} />
+      <TextBody item={item} togglable={togglable} onToggleLine={onToggleLine} language={language} />
     </>
   );
 }
@@ -280,11 +326,14 @@ function TextBody({
   item,
   togglable,
   onToggleLine,
+  language,
 }: {
   item: CanvasItem;
   togglable: boolean;
   onToggleLine: (itemId: string, lineStart: number) => void;
+  language: Language;
 }) {
+  const translate = translatorIn(language);
   const plain = item.textStyle === 'plain';
   const size = item.fontSize ?? (plain ? ITEM_DEFAULTS.plainFontSize : ITEM_DEFAULTS.noteFontSize);
   const lineHeight = size * (plain ? 1.4 : 1.8);
@@ -406,7 +455,7 @@ function TextBody({
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
-export function ShapeView({ item, markerId }: { item: CanvasItem; markerId: string }) {
+export const ShapeView = memo(function ShapeView({ item, markerId }: { item: CanvasItem; markerId: string }) {
   const w = item.width;
   const h = item.height;
   const sw = item.strokeWidth ?? ITEM_DEFAULTS.strokeWidth;
@@ -474,12 +523,13 @@ export function ShapeView({ item, markerId }: { item: CanvasItem; markerId: stri
       {shape}
     </svg>
   );
-}
+});
 
 // ---------------------------------------------------------------------------------------------
 // Links
 
-export function hostLabel(url: string | undefined): string {
+export function hostLabel(url: string | undefined, language: Language): string {
+  const translate = translatorIn(language);
   if (!url) return translate('网页参考');
   try {
     return new URL(url).hostname.replace(/^www\./, '') || url;
@@ -488,11 +538,22 @@ export function hostLabel(url: string | undefined): string {
   }
 }
 
-function LinkCard({ item, src, onOpen }: { item: CanvasItem; src: string; onOpen: () => void }) {
+const LinkCard = memo(function LinkCard({
+  item,
+  src,
+  language,
+  onOpenLink,
+}: {
+  item: CanvasItem;
+  src: string;
+  language: Language;
+  onOpenLink: (itemId: string) => void;
+}) {
+  const translate = translatorIn(language);
   const [brokenSrc, setBrokenSrc] = useState<string | null>(null);
   const preview = !!item.assetId;
   const compact = preview && item.height < 240;
-  const host = hostLabel(item.url);
+  const host = hostLabel(item.url, language);
   const showPicture = preview && src !== '' && brokenSrc !== src;
   return (
     <div className={`board-link${preview ? ' has-preview' : ''}${compact ? ' compact-preview' : ''}`}>
@@ -517,7 +578,7 @@ function LinkCard({ item, src, onOpen }: { item: CanvasItem; src: string; onOpen
             onDoubleClick={(e) => e.stopPropagation()}
             onClick={(e) => {
               e.stopPropagation();
-              onOpen();
+              onOpenLink(item.id);
             }}
           >
             {translate('打开')}
@@ -529,4 +590,4 @@ function LinkCard({ item, src, onOpen }: { item: CanvasItem; src: string; onOpen
       </div>
     </div>
   );
-}
+});

@@ -37,7 +37,7 @@ describe('MediaFrame', () => {
   });
 
   it('retries a missing image after 500 ms and 1.5 s, then offers Retry which starts over', () => {
-    const { container } = render(<MediaFrame kind="image" src="asset://localhost/a.png" cacheKey="local|a.png" title="" alt="pic" />);
+    const { container } = render(<MediaFrame kind="image" src="asset://localhost/a.png" cacheKey="local|a.png" title="" alt="pic" language="zh-CN" />);
     const first = shownImage(container)!;
     expect(first.getAttribute('src')).toBe('asset://localhost/a.png');
     failImage(container);
@@ -66,7 +66,7 @@ describe('MediaFrame', () => {
     const src = `cloudasset://localhost/1/huge.${kind === 'image' ? 'png' : 'mp4'}?rendition=64x64`;
     const { container } = render(
       <>
-        <MediaFrame kind={kind} src={src} cacheKey={kind === 'image' ? 'account:production:u1|huge.png' : null} title="" alt="" />
+        <MediaFrame kind={kind} src={src} cacheKey={kind === 'image' ? 'account:production:u1|huge.png' : null} title="" alt="" language="zh-CN" />
         <FailOnCommit selector={selector} />
       </>,
     );
@@ -84,13 +84,13 @@ describe('MediaFrame', () => {
   });
 
   it('waits 4 s for a missing URL, then shows the panel without Retry until a URL arrives', () => {
-    const { container, rerender } = render(<MediaFrame kind="video" src="" cacheKey={null} title="clip" alt="" />);
+    const { container, rerender } = render(<MediaFrame kind="video" src="" cacheKey={null} title="clip" alt="" language="zh-CN" />);
     expect(container.querySelector('.media-placeholder')).not.toBeNull();
     act(() => vi.advanceTimersByTime(4000));
     expect(screen.getByText('这个视频暂时无法播放')).toBeTruthy();
     expect(screen.getByText('可能是当前系统不支持此编码')).toBeTruthy();
     expect(screen.queryByText('重试')).toBeNull();
-    rerender(<MediaFrame kind="video" src="cloudasset://localhost/3/v.mp4" cacheKey={null} title="clip" alt="" />);
+    rerender(<MediaFrame kind="video" src="cloudasset://localhost/3/v.mp4" cacheKey={null} title="clip" alt="" language="zh-CN" />);
     expect(container.querySelector('video')?.getAttribute('src')).toBe('cloudasset://localhost/3/v.mp4');
   });
 
@@ -100,7 +100,7 @@ describe('MediaFrame', () => {
       configurable: true,
     });
     try {
-      const { container } = render(<MediaFrame kind="audio" src="asset://localhost/a.mp3" cacheKey={null} title="" alt="" />);
+      const { container } = render(<MediaFrame kind="audio" src="asset://localhost/a.mp3" cacheKey={null} title="" alt="" language="zh-CN" />);
       expect(container.querySelector('audio')?.getAttribute('src')).toBe('http://127.0.0.1:1/media/23');
       expect(container.querySelector('audio')?.getAttribute('aria-label')).toBe('音频');
     } finally {
@@ -113,14 +113,14 @@ describe('MediaFrame', () => {
     const cached = document.createElement('img');
     putCachedImage(key, cached, 'cloudasset://localhost/1/a.png');
     releaseCachedImage(key, cached);
-    const { container, unmount } = render(<MediaFrame kind="image" src="" cacheKey={key} title="" alt="pic" />);
+    const { container, unmount } = render(<MediaFrame kind="image" src="" cacheKey={key} title="" alt="pic" language="zh-CN" />);
     expect(container.querySelector('.media-placeholder')).toBeNull();
     expect(shownImage(container)).toBe(cached);
     act(() => vi.advanceTimersByTime(5000));
     expect(shownImage(container)).toBe(cached);
     unmount();
     // Released on unmount: the next frame takes it again.
-    const again = render(<MediaFrame kind="image" src="cloudasset://localhost/1/a.png" cacheKey={key} title="" alt="pic" />);
+    const again = render(<MediaFrame kind="image" src="cloudasset://localhost/1/a.png" cacheKey={key} title="" alt="pic" language="zh-CN" />);
     expect(shownImage(again.container)).toBe(cached);
   });
 });

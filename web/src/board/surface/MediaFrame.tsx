@@ -1,8 +1,8 @@
 // Media of image, video and audio items: loading with two retries, the error panel, pictures from
 // the shared image cache, and the video player with its transport bar.
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { translate } from '../../base/i18n/translate';
-import { useLanguage } from '../../base/i18n/useLanguage';
+import type { Language } from '../../base/i18n/languages';
+import { translatorIn } from '../../base/i18n/translate';
 import { putCachedImage, releaseCachedImage, takeCachedImage, hasCachedImage } from './imageCache';
 import { mediaElementSrc } from './pageFlag';
 
@@ -24,11 +24,12 @@ export interface MediaFrameProps {
   title: string;
   alt: string;
   onPreview?: () => void;
+  /** The language of its panel and player texts: its item's. */
+  language: Language;
 }
 
-export const MediaFrame = memo(function MediaFrame({ kind, src, cacheKey, title, alt, onPreview }: MediaFrameProps) {
-  // Its panel and player texts follow the language, whatever its properties.
-  useLanguage();
+export const MediaFrame = memo(function MediaFrame({ kind, src, cacheKey, title, alt, onPreview, language }: MediaFrameProps) {
+  const translate = translatorIn(language);
   const [failed, setFailed] = useState(false);
   const [attempt, setAttempt] = useState(0);
   const [retry, setRetry] = useState(0);
@@ -123,7 +124,7 @@ export const MediaFrame = memo(function MediaFrame({ kind, src, cacheKey, title,
       />
     );
   } else if (kind === 'video') {
-    body = <VideoPlayer key={`${src}#${retry}`} src={src} title={title} onError={onError} />;
+    body = <VideoPlayer key={`${src}#${retry}`} src={src} title={title} onError={onError} language={language} />;
   } else {
     body = <CachedImage cacheKey={cacheKey} src={src} retry={retry} alt={alt} onError={onError} onPreview={onPreview} />;
   }
@@ -210,7 +211,8 @@ function clock(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
-export function VideoPlayer({ src, title, onError }: { src: string; title: string; onError: () => void }) {
+export function VideoPlayer({ src, title, onError, language }: { src: string; title: string; onError: () => void; language: Language }) {
+  const translate = translatorIn(language);
   const video = useRef<HTMLVideoElement>(null);
   const [playing, setPlaying] = useState(false);
   const [time, setTime] = useState(0);

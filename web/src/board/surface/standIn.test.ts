@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasItem, Viewport } from '../../base/model/document';
 import { SETTLE_MS, useCulling, type Culling } from './culling';
-import { AHEAD_DELAY_MS, breakLines, hidesItsStandIn, useStandInLayer } from './standIn';
+import { AHEAD_DELAY_MS, breakLines, hidesItsStandIn, predictView, useStandInLayer } from './standIn';
 
 function item(extra: Partial<CanvasItem>): CanvasItem {
   return { id: 'a', type: 'text', title: 'a', x: 0, y: 0, width: 100, height: 80, createdAt: '2026-01-01T00:00:00.000Z', ...extra };
@@ -138,9 +138,13 @@ describe('a drawing made ahead of a gesture', () => {
       expect(result.current.moving).toBe(true);
     }
     // The step that brings the block in mounts it, the pan not drawn yet: a view of many items,
-    // nothing held, still moving. Only the next step is a drawn pan, which draws once.
+    // nothing held, still moving. Only the next steps are a drawn pan: the first draws its view,
+    // the next one (at that pace) where the pan goes, all while it moves.
     expect(pannedInto).toEqual([{ gesture: false, holding: false, mounted: 315 }]);
-    expect(drawings).toEqual([{ moving: true, holding: true }]);
+    expect(drawings).toEqual([
+      { moving: true, holding: true },
+      { moving: true, holding: true },
+    ]);
 
     // Rested: a drawing for a gesture from here, once the wait has passed.
     act(() => vi.advanceTimersByTime(SETTLE_MS - STEP_GAP_MS));
@@ -148,11 +152,54 @@ describe('a drawing made ahead of a gesture', () => {
     expect(result.current.moving).toBe(false);
     expect(result.current.holding).toBe(false);
     act(() => vi.advanceTimersByTime(AHEAD_DELAY_MS + IDLE_MS - 1));
-    expect(drawings).toHaveLength(1);
+    expect(drawings).toHaveLength(2);
     act(() => vi.advanceTimersByTime(1));
-    expect(drawings).toEqual([
-      { moving: true, holding: true },
-      { moving: false, holding: false },
-    ]);
+    expect(drawings.at(-1)).toEqual({ moving: false, holding: false });
+    expect(drawings).toHaveLength(3);
+  });
+});
+
+describe('the view a gesture goes to', () => {
+  // A board of 1,000 × 600; steps 16 ms apart. The view 250 ms on at the gesture's pace.
+  const size = { width: 1000, height: 600 };
+  const follow = (views: Viewport[], gapMs = 16) => {
+    const motion = { current: null };
+    let ahead: Viewport | null = null;
+    views.forEach((view, n) => {
+      ahead = predictView(motion, view, size, 1000 + n * gapMs);
+    });
+    return ahead as Viewport | null;
+  };
+  const round = (v: Viewport | null) => v && { x: Math.round(v.x), y: Math.round(v.y), zoom: Math.round(v.zoom * 1000) / 1000 };
+
+  it.each([
+    {
+      case: 'a pan of 20 px a step to the left goes 312 px further',
+      views: [0, 1, 2, 3].map((n) => ({ x: -20 * n, y: 0, zoom: 1 })),
+      ahead: { x: -372, y: 0, zoom: 1 },
+    },
+    {
+      case: 'a zoom about the centre by 0.9 a step goes on about the centre',
+      views: [0, 1, 2].map((n) => {
+        const zoom = Math.pow(0.9, n);
+        return { x: 500 - 500 * zoom, y: 300 - 300 * zoom, zoom };
+      }),
+      ahead: { x: 422, y: 253, zoom: 0.156 },
+    },
+    {
+      case: 'a zoom goes no further out than the board zooms',
+      views: [1, 0.5, 0.25].map((zoom) => ({ x: 500 - 500 * zoom, y: 300 - 300 * zoom, zoom })),
+      ahead: { x: 450, y: 270, zoom: 0.1 },
+    },
+  ])('$case', ({ views, ahead }) => {
+    expect(round(follow(views))).toEqual(ahead);
+  });
+
+  it.each([
+    { case: 'before its pace is known (its first step)', views: [{ x: 0, y: 0, zoom: 1 }], gapMs: 16 },
+    { case: 'while it rests', views: [0, 1, 2].map(() => ({ x: 10, y: 20, zoom: 1 })), gapMs: 16 },
+    { case: 'after a pause longer than its steps', views: [{ x: 0, y: 0, zoom: 1 }, { x: -20, y: 0, zoom: 1 }], gapMs: 400 },
+  ])('is not known $case', ({ views, gapMs }) => {
+    expect(follow(views, gapMs)).toBeNull();
   });
 });

@@ -7,7 +7,7 @@
 // colour are gathered into one path each, so thousands of items cost a few drawing calls.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { withOpacity, ITEM_DEFAULTS, type CanvasItem, type Viewport } from '../../base/model/document';
-import { arrowEndpoints, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
+import { arrowEndpoints, clampZoom, drawSmoothPath, pathPoints, type Size } from '../../base/model/geometry';
 import { drawnPanItems, type Culling } from './culling';
 
 export interface StandInLook {
@@ -79,16 +79,113 @@ const STAND_IN_RATIO = 2;
  * KEPT_DRAWINGS, and no more than KEPT_PIXELS device pixels in all (a second drawing is kept
  * whatever its size), so a large board on a dense screen keeps fewer.
  */
-const KEPT_DRAWINGS = 4;
+const KEPT_DRAWINGS = 6;
 const KEPT_PIXELS = 24_000_000;
+/**
+ * A gesture's drawings are made ahead of it, for the view it will show PREDICT_MS from now at the
+ * pace it goes (see `predictView`), a few steps after each frame for SLICE_MS: so a drawing is
+ * ready before the one shown stops covering the board, and no frame of the gesture draws it in
+ * one piece. A gesture that turns where it was not expected to draws in its own frame.
+ */
+const PREDICT_MS = 250;
+const SLICE_MS = 8;
 
 /** A canvas of the stand-in layer and what it shows. */
 interface Drawing {
   canvas: HTMLCanvasElement;
   surface: StandInSurface;
   drawn: Drawn | null;
+  /** A drawing for it is being made (see Job). */
+  pending: boolean;
   /** When it was last shown (a count of commits), to reuse the longest unused first. */
   used: number;
+}
+
+/** A drawing being made in steps, and what its canvas shows once it is done. */
+interface Job {
+  target: Drawing;
+  steps: Iterator<() => void>;
+  /**
+   * Has the engine draw the steps taken so far: one that records drawing calls to draw them when
+   * the canvas is next shown or read would otherwise do all of it in the frame that shows it.
+   */
+  settle: () => void;
+  style: { width: number; height: number; opaque: boolean };
+  drawn: Drawn;
+}
+
+/** Places a drawing's canvas for the view: board points of the drawn view scale by s about the origin and shift. */
+function place(drawing: Drawing, viewport: Viewport, size: Size): void {
+  const d = drawing.drawn!;
+  const { width: w, height: h } = size;
+  const s = viewport.zoom / d.viewport.zoom;
+  const tx = viewport.x - d.viewport.x * s;
+  const ty = viewport.y - d.viewport.y * s;
+  drawing.canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
+}
+
+/** Lets go of a job's drawing (its canvas is free again); returns null. */
+function cancelJob(job: Job | null): null {
+  if (job) {
+    job.target.pending = false;
+    job.target.drawn = null;
+    job.target.surface.cancel();
+  }
+  return null;
+}
+
+/** The frame and the task after it in which a job's steps are taken. */
+interface Pump {
+  frame: number | null;
+  channel: MessageChannel | null;
+}
+
+function stopPump(pump: Pump): void {
+  if (pump.frame !== null) cancelAnimationFrame(pump.frame);
+  pump.frame = null;
+  pump.channel?.port1.close();
+  pump.channel = null;
+}
+
+/**
+ * How a gesture moves: the canvas point under the board's centre and the zoom's logarithm, with
+ * their paces per millisecond (smoothed over the gesture's steps).
+ */
+export interface Motion {
+  at: number;
+  point: { x: number; y: number };
+  logZoom: number;
+  pace: { x: number; y: number; logZoom: number } | null;
+}
+
+/** Steps further apart than this are a pause: the pace is measured again. */
+const PAUSE_MS = 250;
+
+/**
+ * Follows the gesture's motion to the view (at time `at`) and gives the view it will show
+ * PREDICT_MS later at the same pace, or null while it does not move (or its pace is not known yet).
+ */
+export function predictView(motion: { current: Motion | null }, viewport: Viewport, size: Size, at: number): Viewport | null {
+  const cx = size.width / 2;
+  const cy = size.height / 2;
+  const point = { x: (cx - viewport.x) / viewport.zoom, y: (cy - viewport.y) / viewport.zoom };
+  const logZoom = Math.log(viewport.zoom);
+  const last = motion.current;
+  let pace: Motion['pace'] = null;
+  const dt = last ? at - last.at : 0;
+  if (last && dt > 0 && dt <= PAUSE_MS) {
+    const step = { x: (point.x - last.point.x) / dt, y: (point.y - last.point.y) / dt, logZoom: (logZoom - last.logZoom) / dt };
+    pace = last.pace
+      ? { x: (last.pace.x + step.x) / 2, y: (last.pace.y + step.y) / 2, logZoom: (last.pace.logZoom + step.logZoom) / 2 }
+      : step;
+  } else if (last && dt === 0) {
+    pace = last.pace;
+  }
+  motion.current = { at, point, logZoom, pace };
+  if (!pace || (pace.x === 0 && pace.y === 0 && pace.logZoom === 0)) return null;
+  const zoom = clampZoom(Math.exp(logZoom + pace.logZoom * PREDICT_MS));
+  const ahead = { x: point.x + pace.x * PREDICT_MS, y: point.y + pace.y * PREDICT_MS };
+  return { x: cx - ahead.x * zoom, y: cy - ahead.y * zoom, zoom };
 }
 
 /**
@@ -120,10 +217,25 @@ export function useStandInLayer(
   const now = useRef({ culling, items, viewport, size, editing, picture });
   now.current = { culling, items, viewport, size, editing, picture };
   const ahead = useRef<AheadWait>({ timer: null, idle: null });
-  useEffect(() => () => cancelAhead(ahead.current), []);
+  // The drawing being made a few steps a frame for where the gesture is going, and how it moves.
+  const job = useRef<Job | null>(null);
+  const motion = useRef<Motion | null>(null);
+  const pump = useRef<Pump>({ frame: null, channel: null });
+  useEffect(() => {
+    const wait = ahead.current;
+    const current = pump.current;
+    return () => {
+      cancelAhead(wait);
+      stopPump(current);
+      job.current = cancelJob(job.current);
+    };
+  }, []);
 
-  /** Draws the items for the view on a canvas of the layer (hidden), with the board's look. */
-  const drawFor = (
+  /**
+   * Starts a drawing of the items for the view on a canvas of the layer (hidden), with the
+   * board's look: its steps are taken by `finishJob`, or a few a frame by the pump.
+   */
+  const startJob = (
     holder: HTMLElement,
     drawnView: Viewport,
     drawnSize: Size,
@@ -131,7 +243,8 @@ export function useStandInLayer(
     gesture: boolean,
     theme: StandInLook,
     density: number,
-  ): Drawing | null => {
+    evict = true,
+  ): Job | null => {
     const current = now.current;
     const { width: w, height: h } = drawnSize;
     const scale = (window.devicePixelRatio || 1) * density;
@@ -142,32 +255,101 @@ export function useStandInLayer(
     const pixelsWide = Math.ceil(wide * scale);
     const pixelsHigh = Math.ceil(high * scale);
     const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
-    const target = drawingToUse(drawings.current, holder, most);
+    const target = drawingToUse(drawings.current, holder, most, shown.current, evict);
+    if (!target) return null;
     const area = { x: (-m * w - drawnView.x) / z, y: (-m * h - drawnView.y) / z, width: wide / z, height: high / z };
     const missing = gesture ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
     // A gesture's drawing paints the board's ground too, where that is opaque: the board then shows
     // it alone (board.css hides the dot grid under it), not the grid laid out again and the drawing
     // blended over it at every step.
     const ground = gesture && theme.ground !== null;
+    target.drawn = null;
     const context = target.surface.begin(pixelsWide, pixelsHigh, ground);
     if (!context) return null;
-    target.canvas.style.width = `${wide}px`;
-    target.canvas.style.height = `${high}px`;
-    target.canvas.classList.toggle('is-opaque', ground);
+    target.pending = true;
     const at = { x: drawnView.x + m * w, y: drawnView.y + m * h, zoom: z };
-    if (ground) drawGround(context, at, scale, theme.ground!, theme.dots);
-    drawStandIns(context, missing, at, scale, theme, current.picture, density === PAN_DENSITY);
-    target.surface.show();
-    target.drawn = {
-      viewport: drawnView,
-      size: drawnSize,
-      items: drawnItems,
-      mounted: current.culling.mountedIds,
-      editing: current.editing,
-      gesture,
-      look: theme,
+    const steps: Iterator<() => void> = (function* () {
+      if (ground) yield () => drawGround(context, at, scale, theme.ground!, theme.dots);
+      yield* standInSteps(context, missing, at, scale, theme, current.picture, density === PAN_DENSITY);
+    })();
+    return {
+      target,
+      steps,
+      settle: () => void context.getImageData(0, 0, 1, 1),
+      style: { width: wide, height: high, opaque: ground },
+      drawn: {
+        viewport: drawnView,
+        size: drawnSize,
+        items: drawnItems,
+        mounted: current.culling.mountedIds,
+        editing: current.editing,
+        gesture,
+        look: theme,
+      },
     };
+  };
+
+  /** Draws what a job has left and puts the drawing on its canvas (still hidden). */
+  const finishJob = (started: Job): Drawing => {
+    for (let step = started.steps.next(); !step.done; step = started.steps.next()) step.value();
+    const { target, style } = started;
+    target.canvas.style.width = `${style.width}px`;
+    target.canvas.style.height = `${style.height}px`;
+    target.canvas.classList.toggle('is-opaque', style.opaque);
+    target.surface.show();
+    target.drawn = started.drawn;
+    target.pending = false;
+    if (job.current === started) job.current = null;
     return target;
+  };
+
+  /** Takes steps of the job for a while after each frame, until it is done. */
+  const runPump = () => {
+    const p = pump.current;
+    if (p.frame !== null || job.current === null) return;
+    p.frame = requestAnimationFrame(() => {
+      p.frame = null;
+      // After the frame is shown: a task of its own, queued behind the frame's work.
+      p.channel ??= new MessageChannel();
+      p.channel.port1.onmessage = () => {
+        const running = job.current;
+        if (!running) return;
+        const until = performance.now() + SLICE_MS;
+        for (;;) {
+          const step = running.steps.next();
+          if (step.done) {
+            // On the board unseen, placed for the view, so the engine takes it in before it shows.
+            const done = finishJob(running);
+            const { viewport: v, size: s, culling: c } = now.current;
+            if (c.holding && done !== shown.current) {
+              place(done, v, s);
+              done.canvas.classList.add('is-unseen');
+              done.canvas.hidden = false;
+            }
+            return;
+          }
+          step.value();
+          if (performance.now() >= until) break;
+        }
+        running.settle();
+        runPump();
+      };
+      p.channel.port2.postMessage(null);
+    });
+  };
+
+  /** Draws the items for the view on a canvas of the layer (hidden) at once. */
+  const drawFor = (
+    holder: HTMLElement,
+    drawnView: Viewport,
+    drawnSize: Size,
+    drawnItems: readonly CanvasItem[],
+    gesture: boolean,
+    theme: StandInLook,
+    density: number,
+  ): Drawing | null => {
+    const started = startJob(holder, drawnView, drawnSize, drawnItems, gesture, theme, density);
+    return started ? finishJob(started) : null;
   };
 
   useLayoutEffect(() => {
@@ -175,11 +357,15 @@ export function useStandInLayer(
     if (!holder) return;
     if (!culling.holding) {
       shown.current = null;
-      // At rest only a drawing for a gesture from this view is kept: the one made ahead of it.
+      motion.current = null;
+      // At rest only a drawing for a gesture from this view is kept (or made): the one made ahead of it.
       let ready = false;
+      if (job.current && readyForGesture(job.current.drawn, items, size, editing, viewport)) ready = true;
+      else job.current = cancelJob(job.current);
       for (const drawing of drawings.current) {
         const d = drawing.drawn;
         drawing.canvas.hidden = true;
+        if (drawing.pending) continue;
         if (d && !ready && readyForGesture(d, items, size, editing, viewport)) ready = true;
         else if (d) {
           drawing.surface.release();
@@ -202,7 +388,11 @@ export function useStandInLayer(
             const into = holderRef.current;
             if (c.holding || c.moving || e !== null || !board || !into || c.visible.length < aheadItems) return;
             if (drawings.current.some((drawing) => drawing.drawn && readyForGesture(drawing.drawn, i, s, e, v))) return;
-            drawFor(into, v, s, i, true, readStandInLook(board), PAN_DENSITY);
+            // In steps after the frames, as a gesture's drawings are: a gesture that starts
+            // meanwhile finishes it in its first frame (what is left of it).
+            job.current = cancelJob(job.current);
+            job.current = startJob(into, v, s, i, true, readStandInLook(board), PAN_DENSITY);
+            runPump();
           };
           if (typeof requestIdleCallback === 'function') ahead.current.idle = requestIdleCallback(draw, { timeout: AHEAD_WAIT_MS });
           else draw();
@@ -214,33 +404,35 @@ export function useStandInLayer(
     commits.current += 1;
     const theme = (look.current ??= readStandInLook(boardRef.current!));
     const { gesture } = culling;
-    const fits = (d: Drawn) =>
+    const fits = (d: Drawn, view: Viewport) =>
       d.items === items &&
       d.size === size &&
       d.gesture === gesture &&
       sameLook(d.look, theme) &&
       (gesture ? d.editing === editing : d.mounted === culling.mountedIds || mountedOver(d.mounted, culling)) &&
-      covers(d, viewport);
+      covers(d, view);
     let best: Drawing | null = null;
     let distance = Infinity;
     for (const drawing of drawings.current) {
-      if (!drawing.drawn || !fits(drawing.drawn)) continue;
+      if (!drawing.drawn || !fits(drawing.drawn, viewport)) continue;
       const away = Math.abs(Math.log(viewport.zoom / drawing.drawn.viewport.zoom));
       if (away < distance) {
         best = drawing;
         distance = away;
       }
     }
-    best ??= drawFor(holder, viewport, size, items, gesture, theme, culling.zooming ? STAND_IN_DENSITY : PAN_DENSITY);
+    const density = culling.zooming ? STAND_IN_DENSITY : PAN_DENSITY;
+    // None fits: the one being made for where the gesture goes, when it covers the view, is
+    // finished now (what it has left); otherwise the view is drawn at once.
+    const started = job.current;
+    if (!best && started && fits(started.drawn, viewport)) best = finishJob(started);
+    if (!best) {
+      job.current = cancelJob(job.current);
+      best = drawFor(holder, viewport, size, items, gesture, theme, density);
+    }
     if (!best) return;
     best.used = commits.current;
-    // The drawn view shown at the current one: board points scale by s about the origin and shift.
-    const d = best.drawn!;
-    const { width: w, height: h } = size;
-    const s = viewport.zoom / d.viewport.zoom;
-    const tx = viewport.x - d.viewport.x * s;
-    const ty = viewport.y - d.viewport.y * s;
-    best.canvas.style.transform = `translate(${tx}px, ${ty}px) scale(${s}) translate(${-STAND_IN_MARGIN * w}px, ${-STAND_IN_MARGIN * h}px)`;
+    place(best, viewport, size);
     if (shown.current !== best) {
       // The one shown before stays on the board, unseen: showing it again later in the gesture
       // then hands the compositor nothing new.
@@ -249,6 +441,21 @@ export function useStandInLayer(
     }
     best.canvas.classList.remove('is-unseen');
     if (best.canvas.hidden) best.canvas.hidden = false;
+
+    // Where a gesture goes: a drawing for the view it will show soon, made a few steps a frame,
+    // unless one is kept (or being made) for it.
+    if (!gesture) return;
+    const goingTo = predictView(motion, viewport, size, performance.now());
+    if (goingTo === null) return;
+    const coversThere = (d: Drawn | null) => d !== null && fits(d, goingTo);
+    if (job.current && coversThere(job.current.drawn)) return;
+    // A drawing being made for where the gesture no longer goes (it turned) is given up.
+    job.current = cancelJob(job.current);
+    if (drawings.current.some((drawing) => coversThere(drawing.drawn))) return;
+    // It takes no drawing the gesture kept: coming back, the gesture shows those (the view it
+    // reaches draws in its frame when none is left).
+    job.current = startJob(holder, goingTo, size, items, gesture, theme, density, false);
+    runPump();
   });
 }
 
@@ -305,20 +512,24 @@ function sameLook(a: StandInLook, b: StandInLook): boolean {
   );
 }
 
-/** A canvas to draw on: one not drawn yet, a new one while fewer than `most`, else the longest unused. */
-function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number): Drawing {
-  const free = drawings.find((drawing) => drawing.drawn === null);
+/**
+ * A canvas to draw on, never the one shown nor one being drawn: one not drawn yet, a new one while
+ * fewer than `most`, else (`evict`) the longest unused, or null.
+ */
+function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number, shown: Drawing | null, evict: boolean): Drawing | null {
+  const candidates = drawings.filter((drawing) => drawing !== shown && !drawing.pending);
+  const free = candidates.find((drawing) => drawing.drawn === null);
   if (free) return free;
-  if (drawings.length < most) {
+  if (drawings.length < most || (evict && candidates.length === 0)) {
     const canvas = document.createElement('canvas');
     canvas.className = 'board-stand-in';
     canvas.hidden = true;
     holder.appendChild(canvas);
-    const drawing: Drawing = { canvas, surface: standInSurface(canvas), drawn: null, used: 0 };
+    const drawing: Drawing = { canvas, surface: standInSurface(canvas), drawn: null, pending: false, used: 0 };
     drawings.push(drawing);
     return drawing;
   }
-  return drawings.reduce((a, b) => (b.used < a.used ? b : a));
+  return evict ? candidates.reduce((a, b) => (b.used < a.used ? b : a)) : null;
 }
 
 type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
@@ -331,6 +542,8 @@ interface StandInSurface {
   /** `opaque`: every pixel will be drawn opaque. */
   begin(width: number, height: number, opaque: boolean): Context | null;
   show(): void;
+  /** Gives up what was drawn since `begin`. */
+  cancel(): void;
   release(): void;
 }
 
@@ -355,6 +568,9 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
         if (page) shown.transferFromImageBitmap(page.transferToImageBitmap());
         page = null;
       },
+      cancel() {
+        page = null;
+      },
       release: () => shown.transferFromImageBitmap(null),
     };
   }
@@ -372,6 +588,7 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
       return context;
     },
     show: () => undefined,
+    cancel: () => undefined,
     release() {
       canvas.width = 0;
       canvas.height = 0;
@@ -481,7 +698,8 @@ function thinned<T>(points: readonly T[], most: number): readonly T[] {
   return kept;
 }
 
-type Picture = (item: CanvasItem) => CanvasImageSource | null;
+/** The picture an image item shows, when one is at hand (decoded). */
+export type Picture = (item: CanvasItem) => CanvasImageSource | null;
 
 /** Paths gathered by colour (and line width), drawn in layers: cards, fills, outlines, bars. */
 class Layers {
@@ -577,41 +795,70 @@ export function drawStandIns(
   picture: Picture,
   shadows = false,
 ): void {
+  for (const step of standInSteps(context, items, viewport, scale, look, picture, shadows)) step();
+}
+
+/** Items a step of a drawing draws. */
+const STEP_ITEMS = 64;
+
+/**
+ * `drawStandIns` in steps of STEP_ITEMS items, each a function that draws its items (in canvas
+ * order, over the earlier steps), so a drawing can be made a few steps a frame. The context keeps
+ * the drawing's transform and line style between steps; nothing else may draw on it meanwhile.
+ */
+export function* standInSteps(
+  context: Context,
+  items: readonly CanvasItem[],
+  viewport: Viewport,
+  scale: number,
+  look: StandInLook,
+  picture: Picture,
+  shadows = false,
+): Generator<() => void> {
   const z = viewport.zoom;
-  context.setTransform(scale * z, 0, 0, scale * z, scale * viewport.x, scale * viewport.y);
-  context.lineJoin = 'round';
-  context.lineCap = 'round';
-  // Lines are placed as the board places them: the baseline where the line box puts it.
-  context.textBaseline = 'alphabetic';
-  const layers = new Layers();
-  if (shadows) layers.shadows = CARD_SHADOWS.map(({ blur, y }) => ({ blur: blur * scale * z, y: y * scale * z }));
-  for (const item of items) {
-    if (Math.max(item.width, item.height) * z < 1) continue;
-    switch (item.type) {
-      case 'shape':
-        addShape(layers, item, z);
-        break;
-      case 'text':
-        addText(layers, item, z, look);
-        break;
-      case 'link':
-        layers.card(look.surface, item.x, item.y, item.width, item.height, z);
-        addLines(layers, item, item.title || item.url || '', 15, 14, 40, z, look.text, look, 1.5);
-        break;
-      case 'image': {
-        const source = Math.min(item.width, item.height) * z >= PICTURE_PX ? picture(item) : null;
-        if (source) layers.later.push((c) => drawCover(c, item, source));
-        else layers.path(layers.fills, look.soft).rect(item.x, item.y, item.width, item.height);
-        break;
-      }
-      case 'video':
-        layers.path(layers.fills, '#000000').rect(item.x, item.y, item.width, item.height);
-        break;
-      default:
-        layers.card(look.surface, item.x, item.y, item.width, item.height, z);
-    }
+  const cardShadows = shadows ? CARD_SHADOWS.map(({ blur, y }) => ({ blur: blur * scale * z, y: y * scale * z })) : null;
+  for (let start = 0; start < items.length || start === 0; start += STEP_ITEMS) {
+    const first = start;
+    yield () => {
+      context.setTransform(scale * z, 0, 0, scale * z, scale * viewport.x, scale * viewport.y);
+      context.lineJoin = 'round';
+      context.lineCap = 'round';
+      // Lines are placed as the board places them: the baseline where the line box puts it.
+      context.textBaseline = 'alphabetic';
+      const layers = new Layers();
+      layers.shadows = cardShadows;
+      for (const item of items.slice(first, first + STEP_ITEMS)) addStandIn(layers, item, z, look, picture);
+      layers.draw(context);
+    };
   }
-  layers.draw(context);
+}
+
+/** Adds an item's stand-in to the layers of a drawing at zoom `z`. */
+function addStandIn(layers: Layers, item: CanvasItem, z: number, look: StandInLook, picture: Picture): void {
+  if (Math.max(item.width, item.height) * z < 1) return;
+  switch (item.type) {
+    case 'shape':
+      addShape(layers, item, z);
+      break;
+    case 'text':
+      addText(layers, item, z, look);
+      break;
+    case 'link':
+      layers.card(look.surface, item.x, item.y, item.width, item.height, z);
+      addLines(layers, item, item.title || item.url || '', 15, 14, 40, z, look.text, look, 1.5);
+      break;
+    case 'image': {
+      const source = Math.min(item.width, item.height) * z >= PICTURE_PX ? picture(item) : null;
+      if (source) layers.later.push((c) => drawCover(c, item, source));
+      else layers.path(layers.fills, look.soft).rect(item.x, item.y, item.width, item.height);
+      break;
+    }
+    case 'video':
+      layers.path(layers.fills, '#000000').rect(item.x, item.y, item.width, item.height);
+      break;
+    default:
+      layers.card(look.surface, item.x, item.y, item.width, item.height, z);
+  }
 }
 
 function drawCover(context: Context, item: CanvasItem, source: CanvasImageSource): void {
