@@ -30,6 +30,7 @@ KD_BENCH_SMOKE=1 (bench/smoke) runs the smallest board once with short idle wait
 that the benchmark still runs. KD_BENCH_IDLE_CPU_S (default 30) sets the idle CPU window. KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long
 a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's /proc/PID/smaps at the idle sample
 (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
+KD_BENCH_HOST names another build of the program to measure (kelpdawn_gui_host of another revision).
 KD_BENCH_PROGRAM_WRAPPER runs the program's timed runs under a command, "{run}" replaced by the run's
 name, to profile them: "perf record -g -o /tmp/prof/{run}.data --" (the figures of those runs then
 count the wrapper as the program and the program as "other").
@@ -64,7 +65,9 @@ MEMORY_GOAL = 1.5
 IDLE_CPU_GOAL = 0.3
 # How long a run may take to paint (seconds): far more than it should, for a heavily loaded machine.
 PAINT_LIMIT_S = float(os.environ.get("KD_BENCH_PAINT_LIMIT_S", "240"))
-HOST = BUILD / "bin" / "kelpdawn_gui_host"
+# KD_BENCH_HOST: another build of the program (build/bin/kelpdawn_gui_host of another revision),
+# measured against this build's bare page.
+HOST = Path(os.environ["KD_BENCH_HOST"]) if os.environ.get("KD_BENCH_HOST") else BUILD / "bin" / "kelpdawn_gui_host"
 BARE = BUILD / "bin" / "bare_webkit_page"
 TICKS = os.sysconf("SC_CLK_TCK")
 
