@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Start-up and idle memory of the real program against a bare WebKitGTK page, under Xvfb.
+"""Start-up, idle memory and idle CPU of the real program against a bare WebKitGTK page, under Xvfb.
 
 A stand-in cloud holds two accounts, one with a canvas of 10 notes and one with a canvas of 4,000.
 The GUI test host (the program with its built-in interface) signs in to each once, in a data folder
 of its own, through the desktop's browser handler (a script that approves on the stand-in). Then,
 RUNS rounds, each of them per board size: the bare program (bench/bare_webkit_page.cpp: a window
-of the same size with a static page) and the program on that data folder, one after the other.
+of the same size with a static page, in a view set up as the program's: the same page settings and
+the same choice of where pages paint, on the CPU without compositing layers on a machine without a
+GPU render node, else in layers through GL; the output says which) and the program on that data
+folder, one after the other.
 
 For each run:
   - exec -> painted: the first frame after the content is there. The bare page reports its second
@@ -15,16 +18,19 @@ For each run:
   - CPU until painted: user + system time of the process and every process under it (the WebKit
     web and network processes), sampled every 20 ms.
   - idle memory: PSS of the same processes IDLE_S seconds after the paint.
+  - idle CPU: user + system time of the same processes (and any they start) over the IDLE_CPU_S
+    seconds that follow, in percent of one core: what the window costs at rest.
 The program's runs also split the time: exec -> the page's navigation start (native start and the
 web process), -> DOMContentLoaded (the page and its scripts fetched, parsed and run), -> painted
 (session check, workspace load and the first render), and the CPU by process.
 
   bench/bench_main_view_start.sh [BUILD_DIR] [RUNS]   (runs this under Xvfb and a keyring session)
 
-KD_BENCH_SMOKE=1 (bench/smoke) runs the smallest board once with a short idle wait, only to show
-that the benchmark still runs. KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long
+KD_BENCH_SMOKE=1 (bench/smoke) runs the smallest board once with short idle waits, only to show
+that the benchmark still runs. KD_BENCH_IDLE_CPU_S (default 30) sets the idle CPU window. KD_BENCH_SIZES (default "10,4000") chooses the boards; KD_BENCH_PAINT_LIMIT_S (default 240) how long
 a run may take to paint; KD_BENCH_SMAPS=DIR keeps each process's /proc/PID/smaps at the idle sample
 (DIR/items-N-<run>-<kind>-<pid>.smaps), to see what the memory is.
+KD_BENCH_HOST names another build of the program to measure (kelpdawn_gui_host of another revision).
 KD_BENCH_PROGRAM_WRAPPER runs the program's timed runs under a command, "{run}" replaced by the run's
 name, to profile them: "perf record -g -o /tmp/prof/{run}.data --" (the figures of those runs then
 count the wrapper as the program and the program as "other").
@@ -52,9 +58,16 @@ SMOKE = os.environ.get("KD_BENCH_SMOKE") == "1"
 RUNS = 1 if SMOKE else int(sys.argv[2]) if len(sys.argv) > 2 else 3
 SIZES = [int(n) for n in os.environ.get("KD_BENCH_SIZES", "10,4000").split(",")][: 1 if SMOKE else None]
 IDLE_S = float(os.environ.get("KD_BENCH_IDLE_S", "1" if SMOKE else "10"))
+IDLE_CPU_S = float(os.environ.get("KD_BENCH_IDLE_CPU_S", "2" if SMOKE else "30"))
+# The goals against the floor: exec -> painted by board size, idle memory, idle CPU (points of a core).
+PAINT_GOAL = {10: 1.5, 4000: 2.0}
+MEMORY_GOAL = 1.5
+IDLE_CPU_GOAL = 0.3
 # How long a run may take to paint (seconds): far more than it should, for a heavily loaded machine.
 PAINT_LIMIT_S = float(os.environ.get("KD_BENCH_PAINT_LIMIT_S", "240"))
-HOST = BUILD / "bin" / "kelpdawn_gui_host"
+# KD_BENCH_HOST: another build of the program (build/bin/kelpdawn_gui_host of another revision),
+# measured against this build's bare page.
+HOST = Path(os.environ["KD_BENCH_HOST"]) if os.environ.get("KD_BENCH_HOST") else BUILD / "bin" / "kelpdawn_gui_host"
 BARE = BUILD / "bin" / "bare_webkit_page"
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -189,6 +202,26 @@ class Run:
             time.sleep(0.02)
         raise SystemExit("bench: no paint within the limit")
 
+    def cpu_by_kind(self):
+        """Current CPU seconds by kind of process, of every process seen so far (gone ones keep their last)."""
+        self.sample()
+        cpu = {}
+        for kind, seconds in self.seen.values():
+            cpu[kind] = cpu.get(kind, 0.0) + seconds
+        return cpu
+
+    def idle_cpu(self, seconds):
+        """CPU over the next `seconds`, by kind of process, in percent of one core."""
+        before = self.cpu_by_kind()
+        started = time.monotonic()
+        # Sampled now and then, so processes started meanwhile count from their start.
+        while time.monotonic() - started < seconds:
+            time.sleep(min(1.0, max(0.0, seconds - (time.monotonic() - started))))
+            self.sample()
+        elapsed = time.monotonic() - started
+        after = self.cpu_by_kind()
+        return {kind: 100.0 * (after[kind] - before.get(kind, 0.0)) / elapsed for kind in after}
+
     def pss(self):
         """PSS by kind of process ("web" sums every web process; "web processes" counts them)."""
         by_kind = {"web processes": 0}
@@ -277,6 +310,7 @@ def run_program(box, cloud_url, name):
     report, cpu = run.until_painted(reported_paint(box))
     time.sleep(IDLE_S)
     pss = run.pss()
+    idle = run.idle_cpu(IDLE_CPU_S)
     code = run.end()
     if code != 0:
         raise SystemExit(f"bench: the program exited with {code}")
@@ -284,7 +318,7 @@ def run_program(box, cloud_url, name):
     if report.get("trace"):
         print(f"trace {box.name} {name}: native start {report['origin'] - start:.0f} ms; "
               + json.dumps(report["trace"]), flush=True)
-    return {"ms": report["painted"] - start, "cpu": cpu, "pss": pss,
+    return {"ms": report["painted"] - start, "cpu": cpu, "pss": pss, "idle": idle,
             "phases": (report["origin"] - start, report["contentLoaded"], report["painted"] - report["origin"])}
 
 
@@ -293,25 +327,38 @@ def run_bare(box, name):
     line = {}
 
     def painted():
-        # The bare program prints one line once painted.
-        if "at" not in line and select.select([run.process.stdout], [], [], 0)[0]:
+        # The bare program prints where it paints, then one line once painted.
+        while "at" not in line and select.select([run.process.stdout], [], [], 0)[0]:
             text = run.process.stdout.readline().decode().strip()
-            if text.startswith("painted "):
+            if text.startswith("painting "):
+                line["painting"] = text.split()[1]
+            elif text.startswith("painted "):
                 line["at"] = float(text.split()[1])
                 line["origin"] = float(text.split()[2])
+            elif not text:
+                break
         return line.get("at")
 
     at, cpu = run.until_painted(painted)
     time.sleep(IDLE_S)
     pss = run.pss()
+    idle = run.idle_cpu(IDLE_CPU_S)
     run.end()
     if os.environ.get("KD_BENCH_TRACE"):
         print(f"trace {box.parent.name} {name}: native start {line['origin'] - run.started * 1000:.0f} ms", flush=True)
-    return {"ms": at - run.started * 1000, "cpu": cpu, "pss": pss}
+    return {"ms": at - run.started * 1000, "cpu": cpu, "pss": pss, "idle": idle, "painting": line.get("painting", "?")}
 
 
 def total_pss(figure):
     return sum(v for k, v in figure["pss"].items() if k != "web processes")
+
+
+PAINTING = {"on-cpu": "on the CPU without compositing layers (no GPU render node)",
+            "layers": "in compositing layers through GL (a GPU render node)"}
+
+
+def goal(met):
+    return "met" if met else "MISSED"
 
 
 class Probes:
@@ -406,8 +453,11 @@ def main():
                     figure = run_bare(box / "bare", name) if who == "bare" else run_program(box, cloud, name)
                     results[items][who].append(figure)
 
+        paintings = sorted({r["painting"] for figures in results.values() for r in figures["bare"]})
         print(f"Start-up of the program against a bare WebKitGTK page (Xvfb, {RUNS} runs each, medians; "
-              f"idle memory {IDLE_S:.0f} s after the paint)")
+              f"idle memory {IDLE_S:.0f} s after the paint, idle CPU over the {IDLE_CPU_S:.0f} s after that)")
+        print("The bare page paints as the program does on this machine: " +
+              "; ".join(PAINTING.get(p, p) for p in paintings))
         for items, (box, data_bytes) in boxes.items():
             bare, program = results[items]["bare"], results[items]["program"]
             b_ms, p_ms = median([r["ms"] for r in bare]), median([r["ms"] for r in program])
@@ -421,10 +471,23 @@ def main():
             print(f"  CPU until painted program {p_cpu:7.2f} s    bare {b_cpu:6.2f} s    ratio {p_cpu / b_cpu:5.2f}x")
             print(f"  idle memory (PSS) program {mib(p_pss):7.0f} MiB bare {mib(b_pss):6.0f} MiB  ratio {p_pss / b_pss:5.2f}x"
                   f"   (program less the board data: {(p_pss - data_bytes) / b_pss:.2f}x)")
+            b_idle = median([sum(r["idle"].values()) for r in bare])
+            p_idle = median([sum(r["idle"].values()) for r in program])
+            idle_runs = lambda figures: ", ".join(f"{sum(r['idle'].values()):.2f}" for r in figures)
+            print(f"  idle CPU          program {p_idle:7.2f} %   bare {b_idle:6.2f} %   difference {p_idle - b_idle:5.2f} points of a core"
+                  f"   (runs: {idle_runs(program)} / {idle_runs(bare)})")
+            paint_goal = PAINT_GOAL.get(items)
+            print("  goals: " + ", ".join(
+                ([f"exec -> painted <= {paint_goal}x {goal(p_ms <= paint_goal * b_ms)}"] if paint_goal else []) +
+                [f"idle memory <= {MEMORY_GOAL}x {goal(p_pss <= MEMORY_GOAL * b_pss)}",
+                 f"idle CPU within {IDLE_CPU_GOAL} points {goal(p_idle - b_idle <= IDLE_CPU_GOAL)}"]))
             for who, figures in (("program", program), ("bare", bare)):
                 kinds = sorted({k for r in figures for k in r["cpu"]})
                 print(f"  {who} CPU until painted by process: " +
                       ", ".join(f"{k} {median([r['cpu'].get(k, 0.0) for r in figures]):.2f} s" for k in kinds))
+                kinds = sorted({k for r in figures for k in r["idle"]})
+                print(f"  {who} idle CPU by process: " +
+                      ", ".join(f"{k} {median([r['idle'].get(k, 0.0) for r in figures]):.2f} %" for k in kinds))
                 kinds = sorted({k for r in figures for k in r["pss"]})
                 print(f"  {who} idle memory by process: " +
                       ", ".join(f"{k} {median([r['pss'].get(k, 0) for r in figures]):.0f}" if k == "web processes" else

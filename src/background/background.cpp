@@ -19,11 +19,38 @@ void request_quit(platform::Shell& shell) {
   });
 }
 
-void refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state) {
-  if (!state) return;
+void CollectorState::set_enabled(bool on) {
+  {
+    std::lock_guard lock(wake_mutex_);
+    enabled.store(on, std::memory_order_relaxed);
+  }
+  if (on) woken_.notify_all();
+}
+
+void CollectorState::wait_until_enabled() {
+  std::unique_lock lock(wake_mutex_);
+  woken_.wait(lock, [this] { return enabled.load(std::memory_order_relaxed); });
+}
+
+namespace {
+
+void queue_refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state) {
   if (state->refresh_pending.exchange(true, std::memory_order_relaxed)) return;
   auto posted = shell.post_main([&shell, state] { run_refresh(shell, *state); });
   if (!posted) state->refresh_pending.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state) {
+  if (!state) return;
+  state->hover_due.store(true, std::memory_order_relaxed);
+  queue_refresh(shell, state);
+}
+
+void periodic_refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state) {
+  if (!state) return;
+  queue_refresh(shell, state);
 }
 
 void run_refresh(platform::Shell& shell, CollectorState& state) {
@@ -40,8 +67,9 @@ void window_event(platform::Shell& shell, const std::shared_ptr<CollectorState>&
 void start_refresh_thread(platform::Shell& shell, std::shared_ptr<CollectorState> state) {
   std::thread([&shell, state = std::move(state)] {
     for (;;) {
+      state->wait_until_enabled();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (state->enabled.load(std::memory_order_relaxed)) refresh(shell, state);
+      if (state->enabled.load(std::memory_order_relaxed)) periodic_refresh(shell, state);
     }
   }).detach();
 }

@@ -2,8 +2,10 @@
 // The shell's background side: bringing the main window forward, the two-step quit, the collector's
 // shared state with its refresh, and the menu and tray vocabulary.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,10 +36,28 @@ struct CollectorState {
   std::atomic<bool> expands_left{false};
   std::atomic<bool> moving{false};
   std::atomic<bool> refresh_pending{false};
+  // The queued refresh sends "collector-hover" even when unchanged (an asked refresh is queued).
+  std::atomic<bool> hover_due{false};
+  // The hover last sent: -1 before the first, else 0 or 1.
+  std::atomic<int> hover_sent{-1};
+
+  // Stores `enabled`, waking the refresh thread when it becomes set. Any thread.
+  void set_enabled(bool on);
+  // Returns once `enabled` is set: the refresh thread sleeps here while the collector is off.
+  void wait_until_enabled();
+
+ private:
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
 };
 
-// Queues one collector re-check on the main loop unless one is queued already. Any thread.
+// Queues one collector re-check on the main loop unless one is queued already; it sends
+// "collector-hover" to every window. Any thread.
 void refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state);
+// The refresh thread's check: the same re-check, which sends "collector-hover" only when the hover
+// changed since it was last sent (or an asked refresh is queued too), so the windows' pages are not
+// woken every 300 ms to hear what they know. Any thread.
+void periodic_refresh(platform::Shell& shell, const std::shared_ptr<CollectorState>& state);
 
 // The re-check itself, on the main thread.
 void run_refresh(platform::Shell& shell, CollectorState& state);
@@ -47,7 +67,8 @@ enum class WindowEvent { resized, focus_changed, other };
 void window_event(platform::Shell& shell, const std::shared_ptr<CollectorState>& state,
                   std::string_view label, WindowEvent event);
 
-// Starts the detached thread that, every 300 ms, refreshes the collector while it is enabled.
+// Starts the detached thread that, every 300 ms while the collector is enabled, checks it
+// (`periodic_refresh`); while it is off the thread sleeps until it is enabled again.
 void start_refresh_thread(platform::Shell& shell, std::shared_ptr<CollectorState> state);
 
 // Menu and tray vocabulary.

@@ -44,7 +44,7 @@ Result<bool> place_collector(platform::Shell& shell, CollectorState& state, bool
 
 Status set_collector(platform::Shell& shell, const std::shared_ptr<CollectorState>& state, bool enabled,
                      std::string canvas_name) {
-  state->enabled.store(enabled, std::memory_order_relaxed);
+  state->set_enabled(enabled);
   {
     auto name = state->canvas_name.lock();
     if (!name) return fail(std::string(kPoisonedLock));
@@ -126,7 +126,7 @@ void settings(platform::Shell& shell) {
 }
 
 void hide(platform::Shell& shell, const std::shared_ptr<CollectorState>& state) {
-  state->enabled.store(false, std::memory_order_relaxed);
+  state->set_enabled(false);
   refresh(shell, state);
   (void)shell.emit_to("main", kCollectorActionEvent, json_text("hide"));
 }
@@ -183,7 +183,9 @@ void refresh_collector_window(platform::Shell& shell, CollectorState& state) {
   desktop->collector_visible(kCollectorLabel, visible);
   const bool hover = visible && !state.moving.load(std::memory_order_relaxed) &&
                      desktop->collector_pointer_inside(kCollectorLabel);
-  shell.emit_all(kCollectorHoverEvent, json_bool(hover));
+  const bool due = state.hover_due.exchange(false, std::memory_order_relaxed);
+  const int before = state.hover_sent.exchange(hover ? 1 : 0, std::memory_order_relaxed);
+  if (due || before != (hover ? 1 : 0)) shell.emit_all(kCollectorHoverEvent, json_bool(hover));
 }
 
 }  // namespace kd::background

@@ -57,7 +57,8 @@ void on_collector_menu_item(platform::Shell& shell, const std::shared_ptr<Collec
                             std::string_view id);
 
 // The refresh job's work on the collector window: shown while enabled and no full-screen
-// application is in front, and "collector-hover" to every window. Main thread.
+// application is in front, and "collector-hover" to every window (from a periodic check only when
+// it changed). Main thread.
 void refresh_collector_window(platform::Shell& shell, CollectorState& state);
 
 }  // namespace kd::background

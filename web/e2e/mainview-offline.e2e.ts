@@ -1,7 +1,8 @@
 // Starting the main window while the cloud cannot be reached, on the product page (index.html) over
 // a test host signed in to an account of the stand-in: the session check and the account's first
 // read are asked again on their own, with no "online" event and no window focus, and the window
-// goes on once the service answers.
+// goes on once the service answers; a page reloaded while the service is gone shows the live
+// canvas it had open.
 import { randomUUID } from 'node:crypto';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Canvas } from '../src/base/model/document';
@@ -9,7 +10,7 @@ import { keepFailureScreenshots, launchBrowser, productPageErrors, type TestBrow
 import { seedSession, sentBySession, signedInHost, standinControl } from './harness/cloudAccount';
 import { startLanguage } from './harness/mainView';
 import { captureScreens, setPageLanguage } from './harness/screens';
-import { suiteStandin } from './harness/standin';
+import { startStandin, suiteStandin, type Standin } from './harness/standin';
 import type { TestHost } from './harness/testHost';
 import { bound } from './harness/time';
 import { waitFor } from './harness/wait';
@@ -27,9 +28,12 @@ beforeAll(async () => {
   browser = await launchBrowser();
 });
 
+const ownStandins: Standin[] = [];
+
 afterEach(async () => {
   await standinControl(standin, 'faults', undefined, 'DELETE');
   await Promise.all(hosts.splice(0).map((host) => host.stop()));
+  await Promise.all(ownStandins.splice(0).map((own) => own.stop()));
 });
 
 afterAll(async () => {
@@ -110,5 +114,41 @@ describe('a start while the cloud cannot be reached', () => {
     await page.locator('.main-view[data-screen="full"]').waitFor({ timeout: bound(45_000) });
     expect(await nudges()).toEqual({ online: 0, focus: focusAtStart });
     expect(productPageErrors(w)).toEqual([]);
+  });
+
+  it('a page reloaded while the service refuses connections shows the live canvas it had open', { timeout: bound(150_000) }, async () => {
+    // A stand-in of this test's own, ended halfway: connections to it are then refused.
+    const own = await startStandin();
+    ownStandins.push(own);
+    const session = await seedSession(own.url, `reload-${randomUUID()}@example.test`);
+    const canvasId = randomUUID();
+    const noteId = randomUUID();
+    const project: Canvas = {
+      id: canvasId,
+      name: 'Live board',
+      createdAt: at,
+      updatedAt: at,
+      viewport: { x: 0, y: 0, zoom: 1 },
+      items: [{ id: noteId, type: 'text', title: 'Note', content: 'Kept through the outage', x: 40, y: 40, width: 280, height: 120, createdAt: at }],
+    };
+    await standinControl(own.url, 'canvases', { email: session.email, canvasId, project, live: 'on' });
+    const host = await signedInHost(own.url, session);
+    hosts.push(host);
+    const w = await browser.open(host, 'main', '/index.html', { initScript: startLanguage('zh-CN') });
+    const { page } = w;
+    const shown = async () => {
+      await page.locator('.main-view[data-screen="full"]').waitFor({ timeout: bound(45_000) });
+      await page.locator(`[data-item-id="${noteId}"]`).waitFor({ timeout: bound(30_000) });
+      await page.locator('.sb-row-item[data-kind="cloud"] .sb-row[aria-current="true"]', { hasText: 'Live board' }).waitFor({ timeout: bound(30_000) });
+    };
+    await shown();
+    await waitFor('the canvas saved', async () => ((await page.locator('.sb-save[data-status="saved"]').count()) === 1 ? true : undefined), bound(15_000));
+
+    await own.stop();
+    await page.reload({ waitUntil: 'load' });
+    // Within the time a start is given: the canvas from this device, not the opening screen until
+    // the service answers.
+    await shown();
+    expect(await page.locator('.main-view[data-screen="opening"]').count()).toBe(0);
   });
 });

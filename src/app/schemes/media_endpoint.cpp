@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 
 struct MediaEndpoint::Impl {
   files::Fd listen_fd;
+  // Wakes the accepting thread, which otherwise sleeps until a connection or a request head comes:
+  // a request parked (its connection to watch) and the end of the endpoint.
+  files::Fd wake_fd;
   std::uint16_t port = 0;
   std::string token;
   std::map<std::string, platform::SchemeHandler> handlers;
@@ -98,6 +102,7 @@ struct MediaEndpoint::Impl {
   std::vector<std::shared_ptr<Parked>> parked;
 
   void accept_loop(const std::shared_ptr<Impl>& self);
+  void wake() const;
   Checked check(std::string head) const;
   void dispatch(const std::shared_ptr<Impl>& self, files::Fd fd, std::string head);
   // Hands a request to a serving thread, or has it wait its turn (false: the waiting room is full).
@@ -293,6 +298,8 @@ void MediaEndpoint::Impl::park(const std::shared_ptr<Impl>& self, files::Fd fd, 
     entry->fd = std::move(fd);
     parked.push_back(entry);
   }
+  // Its connection is watched from the accepting thread's next poll on.
+  wake();
   checked.request.abandoned = entry->abandoned;
   std::weak_ptr<Impl> endpoint = self;
   try {
@@ -371,22 +378,32 @@ void MediaEndpoint::Impl::work(files::Fd fd, Checked checked, std::optional<plat
   }
 }
 
+void MediaEndpoint::Impl::wake() const {
+  const std::uint64_t one = 1;
+  // A full counter still wakes the reader; nothing else can fail here.
+  [[maybe_unused]] ssize_t written = ::write(wake_fd.get(), &one, sizeof one);
+}
+
 // One thread accepts connections and reads every request head side by side, each within a
 // deadline from its accept; a slow or silent peer holds neither a thread nor a place under the cap.
+// With no head arriving it sleeps until a connection comes or it is woken.
 void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
   std::vector<Pending> pending;
   std::vector<pollfd> polled;
   std::vector<std::shared_ptr<Parked>> watched;
   char buf[4096];
+  // The listening socket, the wake-up, the heads arriving, then the parked connections.
+  constexpr std::size_t kFirstHead = 2;
   while (!stopping) {
     polled.clear();
     polled.push_back({listen_fd.get(), POLLIN, 0});
+    polled.push_back({wake_fd.get(), POLLIN, 0});
     auto now = std::chrono::steady_clock::now();
-    auto wait = std::chrono::milliseconds(200);
+    std::optional<std::chrono::milliseconds> wait;
     for (const auto& p : pending) {
       polled.push_back({p.fd.get(), POLLIN, 0});
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now);
-      wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now) + std::chrono::milliseconds(1);
+      wait = std::max(std::chrono::milliseconds(0), wait ? std::min(*wait, left) : left);
     }
     // The connections of requests waiting for a long answer, watched for their peer hanging up.
     {
@@ -394,9 +411,13 @@ void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
       watched = parked;
       for (const auto& entry : watched) polled.push_back({entry->fd.get(), POLLRDHUP, 0});
     }
-    int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+    int ready = ::poll(polled.data(), polled.size(), wait ? static_cast<int>(wait->count()) : -1);
     if (ready < 0 && errno != EINTR) continue;
-    if (ready > 0 && !watched.empty()) drop_gone(watched, polled.data() + 1 + pending.size());
+    if (ready > 0 && (polled[1].revents & POLLIN)) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t drained = ::read(wake_fd.get(), &count, sizeof count);
+    }
+    if (ready > 0 && !watched.empty()) drop_gone(watched, polled.data() + kFirstHead + pending.size());
     watched.clear();
     now = std::chrono::steady_clock::now();
     // Heads that arrived, in full or in part; then the ones past their deadline.
@@ -404,7 +425,7 @@ void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
     still.reserve(pending.size());
     for (std::size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
-      if (ready > 0 && polled[i + 1].revents != 0) {
+      if (ready > 0 && polled[i + kFirstHead].revents != 0) {
         ssize_t n = ::recv(p.fd.get(), buf, sizeof buf, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
           // nothing yet
@@ -450,9 +471,13 @@ Result<std::unique_ptr<MediaEndpoint>> MediaEndpoint::start(std::map<std::string
   socklen_t len = sizeof addr;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(files::describe_errno(errno));
 
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return fail(files::describe_errno(errno));
+
   std::unique_ptr<MediaEndpoint> endpoint(new MediaEndpoint());
   auto impl = std::make_shared<Impl>();
   impl->listen_fd = std::move(fd);
+  impl->wake_fd = files::Fd(wake);
   impl->port = ntohs(addr.sin_port);
   impl->token = hex_lower(random_bytes(32));
   impl->handlers = std::move(handlers);
@@ -472,6 +497,7 @@ Result<std::unique_ptr<MediaEndpoint>> MediaEndpoint::start(std::map<std::string
 MediaEndpoint::~MediaEndpoint() {
   if (!impl_) return;
   impl_->stopping = true;
+  impl_->wake();
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
 }
 

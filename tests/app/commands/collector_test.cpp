@@ -134,6 +134,44 @@ TEST(Collector, RefreshHidesBehindFullScreenAndReportsHover) {
   EXPECT_TRUE(c.desktop.visible());
 }
 
+TEST(Collector, ThePeriodicCheckSendsTheHoverOnlyWhenItChangesAndAskedRefreshesAlways) {
+  Collector c;
+  c.enable();
+  auto state = c.state();
+  const auto hovers = [&] { return c.events_named("collector-hover"); };
+  const std::size_t at_start = hovers().size();
+  const auto check = [&] {
+    background::periodic_refresh(c.h.shell, state);
+    return c.h.shell.run_pending();
+  };
+  // At rest the checks find nothing new: nothing is sent to the windows.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(check(), 1);
+  EXPECT_EQ(hovers().size(), at_start);
+  // The pointer over the collector is sent once, by the next check.
+  c.desktop.set_pointer(platform::Point{1460, 150});
+  check();
+  check();
+  ASSERT_EQ(hovers().size(), at_start + 1);
+  EXPECT_EQ(hovers().back().payload, "true");
+  // A full-screen application in front hides it at the next check, and the hover ends.
+  c.desktop.set_fullscreen(true);
+  check();
+  EXPECT_FALSE(c.desktop.visible());
+  ASSERT_EQ(hovers().size(), at_start + 2);
+  EXPECT_EQ(hovers().back().payload, "false");
+  // An asked refresh sends the hover, unchanged as it is; a check meanwhile queues nothing more.
+  background::refresh(c.h.shell, state);
+  background::periodic_refresh(c.h.shell, state);
+  EXPECT_EQ(c.h.shell.run_pending(), 1);
+  ASSERT_EQ(hovers().size(), at_start + 3);
+  EXPECT_EQ(hovers().back().payload, "false");
+  c.desktop.set_fullscreen(false);
+  check();
+  EXPECT_TRUE(c.desktop.visible());
+  ASSERT_EQ(hovers().size(), at_start + 4);
+  EXPECT_EQ(hovers().back().payload, "true");
+}
+
 TEST(Collector, ExpandStoresTheWidthByTheRule) {
   Collector c;
   auto state = c.state();

@@ -2587,18 +2587,23 @@ bool open_canvas_row(Program& program, const std::string& name) {
 }
 
 // The page times `load_workspace` and `save_workspace` (of the workspace it loaded) one after the
-// other, 100 ms apart, until told to stop; the durations in ms.
+// other, 100 ms apart, until told to stop; the durations in ms. Beside them, to tell where a slow
+// one waited: `desktop_channel` (answered on the program's main thread, no pool, lock or disk) each
+// round, and the page's own main thread (how late a 20 ms timer fires; stalls over 50 ms).
 const char* const kStartCommandTimer =
-    "(() => { const k = window.__KELPDAWN__; const run = window.__kdLat = {stop: false, load: [], save: []}; "
+    "(() => { const k = window.__KELPDAWN__; const run = window.__kdLat = {stop: false, load: [], save: [], channel: [], stalls: []}; "
+    "let last = performance.now(); (function tick() { if (run.stop) return; const now = performance.now(); "
+    "if (now - last > 70) run.stalls.push(now - last - 20); last = now; setTimeout(tick, 20); })(); "
     "(async () => { const g = (await k.invoke('cloud_auth_metadata', {})).generation; while (!run.stop) { "
     "let t = performance.now(); const loaded = await k.invoke('load_workspace', {expectedGeneration: g}); "
     "run.load.push(performance.now() - t); t = performance.now(); "
     "await k.invoke('save_workspace', {workspace: loaded.workspace, expectedGeneration: g}); "
-    "run.save.push(performance.now() - t); await new Promise((r) => setTimeout(r, 100)); } })()"
+    "run.save.push(performance.now() - t); t = performance.now(); await k.invoke('desktop_channel', {}); "
+    "run.channel.push(performance.now() - t); await new Promise((r) => setTimeout(r, 100)); } })()"
     ".catch((e) => { run.error = String(e); }); return true; })()";
 
 struct Latencies {
-  std::vector<double> load, save;
+  std::vector<double> load, save, channel, stalls;
   std::string error;
 };
 Latencies stop_command_timer(Program& program) {
@@ -2610,8 +2615,19 @@ Latencies stop_command_timer(Program& program) {
   if (!v || !v->is_object()) return out;
   for (const auto& ms : (*v)["load"]) out.load.push_back(ms.get<double>());
   for (const auto& ms : (*v)["save"]) out.save.push_back(ms.get<double>());
+  for (const auto& ms : (*v)["channel"]) out.channel.push_back(ms.get<double>());
+  for (const auto& ms : (*v)["stalls"]) out.stalls.push_back(ms.get<double>());
   if (v->contains("error")) out.error = (*v)["error"].get<std::string>();
   return out;
+}
+
+// The page's stalls: the longest, and how many passed 200 ms.
+std::string stalls_of(const std::vector<double>& v) {
+  if (v.empty()) return "none over 50 ms";
+  char text[96];
+  std::snprintf(text, sizeof text, "longest %.0f ms, %zu over 200 ms (%zu over 50 ms)", *std::max_element(v.begin(), v.end()),
+                static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double ms) { return ms > 200; })), v.size());
+  return text;
 }
 
 std::string median_and_max(const std::vector<double>& v) {
@@ -2782,6 +2798,10 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
     std::printf("bench %-7s save_workspace median / largest: idle %s, while the pictures are made %s%s%s\n", name.c_str(),
                 median_and_max(idle.save).c_str(), median_and_max(busy.save).c_str(), busy.error.empty() ? "" : "; error: ",
                 busy.error.c_str());
+    std::printf("bench %-7s desktop_channel median / largest: idle %s, while the pictures are made %s\n", name.c_str(),
+                median_and_max(idle.channel).c_str(), median_and_max(busy.channel).c_str());
+    std::printf("bench %-7s page main thread: idle %s; while the pictures are made %s\n", name.c_str(),
+                stalls_of(idle.stalls).c_str(), stalls_of(busy.stalls).c_str());
     std::printf("bench %-7s program resident memory: idle %.0f MiB, peak %.0f MiB (+%.0f MiB)\n", name.c_str(),
                 idle_kib / 1024.0, peak_kib / 1024.0, (peak_kib - idle_kib) / 1024.0);
     if (hostile) {

@@ -82,6 +82,18 @@ describe('AccountData', () => {
     expect(client.calls.quota).toBe(reads);
   });
 
+  it('asks the profile and the collaborations beside the quota and the list, not after them', async () => {
+    const { data, reads, context } = owner();
+    let answerQuota = () => undefined as void;
+    reads.quota = () => new Promise((resolve) => (answerQuota = () => resolve(QUOTA)));
+    const refreshed = data.refresh(context());
+    await Promise.resolve();
+    expect([reads.calls.list, reads.calls.profile, reads.calls.collaborations]).toEqual([1, 1, 1]);
+    answerQuota();
+    await refreshed;
+    expect([data.quota(), data.list(), data.profile(), data.collaborations()]).toEqual([QUOTA, LIST, { profile: { name: 'Ada' } }, SHARED]);
+  });
+
   it('keeps the quota and list when only the profile or the collaborations fail', async () => {
     const { data, reads, context } = owner();
     reads.failures.profile = [new Error('cloud_network_unavailable')];

@@ -192,12 +192,16 @@ export class AccountData {
   // -------------------------------------------------------------------------------------------
   // Reading
 
-  /** Reads the quota, the list, the profile and the collaborations. */
+  /**
+   * Reads the quota, the list, the profile and the collaborations, all four at once (none needs
+   * another); a failure of the profile or the collaborations is ignored, one of the quota or the
+   * list is the refresh's.
+   */
   async refresh(context: OperationContext): Promise<void> {
     const accountId = context.session.accountId;
     const { client } = this.ports;
-    await this.acrossSwitch(context, () => this.loadQuotaAndList(context));
-    const [profile, collaborations] = await Promise.allSettled([
+    const [listed, profile, collaborations] = await Promise.allSettled([
+      this.acrossSwitch(context, () => this.loadQuotaAndList(context)),
       this.acrossSwitch(context, () => client.profile(context)),
       this.acrossSwitch(context, () => client.collaborations(context)),
     ]);
@@ -205,6 +209,7 @@ export class AccountData {
     if (profile.status === 'fulfilled' && profile.value !== null) this.profileHeld = { owner: accountId, value: profile.value };
     if (collaborations.status === 'fulfilled') this.collaborationsHeld = { owner: accountId, value: collaborations.value };
     this.ports.changes.signal();
+    if (listed.status === 'rejected') throw listed.reason;
   }
 
   async loadQuotaAndList(context: OperationContext): Promise<{ quota: AccountQuota; list: CanvasListEntry[] }> {

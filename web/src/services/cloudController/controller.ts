@@ -29,7 +29,7 @@ import type { CanvasMaker, CanvasOrigin, CloudController, CloudControllerOptions
 import { addAccountCanvas, uploadCanvas, type UploadPorts } from './uploads';
 import { buildView, type ControllerActions, type ViewSources } from './view';
 import { WelcomeCanvas } from './welcome';
-import { bindingBridge, localShown, selectAccount, transition, usersOwn, type WorkspacePorts } from './workspaces';
+import { bindingBridge, followBindings, localShown, selectAccount, transition, usersOwn, type WorkspacePorts } from './workspaces';
 
 export { liveSlotFree } from './accountData';
 
@@ -313,8 +313,9 @@ export class CloudControllerCore {
   }
 
   private runEffects(): void {
-    // The registry follows the canvas list too, not only the store.
+    // The registry follows the canvas list too, not only the store; its bindings follow the scope.
     this.registry.reconcile();
+    followBindings(this.workspacePorts);
     this.sync.reconcileWatch(this.painted);
     this.sync.reconcileRecord(this.painted);
     this.sync.reconcileOutbox(this.painted);

@@ -1,7 +1,9 @@
 // Which workspace the window shows, and the one way to change it: every change goes through one
 // transition of the workspace store, so the window never shows a half-switched state. Before the
 // switch the sync watch and the live sessions stop and the summaries of the workspace left are
-// kept; after it the live bindings of the new workspace are read.
+// kept; after it the live bindings of the new workspace are read. A page opened while the native
+// side already shows the account's workspace (a reload) comes to it without a transition: its
+// bindings are read once the store has loaded it.
 import { scopeKeyOf } from '../../base/bridge/generationGuard';
 import type { NativeBridge } from '../../base/bridge/nativeBridge';
 import type { CloudClient } from '../cloudSync/client';
@@ -101,6 +103,20 @@ export function selectAccount(ports: WorkspacePorts, preferred?: string | null):
 
 export async function ensureAccount(ports: WorkspacePorts, preferred?: string | null): Promise<void> {
   if (!accountShown(ports)) await selectAccount(ports, preferred);
+}
+
+/**
+ * Reads the live bindings of the account workspace shown when the store came to it without a
+ * transition (its first load, on a page opened while the native side shows that workspace), once
+ * per scope asked; a transition reads them itself. Without them the window would not know which of
+ * its canvases are cloud canvases until the service answers.
+ */
+export function followBindings(ports: WorkspacePorts): void {
+  const { store, registry, session } = ports;
+  const state = store.getState();
+  if (state.workspace === null || state.switching || store.isTransitioning || session.current === null) return;
+  if (!accountShown(ports) || registry.askedScope === state.scopeKey) return;
+  loadBindings(ports).catch(() => undefined);
 }
 
 async function loadBindings({ bridge, registry, session }: WorkspacePorts): Promise<void> {

@@ -811,12 +811,16 @@ export class CloudClient {
   /**
    * The background triggers of the account workspace: a pass 3 s after the last save of a burst (at
    * most 15 s after its first), on coming online, and every minute with a poll of the remote
-   * canvases. Returns the function that ends them.
+   * canvases. The engine's state is handed to `onState` every 300 ms while it changes: a change
+   * starts the 300 ms wait, so a watch at rest sets no timer but its minute's poll. Returns the
+   * function that ends them.
    */
   watch(context: OperationContext, onState: (state: SyncState) => void, onRemote?: (changed: CanvasListEntry[], all: CanvasListEntry[]) => void): () => void {
     const clock = this.clock;
     let open = true;
-    let engine = this.engine(context);
+    let engine: SyncEngine | undefined;
+    let stopFollowing = () => undefined as void;
+    let stateTimer: unknown;
     const isCurrent = () => {
       try {
         context.assertCurrent();
@@ -825,20 +829,32 @@ export class CloudClient {
         return false;
       }
     };
+    const reportState = () => {
+      stateTimer = undefined;
+      if (open && engine && isCurrent()) onState(engine.state);
+    };
+    const stateChanged = () => {
+      if (open && stateTimer === undefined) stateTimer = clock.setTimeout(reportState, STATE_REPORT_MS);
+    };
+    // The engine whose state is handed on: the client's current one for this context.
+    const follow = (next: SyncEngine) => {
+      if (next === engine) return;
+      stopFollowing();
+      engine = next;
+      stopFollowing = next.onChange(stateChanged);
+      stateChanged();
+    };
     const trigger = () => {
       if (!open || !isCurrent()) return;
       try {
-        engine = this.engine(context);
-        engine.start().catch(() => undefined);
+        follow(this.engine(context));
+        engine?.start().catch(() => undefined);
       } catch {
         // the workspace is not selected now; the next trigger tries again
       }
     };
+    follow(this.engine(context));
     trigger();
-
-    const stateTimer = clock.setInterval(() => {
-      if (open && isCurrent()) onState(engine.state);
-    }, STATE_REPORT_MS);
 
     let quiet: unknown;
     let longest: unknown;
@@ -899,11 +915,12 @@ export class CloudClient {
     return () => {
       if (!open) return;
       open = false;
-      clock.clearInterval(stateTimer);
+      stopFollowing();
+      if (stateTimer !== undefined) clock.clearTimeout(stateTimer);
       clock.clearInterval(pollTimer);
       clearSaveTimers();
       for (const remove of removals) remove();
-      engine.stop().catch(() => undefined);
+      engine?.stop().catch(() => undefined);
     };
   }
 }

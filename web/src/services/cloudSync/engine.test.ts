@@ -275,6 +275,28 @@ describe('retries and explicit syncs', () => {
     close();
   });
 
+  it('keeps only its minute poll at rest, and hands on a change of the state when it comes', async () => {
+    fakeCloud(h);
+    const states: string[] = [];
+    const close = h.client.watch(h.context, (state) => states.push(state.status));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(states.at(-1)).toBe('synced');
+    // Nothing wakes the page until the next poll.
+    expect(vi.getTimerCount()).toBe(1);
+    const seen = states.length;
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(states).toHaveLength(seen);
+    h.outbox.set('c1', pendingRecord('c1', board('c1')));
+    h.page.fire('kelpdawn-cloud-workspace-saved');
+    await vi.advanceTimersByTimeAsync(3_000);
+    await vi.waitFor(() => expect(h.outbox.get('c1')?.pending).toBeNull());
+    await vi.advanceTimersByTimeAsync(300);
+    expect(states.slice(seen)).toContain('synced');
+    expect(vi.getTimerCount()).toBe(1);
+    close();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('polls the remote canvases and hands on those that changed', async () => {
     h.outbox.set('c1', { canvasId: 'c1', pending: null, blocked: null, baseRevision: 'r1' });
     h.outbox.set('c2', { canvasId: 'c2', pending: null, blocked: null, baseRevision: 'r1' });

@@ -131,6 +131,7 @@ export class SyncEngine {
   private readonly random: () => number;
   private readonly clock: Clock;
   private readonly onFailure: (report: SyncReport) => void;
+  private readonly changeListeners = new Set<() => void>();
 
   constructor(
     readonly outbox: OutboxAdapter,
@@ -150,6 +151,21 @@ export class SyncEngine {
 
   private set(state: SyncState): void {
     this.snapshot = Object.freeze(state);
+    for (const listener of [...this.changeListeners]) {
+      try {
+        listener();
+      } catch {
+        // a listener never changes what the engine does
+      }
+    }
+  }
+
+  /** Calls `listener` after every change of the state; returns the function that stops it. */
+  onChange(listener: () => void): () => void {
+    this.changeListeners.add(listener);
+    return () => {
+      this.changeListeners.delete(listener);
+    };
   }
 
   private report(report: SyncReport): void {

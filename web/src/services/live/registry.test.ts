@@ -168,6 +168,27 @@ describe('LiveRegistry: bindings', () => {
     store.set({ scopeKey: SCOPE });
     expect(live.getBinding('c1')).toBeUndefined();
   });
+
+  it('keeps the map of the load begun last when an earlier read ends after it', async () => {
+    const reads: { resolve(map: Record<string, string>): void }[] = [];
+    const live = new LiveRegistry({
+      store,
+      client: { liveApi: fakeApi } as never,
+      lease,
+      readBindings: () => new Promise((resolve) => reads.push({ resolve })),
+      rows: () => rows,
+      rowsKnown: () => rowsKnown,
+      environment: clock,
+    });
+    const earlier = live.load(SCOPE, lease(new AbortController().signal));
+    const later = live.load(SCOPE, lease(new AbortController().signal));
+    expect(live.askedScope).toBe(SCOPE);
+    reads[1].resolve({ c1: 'on:2:after' });
+    await later;
+    reads[0].resolve({ c1: 'on:1:before' });
+    await earlier;
+    expect(live.getBinding('c1')).toBe('on:2:after');
+  });
 });
 
 describe('LiveRegistry: sessions and edits', () => {

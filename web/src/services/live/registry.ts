@@ -84,6 +84,9 @@ export class LiveRegistry {
   private readonly options: LiveRegistryOptions;
   private readonly env: RegistryEnvironment;
   private bindings: { scope: string; map: Record<string, string> } | null = null;
+  /** Counts the loads begun: only the latest one keeps what it read. */
+  private loads = 0;
+  private asked: string | null = null;
   private readonly entries = new Map<string, Entry>();
   private readonly usedRecoveryKeys = new Set<string>();
   private readonly listeners = new Set<() => void>();
@@ -181,15 +184,26 @@ export class LiveRegistry {
   // -------------------------------------------------------------------------------------------
   // Bindings
 
-  /** Reads the binding map for the scope (empty without a lease or live routes) and keeps it. */
+  /**
+   * Reads the binding map for the scope (empty without a lease or live routes) and keeps it, unless
+   * a later load began meanwhile: the map read last is the one kept, whichever read ends first.
+   */
   async load(scope: string, lease?: OperationContext | null): Promise<void> {
+    const ticket = ++this.loads;
+    this.asked = scope;
     let map: Record<string, string> = {};
     if (lease && this.options.client?.liveApi) {
       map = await this.options.readBindings(lease);
       lease.assertCurrent();
     }
+    if (ticket !== this.loads) return;
     this.bindings = { scope, map };
     this.redraw();
+  }
+
+  /** The scope the last load was asked for, read or not (null before the first). */
+  get askedScope(): string | null {
+    return this.asked;
   }
 
   getBinding(canvasId: string): string | undefined {

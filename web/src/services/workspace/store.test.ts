@@ -203,6 +203,35 @@ describe('edits and saves', () => {
     expect(storage.getItem('orvel-emergency-v1')).toBeNull();
   });
 
+  it('keeps no timer at rest once everything is saved, and retries again after the next failing save', async () => {
+    let failing = false;
+    const { shell, store } = storeFixture({
+      load_workspace: () => loadResult(storedWorkspace()),
+      save_workspace: () => {
+        if (failing) throw 'disk I/O error';
+        return null;
+      },
+    });
+    await settle();
+    store.change(renamed('saved'));
+    await vi.advanceTimersByTimeAsync(500);
+    await settle();
+    expect(store.getState().status).toBe('saved');
+    expect(vi.getTimerCount()).toBe(0);
+    failing = true;
+    store.change(renamed('unsaved'));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(store.getState().status).toBe('error');
+    const sent = shell.callsOf('save_workspace').length;
+    failing = false;
+    await vi.advanceTimersByTimeAsync(5_000);
+    await settle();
+    expect(shell.callsOf('save_workspace').length).toBe(sent + 1);
+    expect(store.getState().status).toBe('saved');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('refuses to save a document that fails the check after normalising, without a native call', async () => {
     setLanguage('zh-CN');
     const { shell, store } = storeFixture({ load_workspace: () => loadResult(storedWorkspace()) });

@@ -253,9 +253,7 @@ export class WorkspaceStore {
   attach(): () => void {
     this.attachedCount += 1;
     if (this.attachedCount === 1) {
-      this.retryTimer = setInterval(() => {
-        if (this.ready && this.hasUnsavedChanges) this.save().catch(noop);
-      }, RETRY_INTERVAL_MS);
+      this.armRetry();
       this.events?.addEventListener('pointerup', this.onRelease);
       this.events?.addEventListener('keyup', this.onRelease);
       this.events?.addEventListener('beforeunload', this.onBeforeUnload);
@@ -270,12 +268,29 @@ export class WorkspaceStore {
       detached = true;
       this.attachedCount -= 1;
       if (this.attachedCount > 0) return;
-      clearInterval(this.retryTimer);
-      this.retryTimer = undefined;
+      this.disarmRetry();
       this.events?.removeEventListener('pointerup', this.onRelease);
       this.events?.removeEventListener('keyup', this.onRelease);
       this.events?.removeEventListener('beforeunload', this.onBeforeUnload);
     };
+  }
+
+  /**
+   * The retry: every 5 s, a save while unsaved changes exist. It runs only while they do (it is
+   * started with the first of them and ends once everything is saved), so a store at rest wakes
+   * nothing.
+   */
+  private armRetry(): void {
+    if (this.retryTimer !== undefined || this.attachedCount === 0 || !this.hasUnsavedChanges) return;
+    this.retryTimer = setInterval(() => {
+      if (!this.hasUnsavedChanges) this.disarmRetry();
+      else if (this.ready) this.save().catch(noop);
+    }, RETRY_INTERVAL_MS);
+  }
+
+  private disarmRetry(): void {
+    clearInterval(this.retryTimer);
+    this.retryTimer = undefined;
   }
 
   private onRelease = (): void => {
@@ -332,6 +347,7 @@ export class WorkspaceStore {
 
     this.current = after;
     this.changeCount += 1;
+    this.armRetry();
     this.update({ workspace: after, status: 'saving' });
     this.emergencyTimer ??= setTimeout(() => this.writeEmergencyCopy(), EMERGENCY_DELAY_MS);
     clearTimeout(this.saveTimer);
@@ -464,6 +480,7 @@ export class WorkspaceStore {
       if (!stillCurrent()) throw new Error(STORE_ERRORS.changedWhileSaving);
       this.savedCount = count;
       if (this.changeCount === count) {
+        this.disarmRetry();
         this.removeEmergencyCopy(scope);
         this.update({ status: 'saved', saveError: '' });
       }
@@ -528,6 +545,7 @@ export class WorkspaceStore {
       this.update({ scopeKey: scope, workspace: document, recovered });
       if (!loaded.workspace || recovered) {
         this.changeCount += 1;
+        this.armRetry();
         this.save().catch(noop);
       }
     } catch (error) {
@@ -613,6 +631,7 @@ export class WorkspaceStore {
       });
       if (!reply.workspace || recovered || adjusted) {
         this.changeCount += 1;
+        this.armRetry();
         // Once the new workspace is in place a failed first save is an ordinary save failure:
         // the document stays, the state shows the error and the retry saves it later.
         await this.save().catch(noop);
