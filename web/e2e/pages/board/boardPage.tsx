@@ -91,7 +91,6 @@ function Page({ initial, urls }: { initial: Canvas; urls: Map<string, string> })
   const [canvas, setCanvas] = useState(initial);
   const [selected, setSelected] = useState<string[]>([]);
   const [extra, setExtra] = useState<Partial<BoardViewProps>>({});
-  const [tool, setTool] = useState('select');
   api.canvas = () => canvas;
   api.selection = () => selected;
   api.setCanvas = (next) => flushSync(() => setCanvas(next));
@@ -105,11 +104,7 @@ function Page({ initial, urls }: { initial: Canvas; urls: Map<string, string> })
       selectedIds={selected}
       mediaScope="local"
       assetUrl={(id) => urls.get(id) ?? ''}
-      tool={tool}
-      onToolChange={(t) => {
-        api.log.push(['tool', t]);
-        setTool(t);
-      }}
+      tool="select"
       onSelectionChange={(ids) => {
         api.log.push(['select', ids]);
         setSelected(ids);

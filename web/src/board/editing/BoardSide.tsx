@@ -8,7 +8,8 @@ import type { LibraryBridge } from '../../base/bridge/nativeBridge';
 import { translate } from '../../base/i18n/translate';
 import type { Canvas, CanvasItem, Point, Workspace } from '../../base/model/document';
 import type { ImageNames } from '../../base/preferences/record';
-import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
+import { alignItems, deleteItems, duplicateItems, expandGroups, layerItems, type AlignMode, type LayerMode } from './arrange';
+import { actionForKey, actionTarget, type BoardCommands } from './boardActions';
 import { boardMenuEntries, type MenuState } from './boardMenu';
 import { ContextMenu, type MenuEntry } from './ContextMenu';
 import type { Pen, Tool } from './drawing';
@@ -17,7 +18,7 @@ import type { EditingPort } from './editingPort';
 import { ItemEditDialog } from './ItemEditDialog';
 import { SelectionToolbar } from './SelectionToolbar';
 import { newLinkAt, newNoteAt, saveItemEdit, type SaveEditState } from './itemEdit';
-import { boardShortcut, isTypingTarget } from './shortcuts';
+import { isTypingTarget } from './shortcuts';
 import { ToolButtons } from './ToolButtons';
 import { notifyFailure, useBoardTransfer, type Notify } from './useBoardTransfer';
 import { useDrawing } from './useDrawing';
@@ -117,6 +118,8 @@ export function BoardSide(props: BoardSideProps) {
 
   const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
   const saveState = useRef<SaveEditState>({});
+  // What the board's actions run, as of the latest render (the key listener is installed once).
+  const commandsRef = useRef<BoardCommands | null>(null);
   const latest = useRef({ props, canvas, selection, workspace, newNoteDialog: (_point: Point) => {}, newLinkDialog: (_point: Point) => {} });
   latest.current = { ...latest.current, props, canvas, selection, workspace };
 
@@ -195,11 +198,7 @@ export function BoardSide(props: BoardSideProps) {
     };
   }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint, addItems, present]);
 
-  const selectedItems = useMemo(() => {
-    const chosen = new Set(selection);
-    return canvas?.items.filter((item) => chosen.has(item.id)) ?? [];
-  }, [canvas, selection]);
-  const units = canvas ? alignmentUnits(canvas.items, selection).length : 0;
+  const target = useMemo(() => actionTarget(canvas?.items ?? [], selection), [canvas, selection]);
 
   const run = useCallback(
     (operation: (items: CanvasItem[], ids: string[]) => CanvasItem[]) => {
@@ -230,12 +229,12 @@ export function BoardSide(props: BoardSideProps) {
 
   const align = useCallback((mode: AlignMode) => run((items, ids) => alignItems(items, ids, mode)), [run]);
 
-  // Keyboard shortcuts on the window.
+  // Keyboard shortcuts on the window: the action table says which key runs what, and when.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const { props: p, canvas: c, selection: ids } = latest.current;
       const selectionText = window.getSelection()?.toString() ?? '';
-      const action = boardShortcut(event, {
+      const action = actionForKey(event, {
         blocked: p.blocked === true,
         canvasOpen: c !== undefined,
         overlayOpen: menuRef.current !== null || document.querySelector('[role="dialog"][aria-modal="true"]') !== null,
@@ -248,32 +247,11 @@ export function BoardSide(props: BoardSideProps) {
       });
       if (!action) return;
       event.preventDefault();
-      switch (action.kind) {
-        case 'immersive': p.onToggleImmersive?.(); break;
-        case 'copy': void copySelection(); break;
-        case 'paste': void paste(); break;
-        case 'undo': undo(false); break;
-        case 'redo': undo(true); break;
-        case 'save':
-          p.onSave?.().then(
-            () => p.notify(translate('画布已保存'), 'info'),
-            (error) => notifyFailure(p.notify, error),
-          );
-          break;
-        case 'selectAll': setSelection(c?.items.map((item) => item.id) ?? []); break;
-        case 'group': run((items, chosen) => groupItems(items, chosen, false)); break;
-        case 'ungroup': run((items, chosen) => groupItems(items, chosen, true)); break;
-        case 'duplicate': duplicate(); break;
-        case 'layer': layer(action.mode); break;
-        case 'delete': remove(); break;
-        case 'escape': setSelection([]); setAlignOpen(false); setTool('select'); break;
-        case 'tool': setTool(action.tool); break;
-        case 'fit': setFitSignal((n) => n + 1); break;
-      }
+      if (commandsRef.current) action.run(commandsRef.current, actionTarget(c?.items ?? [], ids));
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [copySelection, duplicate, layer, paste, remove, run, undo]);
+  }, []);
 
   const menuRef = useRef(menu);
   menuRef.current = menu;
@@ -342,7 +320,6 @@ export function BoardSide(props: BoardSideProps) {
     const c = latest.current.canvas;
     if (c) setDialog({ item, original: item, isNew: true, colorsOnly: false, canvasId: c.id });
   };
-  const editItem = (item: CanvasItem) => openEdit(item);
   // Only web addresses reach the system browser.
   const openWebPage = async (url: string | undefined) => {
     if (!isWebAddress(url)) throw new Error(translate('仅支持 HTTP 和 HTTPS 链接。'));
@@ -354,6 +331,43 @@ export function BoardSide(props: BoardSideProps) {
   latest.current.newNoteDialog = newNoteDialog;
   latest.current.newLinkDialog = newLinkDialog;
 
+  const commands: BoardCommands = {
+    edit: openEdit,
+    refreshPreview: (item) => {
+      const c = latest.current.canvas;
+      if (c) latest.current.props.onRefreshPreview(c.id, item);
+    },
+    copy: () => void copySelection(),
+    paste: () => void paste(),
+    download: (items) => latest.current.props.onDownload(items),
+    duplicate,
+    run,
+    layer,
+    remove,
+    openAlign: () => setAlignOpen(true),
+    selectAll: () => setSelection(latest.current.canvas?.items.map((item) => item.id) ?? []),
+    undo,
+    save: () => {
+      const p = latest.current.props;
+      p.onSave?.().then(
+        () => p.notify(translate('画布已保存'), 'info'),
+        (error) => notifyFailure(p.notify, error),
+      );
+    },
+    escape: () => {
+      setSelection([]);
+      setAlignOpen(false);
+      setTool('select');
+    },
+    fit: () => setFitSignal((n) => n + 1),
+    toggleImmersive: () => latest.current.props.onToggleImmersive?.(),
+    setTool,
+    newNote: newNoteDialog,
+    newLink: newLinkDialog,
+    addItems: (items) => void addItems(items),
+  };
+  commandsRef.current = commands;
+
   if (!canvas) return null;
 
   const openMenu = (client: Point, point: Point, item: CanvasItem | undefined) => {
@@ -364,40 +378,10 @@ export function BoardSide(props: BoardSideProps) {
     setMenu({ x: client.x, y: client.y, point, item });
   };
 
-  const menuEntries = (): MenuEntry[] =>
-    menu
-      ? boardMenuEntries(menu, canvas.items, selection, {
-          newNote: newNoteDialog,
-          newLink: newLinkDialog,
-          addItems: (items) => addItems(items),
-          paste: () => void paste(),
-          edit: editItem,
-          refreshPreview: (item) => props.onRefreshPreview(canvas.id, item),
-          copy: () => void copySelection(),
-          download: props.onDownload,
-          duplicate,
-          run,
-          openAlign: () => setAlignOpen(true),
-          layer,
-          remove,
-        })
-      : [];
+  const menuEntries = (): MenuEntry[] => (menu ? boardMenuEntries(menu, canvas.items, selection, commands) : []);
 
   const selectionActions: ReactNode = (
-    <SelectionToolbar
-      items={selectedItems}
-      units={units}
-      alignOpen={alignOpen}
-      onAlignOpenChange={setAlignOpen}
-      onEdit={() => editItem(selectedItems[0])}
-      onColors={() => openEdit(selectedItems[0], true)}
-      onCopy={() => void copySelection()}
-      onGroup={(ungroup) => run((all, chosen) => groupItems(all, chosen, ungroup))}
-      onAlign={align}
-      onToggleLock={() => run(toggleLock)}
-      onLayer={layer}
-      onDelete={remove}
-    />
+    <SelectionToolbar target={target} commands={commands} alignOpen={alignOpen} onAlignOpenChange={setAlignOpen} onAlign={align} />
   );
 
   return (
@@ -409,10 +393,7 @@ export function BoardSide(props: BoardSideProps) {
         onSelectionChange={setSelection}
         onItemsChange={(items, final) => commit(items, final !== false)}
         onViewportChange={(viewport) => change((ws) => ({ ...ws, projects: ws.projects.map((c) => (c.id === canvas.id ? { ...c, viewport } : c)) }))}
-        onCreate={(item, options) => {
-          if (addItems([item]) && options?.select === false) setSelection([]);
-        }}
-        onEditItem={editItem}
+        onEditItem={(item) => openEdit(item)}
         onTextCommit={commitText}
         onAddText={newNoteDialog}
         onContext={openMenu}
@@ -421,9 +402,7 @@ export function BoardSide(props: BoardSideProps) {
         onDropContent={(entries, point) => dropContent(entries as ContentEntry[], point)}
         readDropEntries={(data) => (hasDropContent(data) ? readDropContent(data) : [])}
         tool={tool}
-        onToolChange={(next) => setTool(next as Tool)}
         snapping={props.snapping}
-        onSnappingChange={props.onSnappingChange}
         readOnly={props.readOnly}
         immersive={props.immersive}
         live={props.editing.live}

@@ -375,9 +375,11 @@ describe('pointer editing', () => {
     fireEvent.doubleClick(el('v'));
     expect(onEditItem).toHaveBeenCalledOnce();
     fireEvent.doubleClick(el('i'));
-    expect(screen.getByRole('dialog', { name: '图片预览' })).toBeTruthy();
+    // The preview takes the focus when it opens; Escape there closes it.
+    const preview = screen.getByRole('dialog', { name: '图片预览' });
+    expect(preview.contains(document.activeElement)).toBe(true);
     act(() => {
-      fireEvent.keyDown(window, { key: 'Escape' });
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     });
     expect(screen.queryByRole('dialog')).toBeNull();
   });

@@ -38,7 +38,6 @@ export interface BoardViewProps {
   onSelectionChange?: (ids: string[]) => void;
   onItemsChange?: (items: CanvasItem[], commit?: boolean) => void;
   onViewportChange?: (viewport: Viewport) => void;
-  onCreate?: (item: CanvasItem, options?: { select?: boolean }) => void;
   onEditItem?: (item: CanvasItem) => void;
   onAddText?: (point: Point) => void;
   onContext?: (client: Point, canvas: Point, item: CanvasItem | undefined) => void;
@@ -52,9 +51,7 @@ export interface BoardViewProps {
   assetUrl?: (assetId: string) => string;
   mediaScope?: string;
   tool?: BoardTool;
-  onToolChange?: (tool: BoardTool) => void;
   snapping?: boolean;
-  onSnappingChange?: (on: boolean) => void;
   grid?: boolean;
   imageNames?: ImageNames;
   readOnly?: boolean;
@@ -137,7 +134,6 @@ export function BoardView(props: BoardViewProps) {
     return { x: clientX - rect.left, y: clientY - rect.top };
   }, []);
   const openPreview = useCallback((itemId: string) => setPreview(itemId), []);
-  const closePreview = useCallback(() => setPreview(null), []);
 
   // List line toggles.
   const toggleLine = useCallback((itemId: string, lineStart: number) => {
@@ -151,7 +147,7 @@ export function BoardView(props: BoardViewProps) {
     latest.current.onTextCommit?.(item, updated);
   }, []);
 
-  const { spaceHeld, spaceRef, keyResize } = useBoardKeys(boardRef, latest, projectRef, closePreview);
+  const { spaceHeld, spaceRef, keyResize } = useBoardKeys(latest, projectRef);
   const { overlay, guides, marquee, panning, drawPreview, handlers: pointerHandlers } = usePointerGestures(project.id, {
     boardRef,
     latest,
