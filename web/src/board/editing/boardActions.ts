@@ -306,9 +306,9 @@ function keyMatches(spec: KeySpec, event: BoardKeyEvent): boolean {
 }
 
 /** The action a key event runs now, or null. */
-export function actionForKey(event: BoardKeyEvent, context: KeyContext): BoardAction | null {
+export function actionForKey(event: BoardKeyEvent, context: KeyContext, actions: readonly BoardAction[] = BOARD_ACTIONS): BoardAction | null {
   if (context.blocked) return null;
-  for (const action of BOARD_ACTIONS) {
+  for (const action of actions) {
     if (!action.keyRule) continue;
     if (action.keys && !action.keys.some((spec) => keyMatches(spec, event))) continue;
     if (action.keyRule(context, event)) return action;

@@ -3,17 +3,9 @@
 import type { RefObject } from 'react';
 import type { CanvasItem, Point, Viewport } from '../../base/model/document';
 import { toCanvasPoint } from '../../base/model/geometry';
-
-/** The board's click callbacks (always the latest). */
-export interface ClickCallbacks {
-  onContext?: (client: Point, canvas: Point, item: CanvasItem | undefined) => void;
-  onAddText?: (point: Point) => void;
-  onEditItem?: (item: CanvasItem) => void;
-  onWindowDrag?: () => void;
-}
+import { useLatestSurface } from './boardContext';
 
 export interface BoardClickOptions {
-  latest: RefObject<ClickCallbacks>;
   projectRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>;
   spaceRef: RefObject<boolean>;
   boardPoint: (clientX: number, clientY: number) => Point;
@@ -22,7 +14,8 @@ export interface BoardClickOptions {
   openPreview: (itemId: string) => void;
 }
 
-export function useBoardClicks({ latest, projectRef, spaceRef, boardPoint, immersive, readOnly, openPreview }: BoardClickOptions) {
+export function useBoardClicks({ projectRef, spaceRef, boardPoint, immersive, readOnly, openPreview }: BoardClickOptions) {
+  const latest = useLatestSurface();
   const onContextMenu = (event: React.MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     if (immersive) return;

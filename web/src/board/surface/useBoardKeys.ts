@@ -4,18 +4,12 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import type { CanvasItem, Viewport } from '../../base/model/document';
 import { itemsBounds, resizeRect, scaleIntoBounds, type Corner } from '../../base/model/geometry';
+import { useLatestSurface } from './boardContext';
 
 const KEY_IGNORED = 'input, textarea, select, [contenteditable="true"], [contenteditable=""], [role="dialog"], button, video, audio';
 
-/** The board's key callbacks (always the latest). */
-export interface KeyCallbacks {
-  onItemsChange?: (items: CanvasItem[], commit?: boolean) => void;
-}
-
-export function useBoardKeys(
-  latest: RefObject<KeyCallbacks>,
-  projectRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>,
-) {
+export function useBoardKeys(projectRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>) {
+  const latest = useLatestSurface();
   const [spaceHeld, setSpaceHeld] = useState(false);
   const spaceRef = useRef(false);
   spaceRef.current = spaceHeld;
