@@ -119,7 +119,7 @@ export function BoardView() {
     toggleLine,
   });
   const { dropActive, handlers: dropHandlers } = useBoardDrop(project.id, boardRef, projectRef, boardPoint);
-  const clickHandlers = useBoardClicks({ projectRef, spaceRef, boardPoint, immersive, readOnly, openPreview });
+  const clickHandlers = useBoardClicks({ canvasRef: projectRef, spaceRef, boardPoint, immersive, readOnly, openPreview });
 
   const viewport = project.viewport;
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);

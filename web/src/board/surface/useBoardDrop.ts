@@ -14,7 +14,7 @@ function isDroppable(data: DataTransfer | null): boolean {
 }
 
 export function useBoardDrop(
-  projectId: string,
+  canvasId: string,
   boardRef: RefObject<HTMLDivElement | null>,
   viewportRef: RefObject<{ viewport: Viewport }>,
   /** The board's position of a client point (stable). */
@@ -25,13 +25,13 @@ export function useBoardDrop(
   const dropCount = useRef(0);
 
   // Changing canvas ends a drag over the board.
-  const shownProject = useRef(projectId);
+  const shownCanvas = useRef(canvasId);
   useLayoutEffect(() => {
-    if (shownProject.current === projectId) return;
-    shownProject.current = projectId;
+    if (shownCanvas.current === canvasId) return;
+    shownCanvas.current = canvasId;
     setDropActive(false);
     dropCount.current = 0;
-  }, [projectId]);
+  }, [canvasId]);
 
   const onDragEnter = (event: React.DragEvent<HTMLDivElement>) => {
     if (!isDroppable(event.dataTransfer)) return;

@@ -8,7 +8,7 @@ import { useLatestSurface } from './boardContext';
 
 const KEY_IGNORED = 'input, textarea, select, [contenteditable="true"], [contenteditable=""], [role="dialog"], button, video, audio';
 
-export function useBoardKeys(projectRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>) {
+export function useBoardKeys(canvasRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>) {
   const latest = useLatestSurface();
   const [spaceHeld, setSpaceHeld] = useState(false);
   const spaceRef = useRef(false);
@@ -49,7 +49,7 @@ export function useBoardKeys(projectRef: RefObject<{ items: CanvasItem[]; viewpo
     else return;
     event.preventDefault();
     event.stopPropagation();
-    const current = projectRef.current;
+    const current = canvasRef.current;
     const chosen = current.items.filter((item) => selected.has(item.id));
     const bounds = itemsBounds(chosen);
     if (!bounds || chosen.some((item) => item.locked)) return;
