@@ -10,6 +10,8 @@ import type { TestHost } from './harness/testHost';
 import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
 import { dropFile } from './harness/drop';
+import { EN } from '../src/base/i18n/tables/en';
+import { ZH_TW } from '../src/base/i18n/tables/zhTW';
 
 const { freshHost, signIn, signedInWithCanvases, standinControl, canvasWithItems, accountWithCanvases } = mainViewSuite();
 
@@ -276,6 +278,54 @@ describe('adding to the board', () => {
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     }
+  });
+});
+
+describe('the board\'s menu and selection toolbar', () => {
+  it('on a selection of locked items offers the layer order nowhere: the menu\'s four entries are disabled like the toolbar\'s', { timeout: bound(180_000) }, async () => {
+    const host = await freshHost();
+    const email = `user-${randomUUID()}@example.test`;
+    await standinControl('accounts', { email });
+    // A locked group of two under a free note that overlaps it: a layer move would have somewhere to go.
+    await canvasWithItems(email, 'Locked board', [
+      { id: 'low', type: 'text', title: 'Low', content: 'Low', x: 80, y: 80, width: 200, height: 120, locked: true, groupId: 'g' },
+      { id: 'high', type: 'text', title: 'High', content: 'High', x: 160, y: 120, width: 200, height: 120, locked: true, groupId: 'g' },
+      { id: 'free', type: 'text', title: 'Free', content: 'Free', x: 120, y: 100, width: 200, height: 120 },
+    ]);
+    const { w } = await signIn(host, email);
+    const { page } = w;
+    const shown = (language: ScreenLanguage, source: string) => (language === 'en' ? EN[source] : language === 'zh-TW' ? ZH_TW[source] : undefined) ?? source;
+    const openOn = async (language: ScreenLanguage) => {
+      await setPageLanguage(page, language);
+      await screenOf(page, 'full');
+      await openCanvasRow(page, 'Locked board');
+      const locked = page.locator('[data-item-id="low"]');
+      await locked.waitFor({ timeout: bound(30_000) });
+      await page.locator('.board-canvas').click({ position: { x: 900, y: 600 } });
+      await locked.click({ button: 'right', position: { x: 20, y: 12 } });
+      const menu = page.getByRole('menu');
+      await menu.waitFor();
+      return menu;
+    };
+    const layers = ['置于顶层', '上移一层', '下移一层', '置于底层'];
+    await captureScreens(page, 'board-menu-locked-items', async (language) => {
+      const menu = await openOn(language);
+      const states = [];
+      for (const source of [...layers, '删除', '解锁']) states.push([source, await menu.getByRole('menuitem', { name: shown(language, source), exact: true }).isDisabled()]);
+      expect(states, language).toEqual([...layers.map((source) => [source, true]), ['删除', true], ['解锁', false]]);
+      return menu;
+    });
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    // The toolbar shows the same selection with the same rule.
+    await captureScreens(page, 'selection-toolbar-locked-items', async (language) => {
+      await openOn(language);
+      await page.keyboard.press('Escape');
+      const bar = page.locator('.selection-toolbar');
+      expect(await bar.getByRole('button', { name: shown(language, '图层顺序'), exact: true }).isDisabled(), language).toBe(true);
+      return page.locator('.board-toolbar');
+    });
+    expect(pageErrors(w)).toEqual([]);
   });
 });
 

@@ -18,7 +18,7 @@ import { downloadMedia, exportCanvasFlow, importCanvasFlow, type Toasts } from '
 import { exportPackage } from '../../src/services/packages/packages';
 import '../../src/base/preferences/theme.css';
 import '../../src/base/fonts/fonts.css';
-import { BoardSide } from '../../src/board/editing/BoardSide';
+import { EditedBoard } from './editedBoard';
 import { useEditingPort } from '../../src/board/editing/editingPort';
 import { DEFAULT_PEN, type Pen } from '../../src/board/editing/drawing';
 import { useWorkspaceStore } from '../../src/services/workspace/useWorkspaceStore';
@@ -135,7 +135,7 @@ function Page() {
       )}
       <div style={{ flex: 1, minHeight: 0, position: 'relative' }}>
         {withBoard ? (
-          <BoardSide
+          <EditedBoard
             workspace={workspace}
             change={(edit) => view.change(edit)}
             generation={view.generation}

@@ -34,7 +34,7 @@ import {
   type ActionHost,
   type BusyOptions,
 } from '../../src/features/sidebar';
-import { BoardSide } from '../../src/board/editing/BoardSide';
+import { EditedBoard } from './editedBoard';
 import { DEFAULT_PEN, type Pen } from '../../src/board/editing/drawing';
 import { useEditingPort, useUndoState } from '../../src/board/editing/editingPort';
 import { importWelcomeImages, isPristineWelcome, newWelcomeCanvas } from '../../src/services/welcome';
@@ -352,7 +352,7 @@ function Page() {
               </>
             )}
             <div style={{ flex: 1, minHeight: 0, position: 'relative', display: 'flex' }} inert={settling}>
-              <BoardSide
+              <EditedBoard
                 workspace={workspace}
                 change={(edit) => view.change(edit)}
                 generation={view.generation}

@@ -6,7 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { setLanguage } from '../../src/base/i18n';
 import { pageBridge } from '../../src/base/bridge/nativeBridge';
 import type { CanvasItem, Workspace } from '../../src/base/model/document';
-import { BoardSide } from '../../src/board/editing/BoardSide';
+import { EditedBoard } from './editedBoard';
 import { DEFAULT_PEN, type Pen } from '../../src/board/editing/drawing';
 import { useEditingPort, useUndoState } from '../../src/board/editing/editingPort';
 import { LinkPreviewRefresher, fetchLinkPreview } from '../../src/board/editing/linkPreview';
@@ -100,7 +100,7 @@ function Page() {
 
   return (
     <div style={{ position: 'fixed', inset: 0, display: 'flex' }} data-immersive={immersive}>
-      <BoardSide
+      <EditedBoard
         workspace={workspace}
         change={(edit) => view.change(edit)}
         generation={view.generation}

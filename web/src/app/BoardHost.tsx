@@ -1,14 +1,17 @@
 // The board of the active canvas in the main view. The host owns the editing port: the undo
 // histories (kept per canvas while the board of one canvas comes and goes) and the form of editing
-// the active canvas needs, live or not. Everything the board's menus offer is wired here.
+// the active canvas needs, live or not. It makes the board editor of the canvas shown (a fresh one
+// for each canvas and session generation) and gives it to the board side through BoardContext;
+// everything the board's menus offer is wired here.
 import { useRef, type MutableRefObject } from 'react';
 import type { LibraryBridge } from '../base/bridge/nativeBridge';
 import { translate } from '../base/i18n/translate';
 import type { Workspace } from '../base/model/document';
 import { downloadMedia, type Toasts } from '../services/packages/flows';
 import type { Preferences } from '../base/preferences/record';
-import type { BoardSideHandle } from '../board/editing/BoardSide';
-import { BoardSide } from '../board/editing/BoardSide';
+import { BoardSide, type BoardSideHandle } from '../board/editing/BoardSide';
+import { useBoardEditor } from '../board/editing/boardEditor';
+import { BoardContext } from '../board/surface/BoardView';
 import { useEditingPort, useUndoState, type EditingPort } from '../board/editing/editingPort';
 import type { LinkPreviewRefresher } from '../board/editing/linkPreview';
 import type { EditOrigin } from '../services/workspace/store';
@@ -64,41 +67,49 @@ export interface BoardHostProps extends Toasts {
 }
 
 export function BoardHost(props: BoardHostProps) {
+  const activeId = props.workspace?.activeProjectId ?? '';
+  return <CanvasEditor key={`${props.generation}:${activeId}`} {...props} />;
+}
+
+/** The editor of one canvas in one session generation, and the board side that shows it. */
+function CanvasEditor(props: BoardHostProps) {
   const { host, preferences, updatePreferences, refresher } = props;
   const toasts: Toasts = { notify: props.notify, notifyError: props.notifyError };
-  const activeId = props.workspace?.activeProjectId ?? '';
+  const editor = useBoardEditor({
+    handle: host.handle,
+    editing: host.editing,
+    workspace: props.workspace,
+    change: props.change,
+    generation: props.generation,
+    bridge: props.bridge,
+    notify: (message, kind, detail) => props.notify(message, kind === 'error', detail),
+    busy: props.onMediaWork,
+    pen: preferences.pen,
+    onPenChange: (pen) => updatePreferences({ pen }),
+    snapping: preferences.snapping,
+    onSnappingChange: (snapping) => updatePreferences({ snapping }),
+    grid: preferences.grid,
+    imageNames: preferences.imageNames,
+    mediaScope: props.scopeKey,
+    immersiveShortcut: preferences.immersiveShortcut,
+    immersive: props.immersive,
+    onToggleImmersive: props.onToggleImmersive,
+    blocked: props.blocked,
+    readOnly: props.readOnly,
+    onSave: props.flush,
+    onRefreshPreview: (canvasId, item) => refresher.refresh(canvasId, item),
+    onItemsAdded: (added) => refresher.registerFreshLinks(added),
+    onDownload: (items) => void downloadMedia(items, toasts),
+    openExternal: props.openExternal,
+    assetUrl: (assetId) => props.bridge.assetUrl(assetId),
+    focusItemId: props.focusItemId,
+    onWindowDrag: props.onWindowDrag,
+    onGestureConflict: () => props.notify(translate('所选卡片已在另一端更改，请重新拖动。'), true),
+  });
+  if (!editor) return null;
   return (
-    <BoardSide
-      key={`${props.generation}:${activeId}`}
-      handle={host.handle}
-      editing={host.editing}
-      workspace={props.workspace}
-      change={props.change}
-      generation={props.generation}
-      bridge={props.bridge}
-      notify={(message, kind, detail) => props.notify(message, kind === 'error', detail)}
-      busy={props.onMediaWork}
-      pen={preferences.pen}
-      onPenChange={(pen) => updatePreferences({ pen })}
-      snapping={preferences.snapping}
-      onSnappingChange={(snapping) => updatePreferences({ snapping })}
-      grid={preferences.grid}
-      imageNames={preferences.imageNames}
-      mediaScope={props.scopeKey}
-      immersiveShortcut={preferences.immersiveShortcut}
-      immersive={props.immersive}
-      onToggleImmersive={props.onToggleImmersive}
-      blocked={props.blocked}
-      readOnly={props.readOnly}
-      onSave={props.flush}
-      onRefreshPreview={(canvasId, item) => refresher.refresh(canvasId, item)}
-      onItemsAdded={(added) => refresher.registerFreshLinks(added)}
-      onDownload={(items) => void downloadMedia(items, toasts)}
-      openExternal={props.openExternal}
-      assetUrl={(assetId) => props.bridge.assetUrl(assetId)}
-      focusItemId={props.focusItemId}
-      onWindowDrag={props.onWindowDrag}
-      onGestureConflict={() => props.notify(translate('所选卡片已在另一端更改，请重新拖动。'), true)}
-    />
+    <BoardContext.Provider value={editor}>
+      <BoardSide />
+    </BoardContext.Provider>
   );
 }

@@ -3,7 +3,7 @@
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
-import { BoardView, type BoardViewProps } from '../../../src/board/surface/BoardView';
+import { BoardContext, BoardView, type BoardSurface } from '../../../src/board/surface/BoardView';
 import { renderSelectionPng } from '../../../src/board/editing/renderSelectionPng';
 import { RichTextEditor } from '../../../src/board/text/RichTextEditor';
 import type { TextValue } from '../../../src/board/text/runs';
@@ -22,7 +22,7 @@ interface BoardPageApi {
   setItems(items: CanvasItem[]): void;
   selection(): string[];
   setSelection(ids: string[]): void;
-  setProps(props: Partial<BoardViewProps>): void;
+  setProps(props: Partial<BoardSurface>): void;
   /** Renders items to PNG with pictures made in the page; resolves to the image's size. */
   renderPng(items: CanvasItem[], pictures: Record<string, [number, number]>): Promise<{ width: number; height: number } | string>;
   editorValue?: TextValue;
@@ -90,55 +90,52 @@ window.__board = api;
 function Page({ initial, urls }: { initial: Canvas; urls: Map<string, string> }) {
   const [canvas, setCanvas] = useState(initial);
   const [selected, setSelected] = useState<string[]>([]);
-  const [extra, setExtra] = useState<Partial<BoardViewProps>>({});
-  const [tool, setTool] = useState('select');
+  const [extra, setExtra] = useState<Partial<BoardSurface>>({});
   api.canvas = () => canvas;
   api.selection = () => selected;
   api.setCanvas = (next) => flushSync(() => setCanvas(next));
   api.setItems = (items) => flushSync(() => setCanvas((c) => ({ ...c, items })));
   api.setSelection = (ids) => flushSync(() => setSelected(ids));
   api.setProps = (props) => flushSync(() => setExtra((p) => ({ ...p, ...props })));
+  const surface: BoardSurface = {
+    project: canvas,
+    selectedIds: selected,
+    mediaScope: 'local',
+    assetUrl: (id) => urls.get(id) ?? '',
+    tool: 'select',
+    onSelectionChange: (ids) => {
+      api.log.push(['select', ids]);
+      setSelected(ids);
+    },
+    onItemsChange: (items, commit = true) => {
+      api.log.push(['items', commit, items]);
+      setCanvas((c) => ({ ...c, items }));
+    },
+    onViewportChange: (viewport: Viewport) => {
+      api.log.push(['viewport', viewport]);
+      setCanvas((c) => ({ ...c, viewport }));
+    },
+    onAddText: (point) => api.log.push(['addText', point]),
+    onEditItem: (item) => api.log.push(['edit', item.id]),
+    onContext: (client, point, item) => api.log.push(['context', client, point, item?.id ?? null]),
+    onOpenLink: (item) => api.log.push(['openLink', item.id]),
+    onImportFiles: (files, point) => api.log.push(['files', files.map((f) => f.name), point]),
+    onDropContent: (entries, point) => api.log.push(['drop', entries, point]),
+    readDropEntries: (data) => {
+      const text = data.getData('text/plain');
+      return text ? [{ kind: 'text', text }] : [];
+    },
+    onGestureConflict: () => api.log.push(['conflict']),
+    onTextCommit: (before, after) => {
+      api.log.push(['text', before.id, after.content]);
+      setCanvas((c) => ({ ...c, items: c.items.map((i) => (i.id === after.id ? after : i)) }));
+    },
+    ...extra,
+  };
   return (
-    <BoardView
-      key={canvas.id}
-      project={canvas}
-      selectedIds={selected}
-      mediaScope="local"
-      assetUrl={(id) => urls.get(id) ?? ''}
-      tool={tool}
-      onToolChange={(t) => {
-        api.log.push(['tool', t]);
-        setTool(t);
-      }}
-      onSelectionChange={(ids) => {
-        api.log.push(['select', ids]);
-        setSelected(ids);
-      }}
-      onItemsChange={(items, commit = true) => {
-        api.log.push(['items', commit, items]);
-        setCanvas((c) => ({ ...c, items }));
-      }}
-      onViewportChange={(viewport: Viewport) => {
-        api.log.push(['viewport', viewport]);
-        setCanvas((c) => ({ ...c, viewport }));
-      }}
-      onAddText={(point) => api.log.push(['addText', point])}
-      onEditItem={(item) => api.log.push(['edit', item.id])}
-      onContext={(client, point, item) => api.log.push(['context', client, point, item?.id ?? null])}
-      onOpenLink={(item) => api.log.push(['openLink', item.id])}
-      onImportFiles={(files, point) => api.log.push(['files', files.map((f) => f.name), point])}
-      onDropContent={(entries, point) => api.log.push(['drop', entries, point])}
-      readDropEntries={(data) => {
-        const text = data.getData('text/plain');
-        return text ? [{ kind: 'text', text }] : [];
-      }}
-      onGestureConflict={() => api.log.push(['conflict'])}
-      onTextCommit={(before, after) => {
-        api.log.push(['text', before.id, after.content]);
-        setCanvas((c) => ({ ...c, items: c.items.map((i) => (i.id === after.id ? after : i)) }));
-      }}
-      {...extra}
-    />
+    <BoardContext.Provider key={canvas.id} value={surface}>
+      <BoardView />
+    </BoardContext.Provider>
   );
 }
 

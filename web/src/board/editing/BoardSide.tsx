@@ -1,457 +1,53 @@
-// The main view's board side: the board of the active canvas with its tools, selection, undo
-// histories, selection toolbar, context menu, keyboard shortcuts and the item dialog; drops, imports
-// and the clipboard go through useBoardTransfer.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+// The main view's board side: the board of the active canvas with the context menu, the item
+// dialog and the keyboard shortcuts, all read from the board editor (BoardContext).
+import { useEffect, useRef } from 'react';
 import { BoardView } from '../surface/BoardView';
-import { currentShell } from '../../base/bridge/flag';
-import type { LibraryBridge } from '../../base/bridge/nativeBridge';
-import { translate } from '../../base/i18n/translate';
-import type { Canvas, CanvasItem, Point, Workspace } from '../../base/model/document';
-import type { ImageNames } from '../../base/preferences/record';
-import { alignItems, alignmentUnits, deleteItems, duplicateItems, expandGroups, groupItems, layerItems, toggleLock, type AlignMode, type LayerMode } from './arrange';
-import { boardMenuEntries, type MenuState } from './boardMenu';
-import { ContextMenu, type MenuEntry } from './ContextMenu';
-import type { Pen, Tool } from './drawing';
-import { readDropContent, hasDropContent, type ContentEntry } from './drop';
-import type { EditingPort } from './editingPort';
+import { actionForKey } from './boardActions';
+import { useEditor } from './boardEditor';
+import { boardMenuEntries } from './boardMenu';
+import { ContextMenu } from './ContextMenu';
 import { ItemEditDialog } from './ItemEditDialog';
-import { SelectionToolbar } from './SelectionToolbar';
-import { newLinkAt, newNoteAt, saveItemEdit, type SaveEditState } from './itemEdit';
-import { boardShortcut, isTypingTarget } from './shortcuts';
-import { ToolButtons } from './ToolButtons';
-import { notifyFailure, useBoardTransfer, type Notify } from './useBoardTransfer';
-import { useDrawing } from './useDrawing';
+import { isTypingTarget } from './shortcuts';
 import './tools.css';
 
-/**
- * The native side as the board side reaches it: library calls through the switch guard, the wait
- * for a cloud download in flight (at most 60 s), and the address an asset's picture loads from.
- */
-export type BoardSideBridge = LibraryBridge;
+export type { BoardSideHandle } from './boardEditor';
 
-function isWebAddress(url: string | undefined): url is string {
-  try {
-    const protocol = new URL(url ?? '').protocol;
-    return protocol === 'http:' || protocol === 'https:';
-  } catch {
-    return false;
-  }
-}
+export function BoardSide() {
+  const editor = useEditor();
 
-export interface BoardSideProps {
-  workspace: Workspace | null;
-  change: (edit: (workspace: Workspace) => Workspace) => void;
-  generation: number;
-  bridge: BoardSideBridge;
-  notify: Notify;
-  busy?: (text: string | null) => void;
-  /** How edits reach the canvas (live or not): undo steps, re-based undo, merged item edits. */
-  editing: EditingPort;
-  pen: Pen;
-  onPenChange: (pen: Pen) => void;
-  snapping: boolean;
-  onSnappingChange: (on: boolean) => void;
-  immersiveShortcut: string;
-  immersive?: boolean;
-  onToggleImmersive?: () => void;
-  /** The workspace switches, or the local workspace is only shown. */
-  blocked?: boolean;
-  readOnly?: boolean;
-  onSave?: () => Promise<void>;
-  /** The context menu's "刷新网页预览" of a link item. */
-  onRefreshPreview: (canvasId: string, item: CanvasItem) => void;
-  /** The context menu's "下载" of media items. */
-  onDownload: (items: CanvasItem[]) => void;
-  /** New and saved items, for the link preview refresher. */
-  onItemsAdded: (items: CanvasItem[]) => void;
-  /** Opens an http(s) address in the system browser. */
-  openExternal?: (url: string) => Promise<void>;
-  assetUrl?: (assetId: string) => string;
-  /** A counter that asks the board to fit the canvas. */
-  fitSignal?: number;
-  /** Filled with what the frame around the board asks of it (undo from the tools row, search picks, paste). */
-  handle?: { current: BoardSideHandle | null };
-  /** The media cache scope (the store's scope key). */
-  mediaScope?: string;
-  grid?: boolean;
-  imageNames?: ImageNames;
-  /** An item to bring into view. */
-  focusItemId?: string | null;
-  /** Dragging the empty board moves the window (immersive mode). */
-  onWindowDrag?: () => void;
-  /** A gesture lost to a remote change. */
-  onGestureConflict?: () => void;
-}
-
-/** What the main view asks of the board side. */
-export interface BoardSideHandle {
-  undo(redo: boolean): void;
-  /** Selects the items (with their groups). */
-  select(ids: string[]): void;
-  clearSelection(): void;
-  paste(): void;
-  /** Imports the files, or asks for them with the system file dialog when none are given. */
-  importFiles(files?: File[]): void;
-  /** Opens the item dialog for a new link or note at the middle of the view. */
-  addLink(): void;
-  addNote(): void;
-  /**
-   * Appends items to a canvas of the workspace as one undo step and, when it is the active canvas,
-   * selects them. False when the canvas is not in the workspace (nothing is added).
-   */
-  addItems(items: CanvasItem[], canvasId: string): boolean;
-}
-
-
-function activeCanvas(workspace: Workspace | null): Canvas | undefined {
-  return workspace?.projects.find((canvas) => canvas.id === workspace.activeProjectId);
-}
-
-export function BoardSide(props: BoardSideProps) {
-  const { workspace, change, generation, bridge, notify } = props;
-  const canvas = activeCanvas(workspace);
-  const [selection, setSelection] = useState<string[]>([]);
-  const [tool, setTool] = useState<Tool>('select');
-  const [menu, setMenu] = useState<MenuState | null>(null);
-  const [alignOpen, setAlignOpen] = useState(false);
-
-  const [dialog, setDialog] = useState<{ item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string } | null>(null);
-  const saveState = useRef<SaveEditState>({});
-  const latest = useRef({ props, canvas, selection, workspace, newNoteDialog: (_point: Point) => {}, newLinkDialog: (_point: Point) => {} });
-  latest.current = { ...latest.current, props, canvas, selection, workspace };
-
-  // A new session generation forgets selection, menus, the dialog and the tool (the editing port
-  // forgets the histories).
-  const seenGeneration = useRef(generation);
-  useEffect(() => {
-    if (seenGeneration.current === generation) return;
-    seenGeneration.current = generation;
-    setSelection([]);
-    setMenu(null);
-    setAlignOpen(false);
-    setDialog(null);
-    setTool('select');
-  }, [generation]);
-
-  // The canvas's items as the store holds them now: an import that ends after this board has left
-  // the screen (another canvas opened meanwhile) still appends to what its canvas holds.
-  const present = useCallback((canvasId: string) => latest.current.props.editing.items(canvasId), []);
-
-  const commit = useCallback(
-    (items: CanvasItem[], final = true, canvasId = latest.current.canvas?.id) => {
-      if (canvasId) latest.current.props.editing.commit(canvasId, items, final);
-    },
-    [],
-  );
-
-  const addItems = useCallback(
-    (items: CanvasItem[], canvasId = latest.current.canvas?.id) => {
-      const now = canvasId ? present(canvasId) : undefined;
-      if (!canvasId || !now || items.length === 0) return false;
-      latest.current.props.onItemsAdded(items);
-      commit([...now, ...items], true, canvasId);
-      if (canvasId === latest.current.canvas?.id) setSelection(items.map((item) => item.id));
-      return true;
-    },
-    [commit, present],
-  );
-
-  const undo = useCallback((redo: boolean) => {
-    const { canvas: c, props: p } = latest.current;
-    if (c) p.editing.undo(c, redo);
-    setSelection([]);
-  }, []);
-
-  // The board's element: pasted content is placed by its size, and drops elsewhere are refused.
-  const boardElement = useRef<HTMLDivElement | null>(null);
-  const { insertPoint, dropContent, importFiles, importPaths, copySelection, paste, importChosenFiles } = useBoardTransfer(bridge, notify, latest, addItems, boardElement);
-
-  // The frame's handle: undo from the tools row, search picks and the help dialog's paste.
-  const handle = props.handle;
-  useEffect(() => {
-    if (!handle) return undefined;
-    handle.current = {
-      undo,
-      select: (ids) => {
-        const items = latest.current.canvas?.items ?? [];
-        setSelection(expandGroups(items, ids));
-      },
-      clearSelection: () => setSelection([]),
-      paste: () => void paste(),
-      importFiles: (files) => {
-        if (files && files.length > 0) void importFiles(files, insertPoint());
-        else void importChosenFiles();
-      },
-      addLink: () => latest.current.newLinkDialog(insertPoint()),
-      addNote: () => latest.current.newNoteDialog(insertPoint()),
-      addItems: (items, canvasId) => {
-        if (!present(canvasId)) return false;
-        addItems(items, canvasId);
-        return true;
-      },
-    };
-    return () => {
-      handle.current = null;
-    };
-  }, [handle, undo, paste, importFiles, importChosenFiles, insertPoint, addItems, present]);
-
-  const selectedItems = useMemo(() => {
-    const chosen = new Set(selection);
-    return canvas?.items.filter((item) => chosen.has(item.id)) ?? [];
-  }, [canvas, selection]);
-  const units = canvas ? alignmentUnits(canvas.items, selection).length : 0;
-
-  const run = useCallback(
-    (operation: (items: CanvasItem[], ids: string[]) => CanvasItem[]) => {
-      const { canvas: c, selection: ids } = latest.current;
-      if (!c) return;
-      const next = operation(c.items, ids);
-      if (next !== c.items) commit(next);
-    },
-    [commit],
-  );
-  const duplicate = useCallback(() => {
-    const { canvas: c, selection: ids } = latest.current;
-    if (!c) return;
-    const result = duplicateItems(c.items, ids);
-    if (result.ids.length === 0) return;
-    commit(result.items);
-    setSelection(result.ids);
-  }, [commit]);
-  const remove = useCallback(() => {
-    const { canvas: c, selection: ids } = latest.current;
-    if (!c) return;
-    const next = deleteItems(c.items, ids);
-    if (next === c.items) return;
-    commit(next);
-    setSelection([]);
-  }, [commit]);
-  const layer = useCallback((mode: LayerMode) => run((items, ids) => layerItems(items, ids, mode)), [run]);
-
-  const align = useCallback((mode: AlignMode) => run((items, ids) => alignItems(items, ids, mode)), [run]);
-
-  // Keyboard shortcuts on the window.
+  // Keyboard shortcuts on the window: the action table says which key runs what, and when.
+  const latest = useRef(editor);
+  latest.current = editor;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const { props: p, canvas: c, selection: ids } = latest.current;
-      const selectionText = window.getSelection()?.toString() ?? '';
-      const action = boardShortcut(event, {
-        blocked: p.blocked === true,
-        canvasOpen: c !== undefined,
-        overlayOpen: menuRef.current !== null || document.querySelector('[role="dialog"][aria-modal="true"]') !== null,
-        immersive: p.immersive === true,
-        hasSelection: ids.length > 0,
-        typing: isTypingTarget(event.target),
-        inTextField: isTypingTarget(event.target, false),
-        textSelected: selectionText !== '',
-        immersiveShortcut: p.immersiveShortcut,
-      });
+      const e = latest.current;
+      const action = actionForKey(
+        event,
+        {
+          blocked: e.blocked,
+          canvasOpen: true,
+          overlayOpen: e.menu !== null || document.querySelector('[role="dialog"][aria-modal="true"]') !== null,
+          immersive: e.immersive === true,
+          hasSelection: e.selectedIds.length > 0,
+          typing: isTypingTarget(event.target),
+          inTextField: isTypingTarget(event.target, false),
+          textSelected: (window.getSelection()?.toString() ?? '') !== '',
+          immersiveShortcut: e.immersiveShortcut,
+        },
+        e.actions,
+      );
       if (!action) return;
       event.preventDefault();
-      switch (action.kind) {
-        case 'immersive': p.onToggleImmersive?.(); break;
-        case 'copy': void copySelection(); break;
-        case 'paste': void paste(); break;
-        case 'undo': undo(false); break;
-        case 'redo': undo(true); break;
-        case 'save':
-          p.onSave?.().then(
-            () => p.notify(translate('画布已保存'), 'info'),
-            (error) => notifyFailure(p.notify, error),
-          );
-          break;
-        case 'selectAll': setSelection(c?.items.map((item) => item.id) ?? []); break;
-        case 'group': run((items, chosen) => groupItems(items, chosen, false)); break;
-        case 'ungroup': run((items, chosen) => groupItems(items, chosen, true)); break;
-        case 'duplicate': duplicate(); break;
-        case 'layer': layer(action.mode); break;
-        case 'delete': remove(); break;
-        case 'escape': setSelection([]); setAlignOpen(false); setTool('select'); break;
-        case 'tool': setTool(action.tool); break;
-        case 'fit': setFitSignal((n) => n + 1); break;
-      }
+      action.run(e.commands, e.target);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [copySelection, duplicate, layer, paste, remove, run, undo]);
+  }, []);
 
-  const menuRef = useRef(menu);
-  menuRef.current = menu;
-  const [fitSignal, setFitSignal] = useState(0);
-
-  // An edit of one item, from the item dialog or made on the board itself (the inline editor, a
-  // list toggle), laid onto the item as it is now. On a live canvas an edit that meets somebody
-  // else's change of the same field is held once with a notice; a board edit then opens the dialog
-  // on its draft, so that saving it again applies it.
-  type ItemDialog = { item: CanvasItem; original: CanvasItem; isNew: boolean; colorsOnly: boolean; canvasId: string };
-  // An edit the canvas did not take (the store refused it for the canvas's size, and said so)
-  // keeps the dialog open with the draft, like a refused live save.
-  const saveEdit = (edit: ItemDialog, edited: CanvasItem, fromBoard: boolean): boolean => {
-    const p = latest.current.props;
-    const outcome = saveItemEdit(
-      {
-        canvas: (id) => latest.current.workspace?.projects.find((c) => c.id === id),
-        editing: p.editing,
-        register: (item) => p.onItemsAdded([item]),
-        select: setSelection,
-        notify: p.notify,
-      },
-      saveState.current,
-      edit.original,
-      edited,
-      edit.canvasId,
-      edit.isNew,
-    );
-    if (outcome === 'kept-open' || (outcome === 'refused' && !fromBoard)) setDialog({ ...edit, item: edited });
-    else if (!fromBoard) setDialog(null);
-    return outcome !== 'refused';
-  };
-  // An edit made on the board itself; false when the canvas did not take it, so that the inline
-  // editor keeps the text.
-  const commitText = (before: CanvasItem, after: CanvasItem, isNew = false): boolean => {
-    const c = latest.current.canvas;
-    if (!c) return true;
-    saveState.current = {};
-    return saveEdit({ item: after, original: before, isNew, colorsOnly: false, canvasId: c.id }, after, true);
-  };
-
-  const drawing = useDrawing({
-    tool,
-    pen: props.pen,
-    onToolChange: setTool,
-    onCreate: (item, options) => {
-      const added = addItems([item]);
-      if (added && options?.select === false) setSelection([]);
-    },
-    itemById: (id) => latest.current.canvas?.items.find((item) => item.id === id),
-    onTextCommit: commitText,
-    onTextRetract: (itemId) => {
-      const c = latest.current.canvas;
-      if (c) latest.current.props.editing.retract(c.id, itemId);
-    },
-    live: props.editing.live,
-  });
-
-  const openEdit = (item: CanvasItem, colorsOnly = false) => {
-    const c = latest.current.canvas;
-    if (!c || item.locked) return;
-    saveState.current = {};
-    setDialog({ item, original: item, isNew: false, colorsOnly, canvasId: c.id });
-  };
-  const openNew = (item: CanvasItem) => {
-    const c = latest.current.canvas;
-    if (c) setDialog({ item, original: item, isNew: true, colorsOnly: false, canvasId: c.id });
-  };
-  const editItem = (item: CanvasItem) => openEdit(item);
-  // Only web addresses reach the system browser.
-  const openWebPage = async (url: string | undefined) => {
-    if (!isWebAddress(url)) throw new Error(translate('仅支持 HTTP 和 HTTPS 链接。'));
-    const open = latest.current.props.openExternal ?? currentShell()?.openUrl;
-    if (open) await open(url);
-  };
-  const newNoteDialog = (point: Point) => openNew(newNoteAt(point));
-  const newLinkDialog = (point: Point) => openNew(newLinkAt(point));
-  latest.current.newNoteDialog = newNoteDialog;
-  latest.current.newLinkDialog = newLinkDialog;
-
-  if (!canvas) return null;
-
-  const openMenu = (client: Point, point: Point, item: CanvasItem | undefined) => {
-    if (item) {
-      if (!selection.includes(item.id)) setSelection(expandGroups(canvas.items, [item.id]));
-    } else setSelection([]);
-    setAlignOpen(false);
-    setMenu({ x: client.x, y: client.y, point, item });
-  };
-
-  const menuEntries = (): MenuEntry[] =>
-    menu
-      ? boardMenuEntries(menu, canvas.items, selection, {
-          newNote: newNoteDialog,
-          newLink: newLinkDialog,
-          addItems: (items) => addItems(items),
-          paste: () => void paste(),
-          edit: editItem,
-          refreshPreview: (item) => props.onRefreshPreview(canvas.id, item),
-          copy: () => void copySelection(),
-          download: props.onDownload,
-          duplicate,
-          run,
-          openAlign: () => setAlignOpen(true),
-          layer,
-          remove,
-        })
-      : [];
-
-  const selectionActions: ReactNode = (
-    <SelectionToolbar
-      items={selectedItems}
-      units={units}
-      alignOpen={alignOpen}
-      onAlignOpenChange={setAlignOpen}
-      onEdit={() => editItem(selectedItems[0])}
-      onColors={() => openEdit(selectedItems[0], true)}
-      onCopy={() => void copySelection()}
-      onGroup={(ungroup) => run((all, chosen) => groupItems(all, chosen, ungroup))}
-      onAlign={align}
-      onToggleLock={() => run(toggleLock)}
-      onLayer={layer}
-      onDelete={remove}
-    />
-  );
-
+  const { menu, dialog } = editor;
   return (
     <>
-      <BoardView
-        elementRef={boardElement}
-        project={canvas}
-        selectedIds={selection}
-        onSelectionChange={setSelection}
-        onItemsChange={(items, final) => commit(items, final !== false)}
-        onViewportChange={(viewport) => change((ws) => ({ ...ws, projects: ws.projects.map((c) => (c.id === canvas.id ? { ...c, viewport } : c)) }))}
-        onCreate={(item, options) => {
-          if (addItems([item]) && options?.select === false) setSelection([]);
-        }}
-        onEditItem={editItem}
-        onTextCommit={commitText}
-        onAddText={newNoteDialog}
-        onContext={openMenu}
-        onImportFiles={(files, point) => void importFiles(files, point)}
-        onImportPaths={(files, refused, point) => void importPaths(files, refused, point)}
-        onDropContent={(entries, point) => dropContent(entries as ContentEntry[], point)}
-        readDropEntries={(data) => (hasDropContent(data) ? readDropContent(data) : [])}
-        tool={tool}
-        onToolChange={(next) => setTool(next as Tool)}
-        snapping={props.snapping}
-        onSnappingChange={props.onSnappingChange}
-        readOnly={props.readOnly}
-        immersive={props.immersive}
-        live={props.editing.live}
-        assetUrl={props.assetUrl}
-        mediaScope={props.mediaScope}
-        grid={props.grid}
-        imageNames={props.imageNames}
-        focusItemId={props.focusItemId}
-        onWindowDrag={props.onWindowDrag}
-        onGestureConflict={props.onGestureConflict}
-        fitSignal={fitSignal + (props.fitSignal ?? 0)}
-        onOpenLink={(item) => openWebPage(item.url).catch((error: unknown) => notifyFailure(notify, error))}
-        selectionActions={selectionActions}
-        tools={{
-          ...drawing.hooks,
-          toolButtons: (
-            <ToolButtons
-              tool={tool}
-              onToolChange={setTool}
-              readOnly={props.readOnly}
-              pen={props.pen}
-              onPenChange={props.onPenChange}
-              snapping={props.snapping}
-              onSnappingChange={props.onSnappingChange}
-            />
-          ),
-        }}
-      />
+      <BoardView />
       {dialog && (
         <ItemEditDialog
           key={dialog.item.id}
@@ -459,12 +55,12 @@ export function BoardSide(props: BoardSideProps) {
           original={dialog.original}
           colorsOnly={dialog.colorsOnly}
           isNew={dialog.isNew}
-          onSave={(edited) => saveEdit(dialog, edited, false)}
-          onClose={() => setDialog(null)}
-          onOpenLink={openWebPage}
+          onSave={editor.saveDialog}
+          onClose={editor.closeDialog}
+          onOpenLink={editor.openWebPage}
         />
       )}
-      {menu && <ContextMenu x={menu.x} y={menu.y} entries={menuEntries()} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} entries={boardMenuEntries(menu, editor.project.items, editor.selectedIds, editor.commands)} onClose={editor.closeMenu} />}
     </>
   );
 }

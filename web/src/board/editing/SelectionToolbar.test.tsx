@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../../base/i18n';
 import type { CanvasItem } from '../../base/model/document';
+import { actionTarget, type BoardCommands } from './boardActions';
 import { SelectionToolbar, type SelectionToolbarProps } from './SelectionToolbar';
 
 beforeEach(() => setLanguage('zh-CN'));
@@ -10,20 +11,19 @@ afterEach(cleanup);
 const at = '2026-01-01T00:00:00.000Z';
 const shape = (id: string, extra: Partial<CanvasItem> = {}): CanvasItem => ({ id, type: 'shape', shape: 'rectangle', title: id, x: 0, y: 0, width: 10, height: 10, createdAt: at, ...extra });
 
-function toolbar(items: CanvasItem[], units: number, extra: Partial<SelectionToolbarProps> = {}) {
+function commands(): BoardCommands {
+  const names = ['edit', 'refreshPreview', 'copy', 'paste', 'download', 'duplicate', 'run', 'layer', 'remove', 'openAlign', 'selectAll', 'undo', 'save', 'escape', 'fit', 'toggleImmersive', 'setTool', 'newNote', 'newLink', 'addItems'];
+  return Object.fromEntries(names.map((name) => [name, vi.fn()])) as unknown as BoardCommands;
+}
+
+/** The toolbar of a selection of all the given items. */
+function toolbar(items: CanvasItem[], extra: Partial<SelectionToolbarProps> = {}) {
   const props: SelectionToolbarProps = {
-    items,
-    units,
+    target: actionTarget(items, items.map((item) => item.id)),
+    commands: commands(),
     alignOpen: false,
     onAlignOpenChange: vi.fn(),
-    onEdit: vi.fn(),
-    onColors: vi.fn(),
-    onCopy: vi.fn(),
-    onGroup: vi.fn(),
     onAlign: vi.fn(),
-    onToggleLock: vi.fn(),
-    onLayer: vi.fn(),
-    onDelete: vi.fn(),
     ...extra,
   };
   render(<SelectionToolbar {...props} />);
@@ -34,14 +34,15 @@ const button = (name: string) => screen.queryByRole('button', { name }) as HTMLB
 
 describe('selection toolbar', () => {
   it.each([
-    // [case, items, units, present buttons with their disabled state, absent buttons]
-    ['one unlocked shape', [shape('a')], 1, { 编辑素材: false, 颜色与透明度: false, 复制素材: false, 锁定素材: false, 图层顺序: false, 删除所选: false }, ['编组', '取消编组', '对齐选项']],
-    ['one locked shape', [shape('a', { locked: true })], 1, { 编辑素材: true, 颜色与透明度: true, 解锁素材: false, 图层顺序: true, 删除所选: true }, ['锁定素材']],
-    ['two ungrouped items', [shape('a'), shape('b', { type: 'text' })], 2, { 编组: false, 对齐选项: false, 锁定素材: false, 删除所选: false }, ['编辑素材', '颜色与透明度', '取消编组']],
-    ['one whole group', [shape('a', { groupId: 'g' }), shape('b', { groupId: 'g' })], 1, { 编组: true, 取消编组: false, 对齐选项: true }, []],
-    ['some locked', [shape('a', { locked: true }), shape('b', { groupId: 'g' })], 2, { 编组: true, 取消编组: true, 对齐选项: true, 锁定素材: false, 图层顺序: false, 删除所选: true }, []],
-  ] as const)('%s', (_name, items, units, present, absent) => {
-    toolbar([...items], units);
+    // [case, items, present buttons with their disabled state, absent buttons]
+    ['one unlocked shape', [shape('a')], { 编辑素材: false, 颜色与透明度: false, 复制素材: false, 锁定素材: false, 图层顺序: false, 删除所选: false }, ['编组', '取消编组', '对齐选项']],
+    ['one locked shape', [shape('a', { locked: true })], { 编辑素材: true, 颜色与透明度: true, 解锁素材: false, 图层顺序: true, 删除所选: true }, ['锁定素材']],
+    ['two ungrouped items', [shape('a'), shape('b', { type: 'text' })], { 编组: false, 对齐选项: false, 锁定素材: false, 删除所选: false }, ['编辑素材', '颜色与透明度', '取消编组']],
+    ['one whole group', [shape('a', { groupId: 'g' }), shape('b', { groupId: 'g' })], { 编组: true, 取消编组: false, 对齐选项: true }, []],
+    ['some locked', [shape('a', { locked: true }), shape('b', { groupId: 'g' })], { 编组: true, 取消编组: true, 对齐选项: true, 锁定素材: false, 图层顺序: false, 删除所选: true }, []],
+    ['all locked', [shape('a', { locked: true }), shape('b', { locked: true })], { 编组: true, 对齐选项: true, 解锁素材: false, 图层顺序: true, 删除所选: true }, ['锁定素材']],
+  ] as const)('%s', (_name, items, present, absent) => {
+    toolbar([...items]);
     for (const [name, disabled] of Object.entries(present)) {
       expect(button(name), name).not.toBeNull();
       expect(button(name)!.disabled, name).toBe(disabled);
@@ -50,20 +51,19 @@ describe('selection toolbar', () => {
   });
 
   it('enables alignment from two units and distribution from three', () => {
-    const items = [shape('a'), shape('b'), shape('c')];
-    const props = toolbar(items, 2, { alignOpen: true });
+    const props = toolbar([shape('a'), shape('b', { groupId: 'g' }), shape('c', { groupId: 'g' })], { alignOpen: true });
     const enabled = () => screen.getByRole('group', { name: '对齐' }).querySelectorAll('button:not(:disabled)').length;
     expect(enabled()).toBe(6);
     expect(button('水平等距')!.disabled).toBe(true);
     fireEvent.click(button('底对齐')!);
     expect(props.onAlign).toHaveBeenCalledWith('bottom');
     cleanup();
-    toolbar(items, 3, { alignOpen: true });
+    toolbar([shape('a'), shape('b'), shape('c')], { alignOpen: true });
     expect(enabled()).toBe(8);
   });
 
   it('closes the alignment popover on Escape and on a press outside it, not inside', () => {
-    const props = toolbar([shape('a'), shape('b')], 2, { alignOpen: true });
+    const props = toolbar([shape('a'), shape('b')], { alignOpen: true });
     fireEvent.pointerDown(button('左对齐')!);
     expect(props.onAlignOpenChange).not.toHaveBeenCalled();
     fireEvent.pointerDown(document.body);
@@ -73,12 +73,12 @@ describe('selection toolbar', () => {
   });
 
   it('lists the four layer moves with their shortcuts and runs the chosen one', () => {
-    const props = toolbar([shape('a')], 1);
+    const props = toolbar([shape('a')]);
     fireEvent.click(button('图层顺序')!);
     const entries = screen.getAllByRole('menuitem').map((entry) => entry.textContent);
     expect(entries).toEqual(['置于顶层Ctrl+Shift+]', '上移一层Ctrl+]', '下移一层Ctrl+[', '置于底层Ctrl+Shift+[']);
     act(() => fireEvent.click(screen.getByRole('menuitem', { name: /下移一层/ })));
-    expect(props.onLayer).toHaveBeenCalledWith('backward');
+    expect(props.commands.layer).toHaveBeenCalledWith('backward');
     expect(screen.queryByRole('menu')).toBeNull();
   });
 });

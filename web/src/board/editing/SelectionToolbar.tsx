@@ -1,13 +1,11 @@
 // The selection toolbar of the board: edit, colours, copy, group and ungroup, the alignment tools,
-// the lock toggle, the layer menu and delete. Its popovers close on an outside press or Escape.
+// the lock toggle, the layer menu and delete, each as the action table offers it on the toolbar. Its
+// popovers close on an outside press or Escape.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { translate } from '../../base/i18n/translate';
-import type { CanvasItem } from '../../base/model/document';
 import { useNativeTooltipsOff } from '../../base/ui/nativeTooltips';
-import type { AlignMode, LayerMode } from './arrange';
-
-/** Shortcut labels: Command on the Mac, Ctrl elsewhere. */
-const MOD = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform) ? '⌘' : 'Ctrl';
+import type { AlignMode } from './arrange';
+import { boardAction, keyLabel, LAYER_ORDER, onSurface, type ActionTarget, type BoardCommands } from './boardActions';
 
 export const ALIGN_BUTTONS: { mode: AlignMode; label: () => string; icon: string; units: number }[] = [
   { mode: 'left', label: () => translate('左对齐'), icon: '⇤', units: 2 },
@@ -18,13 +16,6 @@ export const ALIGN_BUTTONS: { mode: AlignMode; label: () => string; icon: string
   { mode: 'bottom', label: () => translate('底对齐'), icon: '⤓', units: 2 },
   { mode: 'horizontal', label: () => translate('水平等距'), icon: '⇹', units: 3 },
   { mode: 'vertical', label: () => translate('垂直等距'), icon: '⇳', units: 3 },
-];
-
-export const LAYER_ENTRIES: { mode: LayerMode; label: () => string; keys: string }[] = [
-  { mode: 'front', label: () => translate('置于顶层'), keys: `${MOD}+Shift+]` },
-  { mode: 'forward', label: () => translate('上移一层'), keys: `${MOD}+]` },
-  { mode: 'backward', label: () => translate('下移一层'), keys: `${MOD}+[` },
-  { mode: 'back', label: () => translate('置于底层'), keys: `${MOD}+Shift+[` },
 ];
 
 // Line icons of the toolbar (16 × 16, drawn with the current colour).
@@ -92,93 +83,89 @@ function Popover({ open, onClose, anchor, children }: { open: boolean; onClose: 
 }
 
 export interface SelectionToolbarProps {
-  items: readonly CanvasItem[];
-  /** Alignment units of the selection (groups count once). */
-  units: number;
+  /** The selection. */
+  target: ActionTarget;
+  commands: BoardCommands;
   alignOpen: boolean;
   onAlignOpenChange: (open: boolean) => void;
-  onEdit: () => void;
-  onColors: () => void;
-  onCopy: () => void;
-  onGroup: (ungroup: boolean) => void;
   onAlign: (mode: AlignMode) => void;
-  onToggleLock: () => void;
-  onLayer: (mode: LayerMode) => void;
-  onDelete: () => void;
 }
 
-export function SelectionToolbar(props: SelectionToolbarProps) {
-  const { items, units } = props;
+/** An action's button on the toolbar, when the toolbar offers it for the selection. */
+function ActionButton({ id, target, commands }: { id: string; target: ActionTarget; commands: BoardCommands }) {
+  const action = boardAction(id);
+  const shown = onSurface(action.toolbar, target);
+  if (!shown || !action.toolbar) return null;
+  const pressed = id === 'lock' ? target.allLocked : undefined;
+  return (
+    <button type="button" aria-label={shown.label} title={action.toolbar.title?.(target) ?? shown.label} aria-pressed={pressed} disabled={!shown.enabled} onClick={() => action.run(commands, target)}>
+      <Icon name={action.toolbar.icon(target)} />
+    </button>
+  );
+}
+
+export function SelectionToolbar({ target, commands, alignOpen, onAlignOpenChange, onAlign }: SelectionToolbarProps) {
   const [layerOpen, setLayerOpen] = useState(false);
-  if (items.length === 0) return null;
-  const locked = items.some((item) => item.locked);
-  const allLocked = items.every((item) => item.locked);
-  const single = items.length === 1 ? items[0] : undefined;
+  if (target.items.length === 0) return null;
+  const button = (id: string) => <ActionButton id={id} target={target} commands={commands} />;
+  const align = onSurface(boardAction('align').toolbar, target);
+  const layers = LAYER_ORDER.map((mode) => boardAction(mode));
+  const layerEnabled = layers.some((action) => onSurface(action.toolbar, target)?.enabled);
   return (
     <div className="selection-toolbar" role="group" aria-label={translate('所选元素操作')}>
-      {single && (
-        <button type="button" aria-label={translate('编辑素材')} title={translate('编辑素材')} disabled={locked} onClick={props.onEdit}><Icon name="edit" /></button>
+      {button('edit')}
+      {button('colors')}
+      {button('copy')}
+      {button('group')}
+      {button('ungroup')}
+      {align && (
+        <Popover
+          open={alignOpen}
+          onClose={() => onAlignOpenChange(false)}
+          anchor={
+            <button
+              type="button"
+              aria-label={align.label}
+              title={alignOpen ? undefined : boardAction('align').toolbar?.title?.(target)}
+              aria-expanded={alignOpen}
+              disabled={!align.enabled}
+              onClick={() => onAlignOpenChange(!alignOpen)}
+            >
+              <Icon name="align" />
+            </button>
+          }
+        >
+          <AlignmentTools units={target.units} onAlign={onAlign} />
+        </Popover>
       )}
-      {single?.type === 'shape' && (
-        <button type="button" aria-label={translate('颜色与透明度')} title={translate('颜色与透明度')} disabled={locked} onClick={props.onColors}><Icon name="colors" /></button>
-      )}
-      <button type="button" aria-label={translate('复制素材')} title={translate('复制素材')} onClick={props.onCopy}><Icon name="copy" /></button>
-      {items.length > 1 && (
-        <>
-          <button type="button" aria-label={translate('编组')} title={`${translate('编组')} · ${MOD}+G`} disabled={locked || units < 2} onClick={() => props.onGroup(false)}><Icon name="group" /></button>
-          {items.some((item) => item.groupId) && (
-            <button type="button" aria-label={translate('取消编组')} title={translate('取消编组')} disabled={locked} onClick={() => props.onGroup(true)}><Icon name="ungroup" /></button>
-          )}
-          <Popover
-            open={props.alignOpen}
-            onClose={() => props.onAlignOpenChange(false)}
-            anchor={
-              <button
-                type="button"
-                aria-label={translate('对齐选项')}
-                title={props.alignOpen ? undefined : translate('对齐')}
-                aria-expanded={props.alignOpen}
-                disabled={units < 2 || locked}
-                onClick={() => props.onAlignOpenChange(!props.alignOpen)}
-              >
-                <Icon name="align" />
-              </button>
-            }
-          >
-            <AlignmentTools units={units} onAlign={props.onAlign} />
-          </Popover>
-        </>
-      )}
-      <button type="button" aria-label={allLocked ? translate('解锁素材') : translate('锁定素材')} title={allLocked ? translate('解锁素材') : translate('锁定素材')} aria-pressed={allLocked} onClick={props.onToggleLock}>
-        <Icon name={allLocked ? 'unlock' : 'lock'} />
-      </button>
+      {button('lock')}
       <Popover
         open={layerOpen}
         onClose={() => setLayerOpen(false)}
         anchor={
-          <button type="button" aria-label={translate('图层顺序')} title={layerOpen ? undefined : translate('图层顺序')} aria-haspopup="menu" aria-expanded={layerOpen} disabled={allLocked} onClick={() => setLayerOpen((open) => !open)}>
+          <button type="button" aria-label={translate('图层顺序')} title={layerOpen ? undefined : translate('图层顺序')} aria-haspopup="menu" aria-expanded={layerOpen} disabled={!layerEnabled} onClick={() => setLayerOpen((open) => !open)}>
             <Icon name="layers" />
           </button>
         }
       >
         <div role="menu" aria-label={translate('图层顺序')} className="layer-menu">
-          {LAYER_ENTRIES.map((entry) => (
+          {layers.map((action) => (
             <button
-              key={entry.mode}
+              key={action.id}
               type="button"
               role="menuitem"
               onClick={() => {
                 setLayerOpen(false);
-                props.onLayer(entry.mode);
+                action.run(commands, target);
               }}
             >
-              <span>{entry.label()}</span>
-              <kbd>{entry.keys}</kbd>
+              <span>{action.toolbar?.label(target)}</span>
+              <kbd>{keyLabel(action)}</kbd>
             </button>
           ))}
         </div>
       </Popover>
-      <button type="button" aria-label={translate('删除所选')} title={translate('删除所选（可撤销）')} disabled={locked} onClick={props.onDelete}><Icon name="delete" /></button>
+      {button('delete')}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../../base/i18n';
 import type { CanvasItem } from '../../base/model/document';
-import { boardMenuEntries, type MenuActions, type MenuState } from './boardMenu';
+import type { BoardCommands } from './boardActions';
+import { boardMenuEntries, type MenuState } from './boardMenu';
 
 beforeEach(() => setLanguage('zh-CN'));
 
@@ -17,7 +18,7 @@ const ITEMS = [
   item('w', { type: 'link', url: 'https://example.com/' }),
 ];
 
-function actions(): MenuActions {
+function actions(): BoardCommands {
   return {
     newNote: vi.fn(),
     newLink: vi.fn(),
@@ -32,6 +33,13 @@ function actions(): MenuActions {
     openAlign: vi.fn(),
     layer: vi.fn(),
     remove: vi.fn(),
+    selectAll: vi.fn(),
+    undo: vi.fn(),
+    save: vi.fn(),
+    escape: vi.fn(),
+    fit: vi.fn(),
+    toggleImmersive: vi.fn(),
+    setTool: vi.fn(),
   };
 }
 
@@ -43,6 +51,8 @@ function shown(menu: MenuState, selection: string[]): string[] {
 }
 
 const LAYERS = ['置于顶层', '上移一层', '下移一层', '置于底层'];
+// The layer order moves unlocked items only: with every chosen item locked there is nothing to move.
+const LAYERS_OFF = LAYERS.map((label) => `${label}-`);
 
 describe('the board menu', () => {
   it.each<[string, string | null, string[], string[]]>([
@@ -50,7 +60,7 @@ describe('the board menu', () => {
     ['on a lone item', 'n', ['n'], ['编辑', '复制', '创建副本', '编组-', '取消编组-', '对齐…-', '锁定', ...LAYERS, '删除']],
     ['on an unselected grouped item takes its group', 'g1', ['n'], ['编辑-', '复制', '创建副本', '编组-', '取消编组', '对齐…-', '锁定', ...LAYERS, '删除']],
     ['on an item selected with another unit', 'n', ['n', 'g1', 'g2'], ['编辑-', '复制', '创建副本', '编组', '取消编组', '对齐…', '锁定', ...LAYERS, '删除']],
-    ['on a locked item', 'k', [], ['编辑-', '复制', '创建副本', '编组-', '取消编组-', '对齐…-', '解锁', ...LAYERS, '删除-']],
+    ['on a locked item', 'k', [], ['编辑-', '复制', '创建副本', '编组-', '取消编组-', '对齐…-', '解锁', ...LAYERS_OFF, '删除-']],
     ['on a selection holding a locked item', 'n', ['n', 'k'], ['编辑-', '复制', '创建副本', '编组-', '取消编组-', '对齐…-', '锁定', ...LAYERS, '删除-']],
     ['on a picture offers its download', 'p', [], ['编辑', '复制', '下载', '创建副本', '编组-', '取消编组-', '对齐…-', '锁定', ...LAYERS, '删除']],
     ['on a web page offers to refresh its preview', 'w', [], ['编辑', '刷新网页预览', '复制', '创建副本', '编组-', '取消编组-', '对齐…-', '锁定', ...LAYERS, '删除']],

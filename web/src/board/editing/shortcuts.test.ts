@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { boardShortcut, isTypingTarget, type BoardKeyEvent, type ShortcutContext } from './shortcuts';
+import { actionForKey, type BoardKeyEvent, type KeyContext } from './boardActions';
+import { isTypingTarget } from './shortcuts';
 
-const base: ShortcutContext = {
+const base: KeyContext = {
   blocked: false,
   canvasOpen: true,
   overlayOpen: false,
@@ -20,44 +21,53 @@ const mod = (text: string, extra: Partial<BoardKeyEvent> = {}) => key(text, { ct
 
 describe('board shortcuts', () => {
   it.each([
-    ['Mod+Z', mod('z'), {}, { kind: 'undo' }],
-    ['Mod+Shift+Z', mod('Z', { shiftKey: true }), {}, { kind: 'redo' }],
-    ['Cmd+Y', key('y', { metaKey: true }), {}, { kind: 'redo' }],
-    ['Mod+S', mod('s'), {}, { kind: 'save' }],
-    ['Mod+G', mod('g'), {}, { kind: 'group' }],
-    ['Mod+Shift+G', mod('G', { shiftKey: true }), {}, { kind: 'ungroup' }],
-    ['Mod+D', mod('d'), {}, { kind: 'duplicate' }],
-    ['Mod+] ', mod(']'), {}, { kind: 'layer', mode: 'forward' }],
-    ['Mod+Shift+} ', mod('}', { shiftKey: true }), {}, { kind: 'layer', mode: 'front' }],
-    ['Mod+[ by physical key on another layout', mod('ü', { code: 'BracketLeft' }), {}, { kind: 'layer', mode: 'backward' }],
-    ['Mod+Shift+{', mod('{', { shiftKey: true }), {}, { kind: 'layer', mode: 'back' }],
+    ['Mod+Z', mod('z'), {}, 'undo'],
+    ['Mod+Shift+Z', mod('Z', { shiftKey: true }), {}, 'redo'],
+    ['Cmd+Y', key('y', { metaKey: true }), {}, 'redo'],
+    ['Mod+S', mod('s'), {}, 'save'],
+    ['Mod+G', mod('g'), {}, 'group'],
+    ['Mod+Shift+G', mod('G', { shiftKey: true }), {}, 'ungroup'],
+    ['Mod+D', mod('d'), {}, 'duplicate'],
+    ['Mod+] ', mod(']'), {}, 'forward'],
+    ['Mod+Shift+} ', mod('}', { shiftKey: true }), {}, 'front'],
+    ['Mod+[ by physical key on another layout', mod('ü', { code: 'BracketLeft' }), {}, 'backward'],
+    ['Mod+Shift+{', mod('{', { shiftKey: true }), {}, 'back'],
     ['Mod+] without selection', mod(']'), { hasSelection: false }, null],
-    ['Delete', key('Delete'), {}, { kind: 'delete' }],
+    ['Delete', key('Delete'), {}, 'delete'],
+    ['Shift+Backspace', key('Backspace', { shiftKey: true }), {}, 'delete'],
+    ['Escape', key('Escape'), { hasSelection: false }, 'escape'],
+    ['Escape in a dialog', key('Escape'), { overlayOpen: true }, null],
+    ['V', key('V', { shiftKey: true }), {}, 'tool:select'],
+    ['H', key('h'), {}, 'tool:hand'],
+    ['H while immersive', key('h'), { immersive: true }, null],
+    ['Alt+H', key('h', { altKey: true }), {}, null],
+    ['Mod+A', mod('a'), { hasSelection: false }, 'selectAll'],
+    ['Mod+Shift+S', mod('S', { shiftKey: true }), {}, 'save'],
     ['Backspace while typing', key('Backspace'), { typing: true, inTextField: true }, null],
-    ['R', key('r'), {}, { kind: 'tool', tool: 'rectangle' }],
-    ['N', key('n'), {}, { kind: 'tool', tool: 'text' }],
-    ['T', key('t'), {}, { kind: 'tool', tool: 'text' }],
-    ['A', key('a'), {}, { kind: 'tool', tool: 'arrow' }],
-    ['F', key('f'), {}, { kind: 'fit' }],
+    ['R', key('r'), {}, 'tool:rectangle'],
+    ['N', key('n'), {}, 'tool:text'],
+    ['T', key('t'), {}, 'tool:text'],
+    ['A', key('a'), {}, 'tool:arrow'],
+    ['F', key('f'), {}, 'fit'],
     ['F in a dialog', key('f'), { overlayOpen: true }, null],
     ['Mod+Z while immersive', mod('z'), { immersive: true }, null],
     ['Mod+Z while switching', mod('z'), { blocked: true }, null],
     ['Mod+Z on a video', mod('z'), { typing: true }, null],
-    ['Mod+C', mod('c'), {}, { kind: 'copy' }],
+    ['Mod+C', mod('c'), {}, 'copy'],
     ['Mod+C with page text selected', mod('c'), { textSelected: true }, null],
     ['Mod+C in a dialog field', mod('c'), { overlayOpen: true, inTextField: true, typing: true }, null],
     ['Mod+C without selection', mod('c'), { hasSelection: false }, null],
-    ['Mod+C on a focused video', mod('c'), { typing: true }, { kind: 'copy' }],
-    ['Mod+V', mod('v'), { hasSelection: false }, { kind: 'paste' }],
+    ['Mod+C on a focused video', mod('c'), { typing: true }, 'copy'],
+    ['Mod+V', mod('v'), { hasSelection: false }, 'paste'],
     ['Mod+V without canvas', mod('v'), { canvasOpen: false }, null],
     ['Mod+V in a text field', mod('v'), { inTextField: true, typing: true }, null],
-    ['immersive', mod('F', { shiftKey: true, code: 'KeyF' }), {}, { kind: 'immersive' }],
-    ['immersive while immersive', mod('F', { shiftKey: true, code: 'KeyF' }), { immersive: true }, { kind: 'immersive' }],
+    ['immersive', mod('F', { shiftKey: true, code: 'KeyF' }), {}, 'immersive'],
+    ['immersive while immersive', mod('F', { shiftKey: true, code: 'KeyF' }), { immersive: true }, 'immersive'],
     ['immersive repeat', mod('F', { shiftKey: true, code: 'KeyF', repeat: true }), {}, null],
     ['immersive in a dialog', mod('F', { shiftKey: true, code: 'KeyF' }), { overlayOpen: true }, null],
     ['immersive with AltGraph', mod('F', { shiftKey: true, code: 'KeyF', getModifierState: (k: string) => k === 'AltGraph' }), {}, null],
   ] as const)('%s', (_name, event, patch, expected) => {
-    expect(boardShortcut(event as BoardKeyEvent, { ...base, ...patch })).toEqual(expected);
+    expect(actionForKey(event as BoardKeyEvent, { ...base, ...patch })?.id ?? null).toEqual(expected);
   });
 
   it('recognises typing targets', () => {

@@ -5,7 +5,7 @@ import { fakeShell, type FakeShell } from '../../testing/fakeShell';
 import { installShell } from '../../base/bridge/flag';
 import { setLanguage } from '../../base/i18n';
 import type { Canvas, CanvasItem } from '../../base/model/document';
-import { BoardView, type BoardViewProps } from './BoardView';
+import { BoardContext, BoardView, type BoardSurface } from './BoardView';
 import { shownLength, shownListLines } from './ItemView';
 import { SETTLE_MS } from './culling';
 
@@ -21,12 +21,21 @@ function el(id: string): HTMLElement {
   return screen.getByTestId(`board-item-${id}`);
 }
 
+/** The board with what its owner gives it. */
+function Board(surface: BoardSurface) {
+  return (
+    <BoardContext.Provider value={surface}>
+      <BoardView />
+    </BoardContext.Provider>
+  );
+}
+
 /** A board whose callbacks apply their changes, as the main view does, and log them. */
-function Harness({ start, selected = [], extra = {}, log = [] }: { start: Canvas; selected?: string[]; extra?: Partial<BoardViewProps>; log?: unknown[] }) {
+function Harness({ start, selected = [], extra = {}, log = [] }: { start: Canvas; selected?: string[]; extra?: Partial<BoardSurface>; log?: unknown[] }) {
   const [project, setProject] = useState(start);
   const [ids, setIds] = useState<string[]>(selected);
   return (
-    <BoardView
+    <Board
       project={project}
       selectedIds={ids}
       onSelectionChange={(next) => {
@@ -169,7 +178,7 @@ describe('pictures', () => {
       const src = (id: string) => el(id).querySelector('img')?.getAttribute('src');
       const shown = (zoom: number) =>
         render(
-          <BoardView
+          <Board
             project={canvas([picture('square', 0, 360, 360), picture('strip', 400, 360, 90), picture('tiny', 800, 20, 30)], { x: 0, y: 0, zoom })}
             selectedIds={[]}
             assetUrl={(id) => `asset://localhost/${id}`}
@@ -288,7 +297,7 @@ describe('pointer editing', () => {
     const log: unknown[] = [];
     const conflict = vi.fn();
     const { rerender } = render(
-      <BoardView
+      <Board
         project={canvas([item('a')])}
         selectedIds={['a']}
         live
@@ -306,7 +315,7 @@ describe('pointer editing', () => {
     press(el('a'), 0, 0);
     move(50, 0);
     rerender(
-      <BoardView
+      <Board
         project={canvas([item('a', { x: 7 })])}
         selectedIds={['a']}
         live
@@ -360,7 +369,7 @@ describe('pointer editing', () => {
     const onAddText = vi.fn();
     const onEditItem = vi.fn();
     render(
-      <BoardView
+      <Board
         project={canvas([item('t'), item('i', { type: 'image', x: 300, assetId: 'a.png' }), item('v', { type: 'video', x: 600, assetId: 'v.mp4' })], { x: 10, y: 0, zoom: 2 })}
         selectedIds={[]}
         onAddText={onAddText}
@@ -375,9 +384,11 @@ describe('pointer editing', () => {
     fireEvent.doubleClick(el('v'));
     expect(onEditItem).toHaveBeenCalledOnce();
     fireEvent.doubleClick(el('i'));
-    expect(screen.getByRole('dialog', { name: '图片预览' })).toBeTruthy();
+    // The preview takes the focus when it opens; Escape there closes it.
+    const preview = screen.getByRole('dialog', { name: '图片预览' });
+    expect(preview.contains(document.activeElement)).toBe(true);
     act(() => {
-      fireEvent.keyDown(window, { key: 'Escape' });
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     });
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -386,7 +397,7 @@ describe('pointer editing', () => {
     const onDropContent = vi.fn();
     const onImportFiles = vi.fn();
     const props = { onDropContent, onImportFiles, readDropEntries: () => [{ kind: 'text', text: 'x' }] };
-    const { rerender } = render(<BoardView project={canvas([])} selectedIds={[]} readOnly {...props} />);
+    const { rerender } = render(<Board project={canvas([])} selectedIds={[]} readOnly {...props} />);
     const board = screen.getByTestId('board-canvas');
     const dataTransfer = { types: ['text/plain'], files: [], dropEffect: 'none' };
     fireEvent.dragEnter(board, { dataTransfer });
@@ -394,7 +405,7 @@ describe('pointer editing', () => {
     fireEvent.drop(board, { dataTransfer });
     expect(screen.queryByText('松开以添加素材')).toBeNull();
     expect(onDropContent).not.toHaveBeenCalled();
-    rerender(<BoardView project={canvas([])} selectedIds={[]} {...props} />);
+    rerender(<Board project={canvas([])} selectedIds={[]} {...props} />);
     fireEvent.drop(board, { dataTransfer });
     // jsdom's drag events carry no pointer position; the Chromium tests check the drop point.
     expect(onDropContent).toHaveBeenCalledWith([{ kind: 'text', text: 'x' }], expect.objectContaining({}));
@@ -412,8 +423,8 @@ describe('pointer editing', () => {
     });
 
     // The board at (100, 50) on the page; the element under a point is the board inside it.
-    function mountAt(extra: Partial<BoardViewProps>) {
-      const view = render(<BoardView project={canvas([], { x: 40, y: 20, zoom: 2 })} selectedIds={[]} {...extra} />);
+    function mountAt(extra: Partial<BoardSurface>) {
+      const view = render(<Board project={canvas([], { x: 40, y: 20, zoom: 2 })} selectedIds={[]} {...extra} />);
       const board = screen.getByTestId('board-canvas');
       board.getBoundingClientRect = () => ({ x: 100, y: 50, left: 100, top: 50, right: 900, bottom: 650, width: 800, height: 600, toJSON: () => ({}) });
       const outside = document.createElement('div');

@@ -1,14 +1,13 @@
 // The board: one canvas shown through its viewport, with culling, stand-ins, the dot grid, the
 // selection bounds and their handles, the image preview and the board toolbar. Its pointer gestures
 // (pan, resize, draw, move, marquee), drops, clicks and keys come from hooks of their own.
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
 import { BoardToolbar } from './BoardToolbar';
 import { ImagePreview } from './ImagePreview';
-import type { Canvas, CanvasItem, Point, Viewport } from '../../base/model/document';
+import type { CanvasItem, Point, Viewport } from '../../base/model/document';
 import { CORNERS, fitViewport, itemsBounds, zoomAt, type Corner } from '../../base/model/geometry';
-import type { NativeDroppedFile } from '../../base/bridge/fileDrop';
 import { toggleListCheck } from '../text/runs';
 import { ItemView } from './ItemView';
 import { plainTextTitle } from '../../base/defaults/newItems';
@@ -18,62 +17,16 @@ import { useCulling } from './culling';
 import { imageCacheKey, peekCachedImage } from './imageCache';
 import { coversBoard, useStandInLayer, type Picture } from './standIn';
 import { useItemsLanguage } from './languageStages';
-import type { BoardTool, BoardToolHooks } from './boardTools';
 import type { GeometryOverlay } from './gestures';
 import { usePointerGestures } from './usePointerGestures';
-import { useBoardDrop, type DropEntry } from './useBoardDrop';
+import { useBoardDrop } from './useBoardDrop';
+import { useBoardSurface } from './boardContext';
 import { useBoardKeys } from './useBoardKeys';
 import { useBoardClicks } from './useBoardClicks';
 import './board.css';
 
 export type { BoardTool, BoardToolHooks, DrawContext, DrawSession } from './boardTools';
-export type { DropEntry } from './useBoardDrop';
-export type ImageNames = 'hover' | 'always' | 'never';
-
-export interface BoardViewProps {
-  /** Filled with the board's element, for its owner (where pasted content lands, drops elsewhere). */
-  elementRef?: RefObject<HTMLDivElement | null>;
-  project: Canvas;
-  selectedIds: readonly string[];
-  onSelectionChange?: (ids: string[]) => void;
-  onItemsChange?: (items: CanvasItem[], commit?: boolean) => void;
-  onViewportChange?: (viewport: Viewport) => void;
-  onCreate?: (item: CanvasItem, options?: { select?: boolean }) => void;
-  onEditItem?: (item: CanvasItem) => void;
-  onAddText?: (point: Point) => void;
-  onContext?: (client: Point, canvas: Point, item: CanvasItem | undefined) => void;
-  onImportFiles?: (files: File[], point: Point) => void;
-  /** Files dropped from another program, by path (the shell's file drop), and what it refused. */
-  onImportPaths?: (files: readonly NativeDroppedFile[], refused: readonly string[], point: Point) => void;
-  onDropContent?: (entries: DropEntry[], point: Point) => void;
-  /** Reads drop data into content entries (the clipboard code provides it). */
-  readDropEntries?: (data: DataTransfer) => DropEntry[];
-  onOpenLink?: (item: CanvasItem) => void;
-  assetUrl?: (assetId: string) => string;
-  mediaScope?: string;
-  tool?: BoardTool;
-  onToolChange?: (tool: BoardTool) => void;
-  snapping?: boolean;
-  onSnappingChange?: (on: boolean) => void;
-  grid?: boolean;
-  imageNames?: ImageNames;
-  readOnly?: boolean;
-  immersive?: boolean;
-  onWindowDrag?: () => void;
-  /** Others edit the canvas too: gestures show their geometry as an overlay until they end. */
-  live?: boolean;
-  /**
-   * A text edit made on the board itself (a list line toggled): the item before and after. The
-   * board's owner lays it onto the item as it is then (merged with others' changes on a live canvas).
-   */
-  onTextCommit?: (before: CanvasItem, after: CanvasItem) => void;
-  onGestureConflict?: () => void;
-  fitSignal?: number;
-  fitOnMount?: boolean;
-  focusItemId?: string | null;
-  selectionActions?: ReactNode;
-  tools?: BoardToolHooks;
-}
+export { BoardContext, type BoardSurface, type DropEntry, type ImageNames } from './boardContext';
 
 function cornerLabel(corner: Corner): string {
   switch (corner) {
@@ -96,7 +49,8 @@ function withOverlay(items: readonly CanvasItem[], overlay: GeometryOverlay | nu
   });
 }
 
-export function BoardView(props: BoardViewProps) {
+export function BoardView() {
+  const board = useBoardSurface();
   const {
     project,
     selectedIds,
@@ -108,10 +62,10 @@ export function BoardView(props: BoardViewProps) {
     snapping = true,
     mediaScope = '',
     tools,
-  } = props;
+  } = board;
   const boardRef = useRef<HTMLDivElement>(null);
   // The board's element, also for the owner that asked for it.
-  const { elementRef } = props;
+  const { elementRef } = board;
   const setBoardElement = useCallback(
     (element: HTMLDivElement | null) => {
       boardRef.current = element;
@@ -126,9 +80,9 @@ export function BoardView(props: BoardViewProps) {
   const [measured, setMeasured] = useState(typeof ResizeObserver === 'undefined');
   const [preview, setPreview] = useState<string | null>(null);
 
-  // The latest properties, for listeners installed once.
-  const latest = useRef(props);
-  latest.current = props;
+  // The owner's latest object, for listeners installed once.
+  const latest = useRef(board);
+  latest.current = board;
   const projectRef = useRef(project);
   projectRef.current = project;
 
@@ -137,7 +91,6 @@ export function BoardView(props: BoardViewProps) {
     return { x: clientX - rect.left, y: clientY - rect.top };
   }, []);
   const openPreview = useCallback((itemId: string) => setPreview(itemId), []);
-  const closePreview = useCallback(() => setPreview(null), []);
 
   // List line toggles.
   const toggleLine = useCallback((itemId: string, lineStart: number) => {
@@ -151,10 +104,9 @@ export function BoardView(props: BoardViewProps) {
     latest.current.onTextCommit?.(item, updated);
   }, []);
 
-  const { spaceHeld, spaceRef, keyResize } = useBoardKeys(boardRef, latest, projectRef, closePreview);
+  const { spaceHeld, spaceRef, keyResize } = useBoardKeys(projectRef);
   const { overlay, guides, marquee, panning, drawPreview, handlers: pointerHandlers } = usePointerGestures(project.id, {
     boardRef,
-    latest,
     projectRef,
     spaceRef,
     boardPoint,
@@ -166,8 +118,8 @@ export function BoardView(props: BoardViewProps) {
     tools,
     toggleLine,
   });
-  const { dropActive, handlers: dropHandlers } = useBoardDrop(project.id, boardRef, latest, projectRef, boardPoint);
-  const clickHandlers = useBoardClicks({ latest, projectRef, spaceRef, boardPoint, immersive, readOnly, openPreview });
+  const { dropActive, handlers: dropHandlers } = useBoardDrop(project.id, boardRef, projectRef, boardPoint);
+  const clickHandlers = useBoardClicks({ canvasRef: projectRef, spaceRef, boardPoint, immersive, readOnly, openPreview });
 
   const viewport = project.viewport;
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
@@ -216,24 +168,24 @@ export function BoardView(props: BoardViewProps) {
     },
     [],
   );
-  const fitSignalSeen = useRef(props.fitSignal);
+  const fitSignalSeen = useRef(board.fitSignal);
   useEffect(() => {
-    if (props.fitSignal === fitSignalSeen.current) return;
-    fitSignalSeen.current = props.fitSignal;
+    if (board.fitSignal === fitSignalSeen.current) return;
+    fitSignalSeen.current = board.fitSignal;
     fit();
-  }, [props.fitSignal, fit]);
+  }, [board.fitSignal, fit]);
   const mountedFit = useRef(false);
   useEffect(() => {
-    if (mountedFit.current || !props.fitOnMount || !measured) return;
+    if (mountedFit.current || !board.fitOnMount || !measured) return;
     mountedFit.current = true;
     fit([]);
-  }, [props.fitOnMount, measured, fit]);
+  }, [board.fitOnMount, measured, fit]);
   useEffect(() => {
-    const id = props.focusItemId;
+    const id = board.focusItemId;
     if (!id) return;
     const item = projectRef.current.items.find((candidate) => candidate.id === id);
     if (item) latest.current.onViewportChange?.(fitViewport([item], sizeRef.current.width, sizeRef.current.height));
-  }, [props.focusItemId]);
+  }, [board.focusItemId]);
 
   const language = useLanguage();
 
@@ -293,7 +245,7 @@ export function BoardView(props: BoardViewProps) {
   // ------------------------------------------------------------------------------------------
   // Rendering
 
-  const assetUrlProp = props.assetUrl;
+  const assetUrlProp = board.assetUrl;
   // Pictures come as copies no larger than they show at the rested zoom (in device pixels).
   const pictureScale = culling.settledZoom * (typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1);
   const renderedItems = useMemo(
@@ -375,7 +327,7 @@ export function BoardView(props: BoardViewProps) {
   };
   const handle = Math.max(6, 10 / z);
   const previewItem = preview ? project.items.find((item) => item.id === preview && item.assetId) : undefined;
-  const assetUrl = props.assetUrl ?? (() => '');
+  const assetUrl = board.assetUrl ?? (() => '');
 
   return (
     <div
@@ -457,7 +409,7 @@ export function BoardView(props: BoardViewProps) {
           readOnly={readOnly}
           hasSelection={selectedIds.length > 0}
           toolButtons={tools?.toolButtons}
-          selectionActions={props.selectionActions}
+          selectionActions={board.selectionActions}
           onZoom={(next) => {
             const v = projectRef.current.viewport;
             const centre = { x: sizeRef.current.width / 2, y: sizeRef.current.height / 2 };

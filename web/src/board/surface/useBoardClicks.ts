@@ -3,18 +3,10 @@
 import type { RefObject } from 'react';
 import type { CanvasItem, Point, Viewport } from '../../base/model/document';
 import { toCanvasPoint } from '../../base/model/geometry';
-
-/** The board's click callbacks (always the latest). */
-export interface ClickCallbacks {
-  onContext?: (client: Point, canvas: Point, item: CanvasItem | undefined) => void;
-  onAddText?: (point: Point) => void;
-  onEditItem?: (item: CanvasItem) => void;
-  onWindowDrag?: () => void;
-}
+import { useLatestSurface } from './boardContext';
 
 export interface BoardClickOptions {
-  latest: RefObject<ClickCallbacks>;
-  projectRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>;
+  canvasRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>;
   spaceRef: RefObject<boolean>;
   boardPoint: (clientX: number, clientY: number) => Point;
   immersive: boolean;
@@ -22,16 +14,17 @@ export interface BoardClickOptions {
   openPreview: (itemId: string) => void;
 }
 
-export function useBoardClicks({ latest, projectRef, spaceRef, boardPoint, immersive, readOnly, openPreview }: BoardClickOptions) {
+export function useBoardClicks({ canvasRef, spaceRef, boardPoint, immersive, readOnly, openPreview }: BoardClickOptions) {
+  const latest = useLatestSurface();
   const onContextMenu = (event: React.MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     if (immersive) return;
     const itemElement = (event.target as Element).closest('[data-item-id]');
     const item = itemElement
-      ? projectRef.current.items.find((candidate) => candidate.id === itemElement.getAttribute('data-item-id'))
+      ? canvasRef.current.items.find((candidate) => candidate.id === itemElement.getAttribute('data-item-id'))
       : undefined;
     const client = { x: event.clientX, y: event.clientY };
-    latest.current.onContext?.(client, toCanvasPoint(boardPoint(client.x, client.y), projectRef.current.viewport), item);
+    latest.current.onContext?.(client, toCanvasPoint(boardPoint(client.x, client.y), canvasRef.current.viewport), item);
   };
 
   const onDoubleClick = (event: React.MouseEvent<HTMLDivElement>) => {
@@ -41,10 +34,10 @@ export function useBoardClicks({ latest, projectRef, spaceRef, boardPoint, immer
     if (!itemElement) {
       if (target.closest('.board-toolbar, .board-preview, .selection-bounds')) return;
       if (immersive || readOnly) return;
-      p.onAddText?.(toCanvasPoint(boardPoint(event.clientX, event.clientY), projectRef.current.viewport));
+      p.onAddText?.(toCanvasPoint(boardPoint(event.clientX, event.clientY), canvasRef.current.viewport));
       return;
     }
-    const item = projectRef.current.items.find((candidate) => candidate.id === itemElement.getAttribute('data-item-id'));
+    const item = canvasRef.current.items.find((candidate) => candidate.id === itemElement.getAttribute('data-item-id'));
     if (!item || immersive || item.type === 'video') return;
     if (item.type === 'image') {
       if (item.assetId) openPreview(item.id);

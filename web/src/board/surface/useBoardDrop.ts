@@ -3,19 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { Point, Viewport } from '../../base/model/document';
 import { toCanvasPoint } from '../../base/model/geometry';
-import { listenFileDrops, type NativeDroppedFile } from '../../base/bridge/fileDrop';
-
-/** Content read from a drop (filled by the clipboard code; the board passes it on). */
-export type DropEntry = Record<string, unknown>;
-
-/** The board's drop callbacks (always the latest). */
-export interface DropCallbacks {
-  readOnly?: boolean;
-  onImportFiles?: (files: File[], point: Point) => void;
-  onImportPaths?: (files: readonly NativeDroppedFile[], refused: readonly string[], point: Point) => void;
-  onDropContent?: (entries: DropEntry[], point: Point) => void;
-  readDropEntries?: (data: DataTransfer) => DropEntry[];
-}
+import { listenFileDrops } from '../../base/bridge/fileDrop';
+import { useLatestSurface } from './boardContext';
 
 const DROPPABLE = ['files', 'text/html', 'text/uri-list', 'text/plain', 'text/x-moz-url'];
 
@@ -25,24 +14,24 @@ function isDroppable(data: DataTransfer | null): boolean {
 }
 
 export function useBoardDrop(
-  projectId: string,
+  canvasId: string,
   boardRef: RefObject<HTMLDivElement | null>,
-  latest: RefObject<DropCallbacks>,
   viewportRef: RefObject<{ viewport: Viewport }>,
   /** The board's position of a client point (stable). */
   boardPoint: (clientX: number, clientY: number) => Point,
 ) {
+  const latest = useLatestSurface();
   const [dropActive, setDropActive] = useState(false);
   const dropCount = useRef(0);
 
   // Changing canvas ends a drag over the board.
-  const shownProject = useRef(projectId);
+  const shownCanvas = useRef(canvasId);
   useLayoutEffect(() => {
-    if (shownProject.current === projectId) return;
-    shownProject.current = projectId;
+    if (shownCanvas.current === canvasId) return;
+    shownCanvas.current = canvasId;
     setDropActive(false);
     dropCount.current = 0;
-  }, [projectId]);
+  }, [canvasId]);
 
   const onDragEnter = (event: React.DragEvent<HTMLDivElement>) => {
     if (!isDroppable(event.dataTransfer)) return;

@@ -1,23 +1,15 @@
-// The board's keys: Space held pans, Escape closes the picture preview, V and H pick the select and
-// hand tools, and the arrow keys on a selection handle resize the selection.
+// The board's own keys: Space held pans, and the arrow keys on a selection handle resize the
+// selection. The picture preview closes itself on Escape; the tools' keys and Escape on the board
+// are actions of the board's owner.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import type { CanvasItem, Viewport } from '../../base/model/document';
 import { itemsBounds, resizeRect, scaleIntoBounds, type Corner } from '../../base/model/geometry';
+import { useLatestSurface } from './boardContext';
 
 const KEY_IGNORED = 'input, textarea, select, [contenteditable="true"], [contenteditable=""], [role="dialog"], button, video, audio';
 
-/** The board's key callbacks (always the latest). */
-export interface KeyCallbacks {
-  onToolChange?: (tool: string) => void;
-  onItemsChange?: (items: CanvasItem[], commit?: boolean) => void;
-}
-
-export function useBoardKeys(
-  boardRef: RefObject<HTMLDivElement | null>,
-  latest: RefObject<KeyCallbacks>,
-  projectRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>,
-  closePreview: () => void,
-) {
+export function useBoardKeys(canvasRef: RefObject<{ items: CanvasItem[]; viewport: Viewport }>) {
+  const latest = useLatestSurface();
   const [spaceHeld, setSpaceHeld] = useState(false);
   const spaceRef = useRef(false);
   spaceRef.current = spaceHeld;
@@ -29,18 +21,7 @@ export function useBoardKeys(
       if (event.key === ' ' || event.code === 'Space') {
         event.preventDefault();
         setSpaceHeld(true);
-        return;
       }
-      if (event.key === 'Escape') {
-        closePreview();
-        return;
-      }
-      const board = boardRef.current;
-      if (!board || !(target instanceof Node) || !board.contains(target)) return;
-      if (event.ctrlKey || event.metaKey || event.altKey) return;
-      const key = event.key.toLowerCase();
-      if (key === 'v') latest.current.onToolChange?.('select');
-      else if (key === 'h') latest.current.onToolChange?.('hand');
     };
     const onKeyUp = (event: KeyboardEvent) => {
       if (event.key === ' ' || event.code === 'Space') setSpaceHeld(false);
@@ -54,7 +35,7 @@ export function useBoardKeys(
       window.removeEventListener('keyup', onKeyUp);
       window.removeEventListener('blur', onBlur);
     };
-  }, [boardRef, latest, closePreview]);
+  }, []);
 
   /** Arrow keys on a selection handle: the selection grows or shrinks from that corner. */
   const keyResize = (corner: Corner, selected: ReadonlySet<string>, event: React.KeyboardEvent) => {
@@ -68,7 +49,7 @@ export function useBoardKeys(
     else return;
     event.preventDefault();
     event.stopPropagation();
-    const current = projectRef.current;
+    const current = canvasRef.current;
     const chosen = current.items.filter((item) => selected.has(item.id));
     const bounds = itemsBounds(chosen);
     if (!bounds || chosen.some((item) => item.locked)) return;

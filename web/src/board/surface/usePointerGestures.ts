@@ -7,22 +7,12 @@ import type { Corner, Rect, SnapGuide } from '../../base/model/geometry';
 import { toggleVideo } from './MediaFrame';
 import { moveGesture, pressGesture, releaseGesture, withDrawSession, type GeometryOverlay, type Gesture, type GestureEffect } from './gestures';
 import type { BoardToolHooks, DrawSession } from './boardTools';
+import { useLatestSurface } from './boardContext';
 
 const LEFT_ALONE = 'button, input, textarea, select, a, audio, video[controls], .board-toolbar, .board-preview';
 
-/** The board's callbacks as the gestures reach them (always the latest). */
-export interface GestureCallbacks {
-  onSelectionChange?: (ids: string[]) => void;
-  onItemsChange?: (items: CanvasItem[], commit?: boolean) => void;
-  onViewportChange?: (viewport: Viewport) => void;
-  onGestureConflict?: () => void;
-  onWindowDrag?: () => void;
-  live?: boolean;
-}
-
 export interface PointerGestureOptions {
   boardRef: RefObject<HTMLDivElement | null>;
-  latest: RefObject<GestureCallbacks>;
   projectRef: RefObject<{ id: string; items: CanvasItem[]; viewport: Viewport }>;
   spaceRef: RefObject<boolean>;
   /** The board's position of a client point. */
@@ -60,7 +50,8 @@ export interface PointerGestures {
 }
 
 export function usePointerGestures(projectId: string, options: PointerGestureOptions): PointerGestures {
-  const { boardRef, latest, projectRef, spaceRef, boardPoint, tools } = options;
+  const { boardRef, projectRef, spaceRef, boardPoint, tools } = options;
+  const latest = useLatestSurface();
   const [overlay, setOverlay] = useState<GeometryOverlay | null>(null);
   const [guides, setGuides] = useState<SnapGuide[]>([]);
   const [marquee, setMarquee] = useState<Rect | null>(null);

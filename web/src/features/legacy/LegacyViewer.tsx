@@ -3,7 +3,7 @@
 // never stored.
 import { useState } from 'react';
 import { currentShell } from '../../base/bridge/flag';
-import { BoardView, type ImageNames } from '../../board/surface/BoardView';
+import { BoardContext, BoardView, type ImageNames } from '../../board/surface/BoardView';
 import { translate } from '../../base/i18n/translate';
 import { useLanguage } from '../../base/i18n/useLanguage';
 import type { Canvas, CanvasItem, Viewport } from '../../base/model/document';
@@ -82,20 +82,24 @@ export function LegacyViewer(props: LegacyViewerProps) {
       </header>
       <p className="legacy-viewer-note">{translate('这张画布由旧版本保存在这台设备，现在只能查看。转为云画布后可以继续编辑，原画布会保留。')}</p>
       <div className="legacy-viewer-board">
-        <BoardView
-          project={{ ...canvas, viewport }}
-          selectedIds={selection}
-          onSelectionChange={setSelection}
-          onViewportChange={setViewport}
-          onOpenLink={props.onOpenLink ?? ((item) => openLinkInBrowser(item, props.notify))}
-          assetUrl={props.assetUrl}
-          mediaScope={props.mediaScope}
-          grid={props.grid}
-          imageNames={props.imageNames}
-          tool="hand"
-          readOnly
-          fitOnMount
-        />
+        <BoardContext.Provider
+          value={{
+            project: { ...canvas, viewport },
+            selectedIds: selection,
+            onSelectionChange: setSelection,
+            onViewportChange: setViewport,
+            onOpenLink: props.onOpenLink ?? ((item) => openLinkInBrowser(item, props.notify)),
+            assetUrl: props.assetUrl,
+            mediaScope: props.mediaScope,
+            grid: props.grid,
+            imageNames: props.imageNames,
+            tool: 'hand',
+            readOnly: true,
+            fitOnMount: true,
+          }}
+        >
+          <BoardView />
+        </BoardContext.Provider>
       </div>
     </section>
   );
