@@ -83,6 +83,8 @@ describe('large pictures', () => {
     await page.getByLabel('画布名称').fill('Large');
     await page.getByRole('button', { name: '创建画布' }).click();
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Large' }).waitFor({ timeout: bound(30_000) });
+    // The dialog closes once the canvas is in the cloud; until then the board takes no addition.
+    await page.getByRole('dialog').waitFor({ state: 'detached', timeout: bound(60_000) });
 
     await dropFile(page, 'huge.png', bandedPng(12_000, 12_000), 'image/png');
     const first = await shownPicture(page, '.board-item-image img', 'the picture on the board');
@@ -130,6 +132,8 @@ describe('hostile pictures', () => {
     await page.getByLabel('画布名称').fill('Hostile');
     await page.getByRole('button', { name: '创建画布' }).click();
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Hostile' }).waitFor({ timeout: bound(30_000) });
+    // The dialog closes once the canvas is in the cloud; until then the board takes no addition.
+    await page.getByRole('dialog').waitFor({ state: 'detached', timeout: bound(60_000) });
 
     // 900 million pixels in a file of about 110 kB: imported as it is, never reduced.
     await dropFile(page, 'hostile.png', blackOneBitPng(30_000, 30_000), 'image/png');

@@ -28,7 +28,7 @@ interface World {
   log: string[][];
 }
 
-function mount(live: boolean, canvases: Canvas[], bridge: NativeBridge): World {
+function mount(live: boolean, canvases: Canvas[], bridge: NativeBridge, settling = false): World {
   const world = { log: [] } as unknown as World;
   function Harness() {
     const [workspace, setWorkspace] = useState<Workspace>({ schemaVersion: 4, activeProjectId: canvases[0].id, projects: canvases });
@@ -49,6 +49,7 @@ function mount(live: boolean, canvases: Canvas[], bridge: NativeBridge): World {
         bridge={bridge}
         scopeKey="account:production:a1"
         blocked={false}
+        settling={settling}
         readOnly={false}
         preferences={{ pen: { ...DEFAULT_PEN }, snapping: false, grid: true, imageNames: 'hover', immersiveShortcut: 'Mod+Shift+KeyF' }}
         updatePreferences={() => undefined}
@@ -155,5 +156,15 @@ describe('the board host', () => {
     bridge.guard.switching = false;
     act(() => world.host.handle.current?.paste());
     await waitFor(() => expect(shell.callsOf('read_clipboard_selection')).toHaveLength(1));
+  });
+
+  // A canvas still being put into the cloud: what it took now would be kept apart as a recovery
+  // copy once it opens live, so nothing is read or added, and the user is told to wait.
+  it('takes no addition while an operation still puts the canvas into the cloud', async () => {
+    const world = mount(true, [canvasOf('c1', [card('a')])], bridge, true);
+    act(() => world.host.handle.current?.paste());
+    await waitFor(() => expect(world.log).toEqual([['error', '请等待画布准备就绪后再拖入素材。']]));
+    expect(shell.callsOf('read_clipboard_selection')).toEqual([]);
+    expect(items(world).map((item) => item.id)).toEqual(['a']);
   });
 });

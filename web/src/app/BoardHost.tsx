@@ -52,6 +52,8 @@ export interface BoardHostProps extends Toasts {
   scopeKey: string;
   /** The workspace switches, or the read-only local workspace is shown. */
   blocked: boolean;
+  /** An operation (a canvas being made, imported or put into the cloud) still handles the canvas. */
+  settling?: boolean;
   readOnly: boolean;
   preferences: Pick<Preferences, 'pen' | 'snapping' | 'grid' | 'imageNames' | 'immersiveShortcut'>;
   updatePreferences(patch: Partial<Preferences>): void;
@@ -95,6 +97,7 @@ function CanvasEditor(props: BoardHostProps) {
     immersive: props.immersive,
     onToggleImmersive: props.onToggleImmersive,
     blocked: props.blocked,
+    settling: props.settling,
     readOnly: props.readOnly,
     onSave: props.flush,
     onRefreshPreview: (canvasId, item) => refresher.refresh(canvasId, item),

@@ -503,6 +503,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
                 // A settling operation (a canvas being made, imported or put into the cloud) covers
                 // the board: its keys add nothing to a canvas the operation is still handling.
                 blocked={view.switching || localScope || settling}
+                settling={settling}
                 readOnly={localScope}
                 preferences={preferences}
                 updatePreferences={updatePreferences}

@@ -57,6 +57,8 @@ export interface BoardEditorOptions {
   onToggleImmersive?: () => void;
   /** The workspace switches, or the local workspace is only shown. */
   blocked?: boolean;
+  /** An operation still makes or uploads the canvas on screen: additions are refused until it ends. */
+  settling?: boolean;
   readOnly?: boolean;
   onSave?: () => Promise<void>;
   /** The context menu's "刷新网页预览" of a link item. */

@@ -21,7 +21,8 @@ export type Notify = (message: string, kind: 'error' | 'info', detail?: string) 
 
 /** The board side as the transfers read it when they run (always the latest). */
 export interface TransferState {
-  props: { busy?: (text: string | null) => void; notify: Notify };
+  /** `settling`: an operation still makes or uploads the canvas on screen; it takes no addition until it ends. */
+  props: { busy?: (text: string | null) => void; notify: Notify; settling?: boolean };
   canvas: Canvas | undefined;
   selection: string[];
 }
@@ -101,6 +102,12 @@ export function useBoardTransfer(
   // The one road of every addition.
   const add = useCallback(
     async (transfer: Transfer): Promise<void> => {
+      // What reached a canvas still being put into the cloud would be taken for another device's
+      // unsent work when it opens live, and kept apart as a recovery copy: nothing is read until then.
+      if (latest.current.props.settling === true) {
+        notify(translate('请等待画布准备就绪后再拖入素材。'), 'error');
+        return;
+      }
       latest.current.props.busy?.(transfer.label);
       try {
         const { items, error, info } = await transfer.read();
