@@ -411,7 +411,10 @@ void MediaEndpoint::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
       watched = parked;
       for (const auto& entry : watched) polled.push_back({entry->fd.get(), POLLRDHUP, 0});
     }
-    int ready = ::poll(polled.data(), polled.size(), wait ? static_cast<int>(wait->count()) : -1);
+    // Woken for connections, heads and parked requests; the bound keeps the housekeeping of requests
+    // waiting for a serving place going should a wake-up be missed.
+    constexpr std::chrono::milliseconds kLongestSleep{200};
+    int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::min(wait.value_or(kLongestSleep), kLongestSleep).count()));
     if (ready < 0 && errno != EINTR) continue;
     if (ready > 0 && (polled[1].revents & POLLIN)) {
       std::uint64_t count = 0;
