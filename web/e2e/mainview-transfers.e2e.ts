@@ -60,15 +60,21 @@ async function canvasListRequests(host: TestHost): Promise<number> {
   return (await host.calls()).filter((call) => call.name === 'cloud_api_request' && ((call.args as { path?: string } | undefined)?.path ?? '').startsWith('/canvases?')).length;
 }
 
+/** A fresh program signed in to a new account whose one canvas, "Board", is open on the main view. */
+async function signedInOnBoard() {
+  const host = await freshHost();
+  const email = `user-${randomUUID()}@example.test`;
+  await accountWithCanvases(email, ['Board']);
+  const { w } = await signIn(host, email);
+  const { page } = w;
+  await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
+  await screenOf(page, 'full');
+  return { host, email, w, page };
+}
+
 describe('a paste while the workspace would change', () => {
   it('a picture still importing holds "新建画布"; it lands on the canvas it was pasted on and its file is the only medium kept', { timeout: bound(180_000) }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
-    await screenOf(page, 'full');
+    const { host, w, page } = await signedInOnBoard();
     await lastSaved(host, page);
 
     // Another program's picture on the clipboard; its import is held in the native side.
@@ -112,13 +118,7 @@ describe('a paste while the workspace would change', () => {
   });
 
   it('copied items still being read hold the download of a canvas made on another device; they land on the canvas they were pasted on', { timeout: bound(180_000) }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
-    await screenOf(page, 'full');
+    const { host, email, w, page } = await signedInOnBoard();
     const note = page.locator('.board-item', { hasText: 'Notes about Board' });
     await note.waitFor({ timeout: bound(20_000) });
     await lastSaved(host, page);
@@ -166,13 +166,7 @@ describe('a paste while the workspace would change', () => {
 
 describe('an import the workspace switch refused', () => {
   it('shows the fallback message with the guard\'s text as detail, in every language', { timeout: bound(240_000) }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
-    await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
-    await screenOf(page, 'full');
+    const { host, email, w, page } = await signedInOnBoard();
     await lastSaved(host, page);
     await waitFor('the sync watch', async () => ((await canvasListRequests(host)) > 0 ? true : undefined), 30_000);
     const scratch = await mkdtemp(join(tmpdir(), 'kd-import-'));
