@@ -1,6 +1,7 @@
 // Outbox commands: the records of cloud-linked canvases, linking a canvas, transfer values, the
 // workspace switch and the catalogue of the workspace that is not active. Store operations run
 // through the outbox frame (app/frame/frame.hpp); the switch and the catalogue have frames of their own.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,17 +172,29 @@ Result<storage::LoadResult> load_local(const AppState& state) {
   return with_local_repository(state, [](storage::Repository& repository) { return repository.load(); });
 }
 
-// The account workspace reloaded, the outbox opened for it alone.
-Result<storage::LoadResult> reload_cloud(const cloud_auth::CloudRuntime& runtime, cloud_auth::SessionState& session,
-                                         const cloud_auth::ScopeLease& lease) {
-  if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
-  auto box = KD_TRY(open_outbox(session, runtime.base(), *lease.account));
-  return outbox::cloud_load(box);
+using Bindings = std::map<std::string, std::string>;
+
+// The account workspace loaded from its outbox, with the outbox's live bindings: the page needs
+// both before it shows the workspace, and reads them in one call instead of two in a row.
+Result<storage::LoadResult> load_cloud(SqliteOutbox& box, Bindings& bindings) {
+  auto loaded = KD_TRY(outbox::cloud_load(box));
+  bindings = KD_TRY_ELSE(box.live_bindings(), outbox::fail_with);
+  return loaded;
 }
 
-// The load result with the session's generation, mode and account, keys in byte order. Written
-// straight from the loaded tree: the workspace is neither copied into a reply tree nor walked twice.
-std::string select_reply(const storage::LoadResult& loaded, const cloud_auth::CloudStatus& status) {
+// The account workspace reloaded, the outbox opened for it alone.
+Result<storage::LoadResult> reload_cloud(const cloud_auth::CloudRuntime& runtime, cloud_auth::SessionState& session,
+                                         const cloud_auth::ScopeLease& lease, Bindings& bindings) {
+  if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
+  auto box = KD_TRY(open_outbox(session, runtime.base(), *lease.account));
+  return load_cloud(box, bindings);
+}
+
+// The load result with the session's generation, mode and account (and, for the account
+// workspace, its live bindings), keys in byte order. Written straight from the loaded tree: the
+// workspace is neither copied into a reply tree nor walked twice.
+std::string select_reply(const storage::LoadResult& loaded, const cloud_auth::CloudStatus& status,
+                         const std::optional<Bindings>& bindings) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object().key("accountId");
@@ -192,8 +205,13 @@ std::string select_reply(const storage::LoadResult& loaded, const cloud_auth::Cl
   }
   writer.member("assetsDir", loaded.assets_dir)
       .member("backupAvailable", loaded.backup_available)
-      .member("generation", status.generation)
-      .member("mode", cloud_auth::mode_text(status.mode))
+      .member("generation", status.generation);
+  if (bindings) {
+    writer.key("liveBindings").begin_object();
+    for (const auto& [canvas_id, binding] : *bindings) writer.member(canvas_id, binding);
+    writer.end_object();
+  }
+  writer.member("mode", cloud_auth::mode_text(status.mode))
       .member("recovered", loaded.recovered)
       .key("workspace");
   if (loaded.workspace) {
@@ -216,6 +234,8 @@ Reply workspace_select(const Context& context, const Call& call) {
     const cloud_auth::ScopeLease lease = KD_TRY(runtime->scope(expected));
     storage::LoadResult loaded;
     cloud_auth::CloudStatus status;
+    std::optional<Bindings> bindings;
+    if (requested == WorkspaceMode::cloud) bindings.emplace();
     {
       auto session = KD_TRY(runtime->lock());
       cloud_auth::SessionState& s = *session;
@@ -223,7 +243,7 @@ Reply workspace_select(const Context& context, const Call& call) {
       if (requested == s.mode) {
         // A reload of the active workspace: nothing in the session changes.
         status = cloud_auth::CloudRuntime::status_locked(s);
-        loaded = KD_TRY(requested == WorkspaceMode::cloud ? reload_cloud(*runtime, s, lease) : load_local(app));
+        loaded = KD_TRY(requested == WorkspaceMode::cloud ? reload_cloud(*runtime, s, lease, *bindings) : load_local(app));
       } else {
         std::shared_ptr<storage::RepositorySlot> account_repository;
         if (requested == WorkspaceMode::cloud) {
@@ -239,7 +259,7 @@ Reply workspace_select(const Context& context, const Call& call) {
           if (!lease.account) return cloud_auth::fail_with(cloud_auth::code::session_required);
           {
             auto box = KD_TRY(SqliteOutbox::open(runtime->base(), *lease.account));
-            loaded = KD_TRY(outbox::cloud_load(box));
+            loaded = KD_TRY(load_cloud(box, *bindings));
           }
           account_repository = std::make_shared<storage::RepositorySlot>(Result<std::shared_ptr<storage::Repository>>(
               std::make_shared<storage::Repository>(std::move(repository))));
@@ -255,7 +275,7 @@ Reply workspace_select(const Context& context, const Call& call) {
     // Every successful select empties the clipboard memory for the generation now current; the
     // switch itself stands even when the clipboard mutex is poisoned.
     KD_TRY(reset_clipboard_memory(app, status.generation));
-    return select_reply(loaded, status);
+    return select_reply(loaded, status, bindings);
   }));
 }
 

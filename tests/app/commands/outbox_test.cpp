@@ -120,7 +120,7 @@ TEST_F(OutboxCommands, SelectTransitions) {
   const std::string to_cloud = call("cloud_workspace_select", R"({"expectedGeneration":1,"mode":"cloud"})");
   EXPECT_EQ(to_cloud, R"({"accountId":")" + std::string(kAccount) + R"(","assetsDir":")" +
                           (fs::canonical(dir.path()) / "cloud-v1/production" / std::string(kAccount) / "assets").string() +
-                          R"(","backupAvailable":false,"generation":2,"mode":"cloud","recovered":false,"workspace":null})");
+                          R"(","backupAvailable":false,"generation":2,"liveBindings":{},"mode":"cloud","recovered":false,"workspace":null})");
   EXPECT_EQ(generation(), 2u);
   EXPECT_TRUE(clipboard_empty_at(2));
   EXPECT_EQ(mode_of(account_dir(dir.path())), 0700u);
@@ -131,7 +131,7 @@ TEST_F(OutboxCommands, SelectTransitions) {
   // A reload keeps the generation and still empties the clipboard memory.
   remember_something();
   const std::string reload = call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":{"cloud":null}})");
-  EXPECT_NE(reload.find(R"("generation":2,"mode":"cloud")"), std::string::npos) << reload;
+  EXPECT_NE(reload.find(R"("generation":2,"liveBindings":{},"mode":"cloud")"), std::string::npos) << reload;
   EXPECT_TRUE(clipboard_empty_at(2));
 
   // A stale generation, and a failing load, change nothing.
@@ -182,7 +182,7 @@ TEST_F(OutboxCommands, SelectReplyCarriesTheStoredWorkspace) {
     EXPECT_EQ((*loaded)["workspace"]["projects"][0]["items"][0]["title"], saved["projects"][0]["items"][0]["title"]);
     return R"({"accountId":")" + std::string(kAccount) + R"(","assetsDir":")" + assets +
            R"(","backupAvailable":false,"generation":)" + std::to_string(generation) +
-           R"(,"mode":"cloud","recovered":false,"workspace":)" + json::to_compact((*loaded)["workspace"]) + "}";
+           R"(,"liveBindings":{},"mode":"cloud","recovered":false,"workspace":)" + json::to_compact((*loaded)["workspace"]) + "}";
   };
 
   EXPECT_EQ(call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"cloud"})"), expected(2));
@@ -543,6 +543,15 @@ TEST_F(OutboxLifecycleCommands, AdoptRepliesTheLoadResultInItsFieldOrder) {
   EXPECT_EQ(call_with("cloud_mark_live", Value{{"expectedGeneration", 2}, {"workspace", stored}, {"canvasId", uuid(0)}, {"revision", "on:1:r1"}, {"expectedMutation", nullptr}}),
             "null");
   EXPECT_EQ(call("cloud_live_bindings", R"({"expectedGeneration":2})"), "{\"" + uuid(0) + "\":\"on:1:r1\"}");
+  // The select into the account workspace carries the same bindings, on a reload and on a switch;
+  // the local workspace has none.
+  const std::string bindings = R"("liveBindings":{")" + uuid(0) + R"(":"on:1:r1"},"mode":"cloud")";
+  const std::string reload = call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"cloud"})");
+  EXPECT_NE(reload.find(bindings), std::string::npos) << reload;
+  const std::string local = call("cloud_workspace_select", R"({"expectedGeneration":2,"mode":"local"})");
+  EXPECT_EQ(local.find("liveBindings"), std::string::npos) << local;
+  const std::string switched = call("cloud_workspace_select", R"({"expectedGeneration":3,"mode":"cloud"})");
+  EXPECT_NE(switched.find(bindings), std::string::npos) << switched;
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ export class World {
         if (mode === 'cloud' && this.accountId === null) throw 'cloud_session_required';
         if (mode !== this.mode) this.generation += 1;
         this.mode = mode;
-        return { accountId: this.accountId, ...loadResult(current()), generation: this.generation, mode };
+        const bindings = mode === 'cloud' ? { liveBindings: Object.fromEntries(this.bindings) } : {};
+        return { accountId: this.accountId, ...loadResult(current()), generation: this.generation, mode, ...bindings };
       },
       cloud_copy_local_project: (args) => {
         const { project, destinationId } = args as { project: Canvas; destinationId?: string };

@@ -304,6 +304,25 @@ describe('canvases kept only on this device', () => {
   });
 });
 
+describe('the account workspace opened', () => {
+  it('takes its live bindings from the select that opens it, without reading them apart; a damaged one fails the opening', async () => {
+    const world = new World();
+    const live = testCanvas('Live', 1);
+    world.putServer(live, { live: true, slotOccupied: true });
+    world.bindings.set(live.id, 'on:0:r2');
+    const f = await inAccount(world, live);
+    expect(world.shell.callsOf('cloud_live_bindings')).toEqual([]);
+    expect(f.controller.registry.getBinding(live.id)).toBe('on:0:r2');
+    f.detach();
+
+    const back = await started(new World());
+    back.world.account = workspaceOf(live);
+    back.world.bindings.set('not a canvas', 'on:0:r2');
+    await expect(back.controller.selectAccount()).rejects.toThrow('Invalid cloud identifier');
+    expect(back.store.getState().scopeKey).toBe('local');
+  });
+});
+
 describe('uploading and live mode', () => {
   it('converts a local canvas: copy, upload, open live; an unchanged canvas converted again reaches the same cloud canvas', async () => {
     const local = testCanvas('Trip', 2);

@@ -28,6 +28,8 @@ export interface SelectReply extends LoadedWorkspace {
   generation: number;
   mode: WorkspaceMode;
   accountId: string | null;
+  /** The account workspace's live bindings, read with it (unchecked as sent). */
+  liveBindings?: unknown;
 }
 
 /** The reply of a local canvas copy. */

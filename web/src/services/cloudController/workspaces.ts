@@ -7,7 +7,7 @@
 import { scopeKeyOf } from '../../base/bridge/generationGuard';
 import type { NativeBridge } from '../../base/bridge/nativeBridge';
 import type { CloudClient } from '../cloudSync/client';
-import type { LiveBindingBridge } from '../live/protocol';
+import { checkedBindings, type LiveBindingBridge } from '../live/protocol';
 import type { LiveRegistry } from '../live/registry';
 import { normalizeWorkspace, type Workspace } from '../../base/model/document';
 import type { LoadedWorkspace, MadeCanvas, WorkspaceStore } from '../workspace/store';
@@ -72,12 +72,17 @@ export async function saveDocument(bridge: NativeBridge, workspace: Workspace): 
   await bridge.runGuarded(() => bridge.callNative('save_workspace', { workspace }));
 }
 
-/** Changes the workspace under the store: the summaries of the one left are kept, live sessions stop. */
+/**
+ * Changes the workspace under the store: the summaries of the one left are kept, live sessions stop.
+ * `carried` gives the live bindings the step's reply carries, when they are those of the workspace
+ * it leaves active (a plain select; a step that changes bindings after its select reads them anew).
+ */
 export async function transition<R extends LoadedWorkspace>(
   ports: WorkspacePorts,
   step: () => Promise<R>,
   preferred?: string | null,
   extra?: (document: Workspace) => MadeCanvas | Promise<MadeCanvas>,
+  carried?: (reply: R) => unknown,
 ): Promise<R> {
   const { store } = ports;
   if (!store.canClose()) throw new Error(LOCAL_WORK_RUNNING);
@@ -87,7 +92,7 @@ export async function transition<R extends LoadedWorkspace>(
       rememberSummaries(ports);
       ports.registry.stop();
       const reply = await step();
-      await loadBindings(ports);
+      await loadBindings(ports, carried?.(reply));
       return reply;
     },
     preferred,
@@ -98,7 +103,7 @@ export async function transition<R extends LoadedWorkspace>(
 /** Shows the signed-in account's workspace, with the preferred canvas active when it holds it. */
 export function selectAccount(ports: WorkspacePorts, preferred?: string | null): Promise<SelectReply> {
   const session = ports.session.current;
-  return transition(ports, () => selectWorkspace(ports.bridge, session, 'cloud'), preferred);
+  return transition(ports, () => selectWorkspace(ports.bridge, session, 'cloud'), preferred, undefined, (reply) => reply.liveBindings);
 }
 
 export async function ensureAccount(ports: WorkspacePorts, preferred?: string | null): Promise<void> {
@@ -119,15 +124,17 @@ export function followBindings(ports: WorkspacePorts): void {
   loadBindings(ports).catch(() => undefined);
 }
 
-async function loadBindings({ bridge, registry, session }: WorkspacePorts): Promise<void> {
+async function loadBindings({ bridge, registry, session }: WorkspacePorts, carried?: unknown): Promise<void> {
   const scope = bridge.guard.currentScopeKey();
   if (bridge.guard.workspaceMode !== 'cloud' || session.current === null) {
     await registry.load(scope, null);
     return;
   }
+  // Bindings read with the workspace (an older native side sends none: they are read then).
+  const known = carried === undefined ? undefined : checkedBindings(carried);
   const abort = new AbortController();
   try {
-    await registry.load(scope, session.context(abort));
+    await registry.load(scope, session.context(abort), known);
   } finally {
     abort.abort();
   }

@@ -331,6 +331,11 @@ export async function readLiveBindings(context: OperationContext, bridge: LiveBi
   bridge.assertAccountWorkspace(context);
   const reply = await bridge.callCloud<unknown>('cloud_live_bindings', {}, context.session.accountId);
   context.assertCurrent();
+  return checkedBindings(reply);
+}
+
+/** A binding map as the native side sent it (canvas id → binding text), every entry checked. */
+export function checkedBindings(reply: unknown): Record<string, string> {
   if (!isObject(reply)) throw new Error('Invalid cloud identifier');
   const entries = Object.entries(reply);
   for (const [canvasId, text] of entries) {

@@ -187,13 +187,14 @@ export class LiveRegistry {
   /**
    * Reads the binding map for the scope (empty without a lease or live routes) and keeps it, unless
    * a later load began meanwhile: the map read last is the one kept, whichever read ends first.
+   * `known` is the map when the caller already holds it (read with the workspace it was loaded with).
    */
-  async load(scope: string, lease?: OperationContext | null): Promise<void> {
+  async load(scope: string, lease?: OperationContext | null, known?: Record<string, string>): Promise<void> {
     const ticket = ++this.loads;
     this.asked = scope;
     let map: Record<string, string> = {};
     if (lease && this.options.client?.liveApi) {
-      map = await this.options.readBindings(lease);
+      map = known ?? (await this.options.readBindings(lease));
       lease.assertCurrent();
     }
     if (ticket !== this.loads) return;
