@@ -159,14 +159,90 @@ describe('a drawing made ahead of a gesture', () => {
   });
 });
 
+describe('the canvases of a page shown without layers', () => {
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+    document.body.replaceChildren();
+  });
+
+  // Taking a canvas's pixels costs as much as drawing hundreds of items: a frame of a pan that
+  // sizes a canvas (or adds one) is a long frame. The canvases are readied at rest instead, and
+  // each drawing is made over the one shown before.
+  it('are readied at rest, and a pan across several drawings neither adds nor sizes one', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 5));
+    vi.stubGlobal('cancelIdleCallback', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
+    const inert = () => new Proxy({}, { get: () => () => undefined, set: () => true });
+    vi.stubGlobal('Path2D', function Path2D() {
+      return inert();
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => inert() as RenderingContext);
+    const sized: number[] = [];
+    const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width')!;
+    vi.spyOn(HTMLCanvasElement.prototype, 'width', 'set').mockImplementation(function (this: HTMLCanvasElement, value: number) {
+      sized.push(value);
+      width.set!.call(this, value);
+    });
+    // A board of 1,000 × 600 over a band of boxes 20,000 px long, 100 px apart.
+    const size = { width: 1000, height: 600 };
+    const items = Array.from({ length: 1200 }, (_, n) =>
+      item({ id: `b${n}`, type: 'shape', shape: 'rectangle', x: (n % 200) * 100, y: Math.floor(n / 200) * 100, width: 40, height: 40 }),
+    );
+    const boardElement = document.body.appendChild(document.createElement('div'));
+    const holder = boardElement.appendChild(document.createElement('div'));
+    let drawn = 0;
+    const { rerender } = renderHook(
+      ({ viewport }: { viewport: Viewport }) => {
+        const culling = useCulling('c1', items, viewport, size, new Set(), null, true);
+        const counted: Culling = Object.create(culling);
+        counted.gestureStandIns = (area) => {
+          drawn += 1;
+          return culling.gestureStandIns(area);
+        };
+        useStandInLayer({ current: holder }, { current: boardElement }, counted, items, viewport, size, null, () => null, { withoutLayers: true });
+      },
+      { initialProps: { viewport: { x: 0, y: 0, zoom: 1 } } },
+    );
+    act(() => vi.advanceTimersByTime(SETTLE_MS + AHEAD_DELAY_MS + 1000));
+    const readied = [...holder.children] as HTMLCanvasElement[];
+    expect(drawn).toBe(1);
+    // Two of 2,000 × 1,200, each with its pixels: the one shown and the one drawn next.
+    expect(readied.map((canvas) => [canvas.width, canvas.height])).toEqual([
+      [2000, 1200],
+      [2000, 1200],
+    ]);
+
+    sized.length = 0;
+    // 40 steps of 100 px a frame: 4,000 px, a drawing every 500 px at most.
+    for (let step = 1; step <= 40; step++) {
+      rerender({ viewport: { x: -100 * step, y: 0, zoom: 1 } });
+      act(() => vi.advanceTimersToNextFrame());
+    }
+    expect(drawn).toBeGreaterThanOrEqual(1 + 8);
+    expect(sized).toEqual([]);
+    expect([...holder.children]).toEqual(readied);
+  });
+});
+
 describe('the view a gesture goes to', () => {
   // A board of 1,000 × 600; steps 16 ms apart. The view 250 ms on at the gesture's pace.
   const size = { width: 1000, height: 600 };
-  const follow = (views: Viewport[], gapMs = 16) => {
+  const follow = (views: Viewport[], gapMs = 16, steps = 0) => {
     const motion = { current: null };
     let ahead: Viewport | null = null;
     views.forEach((view, n) => {
-      ahead = predictView(motion, view, size, 1000 + n * gapMs);
+      ahead = predictView(motion, view, size, 1000 + n * gapMs, steps);
+    });
+    return ahead as Viewport | null;
+  };
+  const followAt = (views: Viewport[], times: number[], steps = 0) => {
+    const motion = { current: null };
+    let ahead: Viewport | null = null;
+    views.forEach((view, n) => {
+      ahead = predictView(motion, view, size, 1000 + times[n], steps);
     });
     return ahead as Viewport | null;
   };
@@ -191,8 +267,31 @@ describe('the view a gesture goes to', () => {
       views: [1, 0.5, 0.25].map((zoom) => ({ x: 500 - 500 * zoom, y: 300 - 300 * zoom, zoom })),
       ahead: { x: 450, y: 270, zoom: 0.1 },
     },
-  ])('$case', ({ views, ahead }) => {
-    expect(round(follow(views))).toEqual(ahead);
+    {
+      case: 'a pan of 20 px a step, steps 40 ms apart, goes 250 ms (125 px) further',
+      views: [0, 1, 2, 3].map((n) => ({ x: -20 * n, y: 0, zoom: 1 })),
+      gapMs: 40,
+      ahead: { x: -185, y: 0, zoom: 1 },
+    },
+    {
+      // A page showing a frame every 40 ms takes as many frames to make a drawing in slices.
+      case: 'a pan of 20 px a step, steps 40 ms apart, asked 15 steps ahead, goes 300 px further',
+      views: [0, 1, 2, 3].map((n) => ({ x: -20 * n, y: 0, zoom: 1 })),
+      gapMs: 40,
+      steps: 15,
+      ahead: { x: -360, y: 0, zoom: 1 },
+    },
+    {
+      // One long step (a frame that drew) counts as at most twice as long as the steps before:
+      // 60 ms a step from then on, and 900 ms ahead at its pace of 0.3 px/ms.
+      case: 'a pan asked 15 steps ahead, after a step 200 ms long, goes 270 px further',
+      views: [0, 1, 2, 3, 4].map((n) => ({ x: -20 * n, y: 0, zoom: 1 })),
+      times: [0, 40, 80, 120, 320],
+      steps: 15,
+      ahead: { x: -350, y: 0, zoom: 1 },
+    },
+  ])('$case', ({ views, gapMs, steps, times, ahead }) => {
+    expect(round(times ? followAt(views, times, steps) : follow(views, gapMs, steps))).toEqual(round(ahead));
   });
 
   it.each([

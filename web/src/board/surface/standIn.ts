@@ -83,12 +83,21 @@ const KEPT_DRAWINGS = 6;
 const KEPT_PIXELS = 24_000_000;
 /**
  * A gesture's drawings are made ahead of it, for the view it will show PREDICT_MS from now at the
- * pace it goes (see `predictView`), a few steps after each frame for SLICE_MS: so a drawing is
- * ready before the one shown stops covering the board, and no frame of the gesture draws it in
- * one piece. A gesture that turns where it was not expected to draws in its own frame.
+ * pace it goes (on a page shown without layers, which shows fewer frames, PREDICT_STEPS of its
+ * steps from now where those take longer: see `predictView`), a few steps after each frame for
+ * SLICE_MS: so a drawing is ready before the one shown stops covering the board, and no frame of
+ * the gesture draws it in one piece. A gesture that turns where it was not expected to draws in
+ * its own frame.
  */
 const PREDICT_MS = 250;
+const PREDICT_STEPS = 15;
 const SLICE_MS = 8;
+/**
+ * Canvases of a page shown without layers (see `standInSurface`): each drawing is made on one of
+ * these, over the longest unused, so a gesture takes no new pixels once they are there (and keeps
+ * no more drawings to come back to than these).
+ */
+const ON_PAGE_DRAWINGS = 2;
 
 /** A canvas of the stand-in layer and what it shows. */
 interface Drawing {
@@ -156,6 +165,8 @@ export interface Motion {
   point: { x: number; y: number };
   logZoom: number;
   pace: { x: number; y: number; logZoom: number } | null;
+  /** The time between its steps (smoothed as the pace is), null until known. */
+  step: number | null;
 }
 
 /** Steps further apart than this are a pause: the pace is measured again. */
@@ -163,28 +174,40 @@ const PAUSE_MS = 250;
 
 /**
  * Follows the gesture's motion to the view (at time `at`) and gives the view it will show
- * PREDICT_MS later at the same pace, or null while it does not move (or its pace is not known yet).
+ * PREDICT_MS later at the same pace (or `steps` of its steps later, where those take longer), or
+ * null while it does not move (or its pace is not known yet).
  */
-export function predictView(motion: { current: Motion | null }, viewport: Viewport, size: Size, at: number): Viewport | null {
+export function predictView(
+  motion: { current: Motion | null },
+  viewport: Viewport,
+  size: Size,
+  at: number,
+  steps = 0,
+): Viewport | null {
   const cx = size.width / 2;
   const cy = size.height / 2;
   const point = { x: (cx - viewport.x) / viewport.zoom, y: (cy - viewport.y) / viewport.zoom };
   const logZoom = Math.log(viewport.zoom);
   const last = motion.current;
   let pace: Motion['pace'] = null;
+  let stepMs: number | null = null;
   const dt = last ? at - last.at : 0;
   if (last && dt > 0 && dt <= PAUSE_MS) {
     const step = { x: (point.x - last.point.x) / dt, y: (point.y - last.point.y) / dt, logZoom: (logZoom - last.logZoom) / dt };
     pace = last.pace
       ? { x: (last.pace.x + step.x) / 2, y: (last.pace.y + step.y) / 2, logZoom: (last.pace.logZoom + step.logZoom) / 2 }
       : step;
+    // A single long frame (a drawing made in it) is not the pace of the steps.
+    stepMs = last.step !== null ? (last.step + Math.min(dt, 2 * last.step)) / 2 : dt;
   } else if (last && dt === 0) {
     pace = last.pace;
+    stepMs = last.step;
   }
-  motion.current = { at, point, logZoom, pace };
+  motion.current = { at, point, logZoom, pace, step: stepMs };
   if (!pace || (pace.x === 0 && pace.y === 0 && pace.logZoom === 0)) return null;
-  const zoom = clampZoom(Math.exp(logZoom + pace.logZoom * PREDICT_MS));
-  const ahead = { x: point.x + pace.x * PREDICT_MS, y: point.y + pace.y * PREDICT_MS };
+  const lead = Math.max(PREDICT_MS, steps * (stepMs ?? 0));
+  const zoom = clampZoom(Math.exp(logZoom + pace.logZoom * lead));
+  const ahead = { x: point.x + pace.x * lead, y: point.y + pace.y * lead };
   return { x: cx - ahead.x * zoom, y: cy - ahead.y * zoom, zoom };
 }
 
@@ -195,8 +218,9 @@ export function predictView(motion: { current: Motion | null }, viewport: Viewpo
  * gesture or not), its area covering the board, its zoom within STAND_IN_RATIO — closest in zoom to
  * the view; when none fits, the longest unused is drawn again. Items mounted over their stand-ins
  * (see `mountedOver`) draw nothing again. Hidden, and every drawing let go, while every item near
- * the view is mounted and the view rests. `withoutLayers`: the page is shown without compositing
- * layers (culling.ts).
+ * the view is mounted and the view rests (on a page shown without layers its canvases keep their
+ * pixels: see `standInSurface`). `withoutLayers`: the page is shown without compositing layers
+ * (culling.ts).
  */
 export function useStandInLayer(
   holderRef: RefObject<HTMLElement | null>,
@@ -216,11 +240,13 @@ export function useStandInLayer(
   // What the board shows now, for a drawing made ahead of a gesture once the board has rested.
   const now = useRef({ culling, items, viewport, size, editing, picture });
   now.current = { culling, items, viewport, size, editing, picture };
-  const ahead = useRef<AheadWait>({ timer: null, idle: null });
+  const ahead = useRef<AheadWait>({ timer: null, idle: null, spare: null });
   // The drawing being made a few steps a frame for where the gesture is going, and how it moves.
   const job = useRef<Job | null>(null);
   const motion = useRef<Motion | null>(null);
   const pump = useRef<Pump>({ frame: null, channel: null });
+  // Drawn on the board's canvases, which keep their pixels, where the page has no layers: see `standInSurface`.
+  const onPage = withoutLayers;
   useEffect(() => {
     const wait = ahead.current;
     const current = pump.current;
@@ -247,16 +273,16 @@ export function useStandInLayer(
   ): Job | null => {
     const current = now.current;
     const { width: w, height: h } = drawnSize;
-    const scale = (window.devicePixelRatio || 1) * density;
     const m = STAND_IN_MARGIN;
     const z = drawnView.zoom;
-    const wide = (1 + 2 * m) * w;
-    const high = (1 + 2 * m) * h;
-    const pixelsWide = Math.ceil(wide * scale);
-    const pixelsHigh = Math.ceil(high * scale);
-    const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
-    const target = drawingToUse(drawings.current, holder, most, shown.current, evict);
+    // Canvases that keep their pixels are all of one size, so no drawing takes new ones.
+    const { scale, wide, high, pixelsWide, pixelsHigh, most } = drawingSize(drawnSize, onPage ? PAN_DENSITY : density);
+    const target = onPage
+      ? drawingToUse(drawings.current, holder, Math.min(most, ON_PAGE_DRAWINGS), shown.current, true, true)
+      : drawingToUse(drawings.current, holder, most, shown.current, evict, false);
     if (!target) return null;
+    // Drawn on the board's canvas: hidden until it is done.
+    if (target.surface.keeps) target.canvas.hidden = true;
     const area = { x: (-m * w - drawnView.x) / z, y: (-m * h - drawnView.y) / z, width: wide / z, height: high / z };
     const missing = gesture ? current.culling.gestureStandIns(area) : current.culling.standIns(area);
     // A gesture's drawing paints the board's ground too, where that is opaque: the board then shows
@@ -269,7 +295,7 @@ export function useStandInLayer(
     target.pending = true;
     const at = { x: drawnView.x + m * w, y: drawnView.y + m * h, zoom: z };
     const steps: Iterator<() => void> = (function* () {
-      if (ground) yield () => drawGround(context, at, scale, theme.ground!, theme.dots);
+      if (ground) yield* groundSteps(context, at, scale, theme.ground!, theme.dots);
       yield* standInSteps(context, missing, at, scale, theme, current.picture, density === PAN_DENSITY);
     })();
     return {
@@ -315,6 +341,8 @@ export function useStandInLayer(
         const running = job.current;
         if (!running) return;
         const until = performance.now() + SLICE_MS;
+        // Each step is settled as it is taken: an engine that records drawing calls would otherwise
+        // draw a whole slice's calls at once, after it.
         for (;;) {
           const step = running.steps.next();
           if (step.done) {
@@ -323,19 +351,52 @@ export function useStandInLayer(
             const { viewport: v, size: s, culling: c } = now.current;
             if (c.holding && done !== shown.current) {
               place(done, v, s);
-              done.canvas.classList.add('is-unseen');
-              done.canvas.hidden = false;
+              unseen(done);
             }
             return;
           }
           step.value();
+          running.settle();
           if (performance.now() >= until) break;
         }
-        running.settle();
         runPump();
       };
       p.channel.port2.postMessage(null);
     });
+  };
+
+  /**
+   * On a page shown without layers, readies one more canvas of the layer, at rest once the page is
+   * idle and the drawing ahead is done, until there are ON_PAGE_DRAWINGS: taking a canvas's pixels
+   * the first time costs as much as drawing hundreds of items, which a gesture then does not pay.
+   */
+  const prepareSpare = () => {
+    ahead.current.spare = null;
+    const { culling: c, size: s, editing: e } = now.current;
+    const into = holderRef.current;
+    if (c.holding || c.moving || e !== null || !into) return;
+    if (job.current !== null) {
+      ahead.current.spare = whenIdle(prepareSpare);
+      return;
+    }
+    const { pixelsWide, pixelsHigh } = drawingSize(s, PAN_DENSITY);
+    if (drawings.current.length >= ON_PAGE_DRAWINGS) return;
+    const spare = newDrawing(drawings.current, into, true);
+    spare.canvas.width = pixelsWide;
+    spare.canvas.height = pixelsHigh;
+    // Its pixels are taken as they are first drawn on, every one of them here (what this draws is
+    // drawn over or cleared by its first drawing).
+    spare.canvas.getContext('2d')?.fillRect(0, 0, pixelsWide, pixelsHigh);
+    ahead.current.spare = whenIdle(prepareSpare);
+  };
+
+  /** Takes a drawing shown before off the board, or keeps it there unseen where the compositor holds it. */
+  const unseen = (drawing: Drawing) => {
+    if (drawing.surface.keeps) drawing.canvas.hidden = true;
+    else {
+      drawing.canvas.classList.add('is-unseen');
+      drawing.canvas.hidden = false;
+    }
   };
 
   /** Draws the items for the view on a canvas of the layer (hidden) at once. */
@@ -368,7 +429,8 @@ export function useStandInLayer(
         if (drawing.pending) continue;
         if (d && !ready && readyForGesture(d, items, size, editing, viewport)) ready = true;
         else if (d) {
-          drawing.surface.release();
+          // Canvases that keep their pixels keep them at rest too: the next gesture draws on them.
+          if (!drawing.surface.keeps) drawing.surface.release();
           drawing.drawn = null;
         }
       }
@@ -398,6 +460,7 @@ export function useStandInLayer(
           else draw();
         }, AHEAD_DELAY_MS);
       }
+      if (onPage && editing === null && culling.visible.length >= aheadItems) ahead.current.spare = whenIdle(prepareSpare);
       return;
     }
     cancelAhead(ahead.current);
@@ -436,7 +499,7 @@ export function useStandInLayer(
     if (shown.current !== best) {
       // The one shown before stays on the board, unseen: showing it again later in the gesture
       // then hands the compositor nothing new.
-      if (shown.current) shown.current.canvas.classList.add('is-unseen');
+      if (shown.current) unseen(shown.current);
       shown.current = best;
     }
     best.canvas.classList.remove('is-unseen');
@@ -445,7 +508,7 @@ export function useStandInLayer(
     // Where a gesture goes: a drawing for the view it will show soon, made a few steps a frame,
     // unless one is kept (or being made) for it.
     if (!gesture) return;
-    const goingTo = predictView(motion, viewport, size, performance.now());
+    const goingTo = predictView(motion, viewport, size, performance.now(), onPage ? PREDICT_STEPS : 0);
     if (goingTo === null) return;
     const coversThere = (d: Drawn | null) => d !== null && fits(d, goingTo);
     if (job.current && coversThere(job.current.drawn)) return;
@@ -475,13 +538,41 @@ const AHEAD_WAIT_MS = 1000;
 interface AheadWait {
   timer: ReturnType<typeof setTimeout> | null;
   idle: number | null;
+  /** The wait for readying a spare canvas (see `prepareSpare`). */
+  spare: (() => void) | null;
 }
 
 function cancelAhead(ahead: AheadWait): void {
   if (ahead.timer !== null) clearTimeout(ahead.timer);
   if (ahead.idle !== null) cancelIdleCallback(ahead.idle);
+  ahead.spare?.();
   ahead.timer = null;
   ahead.idle = null;
+  ahead.spare = null;
+}
+
+/** Runs `run` once the page is idle (or soon, where it cannot tell); returns what cancels it. */
+function whenIdle(run: () => void): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback(run, { timeout: AHEAD_WAIT_MS });
+    return () => cancelIdleCallback(id);
+  }
+  const timer = setTimeout(run, AHEAD_DELAY_MS);
+  return () => clearTimeout(timer);
+}
+
+/**
+ * The size of a drawing for a board of `size` at `density`: its scale (device pixels per board
+ * pixel), its area in board pixels and in device pixels, and how many drawings a gesture keeps.
+ */
+function drawingSize(size: Size, density: number) {
+  const scale = (window.devicePixelRatio || 1) * density;
+  const wide = (1 + 2 * STAND_IN_MARGIN) * size.width;
+  const high = (1 + 2 * STAND_IN_MARGIN) * size.height;
+  const pixelsWide = Math.ceil(wide * scale);
+  const pixelsHigh = Math.ceil(high * scale);
+  const most = Math.max(2, Math.min(KEPT_DRAWINGS, Math.floor(KEPT_PIXELS / (pixelsWide * pixelsHigh))));
+  return { scale, wide, high, pixelsWide, pixelsHigh, most };
 }
 
 /**
@@ -514,22 +605,32 @@ function sameLook(a: StandInLook, b: StandInLook): boolean {
 
 /**
  * A canvas to draw on, never the one shown nor one being drawn: one not drawn yet, a new one while
- * fewer than `most`, else (`evict`) the longest unused, or null.
+ * fewer than `most`, else (`evict`) the longest unused, or null. `onPage`: see `standInSurface`.
  */
-function drawingToUse(drawings: Drawing[], holder: HTMLElement, most: number, shown: Drawing | null, evict: boolean): Drawing | null {
+function drawingToUse(
+  drawings: Drawing[],
+  holder: HTMLElement,
+  most: number,
+  shown: Drawing | null,
+  evict: boolean,
+  onPage: boolean,
+): Drawing | null {
   const candidates = drawings.filter((drawing) => drawing !== shown && !drawing.pending);
   const free = candidates.find((drawing) => drawing.drawn === null);
   if (free) return free;
-  if (drawings.length < most || (evict && candidates.length === 0)) {
-    const canvas = document.createElement('canvas');
-    canvas.className = 'board-stand-in';
-    canvas.hidden = true;
-    holder.appendChild(canvas);
-    const drawing: Drawing = { canvas, surface: standInSurface(canvas), drawn: null, pending: false, used: 0 };
-    drawings.push(drawing);
-    return drawing;
-  }
+  if (drawings.length < most || (evict && candidates.length === 0)) return newDrawing(drawings, holder, onPage);
   return evict ? candidates.reduce((a, b) => (b.used < a.used ? b : a)) : null;
+}
+
+/** A new canvas of the layer (hidden), with nothing drawn. */
+function newDrawing(drawings: Drawing[], holder: HTMLElement, onPage: boolean): Drawing {
+  const canvas = document.createElement('canvas');
+  canvas.className = 'board-stand-in';
+  canvas.hidden = true;
+  holder.appendChild(canvas);
+  const drawing: Drawing = { canvas, surface: standInSurface(canvas, onPage), drawn: null, pending: false, used: 0 };
+  drawings.push(drawing);
+  return drawing;
 }
 
 type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
@@ -545,16 +646,21 @@ interface StandInSurface {
   /** Gives up what was drawn since `begin`. */
   cancel(): void;
   release(): void;
+  /** Draws on the board's canvas itself (hidden while it draws), keeping its pixels from drawing to drawing. */
+  keeps: boolean;
 }
 
 /**
  * Draws off the page and hands the board's canvas the finished bitmap: a 2D canvas on the page
  * would be copied to the compositor again at every frame its transform changes, a bitmap shown
- * through a bitmap renderer is not. Without off-page canvases, draws on the board's canvas.
+ * through a bitmap renderer is not. Without off-page canvases, or on a page shown without
+ * compositing layers (`onPage`: it paints whatever it shows at every frame anyway), draws on the
+ * board's canvas: its pixels are kept from drawing to drawing, whereas an off-page canvas takes
+ * new pixels for each drawing and hands them over, each as long as drawing hundreds of items.
  */
-function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
+function standInSurface(canvas: HTMLCanvasElement, onPage: boolean): StandInSurface {
   // Off-page canvases with a 2D context first: asking the board's canvas for a bitmap renderer binds it to one.
-  const offPage = typeof OffscreenCanvas === 'function' && new OffscreenCanvas(1, 1).getContext('2d') !== null;
+  const offPage = !onPage && typeof OffscreenCanvas === 'function' && new OffscreenCanvas(1, 1).getContext('2d') !== null;
   const shown = offPage ? canvas.getContext('bitmaprenderer') : null;
   if (shown) {
     let page: OffscreenCanvas | null = null;
@@ -572,18 +678,20 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
         page = null;
       },
       release: () => shown.transferFromImageBitmap(null),
+      keeps: false,
     };
   }
   const context = canvas.getContext('2d');
   return {
-    begin(width, height) {
+    begin(width, height, opaque) {
       if (!context) return null;
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
       } else {
         context.setTransform(1, 0, 0, 1, 0, 0);
-        context.clearRect(0, 0, width, height);
+        // A drawing that paints every pixel opaque needs no clearing first.
+        if (!opaque) context.clearRect(0, 0, width, height);
       }
       return context;
     },
@@ -593,6 +701,7 @@ function standInSurface(canvas: HTMLCanvasElement): StandInSurface {
       canvas.width = 0;
       canvas.height = 0;
     },
+    keeps: true,
   };
 }
 
@@ -641,34 +750,46 @@ export function coversBoard(drawn: Viewport, size: Size, viewport: Viewport, mar
   return left >= -margin * w && top >= -margin * h && right <= (1 + margin) * w && bottom <= (1 + margin) * h;
 }
 
+/** Bands of the canvas the ground is painted in, one a step. */
+const GROUND_BANDS = 8;
+
 /**
  * Paints the board's ground over the whole canvas: its colour and, when it shows one, the dot grid
  * as the board lays it out for the view (`viewport` is where the canvas's origin is on the board),
- * `scale` device pixels per board pixel.
+ * `scale` device pixels per board pixel. In GROUND_BANDS steps, each a band of the canvas across
+ * its width: filling a large canvas costs about as much as drawing hundreds of items.
  */
-export function drawGround(context: Context, viewport: Viewport, scale: number, colour: string, dots: string | null): void {
+function* groundSteps(context: Context, viewport: Viewport, scale: number, colour: string, dots: string | null): Generator<() => void> {
   const { width, height } = context.canvas;
-  context.setTransform(1, 0, 0, 1, 0, 0);
-  context.fillStyle = colour;
-  context.fillRect(0, 0, width, height);
-  if (dots === null) return;
-  // One dot of radius 0.8 px in the middle of each tile, the tiles starting where the board's grid starts them.
-  const tile = Math.max(10, 24 * viewport.zoom) * scale;
-  const side = Math.max(1, Math.round(tile));
-  const cell = new OffscreenCanvas(side, side);
-  const pen = cell.getContext('2d');
-  if (!pen) return;
-  pen.fillStyle = dots;
-  pen.beginPath();
-  // At least three quarters of a device pixel across: a smaller dot drawn at a low density fades.
-  pen.arc(side / 2, side / 2, (Math.max(0.8 * scale, 0.75) * side) / tile, 0, Math.PI * 2);
-  pen.fill();
-  const pattern = context.createPattern(cell, 'repeat');
-  if (!pattern) return;
-  const modulo = (a: number) => ((a % tile) + tile) % tile;
-  pattern.setTransform(new DOMMatrix([tile / side, 0, 0, tile / side, modulo(viewport.x * scale), modulo(viewport.y * scale)]));
-  context.fillStyle = pattern;
-  context.fillRect(0, 0, width, height);
+  // The grid's tile on the ground's colour: one fill paints both.
+  let ground: string | CanvasPattern = colour;
+  if (dots !== null) {
+    // One dot of radius 0.8 px in the middle of each tile, the tiles starting where the board's grid starts them.
+    const tile = Math.max(10, 24 * viewport.zoom) * scale;
+    const side = Math.max(1, Math.round(tile));
+    const pen = new OffscreenCanvas(side, side).getContext('2d');
+    if (pen) {
+      pen.fillStyle = colour;
+      pen.fillRect(0, 0, side, side);
+      pen.fillStyle = dots;
+      pen.beginPath();
+      // At least three quarters of a device pixel across: a smaller dot drawn at a low density fades.
+      pen.arc(side / 2, side / 2, (Math.max(0.8 * scale, 0.75) * side) / tile, 0, Math.PI * 2);
+      pen.fill();
+      const pattern = context.createPattern(pen.canvas, 'repeat');
+      const modulo = (a: number) => ((a % tile) + tile) % tile;
+      pattern?.setTransform(new DOMMatrix([tile / side, 0, 0, tile / side, modulo(viewport.x * scale), modulo(viewport.y * scale)]));
+      if (pattern) ground = pattern;
+    }
+  }
+  const band = Math.ceil(height / GROUND_BANDS);
+  for (let top = 0; top < height; top += band) {
+    yield () => {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.fillStyle = ground;
+      context.fillRect(0, top, width, Math.min(band, height - top));
+    };
+  }
 }
 
 /** Smallest text, in screen pixels, drawn as letters rather than as bars. */
