@@ -4,7 +4,7 @@
 // leaves them selected) and the workspace is saved at once.
 import { MAX_DATA_IMAGE_BYTES, gridPoint, mediaItemsFor, placeContentEntries, type ContentEntry, type ImportedAsset } from '../board/editing/drop';
 import { cloudLimitedImporter, withinCloudLimit } from '../board/editing/cloudLimit';
-import { defaultInsertPoint, freeInsertPoint } from '../board/editing/itemEdit';
+import { insertPointOn } from '../board/editing/transferRules';
 import { UserFacingError } from '../base/i18n/errorNotice';
 import { translate } from '../base/i18n/translate';
 import { mimeOf } from '../base/model/media';
@@ -26,8 +26,8 @@ export interface CollectorImportHost {
    */
   addItems(canvasId: string, items: CanvasItem[]): boolean;
   flush(): Promise<void>;
-  /** The board's size on screen, for the insert point. */
-  boardSize(): { width: number; height: number };
+  /** The board's size on screen, for the insert point (none while the board is not shown). */
+  boardSize(): { width: number; height: number } | undefined;
 }
 
 const UNSUPPORTED = '支持图片、视频、音频文件，以及网页链接和文字。';
@@ -76,7 +76,7 @@ export async function collectorDropImport(host: CollectorImportHost, payload: un
   const canvas = start?.projects.find((project) => project.id === start.activeProjectId);
   if (!start || !canvas) throw new UserFacingError(translate('请等待画布准备就绪后再拖入素材。'));
   const scope = host.scopeKey();
-  const point = freeInsertPoint(defaultInsertPoint(canvas.viewport, host.boardSize()), canvas.items, canvas.viewport.zoom);
+  const point = insertPointOn(canvas, host.boardSize(), { width: window.innerWidth, height: window.innerHeight });
 
   // The collector adds only to canvases of the account: files over the cloud's limit stay out.
   const importer = cloudLimitedImporter(host, () => true);

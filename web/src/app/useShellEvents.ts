@@ -16,10 +16,9 @@ import { CollectorDrops } from './collectorDrops';
 import type { OpenDialog } from './dialogs';
 import { usePendingLink } from './pendingLink';
 
-/** The size of the board on screen, else of the window less the sidebar and top bar. */
-export function boardSize(): { width: number; height: number } {
-  const rect = document.querySelector('.board-canvas')?.getBoundingClientRect();
-  return rect && rect.width > 0 ? rect : { width: window.innerWidth - 230, height: window.innerHeight - 64 };
+/** The size of the board on screen, when it is shown. */
+export function boardSize(): { width: number; height: number } | undefined {
+  return document.querySelector('.board-canvas')?.getBoundingClientRect();
 }
 
 export interface ShellEventsOptions {
