@@ -101,7 +101,19 @@ export function SaveStateButton({ status, error, onSave, mac = false }: SaveStat
   const tooltip = error || (status === 'saving' ? translate('正在保存') : `${translate('已自动保存')} · ${shortcutLabel('Mod+S', mac)}`);
   return (
     <button type="button" className={`sb-icon-button sb-save${status === 'error' ? ' sb-save-error' : ''}`} aria-label={label} title={tooltip} data-status={status} onClick={onSave}>
-      {status === 'saving' ? <Spinner /> : status === 'error' ? <AlertIcon /> : <CheckIcon />}
+      {/* Every icon stays in the button and the status shows one: an element added or removed lays
+          the page out again, which on a page painted without layers repaints the whole board. */}
+      <span className="sb-save-icons" aria-hidden="true">
+        <span data-for="saving">
+          <Spinner />
+        </span>
+        <span data-for="saved">
+          <CheckIcon />
+        </span>
+        <span data-for="error">
+          <AlertIcon />
+        </span>
+      </span>
       {status === 'error' && <span>{translate('保存失败 · 重试')}</span>}
     </button>
   );

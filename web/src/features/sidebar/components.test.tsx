@@ -236,6 +236,17 @@ describe('title menu and save state', () => {
     expect(button.getAttribute('title')).toBe(tooltip);
     expect(button.textContent).toBe(text);
   });
+
+  it('moves between saving and saved without changing its elements, which would lay out and repaint the page', () => {
+    const { container, rerender } = render(<SaveStateButton status="saved" error="" onSave={() => {}} />);
+    const button = container.querySelector('.sb-save') as HTMLElement;
+    const before = [...button.querySelectorAll('*')];
+    for (const status of ['saving', 'saved', 'saving', 'saved'] as const) {
+      rerender(<SaveStateButton status={status} error="" onSave={() => {}} />);
+      expect(button.dataset.status).toBe(status);
+      expect([...button.querySelectorAll('*')]).toEqual(before);
+    }
+  });
 });
 
 describe('canvas tools row', () => {
