@@ -2589,21 +2589,36 @@ bool open_canvas_row(Program& program, const std::string& name) {
 // The page times `load_workspace` and `save_workspace` (of the workspace it loaded) one after the
 // other, 100 ms apart, until told to stop; the durations in ms. Beside them, to tell where a slow
 // one waited: `desktop_channel` (answered on the program's main thread, no pool, lock or disk) each
-// round, and the page's own main thread (how late a 20 ms timer fires; stalls over 50 ms).
+// round, and the page's own main thread (how late a 20 ms timer fires; stalls over 50 ms). Each
+// figure's `...At` twin holds when it ended (ms after the timer started), and `items` each change of
+// the count of picture items mounted with its time, so a slow command can be placed against the
+// opening of a board (`opened`, set by the caller).
 const char* const kStartCommandTimer =
-    "(() => { const k = window.__KELPDAWN__; const run = window.__kdLat = {stop: false, load: [], save: [], channel: [], stalls: []}; "
+    "(() => { const k = window.__KELPDAWN__; const run = window.__kdLat = {stop: false, load: [], save: [], channel: [], stalls: [], "
+    "loadAt: [], saveAt: [], channelAt: [], stallsAt: [], items: [], opened: null}; const t0 = performance.now(); "
+    "const pictures = document.getElementsByClassName('board-item-image'); let count = -1; "
     "let last = performance.now(); (function tick() { if (run.stop) return; const now = performance.now(); "
-    "if (now - last > 70) run.stalls.push(now - last - 20); last = now; setTimeout(tick, 20); })(); "
+    "if (now - last > 70) { run.stalls.push(now - last - 20); run.stallsAt.push(now - t0); } last = now; "
+    "if (pictures.length !== count) { count = pictures.length; run.items.push([now - t0, count]); } setTimeout(tick, 20); })(); "
     "(async () => { const g = (await k.invoke('cloud_auth_metadata', {})).generation; while (!run.stop) { "
     "let t = performance.now(); const loaded = await k.invoke('load_workspace', {expectedGeneration: g}); "
-    "run.load.push(performance.now() - t); t = performance.now(); "
+    "run.load.push(performance.now() - t); run.loadAt.push(performance.now() - t0); t = performance.now(); "
     "await k.invoke('save_workspace', {workspace: loaded.workspace, expectedGeneration: g}); "
-    "run.save.push(performance.now() - t); t = performance.now(); await k.invoke('desktop_channel', {}); "
-    "run.channel.push(performance.now() - t); await new Promise((r) => setTimeout(r, 100)); } })()"
-    ".catch((e) => { run.error = String(e); }); return true; })()";
+    "run.save.push(performance.now() - t); run.saveAt.push(performance.now() - t0); t = performance.now(); "
+    "await k.invoke('desktop_channel', {}); "
+    "run.channel.push(performance.now() - t); run.channelAt.push(performance.now() - t0); "
+    "await new Promise((r) => setTimeout(r, 100)); } })()"
+    ".catch((e) => { run.error = String(e); }); run.t0 = t0; return true; })()";
+
+// Marks, in the page's command timer, the moment a board is opened.
+const char* const kMarkOpened = "(window.__kdLat.opened = performance.now() - window.__kdLat.t0, true)";
 
 struct Latencies {
   std::vector<double> load, save, channel, stalls;
+  // When each of the above ended, in ms after the board was opened (or the timer started).
+  std::vector<double> load_at, save_at, channel_at, stalls_at;
+  // Each change of the count of picture items: when (ms after the opening) and the count.
+  std::vector<std::pair<double, int>> items;
   std::string error;
 };
 Latencies stop_command_timer(Program& program) {
@@ -2613,12 +2628,35 @@ Latencies stop_command_timer(Program& program) {
   std::this_thread::sleep_for(500ms);
   auto v = program.probe("window.__kdLat");
   if (!v || !v->is_object()) return out;
-  for (const auto& ms : (*v)["load"]) out.load.push_back(ms.get<double>());
-  for (const auto& ms : (*v)["save"]) out.save.push_back(ms.get<double>());
-  for (const auto& ms : (*v)["channel"]) out.channel.push_back(ms.get<double>());
-  for (const auto& ms : (*v)["stalls"]) out.stalls.push_back(ms.get<double>());
+  const double opened = (*v)["opened"].is_number() ? (*v)["opened"].get<double>() : 0.0;
+  const auto read = [&](const char* key, std::vector<double>& into, double minus) {
+    if (!v->contains(key)) return;
+    for (const auto& ms : (*v)[key]) into.push_back(ms.get<double>() - minus);
+  };
+  read("load", out.load, 0);
+  read("save", out.save, 0);
+  read("channel", out.channel, 0);
+  read("stalls", out.stalls, 0);
+  read("loadAt", out.load_at, opened);
+  read("saveAt", out.save_at, opened);
+  read("channelAt", out.channel_at, opened);
+  read("stallsAt", out.stalls_at, opened);
+  if (v->contains("items"))
+    for (const auto& change : (*v)["items"]) out.items.emplace_back(change[0].get<double>() - opened, change[1].get<int>());
   if (v->contains("error")) out.error = (*v)["error"].get<std::string>();
   return out;
+}
+
+// The figures of `v` over `over` ms with when each ended ("314@1210"), in the order they came.
+std::string slow_ones(const std::vector<double>& v, const std::vector<double>& at, double over) {
+  std::string text;
+  for (std::size_t i = 0; i < v.size() && i < at.size(); ++i) {
+    if (v[i] <= over) continue;
+    char one[48];
+    std::snprintf(one, sizeof one, "%s%.0f@%.0f", text.empty() ? "" : " ", v[i], at[i]);
+    text += one;
+  }
+  return text.empty() ? "-" : text;
 }
 
 // The page's stalls: the longest, and how many passed 200 ms.
@@ -2762,6 +2800,7 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
     const long idle_kib = resident_kib(pid).first;
     reset_peak(pid);
     ASSERT_TRUE(program.probe(kStartCommandTimer));
+    ASSERT_TRUE(program.probe(kMarkOpened));
     const auto opened = Clock::now();
     ASSERT_TRUE(open_canvas_row(program, name));
     PictureCount seen;
@@ -2802,6 +2841,20 @@ TEST(ReferenceBoardBenchmark, DISABLED_BigPicturesZoomedOut) {
                 median_and_max(idle.channel).c_str(), median_and_max(busy.channel).c_str());
     std::printf("bench %-7s page main thread: idle %s; while the pictures are made %s\n", name.c_str(),
                 stalls_of(idle.stalls).c_str(), stalls_of(busy.stalls).c_str());
+    // Where the slow ones fell: each over 100 ms as duration@end, in ms after the board was opened,
+    // beside the changes of the count of picture items mounted.
+    std::string mounts;
+    for (const auto& [ms, count] : busy.items) {
+      if (ms > 60'000) break;
+      char one[32];
+      std::snprintf(one, sizeof one, "%s%d@%.0f", mounts.empty() ? "" : " ", count, ms);
+      mounts += one;
+    }
+    std::printf("bench %-7s over 100 ms after opening (ms@ms): load %s; save %s; desktop_channel %s; page stalls %s; "
+                "picture items mounted %s\n",
+                name.c_str(), slow_ones(busy.load, busy.load_at, 100).c_str(), slow_ones(busy.save, busy.save_at, 100).c_str(),
+                slow_ones(busy.channel, busy.channel_at, 100).c_str(), slow_ones(busy.stalls, busy.stalls_at, 100).c_str(),
+                mounts.empty() ? "-" : mounts.c_str());
     std::printf("bench %-7s program resident memory: idle %.0f MiB, peak %.0f MiB (+%.0f MiB)\n", name.c_str(),
                 idle_kib / 1024.0, peak_kib / 1024.0, (peak_kib - idle_kib) / 1024.0);
     if (hostile) {
