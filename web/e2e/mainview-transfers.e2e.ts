@@ -15,7 +15,7 @@ import type { TestHost } from './harness/testHost';
 import { bound } from './harness/time';
 import { waitFor } from './harness/wait';
 
-const { freshHost, signIn, accountWithCanvases, canvasWithItems } = mainViewSuite();
+const { canvasWithItems, signedInWithCanvases } = mainViewSuite();
 
 interface SavedItem {
   type: string;
@@ -62,14 +62,9 @@ async function canvasListRequests(host: TestHost): Promise<number> {
 
 /** A fresh program signed in to a new account whose one canvas, "Board", is open on the main view. */
 async function signedInOnBoard() {
-  const host = await freshHost();
-  const email = `user-${randomUUID()}@example.test`;
-  await accountWithCanvases(email, ['Board']);
-  const { w } = await signIn(host, email);
-  const { page } = w;
-  await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
-  await screenOf(page, 'full');
-  return { host, email, w, page };
+  const opened = await signedInWithCanvases(['Board']);
+  await opened.page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
+  return opened;
 }
 
 describe('a paste while the workspace would change', () => {

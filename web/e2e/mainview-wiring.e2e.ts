@@ -12,7 +12,7 @@ import { solidPng } from './harness/png';
 import { waitFor } from './harness/wait';
 import { bound } from './harness/time';
 
-const { browser, freshHost, signIn, standinControl, canvasWithItems, accountWithCanvases } = mainViewSuite();
+const { browser, freshHost, signIn, standinControl, canvasWithItems, accountWithCanvases, signedInWithCanvases } = mainViewSuite();
 
 describe('what the main view wires to the board, the banners and the sign-in page', () => {
   it('downloads a picture from its menu: the original file lands where the user saves it', { timeout: bound(120_000) }, async () => {
@@ -43,13 +43,8 @@ describe('what the main view wires to the board, the banners and the sign-in pag
   });
 
   it('signing out waits for a paste still reading the clipboard: the paste lands on the account\'s canvas, then signing out leaves the account workspace', { timeout: bound(180_000) }, async () => {
-    const host = await freshHost();
-    const email = `user-${randomUUID()}@example.test`;
-    await accountWithCanvases(email, ['Board']);
-    const { w } = await signIn(host, email);
-    const { page } = w;
+    const { host, page } = await signedInWithCanvases(['Board']);
     await page.locator('.sb-row[aria-current="true"]', { hasText: 'Board' }).waitFor({ timeout: bound(30_000) });
-    await screenOf(page, 'full');
     const selects = async () => (await host.calls()).filter((call) => call.name === 'cloud_workspace_select').length;
     await host.control('page-clipboard', { text: 'Pasted before signing out' });
     await host.control('commands', { name: 'read_clipboard_selection', hold: true });

@@ -84,7 +84,7 @@ export interface MainViewSuite {
   /** The product page signed in through the stand-in with the account of `email` (a new one by default). */
   signIn(host: TestHost, email?: string): Promise<{ w: BrowserWindow; email: string }>;
   /** A fresh host signed in to a new account holding canvases of these names, its main view showing one. */
-  signedInWithCanvases(names: string[], extraItems?: Record<string, unknown>[]): Promise<{ host: TestHost; w: BrowserWindow; page: Page }>;
+  signedInWithCanvases(names: string[], extraItems?: Record<string, unknown>[]): Promise<{ host: TestHost; w: BrowserWindow; page: Page; email: string }>;
   /** Calls the stand-in's control API. */
   standinControl<T = unknown>(path: string, body: unknown): Promise<T>;
   /**
@@ -175,7 +175,7 @@ export function mainViewSuite(): MainViewSuite {
       await suite.accountWithCanvases(email, names, extraItems);
       const { w } = await suite.signIn(host, email);
       await screenOf(w.page, 'full');
-      return { host, w, page: w.page };
+      return { host, w, page: w.page, email };
     },
     async standinControl<T = unknown>(path: string, body: unknown): Promise<T> {
       const reply = await fetch(`${standinUrl}/__standin/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), signal: AbortSignal.timeout(bound(20_000)) });

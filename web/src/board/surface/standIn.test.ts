@@ -8,6 +8,15 @@ function item(extra: Partial<CanvasItem>): CanvasItem {
   return { id: 'a', type: 'text', title: 'a', x: 0, y: 0, width: 100, height: 80, createdAt: '2026-01-01T00:00:00.000Z', ...extra };
 }
 
+// Hooks rendered, clocks, mocks, stubbed globals and elements left by a test go with it.
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  document.body.replaceChildren();
+});
+
 describe('an item mounted over its stand-in', () => {
   // A stand-in left under an item that does not hide it wholly would show through it.
   it.each([
@@ -84,14 +93,6 @@ describe('a drawing made ahead of a gesture', () => {
   // Steps further apart than the wait before a drawing ahead, but within the rest delay.
   const STEP_GAP_MS = (AHEAD_DELAY_MS + SETTLE_MS) / 2;
 
-  afterEach(() => {
-    cleanup();
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-    vi.unstubAllGlobals();
-    document.body.replaceChildren();
-  });
-
   it.each([
     { page: 'with layers', withoutLayers: false },
     { page: 'without layers', withoutLayers: true },
@@ -160,14 +161,6 @@ describe('a drawing made ahead of a gesture', () => {
 });
 
 describe('the canvases of a page shown without layers', () => {
-  afterEach(() => {
-    cleanup();
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-    vi.unstubAllGlobals();
-    document.body.replaceChildren();
-  });
-
   // Taking a canvas's pixels costs as much as drawing hundreds of items: a frame of a pan that
   // sizes a canvas (or adds one) is a long frame. The canvases are readied at rest instead, and
   // each drawing is made over the one shown before.
