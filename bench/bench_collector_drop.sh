@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A 64 MiB collector drop in the program: a video file of 67,108,864 bytes dragged from another
+# A large collector drop in the program: a video file of 49,283,072 bytes (47 MiB, the largest
+# whole MiB an account canvas takes: its limit is 50,000,000 bytes) dragged from another
 # program's window (XTest and a GTK drag source) onto the collector, signed in against the
 # stand-in, under Xvfb and openbox. Prints each run's time from letting go to the item on the main
 # window's board, the median, and the peak resident memory of the program and its processes. It
@@ -7,4 +8,4 @@
 # bench/smoke runs it: one drop of a 1 MiB file).
 #   bench/bench_collector_drop.sh [BUILD_DIR] [RUNS]   (defaults: build, 5)
 set -euo pipefail
-KD_BENCH_RUNS=${2:-5} exec "$(dirname "$0")/gui_benchmark.sh" "${1:-build}" CollectorDropBenchmark.DISABLED_SixtyFourMiBDrop
+KD_BENCH_RUNS=${2:-5} exec "$(dirname "$0")/gui_benchmark.sh" "${1:-build}" CollectorDropBenchmark.DISABLED_LargestAccountFileDrop

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <zlib.h>
@@ -589,9 +590,10 @@ std::string drag_from_another_program(const World& world, std::vector<std::strin
   button(1, true);
   for (int i = 1; i <= 30; ++i) pointer_to(x0 + (x1 - x0) * i / 30, y0 + (y1 - y0) * i / 30);
   for (int i = 0; i < 5; ++i) pointer_to(x1 + (i % 2), y1);
+  int x_end = x1, y_end = y1;
   if (settle) {
-    auto [x2, y2] = settle();
-    for (int i = 0; i < 5; ++i) pointer_to(x2 + (i % 2), y2);
+    std::tie(x_end, y_end) = settle();
+    for (int i = 0; i < 5; ++i) pointer_to(x_end + (i % 2), y_end);
   }
   // The drop lands where the target last heard the drag: a busy target answers the source's
   // position messages late, and the source sends the next one only after the answer. Keep the
@@ -599,9 +601,9 @@ std::string drag_from_another_program(const World& world, std::vector<std::strin
   if (arrived) {
     int wiggle = 0;
     EXPECT_TRUE(eventually([&] {
-      pointer_to(x1 + (++wiggle % 2), y1);
+      pointer_to(x_end + (++wiggle % 2), y_end);
       return arrived();
-    }, 20s)) << "the drop target did not hear the drag at " << x1 << "," << y1;
+    }, 20s)) << "the drop target did not hear the drag at " << x_end << "," << y_end;
   }
   if (released) *released = std::chrono::system_clock::now();
   button(1, false);
@@ -674,6 +676,40 @@ std::pair<int, int> collector_button_while_dragged_over(Window collector, const 
   return std::make_pair(left ? now.x + now.w - collapsed.w / 2 : now.x + collapsed.w / 2, now.y + now.h / 2);
 }
 
+// Where and when a drag over the collector lets go: on the button once the panel has widened
+// (`settle`), and only once the collector's page has heard the drag there and taken it
+// (`arrived`): the panel's page, busy laying out its new width, may answer the source late, and a
+// drop released before that lands where it was last heard, or nowhere.
+struct CollectorRelease {
+  std::function<std::pair<int, int>()> settle;
+  std::function<bool()> arrived;
+};
+
+CollectorRelease collector_release(Program& program, Window collector, const Geometry& collapsed) {
+  EXPECT_TRUE(program.probe(
+      "/*collector*/(window.__kdDragAt = null, window.__kdDragHeard || (window.addEventListener('dragover', (e) => { "
+      "window.__kdDragAt = [e.clientX, e.clientY, e.defaultPrevented]; }), window.__kdDragHeard = true), true)"));
+  // The release point on the screen and in the collector's page.
+  auto at = std::make_shared<std::pair<std::pair<int, int>, std::pair<double, double>>>();
+  CollectorRelease release;
+  release.settle = [&program, collector, collapsed, at] {
+    const auto point = collector_button_while_dragged_over(collector, collapsed);
+    const Geometry now = geometry(collector);
+    auto inner = program.probe("/*collector*/[window.innerWidth, window.innerHeight]", 5s);
+    const int left = inner && inner->is_array() && inner->size() == 2 ? now.x + now.w - (*inner)[0].get<int>() : now.x;
+    const int top = inner && inner->is_array() && inner->size() == 2 ? now.y + now.h - (*inner)[1].get<int>() : now.y;
+    *at = {point, {point.first - left, point.second - top}};
+    return point;
+  };
+  release.arrived = [&program, at] {
+    auto seen = program.probe("/*collector*/window.__kdDragAt ?? null", 5s);
+    return seen && seen->is_array() && seen->size() == 3 && (*seen)[2] == Value(true) &&
+           std::abs((*seen)[0].get<double>() - at->second.first) <= 1.5 &&
+           std::abs((*seen)[1].get<double>() - at->second.second) <= 1.5;
+  };
+  return release;
+}
+
 // Signed in on a new canvas, a file dragged from another program's window onto the collector
 // lands on that canvas: the main view shows it, and after SIGTERM the account workspace in the
 // data folder has it on its open canvas.
@@ -704,9 +740,11 @@ TEST(CollectorView, FileDraggedOntoTheCollectorLandsOnTheActiveCanvas) {
   wait_for_collector(program, collector, target);
   if (HasFatalFailure()) return;
   grab(target, "CollectorView-1-collector");
-  const auto widened_button = [&] { return collector_button_while_dragged_over(collector, target); };
-  const std::string dragged = drag_file_from_another_program(world, image, target.x + target.w / 2,
-                                                             target.y + target.h / 2, "collector", widened_button);
+  const CollectorRelease release = collector_release(program, collector, target);
+  if (HasFailure()) return;
+  const std::string dragged =
+      drag_file_from_another_program(world, image, target.x + target.w / 2, target.y + target.h / 2, "collector",
+                                     release.settle, nullptr, release.arrived);
   if (HasFailure()) return;
   EXPECT_EQ(dragged.find("drag-failed"), std::string::npos) << dragged;
   grab(geometry(collector), "CollectorView-2-dropped");
@@ -863,9 +901,7 @@ TEST(BoardFileDrop, FilesDraggedFromAnotherProgramLandOnTheBoardWhereDropped) {
   EXPECT_NEAR((*corner)[1].get<double>(), page_y, 3.0) << kd::json::to_compact(*corner);
 
   // A text file: refused with its name, nothing added.
-  auto at = program.screen_point(page_x + 200, page_y);
-  ASSERT_TRUE(at);
-  dragged = drag_file_from_another_program(world, notes, at->first, at->second, "notes");
+  dragged = drag_file_onto_page(program, world, notes, page_x + 200, page_y, "notes");
   if (HasFailure()) return;
   EXPECT_TRUE(program.wait_true(
       "[...document.querySelectorAll('[role=alert]')].some((e) => e.textContent.includes('notes.txt'))", 30s))
@@ -999,13 +1035,14 @@ TEST(BoardFileDrop, PicturesDraggedFromAWebPageLandOnTheBoard) {
 // targets, XDND messages and window finder, whose shapes of the windows stay as they were when
 // the drag began) onto the collector, and lets go on its button once the panel has widened under
 // the drag. Returns the source's status lines.
-std::string drag_like_chromium_onto_collector(const World& world, Window collector, const Geometry& collapsed,
-                                              const std::string& url, const std::string& html, const std::string& tag) {
+std::string drag_like_chromium_onto_collector(Program& program, const World& world, Window collector,
+                                              const Geometry& collapsed, const std::string& url,
+                                              const std::string& html, const std::string& tag) {
   const fs::path markup = world.box.root / (tag + ".html");
   write_file(markup, html);
-  const auto widened_button = [&] { return collector_button_while_dragged_over(collector, collapsed); };
+  const CollectorRelease release = collector_release(program, collector, collapsed);
   return drag_from_another_program(world, {"drag-like-chromium", url, markup.string()}, collapsed.x + collapsed.w / 2,
-                                   collapsed.y + collapsed.h / 2, tag, widened_button);
+                                   collapsed.y + collapsed.h / 2, tag, release.settle, nullptr, release.arrived);
 }
 
 std::string hex_window(Window w) {
@@ -1054,7 +1091,7 @@ TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
 
   const std::string data_url = magenta_data_url();
   std::string dragged = drag_like_chromium_onto_collector(
-      world, collector, collapsed, data_url, "<img src=\"" + data_url + "\" alt=\"Magenta swatch\">", "chromium-data");
+      program, world, collector, collapsed, data_url, "<img src=\"" + data_url + "\" alt=\"Magenta swatch\">", "chromium-data");
   if (HasFailure()) return;
   EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos)
       << "the drop missed the collector (" << target << ")\n"
@@ -1087,7 +1124,7 @@ TEST(CollectorView, PicturesDraggedFromChromiumReachTheCollector) {
   const std::string page = world.standin->url() + "/gallery/page.html";
   const std::string picture = world.standin->url() + "/gallery/picture.png";
   dragged = drag_like_chromium_onto_collector(
-      world, collector, collapsed, picture,
+      program, world, collector, collapsed, picture,
       "<a href=\"" + page + "\"><img src=\"" + picture + "\" alt=\"Gallery picture\"></a>", "chromium-loopback");
   if (HasFailure()) return;
   EXPECT_NE(dragged.find("drop " + target + "\n"), std::string::npos) << dragged;
@@ -2226,13 +2263,14 @@ double median_of(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Not a test: the figures of a 64 MiB collector drop in the program (bench/bench_collector_drop.sh
-// runs it). For each of KD_BENCH_RUNS drops (5 when unset) of a 67,108,864-byte video file: the
+// Not a test: the figures of a large collector drop in the program (bench/bench_collector_drop.sh
+// runs it). For each of KD_BENCH_RUNS drops (5 when unset) of a 47 MiB video file (49,283,072
+// bytes, the largest whole MiB an account canvas takes: its limit is 50,000,000 bytes): the
 // time from letting go over the collector to the item on the main window's board (the file
 // copied into the library and the item added; the save that follows before the collector shows
 // "done" is not in it); then the peak resident memory of the program and of each of its processes.
 // KD_BENCH_SMOKE=1 (bench/smoke): one drop of a 1 MiB file, only to show that the benchmark still runs.
-TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
+TEST(CollectorDropBenchmark, DISABLED_LargestAccountFileDrop) {
   require_keyring_session();
   if (HasFatalFailure()) return;
   const bool smoke = env_is_one("KD_BENCH_SMOKE");
@@ -2240,7 +2278,7 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
   world.start();
   if (HasFatalFailure()) return;
   const fs::path clip = world.box.root / "clip.mp4";
-  const int mib = smoke ? 1 : 64;
+  const int mib = smoke ? 1 : 47;
   {
     std::string chunk(1 << 20, '\0');
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -2272,9 +2310,9 @@ TEST(CollectorDropBenchmark, DISABLED_SixtyFourMiBDrop) {
     if (run > 0) std::this_thread::sleep_for(4500ms);
     ASSERT_TRUE(program.probe("(window.__kdBench = {items: document.querySelectorAll('[data-item-id]').length}, true)"));
     std::chrono::system_clock::time_point released;
-    drag_file_from_another_program(
-        world, clip, target.x + target.w / 2, target.y + target.h / 2, "bench-" + std::to_string(run),
-        [&] { return collector_button_while_dragged_over(collector, target); }, &released);
+    const CollectorRelease release = collector_release(program, collector, target);
+    drag_file_from_another_program(world, clip, target.x + target.w / 2, target.y + target.h / 2,
+                                   "bench-" + std::to_string(run), release.settle, &released, release.arrived);
     if (HasFailure()) return;
     ASSERT_TRUE(program.wait_true("!!window.__kdBench.item", 120s))
         << kd::json::to_compact(program.probe("document.body.innerText").value_or(Value()));
