@@ -186,6 +186,7 @@ describe('a change of language on a board', () => {
   it.each([
     { from: 'zh-CN', to: 'en', kinds: ['Shape', 'Text'] },
     { from: 'en', to: 'zh-TW', kinds: ['圖形', '文字'] },
+    { from: 'zh-TW', to: 'zh-CN', kinds: ['图形', '文字'] },
   ])('moves a large view from $from to $to in groups over drawings of them, and ends as a board opened in $to', { timeout: bound(180_000) }, async ({ from, to, kinds }) => {
     const w = await openGrid(from);
     const before = await rested(w.page);
