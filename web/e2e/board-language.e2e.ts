@@ -186,6 +186,7 @@ describe('a change of language on a board', () => {
   it.each([
     { from: 'zh-CN', to: 'en', kinds: ['Shape', 'Text'] },
     { from: 'en', to: 'zh-TW', kinds: ['圖形', '文字'] },
+    { from: 'zh-TW', to: 'zh-CN', kinds: ['图形', '文字'] },
   ])('moves a large view from $from to $to in groups over drawings of them, and ends as a board opened in $to', { timeout: bound(180_000) }, async ({ from, to, kinds }) => {
     const w = await openGrid(from);
     const before = await rested(w.page);
@@ -198,11 +199,14 @@ describe('a change of language on a board', () => {
     const frames = await recordedFrames(w.page);
     expect(after).toEqual(before);
 
-    // Until the page changes language every item shows the old one; from then on the items move
-    // in several groups, a group a frame, the waiting ones hidden over drawings and never a hole.
+    // Until the page changes language every item shows the old one, drawn as it is: the items are
+    // hidden in the frame that changes the language, so the page is styled again once for both.
+    // From then on the items move in several groups, a group a frame, the waiting ones hidden over
+    // drawings and never a hole.
     const switched = frames.findIndex((frame) => frame.page === to);
     expect(switched).toBeGreaterThan(0);
-    expect(frames.slice(0, switched).every((frame) => frame.moved === 0)).toBe(true);
+    expect(frames.slice(0, switched).every((frame) => frame.moved === 0 && frame.hidden === 0 && frame.drawings === 0)).toBe(true);
+    expect(frames[switched]).toMatchObject({ moved: 0, hidden: before.length });
     expect(frames.every((frame) => frame.holes === 0 && frame.items === before.length)).toBe(true);
     const steps = [...new Set(frames.slice(switched).map((frame) => frame.moved))];
     expect(steps.length).toBeGreaterThanOrEqual(3);

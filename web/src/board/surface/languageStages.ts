@@ -2,14 +2,16 @@
 // language: its lang attribute (which sets its fonts) and its own texts. A board showing few
 // items moves them all in the commit that changes the page's language.
 //
-// A board showing many moves them in groups. The page's change of language has the engine style
-// and lay out every text of the page again (and paint it all), which with thousands of items
-// drawn takes far longer than a frame. So while the page prepares for the language (its fonts
-// load meanwhile), the board draws its items, a band of the board at a time (a few bands a frame),
-// and then hides them under those drawings; hidden, their contents are neither laid out nor
-// painted (board.css). The page then changes language at the cost of its own chrome, and each
-// later frame moves one group of items — a band of the board, from the top down — to the language
-// and takes that band's drawing away, so a frame lays out and paints one band.
+// A board showing many moves them in groups. A change of a lang attribute has the engine style
+// again everything under it, and lay out and paint again whatever shows, which with thousands of
+// items drawn takes far longer than a frame. So while the page prepares for the language (its
+// fonts load meanwhile), the board draws its items, a band of the board at a time (a few bands a
+// frame), kept hidden. The commit that changes the page's language also hides the items under
+// those drawings: hidden, their contents are neither laid out nor painted (board.css), so the one
+// styling of the page that the change of language costs serves both, and only the page's own
+// chrome is laid out and painted again. Each later frame moves one group of items — a band of the
+// board, from the top down — to the language and takes that band's drawing away, so a frame lays
+// out and paints one band.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 import type { Language } from '../../base/i18n/languages';
@@ -24,8 +26,8 @@ export const STAGED_ITEMS = 200;
 /** Items a group holds at most: a frame lays out and paints about this many again. */
 export const GROUP_ITEMS = 300;
 /**
- * Items hidden for a switch that does not come within this time (another language was picked
- * meanwhile, or the switch was given up) show again as they were.
+ * Drawings prepared for a switch that does not come within this time (another language was picked
+ * meanwhile, or the switch was given up) are dropped.
  */
 export const HOLD_LIMIT_MS = 2000;
 /** Drawing for a switch goes on in a frame while it has taken less than this. */
@@ -140,6 +142,14 @@ function sameView(a: DrawnFor, b: DrawnFor): boolean {
   return a.viewport === b.viewport && a.items === b.items && a.visible === b.visible;
 }
 
+/** Drawings made for a switch that has not come yet: shown with the items' hold when it comes. */
+interface Prepared {
+  language: Language;
+  drawnFor: DrawnFor;
+  groups: Group[];
+  timer: ReturnType<typeof setTimeout>;
+}
+
 /** Items hidden for a switch: the language they wait for, and their groups in the order they move. */
 interface Held {
   language: Language;
@@ -174,10 +184,20 @@ export function useItemsLanguage(options: ItemsLanguageOptions): ItemLanguages {
   const now = useRef(options);
   now.current = options;
   const held = useRef<Held | null>(null);
+  const prepared = useRef<Prepared | null>(null);
 
   /** Whether the board's items would move to a language group by group now. */
   const inGroups = (o: ItemsLanguageOptions) =>
     o.visible.length >= STAGED_ITEMS && !o.unsettled && o.editing === null && o.boardRef.current !== null && o.holderRef.current !== null;
+
+  /** Drawings prepared for a switch go. */
+  const dropPrepared = () => {
+    const p = prepared.current;
+    prepared.current = null;
+    if (!p) return;
+    clearTimeout(p.timer);
+    for (const group of p.groups) group.canvas?.remove();
+  };
 
   /** Ends a hold without moving any item: its drawings, timer and frame go. */
   const dropHold = () => {
@@ -238,6 +258,7 @@ export function useItemsLanguage(options: ItemsLanguageOptions): ItemLanguages {
     () =>
       addLanguagePreparer(async (next) => {
         release();
+        dropPrepared();
         const start = now.current;
         if (next === start.language || !inGroups(start)) return;
         const drawnFor = forOf(start);
@@ -259,21 +280,26 @@ export function useItemsLanguage(options: ItemsLanguageOptions): ItemLanguages {
           for (const group of groups) group.canvas?.remove();
           return;
         }
-        flushSync(() => hold(next, groups, drawnFor));
-        const h = held.current!;
-        // Hidden for a switch that does not come: shown again as they were.
-        h.timer = setTimeout(() => {
-          if (held.current === h && now.current.language !== h.language) release();
-        }, HOLD_LIMIT_MS);
-        await nextFrame();
+        // Kept hidden for the commit that changes the language; dropped if it does not come.
+        dropPrepared();
+        const p: Prepared = {
+          language: next,
+          drawnFor,
+          groups,
+          timer: setTimeout(() => {
+            if (prepared.current === p) dropPrepared();
+          }, HOLD_LIMIT_MS),
+        };
+        prepared.current = p;
       }),
     // The preparer reads the board through `now`; its helpers only touch refs and the store.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 
-  // A new interface language: the items held for it move in groups; otherwise all move now, or
-  // (a large view that was not prepared) are drawn and held in this frame.
+  // A new interface language: the items are hidden under the drawings prepared for it (or drawn
+  // now, for a large view that was not prepared) in this commit and move in groups from the next
+  // frame; a small view moves all its items now.
   useLayoutEffect(() => {
     const h = held.current;
     if (h && h.language === language) {
@@ -282,15 +308,21 @@ export function useItemsLanguage(options: ItemsLanguageOptions): ItemLanguages {
     }
     // Items held for another language keep showing the one they show until moved.
     dropHold();
-    if (languages.movingTo === null && languages.language === language) return;
+    const p = prepared.current;
+    prepared.current = null;
+    if (p) clearTimeout(p.timer);
     const o = now.current;
+    const usable = p !== null && p.language === language && sameView(p.drawnFor, forOf(o));
+    if (p && !usable) for (const group of p.groups) group.canvas?.remove();
+    if (languages.movingTo === null && languages.language === language) return;
     if (!inGroups(o)) {
+      if (usable) for (const group of p.groups) group.canvas?.remove();
       languages.setAll(language);
       delete o.boardRef.current?.dataset.itemsLanguage;
       return;
     }
-    const groups = groupIds(o.visible, o.viewport).map((ids) => drawGroup(o, ids));
-    hold(language, groups, forOf(o));
+    if (usable) hold(language, p.groups, p.drawnFor);
+    else hold(language, groupIds(o.visible, o.viewport).map((ids) => drawGroup(o, ids)), forOf(o));
     moveOn();
     // Only a change of the interface language starts or ends a switch.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -305,7 +337,13 @@ export function useItemsLanguage(options: ItemsLanguageOptions): ItemLanguages {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [viewport, items, visible, unsettled, editing]);
 
-  useEffect(() => dropHold, []);
+  useEffect(
+    () => () => {
+      dropHold();
+      dropPrepared();
+    },
+    [],
+  );
 
   return languages;
 }
