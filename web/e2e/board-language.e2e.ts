@@ -75,7 +75,7 @@ async function rested(page: Page): Promise<string[]> {
         busy:
           document.querySelector('.board-canvas')!.classList.contains('is-moving') ||
           document.querySelector('.board-canvas')!.hasAttribute('data-items-language') ||
-          [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
+          [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden && !canvas.classList.contains('is-unseen')),
       }));
       const key = JSON.stringify(now.ids);
       same = key === last && !now.busy ? same + 1 : 0;

@@ -71,7 +71,7 @@ const shown = async (page: Page): Promise<Shown> => {
     return {
       ids: [...document.querySelectorAll('.board-world > .board-item')].map((item) => (item as HTMLElement).dataset.itemId!).sort(),
       zooming: board.classList.contains('is-zooming'),
-      standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
+      standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden && !canvas.classList.contains('is-unseen')),
       world: style('.board-world'),
       grid: style('.board-grid'),
     };
@@ -113,7 +113,7 @@ async function recordFrames(page: Page): Promise<void> {
       state.frames.push({
         mounted: document.querySelectorAll('.board-world > .board-item').length,
         zooming: document.querySelector('.board-canvas')?.classList.contains('is-zooming') ?? false,
-        standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
+        standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden && !canvas.classList.contains('is-unseen')),
         draws: state.draws,
       });
       requestAnimationFrame(frame);
@@ -301,7 +301,7 @@ describe('zoom gesture on a large board', () => {
           shown: [...document.querySelectorAll('.board-world > .board-item')]
             .filter((item) => getComputedStyle(item).visibility !== 'hidden')
             .map((item) => (item as HTMLElement).dataset.itemId!),
-          standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden),
+          standIn: [...document.querySelectorAll<HTMLCanvasElement>('.board-stand-in')].some((canvas) => !canvas.hidden && !canvas.classList.contains('is-unseen')),
           zooming: document.querySelector('.board-canvas')!.classList.contains('is-zooming'),
         });
         requestAnimationFrame(step);

@@ -220,6 +220,90 @@ describe('the canvases of a page shown without layers', () => {
   });
 });
 
+describe('the off-page canvases of a page with layers', () => {
+  // The first drawing on a new off-page canvas takes its pixels, which costs as much as drawing
+  // hundreds of items, and a canvas handed to the board takes new ones again: a pan that makes a
+  // new one for each of its drawings has a long frame each time. They are readied at rest instead.
+  it('are readied at rest, and a pan across several drawings makes none', () => {
+    // The pan's pace, and so where its drawings are made ahead for, is measured on the clock too.
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout', 'performance'] });
+    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 5));
+    vi.stubGlobal('cancelIdleCallback', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
+    const inert = () => new Proxy({}, { get: () => () => undefined, set: () => true });
+    vi.stubGlobal('Path2D', function Path2D() {
+      return inert();
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => inert() as RenderingContext);
+    // The task after a frame in which a drawing's steps are taken comes on the clock as well.
+    vi.stubGlobal(
+      'MessageChannel',
+      class {
+        port1: { onmessage: (() => void) | null; close: () => void } = { onmessage: null, close: () => undefined };
+        port2 = { postMessage: () => setTimeout(() => this.port1.onmessage?.(), 0) };
+      },
+    );
+    // Off-page canvases of the board's drawings (not the small ones of a pattern or a probe), as
+    // made, and the drawings handed to the board.
+    const made: string[] = [];
+    let handed = 0;
+    vi.stubGlobal(
+      'OffscreenCanvas',
+      class {
+        constructor(
+          readonly width: number,
+          readonly height: number,
+        ) {
+          if (width >= 1000) made.push(`${width}x${height}`);
+        }
+        getContext() {
+          return inert();
+        }
+        transferToImageBitmap() {
+          handed += 1;
+          return {};
+        }
+      },
+    );
+    // A board of 1,000 × 600 over a band of boxes 20,000 px long, 50 px apart: 240 in the view.
+    const size = { width: 1000, height: 600 };
+    const items = Array.from({ length: 4800 }, (_, n) =>
+      item({ id: `b${n}`, type: 'shape', shape: 'rectangle', x: (n % 400) * 50, y: Math.floor(n / 400) * 50, width: 40, height: 40 }),
+    );
+    const boardElement = document.body.appendChild(document.createElement('div'));
+    const holder = boardElement.appendChild(document.createElement('div'));
+    let drawn = 0;
+    const { rerender } = renderHook(
+      ({ viewport }: { viewport: Viewport }) => {
+        const culling = useCulling('c1', items, viewport, size, new Set(), null, false);
+        const counted: Culling = Object.create(culling);
+        counted.gestureStandIns = (area) => {
+          drawn += 1;
+          return culling.gestureStandIns(area);
+        };
+        useStandInLayer({ current: holder }, { current: boardElement }, counted, items, viewport, size, null, () => null, { withoutLayers: false });
+      },
+      { initialProps: { viewport: { x: 0, y: 0, zoom: 1 } } },
+    );
+    act(() => vi.advanceTimersByTime(SETTLE_MS + AHEAD_DELAY_MS + 1000));
+    // The drawing made ahead, and three of each size a gesture draws at: a pan's (2,000 × 1,200)
+    // and a zoom's (at two thirds of the density).
+    expect(drawn).toBe(1);
+    expect(made.filter((canvas) => canvas === '2000x1200')).toHaveLength(1 + 3);
+    expect(made.filter((canvas) => canvas === '1334x800')).toHaveLength(3);
+
+    made.length = 0;
+    handed = 0;
+    // 75 steps of 20 px a frame: 1,500 px, past the drawing made at rest (500 px beyond each side)
+    // and the ones after it.
+    for (let step = 1; step <= 75; step++) {
+      rerender({ viewport: { x: -20 * step, y: 0, zoom: 1 } });
+      act(() => vi.advanceTimersToNextFrame());
+    }
+    expect(handed).toBeGreaterThanOrEqual(3);
+    expect(made).toEqual([]);
+  });
+});
+
 describe('the view a gesture goes to', () => {
   // A board of 1,000 × 600; steps 16 ms apart. The view 250 ms on at the gesture's pace.
   const size = { width: 1000, height: 600 };

@@ -98,6 +98,13 @@ const SLICE_MS = 8;
  * no more drawings to come back to than these).
  */
 const ON_PAGE_DRAWINGS = 2;
+/**
+ * Off-page canvases readied at rest, of each size a gesture draws at (see `ReadyCanvases`): at
+ * most READY_DRAWINGS of a size, and no more than READY_PIXELS device pixels in all (a pan's
+ * first, one of them whatever its size; a zoom's with what is left).
+ */
+const READY_DRAWINGS = 3;
+const READY_PIXELS = 24_000_000;
 
 /** A canvas of the stand-in layer and what it shows. */
 interface Drawing {
@@ -241,6 +248,8 @@ export function useStandInLayer(
   const now = useRef({ culling, items, viewport, size, editing, picture });
   now.current = { culling, items, viewport, size, editing, picture };
   const ahead = useRef<AheadWait>({ timer: null, idle: null, spare: null });
+  // Off-page canvases readied at rest for a gesture's drawings (a page with layers).
+  const readied = useRef(new ReadyCanvases());
   // The drawing being made a few steps a frame for where the gesture is going, and how it moves.
   const job = useRef<Job | null>(null);
   const motion = useRef<Motion | null>(null);
@@ -278,8 +287,8 @@ export function useStandInLayer(
     // Canvases that keep their pixels are all of one size, so no drawing takes new ones.
     const { scale, wide, high, pixelsWide, pixelsHigh, most } = drawingSize(drawnSize, onPage ? PAN_DENSITY : density);
     const target = onPage
-      ? drawingToUse(drawings.current, holder, Math.min(most, ON_PAGE_DRAWINGS), shown.current, true, true)
-      : drawingToUse(drawings.current, holder, most, shown.current, evict, false);
+      ? drawingToUse(drawings.current, holder, Math.min(most, ON_PAGE_DRAWINGS), shown.current, true, true, null)
+      : drawingToUse(drawings.current, holder, most, shown.current, evict, false, readied.current);
     if (!target) return null;
     // Drawn on the board's canvas: hidden until it is done.
     if (target.surface.keeps) target.canvas.hidden = true;
@@ -346,10 +355,11 @@ export function useStandInLayer(
         for (;;) {
           const step = running.steps.next();
           if (step.done) {
-            // On the board unseen, placed for the view, so the engine takes it in before it shows.
+            // On the board unseen, placed for the view, so the engine takes it in before it shows
+            // (at rest too, where the compositor holds it: see `unseen`).
             const done = finishJob(running);
             const { viewport: v, size: s, culling: c } = now.current;
-            if (c.holding && done !== shown.current) {
+            if ((c.holding || !done.surface.keeps) && done !== shown.current) {
               place(done, v, s);
               unseen(done);
             }
@@ -390,7 +400,40 @@ export function useStandInLayer(
     ahead.current.spare = whenIdle(prepareSpare);
   };
 
-  /** Takes a drawing shown before off the board, or keeps it there unseen where the compositor holds it. */
+  /**
+   * On a page with layers, readies one more off-page canvas of a size a gesture draws at, at rest
+   * once the page is idle and the drawing ahead is done, until each size has what a gesture uses.
+   */
+  const prepareReady = () => {
+    ahead.current.spare = null;
+    const { culling: c, size: s, editing: e } = now.current;
+    const board = boardRef.current;
+    if (c.holding || c.moving || e !== null || !board || typeof OffscreenCanvas !== 'function') return;
+    if (job.current !== null) {
+      ahead.current.spare = whenIdle(prepareReady);
+      return;
+    }
+    const opaque = readStandInLook(board).ground !== null;
+    let left = READY_PIXELS;
+    const sizes = [PAN_DENSITY, STAND_IN_DENSITY].map((density, n) => {
+      const { pixelsWide: width, pixelsHigh: height } = drawingSize(s, density);
+      const fit = Math.min(READY_DRAWINGS, Math.floor(left / (width * height)));
+      const most = n === 0 ? Math.max(1, fit) : fit;
+      left -= most * width * height;
+      return { width, height, opaque, most };
+    });
+    readied.current.keepOnly(sizes);
+    const wanting = sizes.find((size) => readied.current.count(size.width, size.height, opaque) < size.most);
+    if (!wanting || !readied.current.add(wanting.width, wanting.height, opaque)) return;
+    ahead.current.spare = whenIdle(prepareReady);
+  };
+
+  /**
+   * Takes a drawing off the board, or keeps it there unseen where the compositor holds it (a bitmap
+   * handed to the board's canvas): all but transparent rather than wholly, as the compositor takes
+   * in the bitmap of a layer only once it is drawn, which costs the frame that first shows a new
+   * drawing as long as drawing hundreds of items; drawn unseen, that is done before it shows.
+   */
   const unseen = (drawing: Drawing) => {
     if (drawing.surface.keeps) drawing.canvas.hidden = true;
     else {
@@ -425,10 +468,16 @@ export function useStandInLayer(
       else job.current = cancelJob(job.current);
       for (const drawing of drawings.current) {
         const d = drawing.drawn;
+        if (!drawing.pending && d && !ready && readyForGesture(d, items, size, editing, viewport)) {
+          ready = true;
+          // Left on the board unseen where the compositor holds it: the gesture's first frame then
+          // shows what it holds already.
+          unseen(drawing);
+          continue;
+        }
         drawing.canvas.hidden = true;
         if (drawing.pending) continue;
-        if (d && !ready && readyForGesture(d, items, size, editing, viewport)) ready = true;
-        else if (d) {
+        if (d) {
           // Canvases that keep their pixels keep them at rest too: the next gesture draws on them.
           if (!drawing.surface.keeps) drawing.surface.release();
           drawing.drawn = null;
@@ -455,12 +504,17 @@ export function useStandInLayer(
             job.current = cancelJob(job.current);
             job.current = startJob(into, v, s, i, true, readStandInLook(board), PAN_DENSITY);
             runPump();
+            // The canvas it took is readied again once it is done.
+            if (!onPage) {
+              ahead.current.spare?.();
+              ahead.current.spare = whenIdle(prepareReady);
+            }
           };
           if (typeof requestIdleCallback === 'function') ahead.current.idle = requestIdleCallback(draw, { timeout: AHEAD_WAIT_MS });
           else draw();
         }, AHEAD_DELAY_MS);
       }
-      if (onPage && editing === null && culling.visible.length >= aheadItems) ahead.current.spare = whenIdle(prepareSpare);
+      if (editing === null && culling.visible.length >= aheadItems) ahead.current.spare = whenIdle(onPage ? prepareSpare : prepareReady);
       return;
     }
     cancelAhead(ahead.current);
@@ -614,21 +668,22 @@ function drawingToUse(
   shown: Drawing | null,
   evict: boolean,
   onPage: boolean,
+  ready: ReadyCanvases | null,
 ): Drawing | null {
   const candidates = drawings.filter((drawing) => drawing !== shown && !drawing.pending);
   const free = candidates.find((drawing) => drawing.drawn === null);
   if (free) return free;
-  if (drawings.length < most || (evict && candidates.length === 0)) return newDrawing(drawings, holder, onPage);
+  if (drawings.length < most || (evict && candidates.length === 0)) return newDrawing(drawings, holder, onPage, ready);
   return evict ? candidates.reduce((a, b) => (b.used < a.used ? b : a)) : null;
 }
 
 /** A new canvas of the layer (hidden), with nothing drawn. */
-function newDrawing(drawings: Drawing[], holder: HTMLElement, onPage: boolean): Drawing {
+function newDrawing(drawings: Drawing[], holder: HTMLElement, onPage: boolean, ready: ReadyCanvases | null = null): Drawing {
   const canvas = document.createElement('canvas');
   canvas.className = 'board-stand-in';
   canvas.hidden = true;
   holder.appendChild(canvas);
-  const drawing: Drawing = { canvas, surface: standInSurface(canvas, onPage), drawn: null, pending: false, used: 0 };
+  const drawing: Drawing = { canvas, surface: standInSurface(canvas, onPage, ready), drawn: null, pending: false, used: 0 };
   drawings.push(drawing);
   return drawing;
 }
@@ -650,31 +705,99 @@ interface StandInSurface {
   keeps: boolean;
 }
 
+/** An off-page canvas and its context, its pixels taken already. */
+interface ReadyCanvas {
+  canvas: OffscreenCanvas;
+  context: OffscreenCanvasRenderingContext2D;
+}
+
+/**
+ * Off-page canvases readied at rest, by size and opacity: the first drawing on a new canvas takes
+ * its pixels, which costs about as much as drawing hundreds of items, and a canvas whose bitmap was
+ * handed over takes new ones again; a gesture's drawing takes a readied canvas instead.
+ */
+class ReadyCanvases {
+  private readonly kept = new Map<string, ReadyCanvas[]>();
+
+  private static key(width: number, height: number, opaque: boolean): string {
+    return `${width}x${height}${opaque ? ' opaque' : ''}`;
+  }
+
+  /** A readied canvas of the size, taken out of the set, or null. */
+  take(width: number, height: number, opaque: boolean): ReadyCanvas | null {
+    return this.kept.get(ReadyCanvases.key(width, height, opaque))?.pop() ?? null;
+  }
+
+  /** How many are ready of the size. */
+  count(width: number, height: number, opaque: boolean): number {
+    return this.kept.get(ReadyCanvases.key(width, height, opaque))?.length ?? 0;
+  }
+
+  /** Takes back a canvas drawn on but not handed over (its pixels are taken), unless READY_DRAWINGS of its size are ready. */
+  put(ready: ReadyCanvas, opaque: boolean): void {
+    const key = ReadyCanvases.key(ready.canvas.width, ready.canvas.height, opaque);
+    const list = this.kept.get(key);
+    if (!list) this.kept.set(key, [ready]);
+    else if (list.length < READY_DRAWINGS) list.push(ready);
+  }
+
+  /** Readies one more canvas of the size; false when off-page canvases cannot be drawn on. */
+  add(width: number, height: number, opaque: boolean): boolean {
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', { alpha: !opaque });
+    if (!context) return false;
+    // Its pixels are taken by its first drawing call, once the engine carries it out: reading a
+    // pixel back has it do so now.
+    context.fillRect(0, 0, 1, 1);
+    context.getImageData(0, 0, 1, 1);
+    this.put({ canvas, context }, opaque);
+    return true;
+  }
+
+  /** Lets go of the canvases of every size but those given (as keys of `key`'s form). */
+  keepOnly(sizes: readonly { width: number; height: number; opaque: boolean }[]): void {
+    const wanted = new Set(sizes.map((size) => ReadyCanvases.key(size.width, size.height, size.opaque)));
+    for (const key of [...this.kept.keys()]) if (!wanted.has(key)) this.kept.delete(key);
+  }
+}
+
 /**
  * Draws off the page and hands the board's canvas the finished bitmap: a 2D canvas on the page
  * would be copied to the compositor again at every frame its transform changes, a bitmap shown
  * through a bitmap renderer is not. Without off-page canvases, or on a page shown without
  * compositing layers (`onPage`: it paints whatever it shows at every frame anyway), draws on the
  * board's canvas: its pixels are kept from drawing to drawing, whereas an off-page canvas takes
- * new pixels for each drawing and hands them over, each as long as drawing hundreds of items.
+ * new pixels for each drawing and hands them over, each as long as drawing hundreds of items (the
+ * off-page canvases are taken from those `ready` at rest where it has them: see `ReadyCanvases`).
  */
-function standInSurface(canvas: HTMLCanvasElement, onPage: boolean): StandInSurface {
+function standInSurface(canvas: HTMLCanvasElement, onPage: boolean, ready: ReadyCanvases | null): StandInSurface {
   // Off-page canvases with a 2D context first: asking the board's canvas for a bitmap renderer binds it to one.
   const offPage = !onPage && typeof OffscreenCanvas === 'function' && new OffscreenCanvas(1, 1).getContext('2d') !== null;
   const shown = offPage ? canvas.getContext('bitmaprenderer') : null;
   if (shown) {
-    let page: OffscreenCanvas | null = null;
+    let page: { canvas: OffscreenCanvas; context: OffscreenCanvasRenderingContext2D; opaque: boolean } | null = null;
     return {
       begin(width, height, opaque) {
-        // A new canvas each time: one whose bitmap was handed over takes far longer to clear.
-        page = new OffscreenCanvas(width, height);
-        return page.getContext('2d', { alpha: !opaque });
+        // A readied canvas, else a new one: one whose bitmap was handed over takes far longer to clear.
+        const readied = ready?.take(width, height, opaque);
+        if (readied) {
+          page = { ...readied, opaque };
+          readied.context.setTransform(1, 0, 0, 1, 0, 0);
+          if (!opaque) readied.context.clearRect(0, 0, width, height);
+          return readied.context;
+        }
+        const canvas = new OffscreenCanvas(width, height);
+        const context = canvas.getContext('2d', { alpha: !opaque });
+        page = context ? { canvas, context, opaque } : null;
+        return context;
       },
       show() {
-        if (page) shown.transferFromImageBitmap(page.transferToImageBitmap());
+        if (page) shown.transferFromImageBitmap(page.canvas.transferToImageBitmap());
         page = null;
       },
       cancel() {
+        // Not handed over: its pixels serve another drawing.
+        if (page) ready?.put(page, page.opaque);
         page = null;
       },
       release: () => shown.transferFromImageBitmap(null),
