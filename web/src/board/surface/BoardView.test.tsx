@@ -487,4 +487,28 @@ describe('the view moving', () => {
     act(() => vi.advanceTimersToNextFrame());
     expect(classes()).toEqual([]);
   });
+
+  // 450 notes in view: a first batch of 400, then the rest a frame later.
+  const many = Array.from({ length: 450 }, (_, n) => item(`m${n}`, { x: (n % 30) * 20, y: Math.floor(n / 30) * 20, width: 16, height: 12 }));
+  it.each([
+    { case: 'on a page without layers the batches are drawn without shadows, which come back in a frame of their own', layers: false },
+    { case: 'on a page with layers the items keep their shadows', layers: true },
+  ])('a large view mounting: $case', ({ layers }) => {
+    if (!layers) Object.defineProperty(window, '__kdPaintsWithoutLayers', { value: true, configurable: true });
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    render(<Harness start={canvas(many)} />);
+    const frames: [number, boolean][] = [];
+    for (let frame = 0; frame < 4; frame++) {
+      frames.push([document.querySelectorAll('.board-item').length, board().classList.contains('is-mounting')]);
+      act(() => vi.advanceTimersToNextFrame());
+    }
+    const held = !layers;
+    // The first batch, the last one, a frame still without shadows after it, then the shadows back.
+    expect(frames).toEqual([
+      [400, held],
+      [450, held],
+      [450, held],
+      [450, false],
+    ]);
+  });
 });

@@ -193,6 +193,7 @@ export function BoardView() {
   const editingId = tools?.editingItemId ?? null;
   const culling = useCulling(project.id, shownItems, viewport, size, selectedSet, editingId, withoutLayers);
   const visible = culling.visible;
+  const shadowless = useShadowsHeldWhileMounting(withoutLayers && culling.mounting);
   const markerIds = useRef(new Map<string, string>());
   const markerFor = (itemId: string): string => {
     let id = markerIds.current.get(itemId);
@@ -285,6 +286,7 @@ export function BoardView() {
   if (culling.zooming) classes.push('is-zooming');
   if (culling.moving) classes.push('is-moving');
   if (culling.gesture) classes.push('is-gesture');
+  if (shadowless) classes.push('is-mounting');
   // The dot grid is one tile larger than the board on each side and moved by its transform: a pan
   // lays nothing out again, only a change of the tile's size does. At rest it is painted with the
   // page: as a layer of its own under items that are not, every item over it would be composited
@@ -428,6 +430,26 @@ export function BoardView() {
       )}
     </div>
   );
+}
+
+/**
+ * Whether the items are drawn without their shadows: while `mounting`, and until two frames after
+ * it ends. On a page painted without layers every frame that mounts a batch of a large view paints
+ * the whole view again, and the items' shadows (a blur each) are most of that cost: the batches are
+ * painted without them, as their stand-ins are, and the shadows come back in a frame of their own
+ * once the last batch has been painted, instead of in each batch's frame.
+ */
+export function useShadowsHeldWhileMounting(mounting: boolean): boolean {
+  const [held, setHeld] = useState(mounting);
+  if (mounting && !held) setHeld(true);
+  useEffect(() => {
+    if (mounting || !held) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setHeld(false));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [mounting, held]);
+  return mounting || held;
 }
 
 /** The remainder of a by b, from 0 up to b (for negative a too). */

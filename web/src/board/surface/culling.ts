@@ -45,6 +45,8 @@ export interface Culling {
   settledZoom: number;
   /** Items may be near the view without being mounted (a drawn gesture, or mounting goes on). */
   holding: boolean;
+  /** The view rests and its items are being mounted, a batch a frame: some are not mounted yet. */
+  mounting: boolean;
   /** The ids mounted now: in a layout effect, those of this commit (a new set whenever they change). */
   readonly mountedIds: ReadonlySet<string>;
   /**
@@ -171,6 +173,7 @@ export function useCulling(
     gesture,
     settledZoom: sameCanvas ? rested.zoom : viewport.zoom,
     holding: gesture || pending.current,
+    mounting: !gesture && pending.current,
     get mountedIds() {
       return mounted.current;
     },
