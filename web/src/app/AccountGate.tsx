@@ -73,9 +73,15 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
       const hint = hintRead.current?.then(() => deviceHint.current) ?? null;
       const sent = takeStartedMetadata();
       const gate = sent
-        ? takingSentRead(client, sent, client.bridge, (check) => {
-            if (!abort.signal.aborted) sentCheck.current = check;
-          })
+        ? takingSentRead(
+            client,
+            sent.metadata,
+            client.bridge,
+            (check) => {
+              if (!abort.signal.aborted) sentCheck.current = check;
+            },
+            sent.check,
+          )
         : client;
       const outcome = await checkSession(gate, hint, () => void preloadMainView(), abort.signal);
       if (abort.signal.aborted) return;

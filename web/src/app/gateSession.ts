@@ -30,22 +30,24 @@ export interface SessionClient extends GateClient {
  * The client of a check that takes the metadata read `sent` (sent at the page's start). When the
  * read shows a stored session, the main view follows at once and the read is the bridge's one of
  * this page: the bridge sends no other. The service's check of that session, which the main view's
- * controller asks first, is sent at once too and handed to `stored` with the read: it runs while
- * the main view's code and first screen are coming. Otherwise a sign-in may come between, and the
- * bridge reads for itself when it needs to.
+ * controller asks first, is handed to `stored` with the read: the one the page's start sent with
+ * the read (`sentCheck`), else one sent now. It runs while the main view's code and first screen
+ * are coming. Otherwise a sign-in may come between, and the bridge reads for itself when it needs to.
  */
 export function takingSentRead(
   client: SessionClient,
   sent: Promise<unknown>,
   bridge: Pick<NativeBridge, 'shareSessionMetadata' | 'raw'>,
   stored: (check: SentSessionCheck) => void,
+  sentCheck: Promise<{ reply: Promise<unknown> } | undefined> = Promise.resolve(undefined),
 ): GateClient {
   return {
     localSession: async (signal) => {
       const local = await client.localSession(signal, sent);
       if (local.state === 'stored') {
         bridge.shareSessionMetadata(sent);
-        const status = bridge.raw('cloud_auth_status');
+        // The check the page's start sent with the read, else one sent now.
+        const status = (await sentCheck)?.reply ?? bridge.raw('cloud_auth_status');
         // Whoever takes the check handles its failure; an untaken one fails silently.
         status.catch(() => undefined);
         stored({ metadata: sent, status });

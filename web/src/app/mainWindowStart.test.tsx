@@ -63,6 +63,23 @@ it.each<[string, unknown, string, string, number, number]>([
   expect(shell.callsOf('cloud_device_hint')).toHaveLength(1);
 });
 
+it.each<[string, unknown, number, string, number]>([
+  // The gate takes the check sent: none is sent again.
+  ['a stored session', STORED, 1, 'the main view', 1],
+  ['no session', NONE, 0, '登录或注册', 0],
+  // The gate asks the service itself (which here finds the session still valid).
+  ['an expired session', { ...STORED, expiresAt: 1_000 }, 0, 'the main view', 1],
+])('with %s the start sends the check of the session as soon as the read is in, before any render', async (_name, reply, sent, shown, inAll) => {
+  const shell = shellWith(() => reply);
+  startMainWindow('');
+  // The fake shell answers within a few turns of the promise queue.
+  for (let turn = 0; turn < 10; turn += 1) await Promise.resolve();
+  expect(shell.callsOf('cloud_auth_status')).toHaveLength(sent);
+  render(<AccountGate preferences={{} as PreferencesView} />);
+  await screen.findByText(shown);
+  expect(shell.callsOf('cloud_auth_status')).toHaveLength(inAll);
+});
+
 it('hands the check it sent for a stored session to the main view once, with the read it took', async () => {
   const shell = shellWith(() => STORED);
   startMainWindow('');
