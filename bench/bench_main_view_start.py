@@ -36,7 +36,8 @@ name, to profile them: "perf record -g -o /tmp/prof/{run}.data --" (the figures 
 count the wrapper as the program and the program as "other").
 KD_BENCH_TRACE=1 prints a timeline of each program run (bench/main_view_start_trace.js, page times in
 ms from the navigation start): the channel calls [name, sent, headers, body read], the page's main
-thread stalls [from, ms] (a 5 ms timer's lateness over 30 ms) and its milestones, and for both
+thread stalls [from, ms] (a 5 ms timer's lateness over 30 ms), its milestones and its frames until the
+board's [callbacks, next task] (the gap is the frame's style, layout and paint), and for both
 programs the time from exec to the page's navigation start.
 """
 import json

@@ -57,9 +57,19 @@
     })();
   });
   watchFrames.observe(document, { childList: true, subtree: true });
+  // Every frame from the start until the board's: [the frame's callbacks, the next task after it].
+  var allFrames = [];
+  (function frame() {
+    requestAnimationFrame(function () {
+      var row = [Math.round(now()), 0];
+      allFrames.push(row);
+      setTimeout(function () { row[1] = Math.round(now()); }, 0);
+      if (frames.length === 0 && allFrames.length < 200) frame();
+    });
+  })();
   document.addEventListener('DOMContentLoaded', function () { marks.push(['DOMContentLoaded', Math.round(now())]); });
   window.__kdTrace = function () {
     return { calls: calls.map(function (c) { return [c.n, Math.round(c.s), Math.round(c.h), Math.round(c.e), c.b]; }),
-             stalls: stalls, marks: marks, frames: frames };
+             stalls: stalls, marks: marks, frames: frames, allFrames: allFrames };
   };
 })();

@@ -4,7 +4,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentShell, SHELL_EVENTS } from '../base/bridge/flag';
 import { pageBridge } from '../base/bridge/nativeBridge';
-import { CloudClient } from '../services/cloudSync/client';
+import { CloudClient, type SentSessionCheck } from '../services/cloudSync/client';
 import { pageSignals, systemClock } from '../services/cloudSync/clock';
 import { checkAtStartup } from '../services/cloudController/startupCheck';
 import type { ControllerNotice } from '../services/cloudController/types';
@@ -41,6 +41,14 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   const [notice, setNotice] = useState<ControllerNotice | null>(null);
   const deviceHint = useRef<string | null>(null);
   const hintRead = useRef<Promise<void> | undefined>(undefined);
+  // The service's session check sent by the check that found a stored session, until the main
+  // view's controller takes it for its own first check.
+  const sentCheck = useRef<SentSessionCheck | undefined>(undefined);
+  const takeSentCheck = useCallback(() => {
+    const check = sentCheck.current;
+    sentCheck.current = undefined;
+    return check;
+  }, []);
 
   // The device hint names this device's keyring entry in the help; read once (at the page's start
   // when the page sent it then).
@@ -59,11 +67,22 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     const abort = new AbortController();
     setState('checking');
     setError(null);
+    sentCheck.current = undefined;
     void preloadMainView();
     void (async () => {
       const hint = hintRead.current?.then(() => deviceHint.current) ?? null;
       const sent = takeStartedMetadata();
-      const gate = sent ? takingSentRead(client, sent, client.bridge) : client;
+      const gate = sent
+        ? takingSentRead(
+            client,
+            sent.metadata,
+            client.bridge,
+            (check) => {
+              if (!abort.signal.aborted) sentCheck.current = check;
+            },
+            sent.check,
+          )
+        : client;
       const outcome = await checkSession(gate, hint, () => void preloadMainView(), abort.signal);
       if (abort.signal.aborted) return;
       // The main view is shown once its code is in, the check's status staying until then: a main
@@ -120,6 +139,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
   }, []);
 
   const signedOut = useCallback((reason: ControllerNotice | null) => {
+    sentCheck.current = undefined;
     setNotice(reason);
     setState('prompt');
   }, []);
@@ -151,7 +171,7 @@ export function AccountGate({ preferences, client: given }: AccountGateProps) {
     const MainView = loadedMainView() ?? LazyMainView;
     return (
       <Suspense fallback={<BusyPlaceholder />}>
-        <MainView cloudOnly onSignedOut={signedOut} preferences={preferences} />
+        <MainView cloudOnly onSignedOut={signedOut} preferences={preferences} takeSentCheck={takeSentCheck} />
       </Suspense>
     );
   }

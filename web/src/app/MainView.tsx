@@ -8,6 +8,7 @@ import { currentShell } from '../base/bridge/flag';
 import { pageBridge } from '../base/bridge/nativeBridge';
 import { technicalLine } from '../services/cloudSync/diagnostics';
 import type { ControllerNotice } from '../services/cloudController/types';
+import type { SentSessionCheck } from '../services/cloudSync/client';
 import { useCloudController } from '../services/cloudController/useCloudController';
 import { errorNotice } from '../base/i18n/errorNotice';
 import { currentLanguage } from '../base/i18n/current';
@@ -49,6 +50,8 @@ export interface MainViewProps {
   preferences: PreferencesView;
   /** This device's keyring hint for the credential help. */
   deviceHint?: string | null;
+  /** Gives the start-up session check the gate sent already, for the controller's first check. */
+  takeSentCheck?: () => SentSessionCheck | undefined;
 }
 
 function activeCanvasOf(workspace: Workspace | null): Canvas | undefined {
@@ -78,7 +81,7 @@ function settlement(): { promise: Promise<void>; settle: () => void } {
   return { promise, settle };
 }
 
-export function MainView({ onSignedOut, preferences: preferencesView, deviceHint = null }: MainViewProps) {
+export function MainView({ onSignedOut, preferences: preferencesView, deviceHint = null, takeSentCheck }: MainViewProps) {
   useLanguage();
   const bridge = pageBridge();
   const shell = currentShell();
@@ -89,6 +92,7 @@ export function MainView({ onSignedOut, preferences: preferencesView, deviceHint
   const controller = useCloudController(store, {
     firstPaint: firstPaint.promise,
     deviceHint,
+    takeSentCheck,
     isPristineWelcome,
     exportPackage: exportLegacyPackage,
     buildWelcomeCanvas: async (id, language) => ({ ...newWelcomeCanvas(language, await importWelcomeImages(importFileWith(bridge))), id }),

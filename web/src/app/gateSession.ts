@@ -1,6 +1,6 @@
 // The account gate's session check and the failures it shows on the sign-in page.
 import type { NativeBridge } from '../base/bridge/nativeBridge';
-import type { ClientSession, LocalSession } from '../services/cloudSync/client';
+import type { ClientSession, LocalSession, SentSessionCheck } from '../services/cloudSync/client';
 import { credentialNotice } from '../services/cloudController/messages';
 
 /** A failure shown with its own message and technical detail. */
@@ -29,14 +29,29 @@ export interface SessionClient extends GateClient {
 /**
  * The client of a check that takes the metadata read `sent` (sent at the page's start). When the
  * read shows a stored session, the main view follows at once and the read is the bridge's one of
- * this page: the bridge sends no other. Otherwise a sign-in may come between, and the bridge reads
- * for itself when it needs to.
+ * this page: the bridge sends no other. The service's check of that session, which the main view's
+ * controller asks first, is handed to `stored` with the read: the one the page's start sent with
+ * the read (`sentCheck`), else one sent now. It runs while the main view's code and first screen
+ * are coming. Otherwise a sign-in may come between, and the bridge reads for itself when it needs to.
  */
-export function takingSentRead(client: SessionClient, sent: Promise<unknown>, bridge: Pick<NativeBridge, 'shareSessionMetadata'>): GateClient {
+export function takingSentRead(
+  client: SessionClient,
+  sent: Promise<unknown>,
+  bridge: Pick<NativeBridge, 'shareSessionMetadata' | 'raw'>,
+  stored: (check: SentSessionCheck) => void,
+  sentCheck: Promise<{ reply: Promise<unknown> } | undefined> = Promise.resolve(undefined),
+): GateClient {
   return {
     localSession: async (signal) => {
       const local = await client.localSession(signal, sent);
-      if (local.state === 'stored') bridge.shareSessionMetadata(sent);
+      if (local.state === 'stored') {
+        bridge.shareSessionMetadata(sent);
+        // The check the page's start sent with the read, else one sent now.
+        const status = (await sentCheck)?.reply ?? bridge.raw('cloud_auth_status');
+        // Whoever takes the check handles its failure; an untaken one fails silently.
+        status.catch(() => undefined);
+        stored({ metadata: sent, status });
+      }
       return local;
     },
     me: (signal) => client.me(signal),

@@ -31,10 +31,26 @@ export function loadedMainView(): ComponentType<MainViewProps> | undefined {
   return mainViewLoaded;
 }
 
+/** The service's check of a session, kept apart so that its failure is not the read's. */
+export interface StartedCheck {
+  reply: Promise<unknown>;
+}
+
 /** Reads sent at the page's start and not taken yet. */
 interface StartedReads {
   metadata?: Promise<unknown>;
   deviceHint?: Promise<unknown>;
+  check?: Promise<StartedCheck | undefined>;
+}
+
+/**
+ * Whether a session metadata reply holds a session that has not expired (read as the account
+ * gate's check reads it; any other reply sends no check).
+ */
+function holdsSession(reply: unknown, nowMs: number): boolean {
+  if (typeof reply !== 'object' || reply === null) return false;
+  const { accountId, expiresAt } = reply as { accountId?: unknown; expiresAt?: unknown };
+  return accountId != null && Number.isSafeInteger(expiresAt) && (expiresAt as number) * 1000 > nowMs;
 }
 let started: StartedReads = {};
 onShellReplaced(() => {
@@ -43,23 +59,39 @@ onShellReplaced(() => {
 
 /**
  * The main window's start, before its first render: sends the session metadata and device hint
- * reads and loads the main view's code. Nothing outside a shell or in the collector window.
+ * reads and loads the main view's code. When the metadata shows a session, the service's check of
+ * it (which the main view's controller asks first) is sent as soon as the reply is in, not when
+ * the first screen has been drawn. Nothing outside a shell or in the collector window.
  */
-export function startMainWindow(search: string = window.location.search): void {
+export function startMainWindow(search: string = window.location.search, now: () => number = Date.now): void {
   if (!currentShell() || isCollectorPage(search)) return;
   const bridge = pageBridge();
-  started = { metadata: bridge.raw('cloud_auth_metadata'), deviceHint: bridge.raw('cloud_device_hint') };
+  const metadata = bridge.raw('cloud_auth_metadata');
+  const check = metadata.then(
+    (reply): StartedCheck | undefined => {
+      if (!holdsSession(reply, now())) return undefined;
+      const status = bridge.raw('cloud_auth_status');
+      status.catch(() => undefined);
+      return { reply: status };
+    },
+    () => undefined,
+  );
+  started = { metadata, deviceHint: bridge.raw('cloud_device_hint'), check };
   // Whoever takes a read handles its failure; an untaken one fails silently.
   started.metadata?.catch(() => undefined);
   started.deviceHint?.catch(() => undefined);
   preloadMainView().catch(() => undefined);
 }
 
-/** The session metadata read sent at the start, once; later checks read afresh. */
-export function takeStartedMetadata(): Promise<unknown> | undefined {
-  const read = started.metadata;
+/**
+ * The session metadata read sent at the start with the check of its session (when it showed one),
+ * once; later checks read afresh.
+ */
+export function takeStartedMetadata(): { metadata: Promise<unknown>; check: Promise<StartedCheck | undefined> } | undefined {
+  const { metadata, check } = started;
   started.metadata = undefined;
-  return read;
+  started.check = undefined;
+  return metadata ? { metadata, check: check ?? Promise.resolve(undefined) } : undefined;
 }
 
 /** The device hint read sent at the start, once. */

@@ -6,7 +6,7 @@
 // README.md beside it.
 import { currentShell } from '../../base/bridge/flag';
 import { pageBridge, type NativeBridge } from '../../base/bridge/nativeBridge';
-import { CloudClient, type CanvasListEntry, type ClientSession } from '../cloudSync/client';
+import { CloudClient, type CanvasListEntry, type ClientSession, type SentSessionCheck } from '../cloudSync/client';
 import { pageSignals, systemClock, type Clock, type PageSignals } from '../cloudSync/clock';
 import type { AccountSessionScope } from '../cloudSync/session';
 import type { Language } from '../../base/i18n';
@@ -73,6 +73,8 @@ export class CloudControllerCore {
   private signingOut = false;
   /** The view's first screen has painted: the work held until then may run. */
   private painted = false;
+  /** Gives the start-up check the page sent already, for the first check only. */
+  private takeSentCheck: (() => SentSessionCheck | undefined) | undefined;
 
   constructor(
     readonly store: WorkspaceStore,
@@ -85,6 +87,7 @@ export class CloudControllerCore {
     const newId = options.randomUUID ?? (() => crypto.randomUUID());
     this.client = options.client ?? new CloudClient({ bridge: this.bridge, page: this.page, clock: this.clock });
     this.options = new ViewOptions(options);
+    this.takeSentCheck = options.takeSentCheck;
     const { changes, life, client, bridge, clock, storage } = this;
     this.operations = new Operations(options.enabled ?? currentShell() !== undefined, changes, life, this.options);
     this.session = new HeldSession({
@@ -228,6 +231,8 @@ export class CloudControllerCore {
 
   private async startupCheck(): Promise<void> {
     if (!this.operations.enabled || this.life.closed) return;
+    const sent = this.takeSentCheck?.();
+    this.takeSentCheck = undefined;
     await this.session.startupCheck((outcome) => {
       if (outcome.found) {
         this.hold(outcome.session);
@@ -244,7 +249,7 @@ export class CloudControllerCore {
       }
       this.operations.show(outcome.notice);
       if (outcome.again) void this.startupCheck();
-    });
+    }, sent);
   }
 
   /** Ends a session the native side has already ended: cancel, back to the local workspace, notice. */

@@ -96,6 +96,48 @@ describe('start-up check', () => {
   });
 });
 
+describe('a start-up check the page sent before the view opened', () => {
+  // Sent on the world's shell as the account gate sends it: the stored session's read, then the check.
+  const sentCheck = (world: World) => ({
+    metadata: world.shell.invoke('cloud_auth_metadata'),
+    status: world.shell.invoke('cloud_auth_status'),
+  });
+
+  it.each<[string, string | null, object]>([
+    ['that found the session', null, { signedIn: true, activity: null, notice: null }],
+    ['that failed for the network', 'cloud_network_unavailable', { signedIn: false, notice: { message: '暂时无法检查登录状态。恢复联网后会自动重试。', error: true, retry: true } }],
+    ['that failed otherwise', 'cloud_storage_failed', { signedIn: false, notice: { message: '暂时无法检查登录状态，你可以重新尝试登录。', error: true } }],
+  ])('is the first check\'s, %s, with nothing asked again', async (_name, failure, expected) => {
+    const world = new World();
+    world.statusFailure = failure;
+    const sent = sentCheck(world);
+    let taken = 0;
+    open = fixture(world, {
+      takeSentCheck: () => {
+        taken += 1;
+        return taken === 1 ? sent : undefined;
+      },
+    });
+    await settle();
+    expect(state(open)).toMatchObject(expected);
+    expect([statusChecks(world), taken]).toEqual([1, 1]);
+  });
+
+  it('is not taken again: the check after a network failure asks afresh', async () => {
+    const world = new World();
+    world.statusFailure = 'cloud_network_unavailable';
+    const sent = sentCheck(world);
+    const f = (open = fixture(world, { takeSentCheck: () => sent }));
+    await settle();
+    expect(state(f).signedIn).toBe(false);
+    world.statusFailure = null;
+    f.page.fire('online');
+    await settle();
+    expect(state(f)).toMatchObject({ signedIn: true, notice: null });
+    expect(statusChecks(world)).toBe(2);
+  });
+});
+
 describe('the account\'s first read', () => {
   const quotaReads = (world: World) => world.api.filter((call) => call.method === 'GET' && call.path === '/quota').length;
 

@@ -3,7 +3,7 @@
 // most one per 30 s), and the expiry, moved later when a check learns a later one. The contexts of
 // account calls are tied to this session. A session that ends is reported through `ended`; ending
 // it (back to the local workspace) is the controller's.
-import type { CloudClient, ClientSession } from '../cloudSync/client';
+import type { CloudClient, ClientSession, SentSessionCheck } from '../cloudSync/client';
 import type { Clock, PageSignals } from '../cloudSync/clock';
 import { AccountSessionScope } from '../cloudSync/session';
 import { translate } from '../../base/i18n/translate';
@@ -155,15 +155,16 @@ export class HeldSession {
    * Asks the native side for the session at start-up and hands what it found to `settle` in the
    * same step that ends the check: a view drawn in between would show a finished check without the
    * session it found. Nothing is settled when other work replaced the check meanwhile; a failure
-   * caused by the network is checked again once the browser is online.
+   * caused by the network is checked again once the browser is online. `sent` is a check the page
+   * sent already, taken instead of asking.
    */
-  async startupCheck(settle: (outcome: StartupOutcome) => void): Promise<void> {
+  async startupCheck(settle: (outcome: StartupOutcome) => void, sent?: SentSessionCheck): Promise<void> {
     const { client, operations, changes } = this.ports;
     const token = operations.beginCheck();
     this.startupRunning = true;
     this.onlineDuringCheck = false;
     changes.signal();
-    const finding = await checkAtStartup(client, () => this.ports.options.deviceHint);
+    const finding = await checkAtStartup(client, () => this.ports.options.deviceHint, sent);
     if (!operations.current(token)) return;
     let outcome: StartupOutcome;
     if (finding.found) {

@@ -4,7 +4,7 @@
 // apart from the controller's owners, light enough for the gate's start.
 import { failureText } from '../../base/bridge/nativeBridge';
 import { sourceText, translate } from '../../base/i18n/translate';
-import type { CloudClient, ClientSession } from '../cloudSync/client';
+import type { CloudClient, ClientSession, SentSessionCheck } from '../cloudSync/client';
 import { SyncTransportError } from '../cloudSync/errors';
 import { credentialNotice } from './messages';
 import type { ControllerNotice } from './types';
@@ -33,13 +33,17 @@ export function endedMessage(client: Pick<CloudClient, 'signedOutReason'>): stri
  * One start-up check: the stored session and the service's check of it. A failure caused by the
  * network (the service unreachable) says so with the notice that a retry follows; a credential
  * failure and any other one wait for the user. The device hint, named in the keyring help, is read
- * when a failure needs it.
+ * when a failure needs it. `sent` is a check the page sent already (see `SentSessionCheck`).
  */
-export async function checkAtStartup(client: StartupClient, deviceHint: () => string | null | undefined): Promise<StartupFinding> {
+export async function checkAtStartup(
+  client: StartupClient,
+  deviceHint: () => string | null | undefined,
+  sent?: SentSessionCheck,
+): Promise<StartupFinding> {
   try {
     // The check is asked with the stored-session read, not after it: only the notice below
-    // depends on what that read found.
-    const { local, session } = await client.startupSession();
+    // depends on what that read found. A check already sent is taken as it is.
+    const { local, session } = await client.startupSession(sent);
     let notice: ControllerNotice | null = null;
     if (session === null) {
       const ended = endedMessage(client);

@@ -2,7 +2,7 @@
 // and the canvas manager read and call. The controller itself is in controller.ts; the view hook
 // in useCloudController.ts.
 import type { NativeBridge } from '../../base/bridge/nativeBridge';
-import type { CloudClient, AccountProfile, AccountQuota, ClientSession, Collaboration } from '../cloudSync/client';
+import type { CloudClient, AccountProfile, AccountQuota, ClientSession, Collaboration, SentSessionCheck } from '../cloudSync/client';
 import type { Clock, PageSignals } from '../cloudSync/clock';
 import type { Language } from '../../base/i18n';
 import type { LiveJournalOptions } from '../live/journal';
@@ -162,6 +162,11 @@ export interface CloudControllerOptions {
   enabled?: boolean;
   /** The device hint for the credential help (8 lower-case hex digits, else ignored). */
   deviceHint?: string | null;
+  /**
+   * Gives the start-up session check the page sent before the view opened (none when it sent
+   * none); the first check takes it instead of asking, every later check asks afresh.
+   */
+  takeSentCheck?: () => SentSessionCheck | undefined;
   /** Builds the welcome canvas; without it the welcome preparation counts as skipped. */
   buildWelcomeCanvas?: WelcomeBuilder;
   /** Whether a canvas is an untouched welcome canvas. */

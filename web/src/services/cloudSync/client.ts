@@ -48,6 +48,15 @@ export interface ClientSession {
 
 export type LocalSession = { state: 'none' } | { state: 'expired' } | { state: 'stored'; session: ClientSession };
 
+/**
+ * A start-up session check already sent: the stored session's read (`cloud_auth_metadata`) and the
+ * service's check of it (`cloud_auth_status`), asked in that order.
+ */
+export interface SentSessionCheck {
+  metadata: Promise<unknown>;
+  status: Promise<unknown>;
+}
+
 export interface AccountProfile {
   profile: { name?: string; jobTitle?: string } | null;
   welcomeCanvasId?: string;
@@ -316,10 +325,13 @@ export class CloudClient {
    * the stored session's answer. The answers are taken in the order they were asked whichever
    * comes back first, so the guard sees the generations in the order the native side gave them,
    * and the check's answer is taken only after the stored session's was: when that one fails, or
-   * is refused, its failure is the result, as if the check had never been asked.
+   * is refused, its failure is the result, as if the check had never been asked. `sent` is a check
+   * already on its way (sent before this page's view could ask), taken instead of asking again.
    */
-  async startupSession(): Promise<{ local: LocalSession; session: ClientSession | null }> {
-    const [stored, checked] = await Promise.allSettled([this.session('cloud_auth_metadata'), this.session('cloud_auth_status')]);
+  async startupSession(sent?: SentSessionCheck): Promise<{ local: LocalSession; session: ClientSession | null }> {
+    const [stored, checked] = await Promise.allSettled(
+      sent ? [sessionReply(sent.metadata), sessionReply(sent.status)] : [this.session('cloud_auth_metadata'), this.session('cloud_auth_status')],
+    );
     if (stored.status === 'rejected') throw stored.reason;
     const local = this.storedSession(this.track(stored.value));
     if (checked.status === 'rejected') throw checked.reason;
