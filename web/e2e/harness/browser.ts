@@ -137,10 +137,11 @@ export async function launchBrowser(): Promise<TestBrowser> {
  * request, and the controller reads again once the switch has ended (the account data at once,
  * the other workspace's catalogue after the switch). The held session's timed check (a few
  * seconds after the page starts) is refused the same way when it meets such a switch or a
- * sign-out; the controller drops a refused check.
+ * sign-out; the controller drops a refused check. So is a canvas's sync record read in flight at
+ * such a switch or sign-out (the sync of that canvas ends with the session it ran under).
  */
 export function productPageErrors(w: BrowserWindow): string[] {
-  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog|cloud_auth_status)\)$/.test(line));
+  return w.errors.filter((line) => !/status of 400 .*\/ipc\/(cloud_api_request|cloud_inactive_canvas_catalog|cloud_auth_status|cloud_outbox_get)\)$/.test(line));
 }
 
 function fileName(text: string): string {
