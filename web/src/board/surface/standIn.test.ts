@@ -17,6 +17,42 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
+/** A stand-in for a drawing context or a path: takes every call and draws nothing. */
+const inert = () => new Proxy({}, { get: () => () => undefined, set: () => true });
+
+/**
+ * The page is idle `idleMs` after it asks; canvases and paths take every call and draw nothing
+ * (what is drawn is seen through the culling's query for it).
+ */
+function stubDrawing(idleMs: number): void {
+  vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, idleMs));
+  vi.stubGlobal('cancelIdleCallback', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
+  vi.stubGlobal('Path2D', function Path2D() {
+    return inert();
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => inert() as RenderingContext);
+}
+
+/** The board's stand-in layer over `items` at the view given to `rerender`, counting its drawings. */
+function renderCountedLayer(items: CanvasItem[], size: { width: number; height: number }, withoutLayers: boolean) {
+  const boardElement = document.body.appendChild(document.createElement('div'));
+  const holder = boardElement.appendChild(document.createElement('div'));
+  let drawn = 0;
+  const { rerender } = renderHook(
+    ({ viewport }: { viewport: Viewport }) => {
+      const culling = useCulling('c1', items, viewport, size, new Set(), null, withoutLayers);
+      const counted: Culling = Object.create(culling);
+      counted.gestureStandIns = (area) => {
+        drawn += 1;
+        return culling.gestureStandIns(area);
+      };
+      useStandInLayer({ current: holder }, { current: boardElement }, counted, items, viewport, size, null, () => null, { withoutLayers });
+    },
+    { initialProps: { viewport: { x: 0, y: 0, zoom: 1 } } },
+  );
+  return { holder, drawn: () => drawn, rerender };
+}
+
 describe('an item mounted over its stand-in', () => {
   // A stand-in left under an item that does not hide it wholly would show through it.
   it.each([
@@ -98,16 +134,8 @@ describe('a drawing made ahead of a gesture', () => {
     { page: 'without layers', withoutLayers: true },
   ])('on a page $page waits until a pan in slow steps has rested', ({ withoutLayers }) => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
-    // The page is idle IDLE_MS after it asks; canvases and paths take every call and draw nothing
-    // (what is drawn is seen through the culling's query for it).
     const IDLE_MS = 5;
-    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, IDLE_MS));
-    vi.stubGlobal('cancelIdleCallback', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
-    const inert = () => new Proxy({}, { get: () => () => undefined, set: () => true });
-    vi.stubGlobal('Path2D', function Path2D() {
-      return inert();
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => inert() as RenderingContext);
+    stubDrawing(IDLE_MS);
     const boardElement = document.body.appendChild(document.createElement('div'));
     const holder = boardElement.appendChild(document.createElement('div'));
     // Every drawing of a gesture's stand-ins, with the state of the view when it was made.
@@ -166,13 +194,7 @@ describe('the canvases of a page shown without layers', () => {
   // each drawing is made over the one shown before.
   it('are readied at rest, and a pan across several drawings neither adds nor sizes one', () => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
-    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 5));
-    vi.stubGlobal('cancelIdleCallback', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
-    const inert = () => new Proxy({}, { get: () => () => undefined, set: () => true });
-    vi.stubGlobal('Path2D', function Path2D() {
-      return inert();
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => inert() as RenderingContext);
+    stubDrawing(5);
     const sized: number[] = [];
     const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width')!;
     vi.spyOn(HTMLCanvasElement.prototype, 'width', 'set').mockImplementation(function (this: HTMLCanvasElement, value: number) {
@@ -184,24 +206,10 @@ describe('the canvases of a page shown without layers', () => {
     const items = Array.from({ length: 1200 }, (_, n) =>
       item({ id: `b${n}`, type: 'shape', shape: 'rectangle', x: (n % 200) * 100, y: Math.floor(n / 200) * 100, width: 40, height: 40 }),
     );
-    const boardElement = document.body.appendChild(document.createElement('div'));
-    const holder = boardElement.appendChild(document.createElement('div'));
-    let drawn = 0;
-    const { rerender } = renderHook(
-      ({ viewport }: { viewport: Viewport }) => {
-        const culling = useCulling('c1', items, viewport, size, new Set(), null, true);
-        const counted: Culling = Object.create(culling);
-        counted.gestureStandIns = (area) => {
-          drawn += 1;
-          return culling.gestureStandIns(area);
-        };
-        useStandInLayer({ current: holder }, { current: boardElement }, counted, items, viewport, size, null, () => null, { withoutLayers: true });
-      },
-      { initialProps: { viewport: { x: 0, y: 0, zoom: 1 } } },
-    );
+    const { holder, drawn, rerender } = renderCountedLayer(items, size, true);
     act(() => vi.advanceTimersByTime(SETTLE_MS + AHEAD_DELAY_MS + 1000));
     const readied = [...holder.children] as HTMLCanvasElement[];
-    expect(drawn).toBe(1);
+    expect(drawn()).toBe(1);
     // Two of 2,000 × 1,200, each with its pixels: the one shown and the one drawn next.
     expect(readied.map((canvas) => [canvas.width, canvas.height])).toEqual([
       [2000, 1200],
@@ -214,7 +222,7 @@ describe('the canvases of a page shown without layers', () => {
       rerender({ viewport: { x: -100 * step, y: 0, zoom: 1 } });
       act(() => vi.advanceTimersToNextFrame());
     }
-    expect(drawn).toBeGreaterThanOrEqual(1 + 8);
+    expect(drawn()).toBeGreaterThanOrEqual(1 + 8);
     expect(sized).toEqual([]);
     expect([...holder.children]).toEqual(readied);
   });
@@ -227,13 +235,7 @@ describe('the off-page canvases of a page with layers', () => {
   it('are readied at rest, and a pan across several drawings makes none', () => {
     // The pan's pace, and so where its drawings are made ahead for, is measured on the clock too.
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout', 'performance'] });
-    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 5));
-    vi.stubGlobal('cancelIdleCallback', (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
-    const inert = () => new Proxy({}, { get: () => () => undefined, set: () => true });
-    vi.stubGlobal('Path2D', function Path2D() {
-      return inert();
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => inert() as RenderingContext);
+    stubDrawing(5);
     // The task after a frame in which a drawing's steps are taken comes on the clock as well.
     vi.stubGlobal(
       'MessageChannel',
@@ -269,25 +271,11 @@ describe('the off-page canvases of a page with layers', () => {
     const items = Array.from({ length: 4800 }, (_, n) =>
       item({ id: `b${n}`, type: 'shape', shape: 'rectangle', x: (n % 400) * 50, y: Math.floor(n / 400) * 50, width: 40, height: 40 }),
     );
-    const boardElement = document.body.appendChild(document.createElement('div'));
-    const holder = boardElement.appendChild(document.createElement('div'));
-    let drawn = 0;
-    const { rerender } = renderHook(
-      ({ viewport }: { viewport: Viewport }) => {
-        const culling = useCulling('c1', items, viewport, size, new Set(), null, false);
-        const counted: Culling = Object.create(culling);
-        counted.gestureStandIns = (area) => {
-          drawn += 1;
-          return culling.gestureStandIns(area);
-        };
-        useStandInLayer({ current: holder }, { current: boardElement }, counted, items, viewport, size, null, () => null, { withoutLayers: false });
-      },
-      { initialProps: { viewport: { x: 0, y: 0, zoom: 1 } } },
-    );
+    const { drawn, rerender } = renderCountedLayer(items, size, false);
     act(() => vi.advanceTimersByTime(SETTLE_MS + AHEAD_DELAY_MS + 1000));
     // The drawing made ahead, and three of each size a gesture draws at: a pan's (2,000 × 1,200)
     // and a zoom's (at two thirds of the density).
-    expect(drawn).toBe(1);
+    expect(drawn()).toBe(1);
     expect(made.filter((canvas) => canvas === '2000x1200')).toHaveLength(1 + 3);
     expect(made.filter((canvas) => canvas === '1334x800')).toHaveLength(3);
 
